@@ -1,0 +1,29 @@
+// Small file-system toolkit. Paths are narrow texts in the file system's
+// encoding. No call throws; file-system errors other than a missing path end
+// the call as noted.
+#pragma once
+
+#include <functional>
+
+namespace TCommon {
+
+// Creates the folder and its missing parents when nothing exists at path.
+void TCreateDirectory(const char* path);
+// Removes the file or empty folder at path; true when something was removed.
+bool TDeleteFile(const char* path);
+// Last modification time in seconds since the epoch; false (time untouched)
+// when nothing exists at path or it cannot be read.
+bool TGetFileModifyTime(const char* path, long* time);
+// Calls callback with the full path of each non-folder entry of folder (the
+// whole tree when recursive != 0) whose extension (".pdf", case-sensitive)
+// equals extension, or differs from it when exclude != 0; a NULL or empty
+// extension passes all. False when folder does not exist, the callback
+// returned 0 or the walk failed; true when the walk ended.
+bool TEnumFile(const char* folder, const char* extension, int exclude, int recursive,
+               std::function<int(const char*)> callback);
+// Removes the direct entries of folder with that extension whose UTC
+// modification date lies more than days days before today (UTC); returns how
+// many were removed.
+long TDeleteFilesBefore(const char* folder, const char* extension, int days);
+
+} // namespace TCommon

@@ -1,0 +1,57 @@
+// The process-wide log writer: chooses the file, formats the line and appends
+// it under a lock. Created once on first use and never destroyed, so threads
+// may log until the process ends.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "TLogStream.h"
+
+namespace TCommon {
+
+class TLogWriter {
+public:
+    static TLogWriter* Intance();
+
+    // A path ending in "/", or without extension, is the folder of daily
+    // files; a path whose last component has an extension is one fixed file;
+    // NULL or empty means "/tmp/tirvo_log/".
+    void SetFilePath(const char* path);
+    // Appends one line; drops it when no file can be opened.
+    void Write(const TLOGLVL& level, const std::string& file, const std::string& function,
+               const int& line, const std::string& text);
+    // Chooses the day file when needed and opens the current file.
+    bool CheckLogPath();
+    void OpenFile();
+    void CloseFile();
+    // The current file path (empty before the first line).
+    std::string CurrentFilePath();
+
+    TLogWriter(const TLogWriter&) = delete;
+    TLogWriter& operator=(const TLogWriter&) = delete;
+
+private:
+    TLogWriter();
+    virtual ~TLogWriter();
+
+    class CGarbo {
+    public:
+        ~CGarbo();
+    };
+
+    std::string m_strLogDir;
+    std::string m_strFilePath;
+    std::string m_strProgramName;
+    std::chrono::system_clock::time_point m_lastDay;
+    std::mutex m_lock;
+    bool m_bFixedFile;
+    FILE* m_pFile;
+
+    static TLogWriter* m_pIntance;
+    static CGarbo Garbo;
+};
+
+} // namespace TCommon
