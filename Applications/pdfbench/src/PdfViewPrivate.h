@@ -1,0 +1,56 @@
+#pragma once
+
+#include "PDFConvert.h"
+#include "PdfView.h"
+
+#include <QMap>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+
+#include <QtWidgets/private/qabstractscrollarea_p.h>
+
+
+// Layout and renderer of PdfView. Document pixels: origin at the top-left of
+// the whole layout; one PDF point is m_pixelScale * m_zoomFactor pixels.
+class PdfViewPrivate : public QAbstractScrollAreaPrivate
+{
+    Q_DECLARE_PUBLIC(PdfView)
+
+public:
+    static constexpr double kMinZoom = 0.2;
+    static constexpr double kMaxZoom = 8.0;
+    static constexpr int kScrollStep = 20;
+
+    PdfViewPrivate();
+
+    // Page rectangles and document size from the page sizes read at load.
+    void updateDocumentLayout();
+    void updateScrollBars();
+    // Visible part from the scroll bars; finds the current page.
+    void calculateViewport();
+    void setViewport(const QRect& viewport);
+    void updateCurrentPage();
+    // Scrolls to the top of `page` unless the view itself announced it.
+    void currentPageChanged(int page);
+    // First page whose rectangle (border included) holds `pt`, -1 when none.
+    int pageAt(const QPoint& pt) const;
+    double renderScale() const { return m_pixelScale * m_zoomFactor; }
+
+    double m_zoomFactor = 1.0;
+    int m_pageSpacing = 10;
+    int m_marginLeft = 6;
+    int m_marginTop = 6;
+    int m_marginRight = 6;
+    int m_marginBottom = 6;
+    bool m_blockPageScrolling = false;
+    QSize m_documentSize = QSize(-1, -1);
+    QMap<int, QRect> m_pageGeometries;
+    int m_currentPage = -1;
+    double m_pixelScale = 1.0;
+    QRect m_viewport;
+    PDFConvert m_pdf;
+    bool m_bCtrlDown = false;
+    bool m_bDragging = false;
+    QPointF m_lastPos;
+};
