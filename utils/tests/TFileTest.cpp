@@ -1,0 +1,115 @@
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+#include <vector>
+
+#include "TFile.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetMtime(const std::string& path, time_t t)
+{
+    struct utimbuf times = {t, t};
+    utime(path.c_str(), &times);
+}
+
+std::vector<std::string> Enum(const std::string& folder, const char* ext, int exclude, int recursive)
+{
+    std::vector<std::string> seen;
+    TCommon::TEnumFile(folder.c_str(), ext, exclude, recursive, [&](const char* p) {
+        seen.push_back(fs::path(p).lexically_relative(folder).string());
+        return 1;
+    });
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+} // namespace
+
+TEST(TFile, CreateDeleteAndModifyTime)
+{
+    TempDir dir;
+    std::string deep = dir / "a/b/c";
+    TCommon::TCreateDirectory(deep.c_str());
+    EXPECT_TRUE(fs::is_directory(deep));
+
+    std::string file = dir / "f.txt";
+    WriteFile(file, "x");
+    TCommon::TCreateDirectory(file.c_str());  // something exists: nothing happens
+    EXPECT_TRUE(fs::is_regular_file(file));
+
+    long t = -5;
+    SetMtime(file, 1600000000);
+    EXPECT_TRUE(TCommon::TGetFileModifyTime(file.c_str(), &t));
+    EXPECT_EQ(t, 1600000000);
+    t = -5;
+    EXPECT_FALSE(TCommon::TGetFileModifyTime((dir / "missing").c_str(), &t));
+    EXPECT_EQ(t, -5);
+
+    EXPECT_TRUE(TCommon::TDeleteFile(file.c_str()));
+    EXPECT_FALSE(TCommon::TDeleteFile(file.c_str()));
+    EXPECT_FALSE(TCommon::TDeleteFile((dir / "a").c_str()));  // not empty: false, no throw
+    EXPECT_TRUE(fs::exists(deep));
+}
+
+TEST(TFile, EnumFilters)
+{
+    TempDir dir;
+    fs::create_directories(dir / "sub/deeper");
+    for (const char* name : {"one.log", "TWO.LOG", "three.txt", "sub/four.log", "sub/deeper/five.txt"})
+        WriteFile(dir / name, "x");
+    fs::create_directory_symlink(dir / "sub", dir / "link.log");  // a folder, even with that name
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Enum(dir.path(), ".log", 0, 0), (V{"one.log"}));
+    EXPECT_EQ(Enum(dir.path(), ".log", 1, 0), (V{"TWO.LOG", "three.txt"}));
+    EXPECT_EQ(Enum(dir.path(), ".log", 0, 1), (V{"one.log", "sub/four.log"}));
+    EXPECT_EQ(Enum(dir.path(), nullptr, 0, 1),
+              (V{"TWO.LOG", "one.log", "sub/deeper/five.txt", "sub/four.log", "three.txt"}));
+
+    int calls = 0;
+    EXPECT_FALSE(TCommon::TEnumFile(dir.path().c_str(), nullptr, 0, 1, [&](const char*) { return ++calls == 2 ? 0 : 1; }));
+    EXPECT_EQ(calls, 2);
+    calls = 0;
+    EXPECT_FALSE(TCommon::TEnumFile((dir / "missing").c_str(), nullptr, 0, 0, [&](const char*) { return ++calls; }));
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(TCommon::TEnumFile(dir.path().c_str(), ".log", 0, 0, nullptr));
+    EXPECT_FALSE(TCommon::TEnumFile(dir.path().c_str(), nullptr, 0, 0, [](const char*) -> int {
+        throw std::runtime_error("callback failed");
+    }));
+}
+
+TEST(TFile, DeleteFilesBefore)
+{
+    TempDir dir;
+    time_t now = time(nullptr);
+    const time_t day = 86400;
+    // Noon UTC keeps whole-day offsets on the intended calendar dates.
+    time_t noon = now - now % day + day / 2;
+    struct Entry {
+        const char* name;
+        time_t mtime;
+    } entries[] = {
+        {"old.log", noon - 8 * day}, {"week.log", noon - 7 * day}, {"today.log", now},
+        {"old.txt", noon - 30 * day}, {"yesterday.log", noon - day},
+    };
+    for (const Entry& e : entries) {
+        WriteFile(dir / e.name, "x");
+        SetMtime(dir / e.name, e.mtime);
+    }
+    EXPECT_EQ(TCommon::TDeleteFilesBefore(dir.path().c_str(), ".log", 7), 1);
+    EXPECT_FALSE(fs::exists(dir / "old.log"));
+    EXPECT_TRUE(fs::exists(dir / "week.log"));
+    EXPECT_EQ(TCommon::TDeleteFilesBefore(dir.path().c_str(), ".log", 0), 2);
+    EXPECT_TRUE(fs::exists(dir / "today.log"));
+    EXPECT_TRUE(fs::exists(dir / "old.txt"));
+    EXPECT_EQ(TCommon::TDeleteFilesBefore(dir.path().c_str(), ".log", -1), 1);
+    EXPECT_EQ(TCommon::TDeleteFilesBefore((dir / "missing").c_str(), ".log", 0), 0);
+}
