@@ -1,0 +1,20 @@
+// Working files of the programs live in a folder of their own under the
+// system temporary directory: "<temp>/tirvo-<uid>", mode 0700, owned by the
+// user and no symbolic link; a folder that fails these checks is not used.
+#pragma once
+
+#include <QString>
+
+namespace WorkFolder {
+
+// The private folder (made when missing), without a final "/"; empty when it
+// cannot be made safe.
+QString PrivateDir();
+// A folder of that name inside the private folder (made when missing), with
+// a final "/"; empty when it cannot be made safe.
+QString SubDir(const QString& name);
+// dir + stamp + "-" + process id + "-" + a per-process counter + suffix: a
+// name no other signer of this or another process uses.
+QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix);
+
+} // namespace WorkFolder
