@@ -7,9 +7,9 @@
 
 namespace TCommon {
 
-// Levels of a line; the threshold TCommon::_LogThresh (initially LVL_INFO)
-// drops every line below it.
-enum TLOGLVL {
+// Levels of a line. The threshold TCommon::_LogThresh (initially LVL_INFO)
+// drops every line below it; any int is a valid value, 4 silences all.
+enum TLOGLVL : int {
     LVL_DEBUG = 0,
     LVL_INFO = 1,
     LVL_WARNING = 2,
