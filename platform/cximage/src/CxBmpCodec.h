@@ -1,0 +1,16 @@
+// BMP reading (BMP files and packed DIBs) and writing (complete BMP files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CxImage;
+
+class CxBmpCodec {
+public:
+    static bool Decode(CxImage& image, const uint8_t* data, size_t size);
+    // True for a packed DIB (information header first, no file header).
+    static bool IsPackedDib(const uint8_t* data, size_t size);
+    static bool Encode(CxImage& image, std::vector<uint8_t>& out);
+};
