@@ -1,0 +1,30 @@
+#pragma once
+// The SOAP exchange with the certificate validity service. The only code
+// that sees the SOAP runtime.
+
+#include <string>
+
+#include "Outcome.h"
+
+namespace certvalidity {
+
+// Time limits of one exchange, in seconds.
+constexpr int kConnectTimeoutSec = 10;
+constexpr int kSendTimeoutSec = 15;
+constexpr int kRecvTimeoutSec = 15;   // longest silence while the answer is read
+constexpr int kTransferTimeoutSec = 30; // whole answer
+// Largest answer accepted.
+constexpr unsigned long kMaxAnswerMessageBytes = 1024 * 1024;
+
+struct Verdict {
+    Outcome outcome = Outcome::Exception;
+    int runtimeError = 0;
+    std::string detail; // decoded answer text
+};
+
+// tirvoWSCertificateValidateString (certificates other than SM2).
+Verdict verifySignFromCAValidate(const char* url, const std::string& certBase64);
+// tirvoWSCertValidateSM2.
+Verdict verifySignFromCAValidateSM2(const char* url, const std::string& certBase64);
+
+} // namespace certvalidity
