@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Makes signed PDF fixtures with the openssl command, and broken variants.
+
+  signed_pdf.py detached OUT KEY.pem CERT.pem [--contents ok|garbage|missing]
+      a one-page PDF with one "adbe.pkcs7.detached" signature (SHA-256 CMS)
+  signed_pdf.py tamper IN OUT
+      flips one bit inside the first stream (covered by every signature)
+  signed_pdf.py append IN OUT
+      appends an incremental update (a new Info dictionary) after the signatures
+"""
+import re
+import subprocess
+import sys
+import tempfile
+import os
+
+PLACEHOLDER_HEX = 8192
+
+
+def build_unsigned(contents_mode):
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R"
+        b" /Resources << >> /Annots [5 0 R] >>",
+        None,  # content stream
+        b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [100 600 250 700]"
+        b" /F 4 /P 3 0 R /V 6 0 R >>",
+        None,  # signature dictionary
+    ]
+    content = b"0 0 1 rg 100 100 200 100 re f\n"
+    objects[3] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"
+    sig = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+           b" /M (D:20240501093000+08'00') /ByteRange [0 0000000000 0000000000 0000000000]")
+    if contents_mode != "missing":
+        sig += b" /Contents <" + b"0" * PLACEHOLDER_HEX + b">"
+    sig += b" >>"
+    objects[5] = sig
+
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for off in offsets:
+        out += b"%010d 00000 n \n" % off
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def sign_detached(out_path, key, cert, contents_mode):
+    pdf = build_unsigned(contents_mode)
+    br_pos = pdf.index(b"/ByteRange [") + len(b"/ByteRange [")
+    br_end = pdf.index(b"]", br_pos)
+    if contents_mode == "missing":
+        a = b = len(pdf)
+    else:
+        a = pdf.index(b"/Contents <") + len(b"/Contents ")
+        b = a + PLACEHOLDER_HEX + 2
+    byte_range = b"0 %010d %010d %010d" % (a, b, len(pdf) - b)
+    assert len(byte_range) == br_end - br_pos
+    pdf[br_pos:br_end] = byte_range
+    if contents_mode == "missing":
+        open(out_path, "wb").write(pdf)
+        return
+    signed = bytes(pdf[:a] + pdf[b:])
+    if contents_mode == "garbage":
+        der = b"\x30\x82\x01\x00not a pkcs7 signature at all"
+    else:
+        with tempfile.TemporaryDirectory() as tmp:
+            data = os.path.join(tmp, "data")
+            sig = os.path.join(tmp, "sig")
+            open(data, "wb").write(signed)
+            subprocess.run(["openssl", "cms", "-sign", "-binary", "-in", data, "-signer", cert,
+                            "-inkey", key, "-outform", "DER", "-out", sig, "-md", "sha256",
+                            "-nosmimecap"], check=True)
+            der = open(sig, "rb").read()
+    hexsig = der.hex().encode().ljust(PLACEHOLDER_HEX, b"0")
+    assert len(hexsig) == PLACEHOLDER_HEX
+    pdf[a + 1:b - 1] = hexsig
+    open(out_path, "wb").write(pdf)
+
+
+def tamper(src, dst):
+    pdf = bytearray(open(src, "rb").read())
+    m = re.search(rb"stream\r?\n", pdf)
+    start = m.end()
+    end = pdf.index(b"endstream", start)
+    pdf[(start + end) // 2] ^= 0x01
+    open(dst, "wb").write(pdf)
+
+
+def append(src, dst):
+    pdf = open(src, "rb").read()
+    prev = int(re.findall(rb"startxref\s+(\d+)", pdf)[-1])
+    trailers = re.findall(rb"trailer\s*<<(.*?)>>\s*startxref", pdf, re.S)
+    last = trailers[-1]
+    size = int(re.search(rb"/Size\s+(\d+)", last).group(1))
+    root = re.search(rb"/Root\s+(\d+\s+\d+\s+R)", last).group(1)
+    out = bytearray(pdf)
+    if not out.endswith(b"\n"):
+        out += b"\n"
+    off = len(out)
+    out += b"%d 0 obj\n<< /Producer (appended update) >>\nendobj\n" % size
+    xref = len(out)
+    out += b"xref\n0 1\n0000000000 65535 f \n%d 1\n%010d 00000 n \n" % (size, off)
+    out += b"trailer\n<< /Size %d /Root %s /Info %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        size + 1, root, size, prev, xref)
+    open(dst, "wb").write(out)
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[1] == "detached":
+        mode = "ok"
+        if len(argv) >= 7 and argv[5] == "--contents":
+            mode = argv[6]
+        sign_detached(argv[2], argv[3], argv[4], mode)
+    elif len(argv) == 4 and argv[1] == "tamper":
+        tamper(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "append":
+        append(argv[2], argv[3])
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
