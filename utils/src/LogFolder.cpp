@@ -24,8 +24,12 @@ bool Create(const std::string& dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int OpenOwned(const std::string& dir)
+int OpenOwned(const std::string& path)
 {
+    // A final "/" would make the kernel follow a symlink despite O_NOFOLLOW.
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     if (!Create(dir))
         return -1;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -239,6 +239,12 @@ TEST_F(Log, RefusedFolderFallsBackToTheUserFolder)
     EXPECT_EQ(Mode(run + "/tirvo_log"), 0700u);
     EXPECT_EQ(Mode(fallback), 0600u);
     EXPECT_STREQ(TLogger::GetLogFilePath(), fallback.c_str());
+
+    // A second final "/" must not make the link count as a folder.
+    TLogger::SetLogFilePath((m_dir / "link//").c_str());
+    TLOG_INFO << "again through the link";
+    EXPECT_TRUE(fs::is_empty(m_dir / "real"));
+    EXPECT_NE(ReadFile(fallback).find("again through the link\n"), std::string::npos);
 }
 
 TEST_F(Log, ForeignFolderFallsBackToTheUserFolder)
