@@ -55,7 +55,7 @@ protected:
     }
 
     // Copies the probe under a new name, runs it; returns the log path it printed.
-    std::string Run(const std::string& tag, std::string& name)
+    std::string Run(const std::string& tag, std::string& name, int lines = kLines)
     {
         name = "TIRVOLogProbe-" + tag + "-" + m_stamp;
         m_names.push_back(name);
@@ -63,7 +63,7 @@ protected:
         fs::copy_file(TIRVO_LOG_PROBE, copy);
         fs::permissions(copy, fs::perms::owner_all);
         std::string command = "env XDG_RUNTIME_DIR='" + (m_tmp / "run") + "' '" + copy + "' " +
-                              std::to_string(kThreads) + " " + std::to_string(kLines);
+                              std::to_string(kThreads) + " " + std::to_string(lines);
         FILE* out = popen(command.c_str(), "r");
         if (!out)
             return std::string();
@@ -142,7 +142,7 @@ TEST_F(LogProbe, PlantedSymlinkIsNotFollowed)
 {
     // Make sure the folder exists as the writer would make it, then plant links.
     std::string first;
-    Run("folder", first);
+    Run("folder", first, 1);
     std::string folder = ExpectedFolder();
     std::string name = "TIRVOLogProbe-link-" + m_stamp;
     std::string target = m_tmp / "target.txt";
@@ -154,8 +154,9 @@ TEST_F(LogProbe, PlantedSymlinkIsNotFollowed)
     }
 
     std::string again;
-    std::string path = Run("link", again);
+    std::string path = Run("link", again, 50);
     ASSERT_EQ(again, name);
+    EXPECT_EQ(path, links.front());
     EXPECT_EQ(ReadFile(target), "untouched\n");
     for (const std::string& link : links) {
         EXPECT_TRUE(fs::is_symlink(link)) << link;
