@@ -287,8 +287,9 @@ bool TBuffer::Base64Decode(const wchar_t* text)
 {
     if (!text || !*text)
         return false;
-    ResetCache();
+    // text may be this buffer's own cached text: convert before dropping it.
     std::string narrow = TextCodec::WideToUtf8(text, wcslen(text));
+    ResetCache();
     return Base64Decode(narrow.c_str());
 }
 

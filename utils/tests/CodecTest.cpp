@@ -158,6 +158,20 @@ TEST(Codec, Base64DecodeTable)
     EXPECT_EQ(Bytes(b), "old");
 }
 
+TEST(Codec, DecodeItsOwnCachedText)
+{
+    const std::string bytes("\x01\x02\xfe\xff\x00z", 6);
+    TBuffer b = Make(bytes);
+    EXPECT_TRUE(b.HexDecode(b.HexEncodeA()));
+    EXPECT_EQ(Bytes(b), bytes);
+    EXPECT_TRUE(b.HexDecode(b.HexEncode()));
+    EXPECT_EQ(Bytes(b), bytes);
+    EXPECT_TRUE(b.Base64Decode(b.Base64EncodeA()));
+    EXPECT_EQ(Bytes(b), bytes);
+    EXPECT_TRUE(b.Base64Decode(b.Base64Encode()));
+    EXPECT_EQ(Bytes(b), bytes);
+}
+
 TEST(Codec, DecodeBlockCounts)
 {
     unsigned char out[16];
