@@ -112,14 +112,20 @@ TEST_F(HttpStubTest, ReplyKindsGiveTheirCodes)
     }
 }
 
-TEST_F(HttpStubTest, JsonPostCarriesUtf8Body)
+TEST_F(HttpStubTest, RequestsCarryTheirMethodTypeAndBody)
 {
     const QString body = QString::fromUtf8("{\"name\":\"张三\",\"n\":1}");
     QString reply;
-    const QJsonObject echo = Echo(NetCourier::HttpPostData(Url("/echo"), body, reply, 10000), reply);
-    EXPECT_EQ(echo["method"].toString(), "POST");
-    EXPECT_EQ(echo["content_type"].toString(), "application/json");
-    EXPECT_EQ(echo["body"].toString(), body);
+    const QJsonObject post = Echo(NetCourier::HttpPostData(Url("/echo"), body, reply, 10000), reply);
+    EXPECT_EQ(post["method"].toString(), "POST");
+    EXPECT_EQ(post["content_type"].toString(), "application/json");
+    EXPECT_EQ(post["body"].toString(), body);
+
+    const QJsonObject get = Echo(NetCourier::HttpGetData(Url("/echo?id=7"), reply, 10000), reply);
+    EXPECT_EQ(get["method"].toString(), "GET");
+    EXPECT_EQ(get["content_type"].toString(), "application/x-www-form-urlencoded");
+    EXPECT_EQ(get["raw_query"].toString(), "id=7");
+    EXPECT_EQ(get["body"].toString(), "");
 }
 
 TEST_F(HttpStubTest, KeyValuePostReplacesQueryWithTokenAndPair)
