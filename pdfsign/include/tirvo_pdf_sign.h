@@ -1,0 +1,153 @@
+// PDF signature library: load a PDF, sign it with seal pictures by
+// incremental update and verify its signatures. All cryptography stays with
+// the caller, reached through IPdfEvent.
+#ifndef TIRVO_PDF_SIGN_H
+#define TIRVO_PDF_SIGN_H
+
+#include <ctime>
+
+#define TIRVO_PDF_SIGN_API __attribute__((visibility("default")))
+
+// Result codes kept as the instance's last error (0 = success). Besides
+// these the last error can hold an error number of the PDF object library
+// and any value that OnSign or OnVerify returned.
+enum KXPDFResult : unsigned int {
+    KXPDF_OK = 0,
+    KXPDF_ERR_PICTURE = 501,             // the picture cannot be loaded, decoded or has no size
+    KXPDF_ERR_NO_DOCUMENT = 2000,        // no document is loaded
+    KXPDF_ERR_FILE_NOT_FOUND = 2001,     // the file does not exist
+    KXPDF_ERR_PAGE_RANGE = 2003,         // page, page range or page list out of range
+    KXPDF_ERR_NO_SEAL = 2004,            // no valid seal picture
+    KXPDF_ERR_NOT_PARSED = 2005,         // signatures have not been parsed
+    KXPDF_ERR_PARSE_FAILED = 2006,       // parsing failed or was cancelled
+    KXPDF_ERR_INDEX = 2007,              // index out of range (or no signature to roll back)
+    KXPDF_ERR_NOT_SIGNABLE = 2008,       // the loaded document cannot be signed
+    KXPDF_ERR_NO_EVENT = 2010,           // no callback object for verification
+    KXPDF_ERR_BUFFER_TOO_SMALL = 2011,   // the caller's buffer is too small
+    KXPDF_ERR_OUTPUT_FAILED = 2012,      // the signed output could not be written to the target path
+    KXPDF_ERR_SIGNATURE_TOO_LARGE = 2013,// the signature is larger than the reserved room
+    KXPDF_ERR_SIGNING_OPEN = 2014,       // a signing is still open: its contents are not filled yet
+    KXPDF_ERR_NO_SIGNING = 2015,         // no signing is open
+    KXPDF_ERR_READ = 2016,               // the document bytes cannot be read
+    KXPDF_ERR_NULL_LENGTH = 2017,        // the length pointer is NULL
+    KXPDF_ERR_NO_MEMORY = 2019,          // out of memory for the signed or verified bytes
+    KXPDF_ERR_CHECK_FAILED = 2020,       // the structure check failed
+    KXPDF_ERR_ROLLBACK = 2021            // the last update cannot be rolled back
+};
+
+// Sign modes (SetSignMode): the sub-filter of new signatures; any other value
+// gives "adbe.pkcs7.detached". The stored value itself is passed to OnSign.
+enum KXPDFSignMode : unsigned int {
+    KXPDF_SIGN_PKCS7_DETACHED = 0,  // "adbe.pkcs7.detached"
+    KXPDF_SIGN_PKCS7_SHA1 = 1,      // "adbe.pkcs7.sha1"
+    KXPDF_SIGN_X509_RSA_SHA1 = 2,   // "adbe.x509.rsa.sha1"
+    KXPDF_SIGN_PKCS7_SM3 = 3        // "adbe.pkcs7.sm3"
+};
+
+// Callback implemented by the caller. The library never deletes it.
+class IPdfEvent {
+public:
+    // Signs `data` (the new output without the signature placeholder). `out`
+    // is a zero-filled library buffer whose capacity *outLen holds on entry;
+    // the handler writes the signature, stores its length and returns 0, or
+    // returns its failure code (0x4000015 when the signature does not fit).
+    virtual unsigned int OnSign(unsigned int mode, const unsigned char* data, unsigned int len,
+                                unsigned char* out, unsigned int* outLen, int final) = 0;
+    // Verifies one signature: `data` is its two byte ranges concatenated,
+    // `contents` the decoded "Contents" (NULL, 0 when absent); 0 means valid.
+    virtual unsigned int OnVerify(int signatureID, unsigned int kind, const unsigned char* data,
+                                  unsigned int len, const unsigned char* contents, unsigned int contentsLen,
+                                  int final) = 0;
+
+protected:
+    ~IPdfEvent() = default;
+};
+
+// The library's interface. Pages are 0-based; positions are whole PDF points
+// with (x, y) the top-left corner measured from the top-left of the page's
+// crop box, y growing downward. Operations returning int 1/0 return 0 on
+// failure, index operations -1, counts 0, string getters NULL; the failure
+// code is then read with GetLastError. The slot order is part of the binary
+// contract: never reorder, insert or remove operations.
+class IKXPDFLib {
+public:
+    // Creates an instance bound to `event` (may be NULL); release it with ReleaseInstance.
+    static TIRVO_PDF_SIGN_API IKXPDFLib* CreateInstance(IPdfEvent* event);
+    // Destroys an instance made by CreateInstance; NULL is ignored.
+    static TIRVO_PDF_SIGN_API void ReleaseInstance(IKXPDFLib* lib);
+
+    virtual ~IKXPDFLib() {}
+
+    virtual int LoadPDF(const char* path) = 0;                                      // 1
+    virtual int LoadPDFSteam(unsigned char* data, unsigned int len) = 0;            // 2
+    virtual int SavePDF(const char* path) = 0;                                      // 3
+    // buf NULL: *len receives the size; otherwise *len is the capacity on entry
+    // and the bytes copied on return. Fails with 2014 while a signing is open.
+    virtual int GetPDFSteam(unsigned char* buf, unsigned int* len) = 0;             // 4
+    virtual void Close() = 0;                                                       // 5
+    virtual int GetLastError() = 0;                                                 // 6
+    virtual int GetPageCount() = 0;                                                 // 7
+    virtual int GetPageWidth(int page) = 0;                                         // 8
+    virtual int GetPageHeight(int page) = 0;                                        // 9
+    virtual int GetPageRotation(int page) = 0;                                      // 10
+    virtual int SetSealFile(const char* path) = 0;                                  // 11
+    virtual int SetSealStream(const unsigned char* data, unsigned int len, unsigned int type) = 0;  // 12
+    virtual void SetSealPrintable(int printable) = 0;                               // 13
+    virtual int GetSealPrintable() = 0;                                             // 14
+    virtual int GetSealWidth() = 0;                                                 // 15
+    virtual int GetSealHeight() = 0;                                                // 16
+    virtual void SetSignatureReason(const char* text) = 0;                          // 17
+    virtual void SetSignatureLocation(const char* text) = 0;                        // 18
+    virtual void SetSignatureContact(const char* text) = 0;                         // 19
+    virtual void SetSignatureExtension(const char* key, const char* value) = 0;     // 20
+    virtual void SetSealImageAlpha(unsigned char alpha) = 0;                        // 21
+    virtual void SetSignatureSize(unsigned int bytes) = 0;                          // 22
+    virtual unsigned int GetSignatureSize() = 0;                                    // 23
+    // Empty: signed output stays in memory; otherwise it is written to this file.
+    virtual void SetTargetPath(const char* path) = 0;                               // 24
+    virtual int SignSeal(int page, int x, int y) = 0;                               // 25
+    virtual int SignPagingSeal(int first, int last, int side, int offset, int count) = 0;  // 26
+    virtual int SignSealBatch(int first, int last, int x, int y) = 0;               // 27
+    virtual int SignSealBatch(int* pages, int* xs, int* ys, unsigned int count) = 0;  // 28
+    virtual int ParseSignature() = 0;                                               // 29
+    virtual int GetSignatureCount() = 0;                                            // 30
+    virtual int HitTestSeal(int page, int x, int y) = 0;                            // 31
+    virtual int HitTestPageSize(int page, int x, int y) = 0;                        // 32
+    virtual int DeleteSignature(int index) = 0;                                     // 33
+    virtual int VerifySignature(int index) = 0;                                     // 34
+    virtual const char* GetSignReason(int index) = 0;                               // 35
+    virtual const char* GetSignLocation(int index) = 0;                             // 36
+    virtual const char* GetSignContact(int index) = 0;                              // 37
+    virtual const char* GetSignFieldName(int index) = 0;                            // 38
+    virtual const char* GetSignDateString(int index) = 0;                           // 39
+    virtual const char* GetSignExtension(int index, const char* key) = 0;           // 40
+    virtual time_t GetSignDate(int index) = 0;                                      // 41
+    virtual int GetSignatureID(int index) = 0;                                      // 42
+    virtual int GetSignPositions(int index, int* pages, int* xs, int* ys, int* widths, int* heights,
+                                 unsigned int max) = 0;                             // 43
+    virtual void SetSignMode(unsigned int mode) = 0;                                // 44
+    virtual unsigned int GetSignMode() = 0;                                         // 45
+    virtual int ReadForSignature(unsigned char* buf, unsigned int* len) = 0;        // 46
+    virtual int SignFinal(const unsigned char* sig, unsigned int len) = 0;          // 47
+    virtual int GetLastSignatureID() = 0;                                           // 48
+    virtual void CancelParseSignature() = 0;                                        // 49
+    virtual int CreateUnsignedField(int page, int x, int y, int w, int h, const char* name) = 0;  // 50
+    virtual int GetUnsignedFieldCount() = 0;                                        // 51
+    virtual int HitTestUnsignedField(int page, int x, int y) = 0;                   // 52
+    virtual const char* GetUnsignFieldName(int index) = 0;                          // 53
+    virtual int SignOnUnsignedField(int index) = 0;                                 // 54
+    virtual int GetUnsignFieldPosition(int index, int* page, int* x, int* y, int* w, int* h) = 0;  // 55
+    virtual int CheckSignature(int index) = 0;                                      // 56
+    virtual void SetSignatureFieldMode(unsigned int mode) = 0;                      // 57
+    virtual unsigned int GetSignatureFieldMode() = 0;                               // 58
+    virtual int SignRollback() = 0;                                                 // 59
+    virtual int IsLastSignature(int index) = 0;                                     // 60
+    virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
+                          unsigned int type) = 0;                                   // 61
+};
+
+// Copies the file src to dst (created or truncated) with plain reads and
+// writes; no path reaches a shell.
+TIRVO_PDF_SIGN_API void CopyFile(const char* src, const char* dst);
+
+#endif

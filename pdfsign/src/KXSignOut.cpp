@@ -1,0 +1,83 @@
+#include "KXSignOut.h"
+
+#include <cstring>
+
+#include "tirvo_pdf_sign.h"
+
+using namespace PoDoFo;
+
+namespace {
+const size_t kChunk = 4096;
+}
+
+CKXSignOut::CKXSignOut(unsigned int size) : m_pOutBuffer(new PdfRefCountedBuffer(size)) {
+    if (size > 0) std::memset(m_pOutBuffer->GetBuffer(), 0, size);
+}
+
+CKXSignOut::CKXSignOut(const char* path) : m_pOutBuffer(nullptr) { m_strOutPath = path ? path : ""; }
+
+CKXSignOut::~CKXSignOut() { delete m_pOutBuffer; }
+
+void CKXSignOut::RenameFile(const char* path) { m_strOutPath = path ? path : ""; }
+
+unsigned int CKXSignOut::ReadStream(unsigned char* buf, unsigned int* len) {
+    if (!len) return KXPDF_ERR_NULL_LENGTH;
+    if (m_pOutBuffer) {
+        const size_t size = m_pOutBuffer->GetBuffer() ? m_pOutBuffer->GetSize() : 0;
+        if (!buf) {
+            *len = static_cast<unsigned int>(size);
+            return 0;
+        }
+        if (*len < size) return KXPDF_ERR_BUFFER_TOO_SMALL;
+        if (size > 0) std::memcpy(buf, m_pOutBuffer->GetBuffer(), size);
+        *len = static_cast<unsigned int>(size);
+        return 0;
+    }
+    FILE* in = std::fopen(GetFilePath(), "rb");
+    if (!in) return ePdfError_FileNotFound;
+    unsigned int result = 0;
+    if (std::fseek(in, 0, SEEK_END) != 0) result = ePdfError_InvalidDeviceOperation;
+    const long size = result ? -1 : std::ftell(in);
+    if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+        result = ePdfError_InvalidDeviceOperation;
+    } else if (!buf) {
+        *len = static_cast<unsigned int>(size);
+    } else if (*len < static_cast<unsigned long>(size)) {
+        result = KXPDF_ERR_BUFFER_TOO_SMALL;
+    } else {
+        std::rewind(in);
+        if (std::fread(buf, 1, static_cast<size_t>(size), in) != static_cast<size_t>(size))
+            result = ePdfError_UnexpectedEOF;
+        else
+            *len = static_cast<unsigned int>(size);
+    }
+    std::fclose(in);
+    return result;
+}
+
+int CKXSignOut::SaveFile(FILE* file) {
+    if (!file) return 0;
+    if (m_pOutBuffer) {
+        const char* data = m_pOutBuffer->GetBuffer();
+        const size_t size = data ? m_pOutBuffer->GetSize() : 0;
+        for (size_t done = 0; done < size; done += kChunk) {
+            const size_t n = size - done < kChunk ? size - done : kChunk;
+            if (std::fwrite(data + done, 1, n, file) != n) return 0;
+        }
+        return 1;
+    }
+    FILE* in = std::fopen(GetFilePath(), "rb");
+    if (!in) return 0;
+    char chunk[kChunk];
+    size_t n;
+    int ok = 1;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) {
+        if (std::fwrite(chunk, 1, n, file) != n) {
+            ok = 0;
+            break;
+        }
+    }
+    if (std::ferror(in)) ok = 0;
+    std::fclose(in);
+    return ok;
+}

@@ -1,0 +1,154 @@
+// Implementation of IKXPDFLib.
+#ifndef KX_SIGNER_H
+#define KX_SIGNER_H
+
+#include <podofo/podofo.h>
+
+#include <functional>
+#include <map>
+
+#include "KXImage.h"
+#include "KXSignOut.h"
+#include "KXSignParser.h"
+#include "PdfSigIncMemDocument.h"
+#include "TString.h"
+#include "tirvo_pdf_sign.h"
+
+class CKXSigner : public IKXPDFLib {
+public:
+    explicit CKXSigner(IPdfEvent* event);
+    ~CKXSigner() override;
+
+    int LoadPDF(const char* path) override;
+    int LoadPDFSteam(unsigned char* data, unsigned int len) override;
+    int SavePDF(const char* path) override;
+    int GetPDFSteam(unsigned char* buf, unsigned int* len) override;
+    void Close() override;
+    int GetLastError() override { return static_cast<int>(m_nLastError); }
+    int GetPageCount() override;
+    int GetPageWidth(int page) override;
+    int GetPageHeight(int page) override;
+    int GetPageRotation(int page) override;
+    int SetSealFile(const char* path) override;
+    int SetSealStream(const unsigned char* data, unsigned int len, unsigned int type) override;
+    void SetSealPrintable(int printable) override { m_nSealPrintable = printable; }
+    int GetSealPrintable() override { return m_nSealPrintable; }
+    int GetSealWidth() override;
+    int GetSealHeight() override;
+    void SetSignatureReason(const char* text) override;
+    void SetSignatureLocation(const char* text) override;
+    void SetSignatureContact(const char* text) override;
+    void SetSignatureExtension(const char* key, const char* value) override;
+    void SetSealImageAlpha(unsigned char alpha) override { m_nSealAlpha = alpha; }
+    void SetSignatureSize(unsigned int bytes) override { m_nSignatureSize = bytes; }
+    unsigned int GetSignatureSize() override { return m_nSignatureSize; }
+    void SetTargetPath(const char* path) override;
+    int SignSeal(int page, int x, int y) override;
+    int SignPagingSeal(int first, int last, int side, int offset, int count) override;
+    int SignSealBatch(int first, int last, int x, int y) override;
+    int SignSealBatch(int* pages, int* xs, int* ys, unsigned int count) override;
+    int ParseSignature() override;
+    int GetSignatureCount() override;
+    int HitTestSeal(int page, int x, int y) override;
+    int HitTestPageSize(int page, int x, int y) override;
+    int DeleteSignature(int index) override;
+    int VerifySignature(int index) override;
+    const char* GetSignReason(int index) override;
+    const char* GetSignLocation(int index) override;
+    const char* GetSignContact(int index) override;
+    const char* GetSignFieldName(int index) override;
+    const char* GetSignDateString(int index) override;
+    const char* GetSignExtension(int index, const char* key) override;
+    time_t GetSignDate(int index) override;
+    int GetSignatureID(int index) override;
+    int GetSignPositions(int index, int* pages, int* xs, int* ys, int* widths, int* heights,
+                         unsigned int max) override;
+    void SetSignMode(unsigned int mode) override { m_nSignMode = mode; }
+    unsigned int GetSignMode() override { return m_nSignMode; }
+    int ReadForSignature(unsigned char* buf, unsigned int* len) override;
+    int SignFinal(const unsigned char* sig, unsigned int len) override;
+    int GetLastSignatureID() override { return m_nLastSignatureID; }
+    void CancelParseSignature() override;
+    int CreateUnsignedField(int page, int x, int y, int w, int h, const char* name) override;
+    int GetUnsignedFieldCount() override;
+    int HitTestUnsignedField(int page, int x, int y) override;
+    const char* GetUnsignFieldName(int index) override;
+    int SignOnUnsignedField(int index) override;
+    int GetUnsignFieldPosition(int index, int* page, int* x, int* y, int* w, int* h) override;
+    int CheckSignature(int index) override;
+    void SetSignatureFieldMode(unsigned int mode) override { m_nSignFieldMode = mode; }
+    unsigned int GetSignatureFieldMode() override { return m_nSignFieldMode; }
+    int SignRollback() override;
+    int IsLastSignature(int index) override;
+    int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
+                  unsigned int type) override;
+
+    // Document state (see the output and reload steps).
+    int IsLoaded();
+    int ReloadFile();
+    // New pending output and its device; NULL (last error set) when no
+    // temporary file can be made beside the target.
+    PoDoFo::PdfSignOutputDevice* PrepareSignOut(unsigned int size);
+    // Finishes the pending output at `length` bytes; 0 or 2012 when the
+    // output cannot be moved onto the target (the output is then dropped).
+    unsigned int UpdataOutData(unsigned int length);
+    static unsigned char* LoadFileContent(const char* path, unsigned int* count);
+    static int EnsureDirectory(const char* path);
+
+    int IsCanSign();
+    void InitSignProperty(PoDoFo::PdfSigIncSignatureField* field);
+    // The finishing step of a signing; its result becomes the last error.
+    unsigned int SignFinal();
+
+private:
+    // Runs `body` and turns any exception into a stored code and `fail`.
+    template <typename T>
+    T Guarded(T fail, const std::function<T()>& body);
+    static unsigned int CodeOf(const PoDoFo::PdfError& e);
+    // Common steps 2-7 of a signing with one seal appearance made by `widgets`.
+    int RunSigning(unsigned int estimate, const std::function<void(PoDoFo::PdfSigIncMemDocument*)>& widgets);
+    // Seal size in points, 0 when the picture has no usable size.
+    int SealPoints(bool width);
+    int CheckPage(int page);
+    unsigned int EstimateSingle();
+    // Drops device and pending output; an unfinished output file is removed.
+    void DropSignOut();
+    unsigned int FinishDevice();
+    unsigned int NotYet();
+
+    unsigned int m_nLastError;
+    PoDoFo::PdfSigIncMemDocument* m_pPdfDoc;
+    CKXSignParser m_signParser;
+    KXImage m_sealImage;
+    IPdfEvent* m_pPdfEvent;
+    int m_nSealPrintable;
+    TCommon::TString m_strSignReason;
+    TCommon::TString m_strSignLocation;
+    TCommon::TString m_strSignContact;
+    std::map<PoDoFo::PdfName, PoDoFo::PdfString> m_mapSignExtension;
+    unsigned char m_nSealAlpha;
+    TCommon::TString m_strOutTarget;
+    unsigned int m_nSignatureSize;
+    unsigned int m_nSignMode;
+    unsigned int m_nSignFieldMode;
+    PoDoFo::PdfSignOutputDevice* m_pSignDevice;
+    int m_nLastSignatureID;
+    CKXSignOut* m_pSignOut;
+};
+
+
+
+template <typename T>
+T CKXSigner::Guarded(T fail, const std::function<T()>& body) {
+    try {
+        return body();
+    } catch (const PoDoFo::PdfError& e) {
+        m_nLastError = CodeOf(e);
+    } catch (const std::bad_alloc&) {
+        m_nLastError = KXPDF_ERR_NO_MEMORY;
+    } catch (...) {
+        m_nLastError = PoDoFo::ePdfError_InternalLogic;
+    }
+    return fail;
+}
+#endif

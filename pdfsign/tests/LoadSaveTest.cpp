@@ -1,0 +1,201 @@
+// Loading, page queries, reading out and saving, and the seal picture.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "FakeEvent.h"
+#include "TestSupport.h"
+#include "tirvo_pdf_sign.h"
+
+using namespace pdftest;
+
+namespace {
+
+struct LibDeleter {
+    void operator()(IKXPDFLib* lib) const { IKXPDFLib::ReleaseInstance(lib); }
+};
+using LibPtr = std::unique_ptr<IKXPDFLib, LibDeleter>;
+
+LibPtr NewLib(IPdfEvent* event = nullptr) { return LibPtr(IKXPDFLib::CreateInstance(event)); }
+
+std::string Bytes(IKXPDFLib* lib) {
+    unsigned int n = 0;
+    if (!lib->GetPDFSteam(nullptr, &n)) return std::string();
+    std::string out(n, '\0');
+    if (!lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &n)) return std::string();
+    out.resize(n);
+    return out;
+}
+
+TEST(LoadTest, EveryOutsideFixtureLoadsOrFailsWithACode) {
+    const std::string dir = std::string(TIRVO_SHARED_DIR) + "/fixtures/pdf";
+    const std::vector<std::string> names = ListDir(dir);
+    ASSERT_FALSE(names.empty()) << dir;
+    const std::vector<unsigned char> seal = MakeSealDib(60, 40, 96, 0x0000FF);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        FakeEvent event;
+        LibPtr lib = NewLib(&event);
+        const std::string path = dir + "/" + name;
+        const int loaded = lib->LoadPDF(path.c_str());
+        if (!loaded) {
+            EXPECT_NE(0, lib->GetLastError());
+            continue;
+        }
+        const int pages = lib->GetPageCount();
+        for (int i = 0; i < pages; ++i) {
+            lib->GetPageWidth(i);
+            lib->GetPageHeight(i);
+            lib->GetPageRotation(i);
+        }
+        // Signing either works or reports a code; either way nothing crashes.
+        ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+        if (lib->SignSeal(0, 10, 10)) {
+            const std::string out = Bytes(lib.get());
+            const std::string in = ReadFile(path);
+            ASSERT_GE(out.size(), in.size());
+            EXPECT_EQ(in, out.substr(0, in.size()));
+            EXPECT_EQ(pages, lib->GetPageCount());
+        } else {
+            EXPECT_NE(0, lib->GetLastError());
+        }
+        const std::string bytes = ReadFile(path);
+        LibPtr mem = NewLib();
+        if (!mem->LoadPDFSteam(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
+                               static_cast<unsigned int>(bytes.size()))) {
+            EXPECT_NE(0, mem->GetLastError());
+        }
+    }
+}
+
+TEST(LoadTest, MissingFileKeepsTheLoadedDocument) {
+    TempDir tmp;
+    WriteFile(tmp.File("a.pdf"), MakePdf(300, 200, {0, 0}));
+    LibPtr lib = NewLib();
+    ASSERT_EQ(1, lib->LoadPDF(tmp.File("a.pdf").c_str()));
+    EXPECT_EQ(0, lib->LoadPDF(tmp.File("missing.pdf").c_str()));
+    EXPECT_EQ(KXPDF_ERR_FILE_NOT_FOUND, lib->GetLastError());
+    EXPECT_EQ(2, lib->GetPageCount());
+}
+
+TEST(LoadTest, GarbageAndEmptyInputFailWithACode) {
+    LibPtr lib = NewLib();
+    std::string garbage = "%PDF-1.4\nthis is not a document";
+    EXPECT_EQ(0, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&garbage[0]),
+                                   static_cast<unsigned int>(garbage.size())));
+    EXPECT_NE(0, lib->GetLastError());
+    EXPECT_EQ(0, lib->LoadPDFSteam(nullptr, 0));
+    EXPECT_NE(0, lib->GetLastError());
+    EXPECT_EQ(0, lib->GetPageCount());
+    EXPECT_EQ(KXPDF_ERR_NO_DOCUMENT, lib->GetLastError());
+}
+
+TEST(PageTest, SizesAndRotationsComeFromTheDocument) {
+    std::string pdf = MakePdf(612, 792, {0, 450});
+    LibPtr lib = NewLib();
+    ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&pdf[0]), static_cast<unsigned int>(pdf.size())));
+    EXPECT_EQ(2, lib->GetPageCount());
+    EXPECT_EQ(612, lib->GetPageWidth(1));
+    EXPECT_EQ(792, lib->GetPageHeight(1));
+    EXPECT_EQ(450, lib->GetPageRotation(1));
+    EXPECT_EQ(0, lib->GetPageRotation(0));
+    const struct {
+        int page;
+    } outside[] = {{-1}, {2}, {1000}};
+    for (const auto& row : outside) {
+        EXPECT_EQ(0, lib->GetPageWidth(row.page)) << row.page;
+        EXPECT_EQ(KXPDF_ERR_PAGE_RANGE, lib->GetLastError()) << row.page;
+    }
+}
+
+TEST(ReadOutTest, GetPDFSteamSizesAndCopies) {
+    LibPtr lib = NewLib();
+    unsigned int n = 0;
+    EXPECT_EQ(0, lib->GetPDFSteam(nullptr, nullptr));
+    EXPECT_EQ(KXPDF_ERR_NULL_LENGTH, lib->GetLastError());
+    EXPECT_EQ(0, lib->GetPDFSteam(nullptr, &n));
+    EXPECT_EQ(KXPDF_ERR_NO_DOCUMENT, lib->GetLastError());
+
+    std::string pdf = MakePdf(300, 300);
+    ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&pdf[0]), static_cast<unsigned int>(pdf.size())));
+    pdf.assign(pdf.size(), 'x');  // the library keeps its own copy
+    ASSERT_EQ(1, lib->GetPDFSteam(nullptr, &n));
+    ASSERT_EQ(MakePdf(300, 300).size(), n);
+    std::string out(n, '\0');
+    unsigned int small = n - 1;
+    EXPECT_EQ(0, lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &small));
+    EXPECT_EQ(KXPDF_ERR_BUFFER_TOO_SMALL, lib->GetLastError());
+    ASSERT_EQ(1, lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &n));
+    EXPECT_EQ(MakePdf(300, 300), out);
+}
+
+TEST(SaveTest, SavingOntoTheSourceFileKeepsItsBytes) {
+    TempDir tmp;
+    const std::string path = tmp.File("doc.pdf");
+    const std::string pdf = MakePdf(300, 300, {0, 90});
+    WriteFile(path, pdf);
+    LibPtr lib = NewLib();
+    ASSERT_EQ(1, lib->LoadPDF(path.c_str()));
+    ASSERT_EQ(1, lib->SavePDF(path.c_str()));
+    EXPECT_EQ(pdf, ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"doc.pdf"}, ListDir(tmp.Path()));
+}
+
+TEST(SaveTest, SavingCreatesMissingFoldersAndFailsCleanly) {
+    TempDir tmp;
+    const std::string pdf = MakePdf(300, 300);
+    LibPtr lib = NewLib();
+    EXPECT_EQ(0, lib->SavePDF(tmp.File("x.pdf").c_str()));
+    EXPECT_EQ(KXPDF_ERR_NO_DOCUMENT, lib->GetLastError());
+    ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(const_cast<char*>(pdf.data())),
+                                   static_cast<unsigned int>(pdf.size())));
+    const std::string nested = tmp.File("a/b/c/out.pdf");
+    ASSERT_EQ(1, lib->SavePDF(nested.c_str()));
+    EXPECT_EQ(pdf, ReadFile(nested));
+    // A folder in the way: the call fails and leaves no temporary file behind.
+    EXPECT_EQ(0, lib->SavePDF(tmp.File("a").c_str()));
+    EXPECT_EQ(std::vector<std::string>{"b"}, ListDir(tmp.File("a")));
+}
+
+TEST(SealTest, SizeInPointsFollowsTheResolution) {
+    LibPtr lib = NewLib();
+    EXPECT_EQ(0, lib->GetSealWidth());
+    EXPECT_EQ(KXPDF_ERR_NO_SEAL, lib->GetLastError());
+    const std::vector<unsigned char> seal = MakeSealDib(300, 150, 96, 0x0000FF);
+    ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+    EXPECT_EQ(225, lib->GetSealWidth());
+    EXPECT_EQ(112, lib->GetSealHeight());
+}
+
+TEST(SealTest, PicturesWithoutSizeAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    } rows[] = {
+        {"header states 0 dpi", MakeSealDib(300, 150, 0, 0x0000FF)},
+        {"too small for one point", MakeSealDib(1, 1, 600, 0x0000FF)},
+        {"not a picture", std::vector<unsigned char>{'n', 'o', 'p', 'e'}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibPtr lib = NewLib();
+        EXPECT_EQ(0, lib->SetSealStream(row.bytes.data(), static_cast<unsigned int>(row.bytes.size()), 1));
+        EXPECT_EQ(KXPDF_ERR_PICTURE, lib->GetLastError());
+        EXPECT_EQ(0, lib->GetSealWidth());
+        EXPECT_EQ(KXPDF_ERR_NO_SEAL, lib->GetLastError());
+        std::string pdf = MakePdf(300, 300);
+        ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&pdf[0]),
+                                       static_cast<unsigned int>(pdf.size())));
+        EXPECT_EQ(0, lib->SignSeal(0, 10, 10));
+        EXPECT_EQ(KXPDF_ERR_NO_SEAL, lib->GetLastError());
+    }
+}
+
+TEST(SealTest, SealFileMustExist) {
+    TempDir tmp;
+    LibPtr lib = NewLib();
+    EXPECT_EQ(0, lib->SetSealFile(tmp.File("none.bmp").c_str()));
+    EXPECT_EQ(KXPDF_ERR_FILE_NOT_FOUND, lib->GetLastError());
+}
+
+}  // namespace

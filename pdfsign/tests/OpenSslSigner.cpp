@@ -1,0 +1,60 @@
+#include "OpenSslSigner.h"
+
+#include <cstring>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+#include <stdexcept>
+
+namespace {
+const unsigned int kSignatureTooLarge = 0x4000015;
+const unsigned int kSignFailed = 0x4000001;
+}  // namespace
+
+OpenSslSigner::OpenSslSigner(const std::string& keyPem, const std::string& certPem) : m_key(nullptr), m_cert(nullptr) {
+    BIO* kb = BIO_new_file(keyPem.c_str(), "r");
+    BIO* cb = BIO_new_file(certPem.c_str(), "r");
+    if (kb) m_key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+    if (cb) m_cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+    BIO_free(kb);
+    BIO_free(cb);
+    if (!m_key || !m_cert) throw std::runtime_error("cannot read key or certificate");
+}
+
+OpenSslSigner::~OpenSslSigner() {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(m_key));
+    X509_free(static_cast<X509*>(m_cert));
+}
+
+unsigned int OpenSslSigner::OnSign(unsigned int mode, const unsigned char* data, unsigned int len, unsigned char* out,
+                                   unsigned int* outLen, int) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    BIO* in = nullptr;
+    int flags = PKCS7_BINARY;
+    if (mode == 1) {
+        SHA1(data, len, digest);
+        in = BIO_new_mem_buf(digest, sizeof(digest));
+    } else {
+        in = BIO_new_mem_buf(data, static_cast<int>(len));
+        flags |= PKCS7_DETACHED;
+    }
+    PKCS7* p7 = PKCS7_sign(static_cast<X509*>(m_cert), static_cast<EVP_PKEY*>(m_key), nullptr, in, flags);
+    BIO_free(in);
+    if (!p7) return kSignFailed;
+    unsigned char* der = nullptr;
+    const int derLen = i2d_PKCS7(p7, &der);
+    PKCS7_free(p7);
+    if (derLen <= 0) return kSignFailed;
+    unsigned int result = 0;
+    if (static_cast<unsigned int>(derLen) > *outLen) {
+        result = kSignatureTooLarge;
+    } else {
+        std::memcpy(out, der, static_cast<size_t>(derLen));
+        *outLen = static_cast<unsigned int>(derLen) + lengthBonus;
+    }
+    OPENSSL_free(der);
+    return result;
+}

@@ -1,0 +1,33 @@
+// Test driver: IPdfEvent::OnSign with OpenSSL, RSA PKCS#7 as the signers make it.
+#ifndef PDFSIGN_OPENSSL_SIGNER_H
+#define PDFSIGN_OPENSSL_SIGNER_H
+
+#include <string>
+
+#include "tirvo_pdf_sign.h"
+
+class OpenSslSigner : public IPdfEvent {
+public:
+    // Key and certificate as PEM files.
+    OpenSslSigner(const std::string& keyPem, const std::string& certPem);
+    ~OpenSslSigner();
+
+    // Mode 1: PKCS#7 holding the SHA-1 digest of the data ("adbe.pkcs7.sha1");
+    // any other mode: detached PKCS#7 over the data. 0x4000015 when the
+    // result does not fit into the capacity.
+    unsigned int OnSign(unsigned int mode, const unsigned char* data, unsigned int len, unsigned char* out,
+                        unsigned int* outLen, int final) override;
+    unsigned int OnVerify(int, unsigned int, const unsigned char*, unsigned int, const unsigned char*, unsigned int,
+                          int) override {
+        return 0;
+    }
+
+    // Added to the true length when reporting it (to test a lying handler).
+    unsigned int lengthBonus = 0;
+
+private:
+    void* m_key;
+    void* m_cert;
+};
+
+#endif

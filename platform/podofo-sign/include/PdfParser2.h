@@ -1,0 +1,26 @@
+#ifndef PDF_PARSER2_H
+#define PDF_PARSER2_H
+
+#include <podofo/podofo.h>
+
+namespace PoDoFo {
+
+// Checks the structure of what a file appends after a signed revision.
+class PdfParser2 {
+public:
+    explicit PdfParser2(PdfVecObjects* objects);
+    // The signed revision is the bytes [start, end).
+    void SetByteRange(pdf_int64 start, pdf_int64 end);
+    // True when every update after the signed revision ends in "%%EOF" and
+    // its "startxref" points into that update.
+    bool CheckFile(const PdfRefCountedInputDevice& device);
+
+private:
+    PdfVecObjects* m_pObjects;
+    pdf_int64 m_start;
+    pdf_int64 m_end;
+};
+
+}  // namespace PoDoFo
+
+#endif

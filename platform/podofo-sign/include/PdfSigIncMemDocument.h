@@ -1,0 +1,129 @@
+#ifndef PDF_SIG_INC_MEM_DOCUMENT_H
+#define PDF_SIG_INC_MEM_DOCUMENT_H
+
+#include <podofo/podofo.h>
+
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <vector>
+
+#include "PdfSigIncSignatureField.h"
+
+namespace PoDoFo {
+
+// A PDF held as its bytes (one copy) and parsed for incremental update.
+// One update is made by Initialize(), the field and widget calls, then
+// Write() and Unintialize(). Failures throw PdfError.
+class PdfSigIncMemDocument {
+public:
+    // Largest document accepted (offsets and lengths stay in 32 bits).
+    static const size_t kMaxDocumentBytes = 0xFFFFFFFFu;
+
+    explicit PdfSigIncMemDocument(const char* path);
+    PdfSigIncMemDocument(const char* data, size_t len);
+    explicit PdfSigIncMemDocument(const PdfRefCountedInputDevice& device);
+    ~PdfSigIncMemDocument();
+    PdfSigIncMemDocument(const PdfSigIncMemDocument&) = delete;
+    PdfSigIncMemDocument& operator=(const PdfSigIncMemDocument&) = delete;
+
+    PdfMemDocument* m_pMemDoc;                    // parsed document
+    PdfSigIncSignatureField* m_pSignatureField;   // settings of the next signature
+
+    int GetPageCount() const;
+    // NULL when the page does not exist or cannot be read.
+    PdfPage* GetPage(int index) const;
+
+    size_t GetFileSize() const { return m_bytes.size(); }
+    const char* GetFileData() const { return m_bytes.data(); }
+    // Seekable input over the loaded bytes.
+    std::istream& GetFileRef() { return m_stream; }
+    // A device over the loaded bytes (shares them; valid while the document lives).
+    PdfRefCountedInputDevice GetContentDevice() const;
+    // Copies all bytes; false (and *len = size) when buf is too small.
+    bool ReadFileContent(unsigned char* buf, unsigned int* len) const;
+    // Copies range 1 then range 2 of byteRange (offset, length, offset,
+    // length); false when a range lies outside the bytes.
+    bool ReadForVerify(unsigned char* buf, const pdf_int64 byteRange[4]) const;
+
+    // Starts a new update on the unchanged document.
+    void Initialize();
+    // Emits the loaded bytes unchanged, then the update.
+    void Write(PdfSignOutputDevice* device);
+    // Drops what the update changed in memory.
+    void Unintialize();
+
+    // The beacon stands for the signature contents; not owned.
+    void SetSignatureBeacon(const PdfData* beacon);
+    void SetSignatureFieldForSM2(bool sm2) { m_bSM2 = sm2; }
+    bool GetSignatureFieldForSM2() const { return m_bSM2; }
+    // Object number of the update's signature dictionary; 0 when none.
+    int GetSignObjectID() const;
+
+    // Appearance showing part `part` of `parts` of the picture upright on the page.
+    int CreateAppearanceImg(PdfPage* page, int part, int parts);
+    PdfXObject* GetAppearanceObject(int index) const;
+    int GetAppearanceCount() const { return static_cast<int>(m_appearances.size()); }
+
+    // A widget of the update's signature showing `appearance` with its top-left
+    // corner at (x, y) points from the top-left of the crop box; returns its number.
+    int CreateSignField(PdfPage* page, PdfXObject* appearance, int x, int y);
+    // True when widget `field` lies inside the page's crop box.
+    bool IsSignFieldInPage(PdfPage* page, int field) const;
+    // Lists widget `field` in the page's annotations too.
+    void PageReferenceField(PdfPage* page, int field);
+    int GetSignFieldCount() const { return static_cast<int>(m_widgets.size()); }
+    PdfReference GetSignFieldReference(int field) const;
+
+    // An empty signature field of w x h points at (x, y).
+    void CreateUnSignedField(PdfPage* page, int x, int y, int w, int h, const char* name);
+    // Gives an existing unsigned field the update's signature and the appearance.
+    void UnsignedFieldSign(PdfReference& field, PdfXObject* appearance, bool printable);
+    // Takes a widget out of the form's field list.
+    void RemoveSignField(PdfReference& field);
+    // Takes a widget out of the page's annotations.
+    void RemoveSignFieldFromPage(PdfPage* page, PdfReference& field);
+
+private:
+    struct Appearance {
+        PdfXObject* xobject;
+        double width;   // on the page
+        double height;
+    };
+    struct Widget {
+        PdfObject* object;
+        PdfRect rect;
+    };
+    class MemoryBuf : public std::streambuf {
+    public:
+        MemoryBuf(char* data, size_t len);
+    protected:
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+    };
+
+    void Open();
+    void Parse();
+    void ResetUpdate();
+    PdfObject* EnsureSignatureObject();
+    PdfObject* EnsureImageObject();
+    PdfObject* EnsureFieldsArray();
+    void AddToPageAnnots(PdfPage* page, const PdfReference& ref);
+    PdfRect PageBox(PdfPage* page) const;
+
+    std::vector<char> m_bytes;
+    std::unique_ptr<MemoryBuf> m_buf;
+    std::istream m_stream;
+    PdfRefCountedInputDevice* m_pDevice;
+
+    const PdfData* m_pBeacon;
+    bool m_bSM2;
+    PdfObject* m_pSignObj;
+    PdfObject* m_pImageObj;
+    std::vector<Appearance> m_appearances;
+    std::vector<Widget> m_widgets;
+};
+
+}  // namespace PoDoFo
+
+#endif

@@ -1,0 +1,425 @@
+#include "PdfSigIncMemDocument.h"
+
+#include "PdfSigIncOutputDevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace PoDoFo {
+
+namespace {
+
+const double kPageTolerance = 0.5;
+
+std::vector<char> ReadWholeFile(const char* path) {
+    if (!path) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    FILE* file = std::fopen(path, "rb");
+    if (!file) PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, path);
+    std::vector<char> bytes;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+        if (bytes.size() + n > PdfSigIncMemDocument::kMaxDocumentBytes) {
+            std::fclose(file);
+            PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
+    return bytes;
+}
+
+std::string Number(double v) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(6);
+    out << std::fixed << v;
+    std::string s = out.str();
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+int QuarterTurns(PdfPage* page) {
+    const PdfObject* rotate = page->GetInheritedKey(PdfName("Rotate"));
+    if (!rotate || !rotate->IsNumber()) return 0;
+    const pdf_int64 degrees = rotate->GetNumber();
+    return static_cast<int>(((degrees / 90) % 4 + 4) % 4);
+}
+
+void RemoveReference(PdfArray& array, const PdfReference& ref) {
+    for (size_t i = array.size(); i-- > 0;) {
+        if (array[i].IsReference() && array[i].GetReference() == ref) array.erase(array.begin() + i);
+    }
+}
+
+}  // namespace
+
+PdfSigIncMemDocument::MemoryBuf::MemoryBuf(char* data, size_t len) { setg(data, data, data + len); }
+
+std::streambuf::pos_type PdfSigIncMemDocument::MemoryBuf::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                                  std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    off_type base = 0;
+    if (dir == std::ios_base::cur)
+        base = gptr() - eback();
+    else if (dir == std::ios_base::end)
+        base = egptr() - eback();
+    const off_type target = base + off;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + target, egptr());
+    return pos_type(target);
+}
+
+std::streambuf::pos_type PdfSigIncMemDocument::MemoryBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+PdfSigIncMemDocument::PdfSigIncMemDocument(const char* path)
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
+    m_bytes = ReadWholeFile(path);
+    Open();
+}
+
+PdfSigIncMemDocument::PdfSigIncMemDocument(const char* data, size_t len)
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
+    if (!data && len > 0) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
+    if (len > 0) m_bytes.assign(data, data + len);
+    Open();
+}
+
+PdfSigIncMemDocument::PdfSigIncMemDocument(const PdfRefCountedInputDevice& device)
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
+    PdfInputDevice* in = device.Device();
+    if (!in) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    in->Seek(0);
+    char chunk[65536];
+    std::streamoff n;
+    while ((n = in->Read(chunk, sizeof(chunk))) > 0) {
+        if (m_bytes.size() + static_cast<size_t>(n) > kMaxDocumentBytes)
+            PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
+        m_bytes.insert(m_bytes.end(), chunk, chunk + n);
+    }
+    in->Clear();
+    Open();
+}
+
+PdfSigIncMemDocument::~PdfSigIncMemDocument() {
+    ResetUpdate();
+    delete m_pSignatureField;
+    delete m_pMemDoc;
+    delete m_pDevice;
+}
+
+void PdfSigIncMemDocument::Open() {
+    m_pBeacon = nullptr;
+    m_bSM2 = false;
+    m_pSignObj = nullptr;
+    m_pImageObj = nullptr;
+    if (m_bytes.empty()) PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "empty document");
+    m_buf.reset(new MemoryBuf(m_bytes.data(), m_bytes.size()));
+    m_stream.rdbuf(m_buf.get());
+    m_stream.clear();
+    m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
+    m_pSignatureField = new PdfSigIncSignatureField();
+    Parse();
+}
+
+void PdfSigIncMemDocument::Parse() {
+    m_stream.clear();
+    m_stream.seekg(0);
+    PdfMemDocument* doc = new PdfMemDocument();
+    try {
+        doc->LoadFromDevice(*m_pDevice, true);
+    } catch (...) {
+        delete doc;
+        throw;
+    }
+    m_pMemDoc = doc;
+}
+
+int PdfSigIncMemDocument::GetPageCount() const {
+    try {
+        return m_pMemDoc ? m_pMemDoc->GetPageCount() : 0;
+    } catch (const PdfError&) {
+        return 0;
+    }
+}
+
+PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
+    if (!m_pMemDoc || index < 0 || index >= GetPageCount()) return nullptr;
+    try {
+        return m_pMemDoc->GetPage(index);
+    } catch (const PdfError&) {
+        return nullptr;
+    }
+}
+
+PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return *m_pDevice; }
+
+bool PdfSigIncMemDocument::ReadFileContent(unsigned char* buf, unsigned int* len) const {
+    if (!len) return false;
+    if (!buf || *len < m_bytes.size()) {
+        *len = static_cast<unsigned int>(m_bytes.size());
+        return false;
+    }
+    std::memcpy(buf, m_bytes.data(), m_bytes.size());
+    *len = static_cast<unsigned int>(m_bytes.size());
+    return true;
+}
+
+bool PdfSigIncMemDocument::ReadForVerify(unsigned char* buf, const pdf_int64 byteRange[4]) const {
+    if (!buf || !byteRange) return false;
+    const pdf_int64 size = static_cast<pdf_int64>(m_bytes.size());
+    for (int i = 0; i < 4; i += 2) {
+        const pdf_int64 off = byteRange[i], len = byteRange[i + 1];
+        if (off < 0 || len < 0 || off > size || len > size - off) return false;
+    }
+    std::memcpy(buf, m_bytes.data() + byteRange[0], static_cast<size_t>(byteRange[1]));
+    std::memcpy(buf + byteRange[1], m_bytes.data() + byteRange[2], static_cast<size_t>(byteRange[3]));
+    return true;
+}
+
+void PdfSigIncMemDocument::ResetUpdate() {
+    for (Appearance& a : m_appearances) delete a.xobject;
+    m_appearances.clear();
+    m_widgets.clear();
+    m_pSignObj = nullptr;
+    m_pImageObj = nullptr;
+}
+
+void PdfSigIncMemDocument::Initialize() {
+    if (!m_pMemDoc) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    ResetUpdate();
+}
+
+void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
+    if (!m_pMemDoc || !device) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    m_stream.clear();
+    m_pMemDoc->WriteUpdate(device, true);
+    m_stream.clear();
+}
+
+void PdfSigIncMemDocument::Unintialize() {
+    ResetUpdate();
+    m_pBeacon = nullptr;
+    delete m_pMemDoc;
+    m_pMemDoc = nullptr;
+    Parse();
+}
+
+void PdfSigIncMemDocument::SetSignatureBeacon(const PdfData* beacon) { m_pBeacon = beacon; }
+
+int PdfSigIncMemDocument::GetSignObjectID() const {
+    return m_pSignObj ? static_cast<int>(m_pSignObj->Reference().ObjectNumber()) : 0;
+}
+
+PdfObject* PdfSigIncMemDocument::EnsureSignatureObject() {
+    if (m_pSignObj) return m_pSignObj;
+    if (!m_pBeacon) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "no signature beacon");
+    PdfObject* obj = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    PdfDictionary& dict = obj->GetDictionary();
+    m_pSignatureField->FillSignatureDictionary(dict);
+    dict.AddKey("ByteRange", PdfObject(PdfVariant(PdfData(PdfSigIncOutputDevice::ByteRangePlaceholder()))));
+    const std::string contents = "<" + m_pBeacon->data() + ">";
+    dict.AddKey("Contents", PdfObject(PdfVariant(PdfData(contents.data(), contents.size()))));
+    m_pSignObj = obj;
+    return obj;
+}
+
+PdfObject* PdfSigIncMemDocument::EnsureImageObject() {
+    if (!m_pImageObj) m_pImageObj = m_pSignatureField->CreateImageObject(&m_pMemDoc->GetObjects());
+    return m_pImageObj;
+}
+
+PdfObject* PdfSigIncMemDocument::EnsureFieldsArray() {
+    PdfAcroForm* form = m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None);
+    PdfObject* formObj = form->GetObject();
+    PdfObject* fields = formObj->GetIndirectKey("Fields");
+    if (fields && fields->IsArray()) return fields;
+    formObj->GetDictionary().AddKey("Fields", PdfArray());
+    return formObj->GetDictionary().GetKey("Fields");
+}
+
+void PdfSigIncMemDocument::AddToPageAnnots(PdfPage* page, const PdfReference& ref) {
+    PdfObject* pageObj = page->GetObject();
+    PdfObject* annots = pageObj->GetIndirectKey("Annots");
+    if (!annots || !annots->IsArray()) {
+        pageObj->GetDictionary().AddKey("Annots", PdfArray());
+        annots = pageObj->GetDictionary().GetKey("Annots");
+    }
+    PdfArray& array = annots->GetArray();
+    for (const PdfObject& item : array)
+        if (item.IsReference() && item.GetReference() == ref) return;
+    array.push_back(ref);
+}
+
+PdfRect PdfSigIncMemDocument::PageBox(PdfPage* page) const {
+    PdfRect crop = page->GetCropBox();
+    if (crop.GetWidth() > 0 && crop.GetHeight() > 0) return crop;
+    return page->GetMediaBox();
+}
+
+int PdfSigIncMemDocument::CreateAppearanceImg(PdfPage* page, int part, int parts) {
+    if (!m_pMemDoc || !page) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    if (!m_pSignatureField->HasImage()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "no seal picture");
+    const PdfRect slice = m_pSignatureField->GetImagePartRect(part, parts, 0);
+    const int quarter = QuarterTurns(page);
+    PdfObject* image = EnsureImageObject();
+
+    PdfXObject* xobj = new PdfXObject(PdfRect(0, 0, slice.GetWidth(), slice.GetHeight()), m_pMemDoc);
+    m_appearances.push_back(Appearance{xobj, 0, 0});
+    PdfObject* obj = xobj->GetObject();
+    static const int kMatrix[4][4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+    PdfArray matrix;
+    for (int v : kMatrix[quarter]) matrix.push_back(PdfVariant(static_cast<pdf_int64>(v)));
+    matrix.push_back(PdfVariant(static_cast<pdf_int64>(0)));
+    matrix.push_back(PdfVariant(static_cast<pdf_int64>(0)));
+    obj->GetDictionary().AddKey("Matrix", matrix);
+
+    PdfObject* resources = obj->GetIndirectKey("Resources");
+    if (!resources || !resources->IsDictionary()) {
+        obj->GetDictionary().AddKey("Resources", PdfDictionary());
+        resources = obj->GetDictionary().GetKey("Resources");
+    }
+    PdfDictionary xobjects;
+    xobjects.AddKey("Im0", image->Reference());
+    resources->GetDictionary().AddKey("XObject", xobjects);
+    PdfDictionary gs;
+    gs.AddKey(PdfName::KeyType, PdfName("ExtGState"));
+    const double alpha = m_pSignatureField->GetImageAlpha() / 255.0;
+    gs.AddKey("ca", PdfVariant(alpha));
+    gs.AddKey("CA", PdfVariant(alpha));
+    PdfDictionary states;
+    states.AddKey("GS0", gs);
+    resources->GetDictionary().AddKey("ExtGState", states);
+
+    const double w = m_pSignatureField->GetImageWidth();
+    const double h = m_pSignatureField->GetImageHeight();
+    const std::string content = "q /GS0 gs " + Number(w) + " 0 0 " + Number(h) + " " +
+                                Number(-slice.GetLeft()) + " " + Number(-slice.GetBottom()) +
+                                " cm /Im0 Do Q\n";
+    obj->GetStream()->Set(content.c_str(), static_cast<pdf_long>(content.size()));
+
+    const bool sideways = quarter % 2 == 1;
+    m_appearances.back().width = sideways ? slice.GetHeight() : slice.GetWidth();
+    m_appearances.back().height = sideways ? slice.GetWidth() : slice.GetHeight();
+    return static_cast<int>(m_appearances.size()) - 1;
+}
+
+PdfXObject* PdfSigIncMemDocument::GetAppearanceObject(int index) const {
+    if (index < 0 || index >= static_cast<int>(m_appearances.size())) return nullptr;
+    return m_appearances[index].xobject;
+}
+
+int PdfSigIncMemDocument::CreateSignField(PdfPage* page, PdfXObject* appearance, int x, int y) {
+    if (!m_pMemDoc || !page || !appearance) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    const Appearance* found = nullptr;
+    for (const Appearance& a : m_appearances)
+        if (a.xobject == appearance) found = &a;
+    if (!found) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "unknown appearance");
+    PdfObject* sig = EnsureSignatureObject();
+
+    const PdfRect box = PageBox(page);
+    const PdfRect rect(box.GetLeft() + x, box.GetBottom() + box.GetHeight() - y - found->height, found->width,
+                       found->height);
+    PdfObject* widget = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    PdfDictionary& dict = widget->GetDictionary();
+    dict.AddKey(PdfName::KeyType, PdfName("Annot"));
+    dict.AddKey(PdfName::KeySubtype, PdfName("Widget"));
+    dict.AddKey("FT", PdfName("Sig"));
+    PdfVariant rectValue;
+    rect.ToVariant(rectValue);
+    dict.AddKey("Rect", rectValue);
+    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(m_pSignatureField->GetPrintable())));
+    dict.AddKey("P", page->GetObject()->Reference());
+    dict.AddKey("T", PdfString("Signature" + std::to_string(widget->Reference().ObjectNumber())));
+    dict.AddKey("V", sig->Reference());
+    PdfDictionary ap;
+    ap.AddKey("N", appearance->GetObject()->Reference());
+    dict.AddKey("AP", ap);
+
+    EnsureFieldsArray()->GetArray().push_back(widget->Reference());
+    m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None)
+        ->GetObject()
+        ->GetDictionary()
+        .AddKey("SigFlags", PdfVariant(static_cast<pdf_int64>(3)));
+    AddToPageAnnots(page, widget->Reference());
+    m_widgets.push_back(Widget{widget, rect});
+    return static_cast<int>(m_widgets.size()) - 1;
+}
+
+bool PdfSigIncMemDocument::IsSignFieldInPage(PdfPage* page, int field) const {
+    if (!page || field < 0 || field >= static_cast<int>(m_widgets.size())) return false;
+    const PdfRect box = PageBox(page);
+    const PdfRect& r = m_widgets[field].rect;
+    return r.GetLeft() >= box.GetLeft() - kPageTolerance && r.GetBottom() >= box.GetBottom() - kPageTolerance &&
+           r.GetLeft() + r.GetWidth() <= box.GetLeft() + box.GetWidth() + kPageTolerance &&
+           r.GetBottom() + r.GetHeight() <= box.GetBottom() + box.GetHeight() + kPageTolerance;
+}
+
+void PdfSigIncMemDocument::PageReferenceField(PdfPage* page, int field) {
+    if (!page || field < 0 || field >= static_cast<int>(m_widgets.size())) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    AddToPageAnnots(page, m_widgets[field].object->Reference());
+}
+
+PdfReference PdfSigIncMemDocument::GetSignFieldReference(int field) const {
+    if (field < 0 || field >= static_cast<int>(m_widgets.size())) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    return m_widgets[field].object->Reference();
+}
+
+void PdfSigIncMemDocument::CreateUnSignedField(PdfPage* page, int x, int y, int w, int h, const char* name) {
+    if (!m_pMemDoc || !page) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    const PdfRect box = PageBox(page);
+    const PdfRect rect(box.GetLeft() + x, box.GetBottom() + box.GetHeight() - y - h, w, h);
+    PdfObject* widget = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    PdfDictionary& dict = widget->GetDictionary();
+    dict.AddKey(PdfName::KeyType, PdfName("Annot"));
+    dict.AddKey(PdfName::KeySubtype, PdfName("Widget"));
+    dict.AddKey("FT", PdfName("Sig"));
+    PdfVariant rectValue;
+    rect.ToVariant(rectValue);
+    dict.AddKey("Rect", rectValue);
+    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(m_pSignatureField->GetPrintable())));
+    dict.AddKey("P", page->GetObject()->Reference());
+    dict.AddKey("T", PdfString(name ? name : ""));
+    EnsureFieldsArray()->GetArray().push_back(widget->Reference());
+    AddToPageAnnots(page, widget->Reference());
+}
+
+void PdfSigIncMemDocument::UnsignedFieldSign(PdfReference& field, PdfXObject* appearance, bool printable) {
+    if (!m_pMemDoc || !appearance) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    PdfObject* widget = m_pMemDoc->GetObjects().GetObject(field);
+    if (!widget || !widget->IsDictionary()) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
+    PdfObject* sig = EnsureSignatureObject();
+    PdfDictionary& dict = widget->GetDictionary();
+    dict.AddKey("V", sig->Reference());
+    PdfDictionary ap;
+    ap.AddKey("N", appearance->GetObject()->Reference());
+    dict.AddKey("AP", ap);
+    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(printable ? m_pSignatureField->GetPrintable() : 0)));
+    m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None)
+        ->GetObject()
+        ->GetDictionary()
+        .AddKey("SigFlags", PdfVariant(static_cast<pdf_int64>(3)));
+}
+
+void PdfSigIncMemDocument::RemoveSignField(PdfReference& field) {
+    if (!m_pMemDoc) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    PdfAcroForm* form = m_pMemDoc->GetAcroForm(false);
+    if (!form) return;
+    PdfObject* fields = form->GetObject()->GetIndirectKey("Fields");
+    if (fields && fields->IsArray()) RemoveReference(fields->GetArray(), field);
+}
+
+void PdfSigIncMemDocument::RemoveSignFieldFromPage(PdfPage* page, PdfReference& field) {
+    if (!page) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    PdfObject* annots = page->GetObject()->GetIndirectKey("Annots");
+    if (annots && annots->IsArray()) RemoveReference(annots->GetArray(), field);
+}
+
+}  // namespace PoDoFo
