@@ -1,0 +1,210 @@
+#include "Engine.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "FileUtil.h"
+#include "KeyBox.h"
+#include "KeyFolder.h"
+#include "tirvo_crypto_errors.h"
+
+namespace tc {
+
+namespace {
+// After a change under the root, rescan a few more times: a folder made
+// with mkdir gets its manifest a moment later.
+const int kRecheckMs = 250;
+const int kRechecks = 8;
+} // namespace
+
+Engine& Engine::Get()
+{
+    static Engine* e = new Engine();  // lives until exit; threads may still use it
+    return *e;
+}
+
+void Engine::ReadHook()
+{
+    m_hook.clear();
+    const char* spec = getenv("TIRVO_CRYPTO_FAIL");
+    std::string s = spec ? spec : "";
+    size_t pos = 0;
+    while (pos < s.size()) {
+        size_t end = s.find(',', pos);
+        if (end == std::string::npos)
+            end = s.size();
+        std::string item = s.substr(pos, end - pos);
+        pos = end + 1;
+        size_t eq = item.find('=');
+        std::string name = item.substr(0, eq);
+        int code = TC_ERR_INJECTED;
+        if (eq != std::string::npos) {
+            long v = strtol(item.c_str() + eq + 1, nullptr, 0);
+            if (v != 0)
+                code = (int)v;
+        }
+        if (!name.empty())
+            m_hook[name] = code;
+    }
+    m_hookOn = !m_hook.empty();
+}
+
+void Engine::Init()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReadHook();
+    std::string root = KeyRootFromEnv();
+    if (m_watcher.joinable() && root == m_root)
+        return;
+    StopWatcher();
+    m_root = root;
+    MakeDirs0700(m_root);
+    StartWatcher();
+}
+
+void Engine::Shutdown()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StopWatcher();
+    for (auto& e : m_sessions)
+        if (auto s = e.second.lock()) {
+            std::lock_guard<std::mutex> sl(s->m);
+            s->loggedIn = false;
+            s->master.Wipe();
+        }
+}
+
+std::string Engine::Root()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_root.empty())
+        m_root = KeyRootFromEnv();
+    return m_root;
+}
+
+int Engine::Injected(const char* call)
+{
+    if (!m_hookOn)
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_hook.find(call);
+    return it == m_hook.end() ? 0 : it->second;
+}
+
+std::shared_ptr<KeySession> Engine::Session(const std::string& serial)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<KeySession> s = m_sessions[serial].lock();
+    if (!s) {
+        s = std::make_shared<KeySession>();
+        m_sessions[serial] = s;
+    }
+    return s;
+}
+
+void Engine::AddBox(KeyBox* box)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_boxMutex);
+    m_boxes.insert(box);
+}
+
+void Engine::RemoveBox(KeyBox* box)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_boxMutex);
+    m_boxes.erase(box);
+}
+
+bool Engine::OnWatcherThread() const
+{
+    return std::this_thread::get_id() == m_watcherId;
+}
+
+void Engine::NotifyBoxes()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_boxMutex);
+    std::vector<KeyBox*> boxes(m_boxes.begin(), m_boxes.end());
+    for (KeyBox* b : boxes)
+        if (m_boxes.count(b))  // a callback may have destroyed another box
+            b->RescanAndNotify();
+}
+
+void Engine::StartWatcher()
+{
+    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    if (m_stopFd < 0)
+        return;
+    int stopFd = m_stopFd;
+    m_watcher = std::thread([this, stopFd] { WatchLoop(stopFd); });
+    m_watcherId = m_watcher.get_id();
+}
+
+void Engine::StopWatcher()
+{
+    if (m_watcher.joinable()) {
+        uint64_t one = 1;
+        (void)!write(m_stopFd, &one, sizeof one);
+        if (std::this_thread::get_id() == m_watcher.get_id())
+            m_watcher.detach();  // stopped from a callback: let it end by itself
+        else
+            m_watcher.join();
+    }
+    if (m_stopFd >= 0)
+        close(m_stopFd);
+    m_stopFd = -1;
+    m_watcherId = std::thread::id();
+}
+
+void Engine::WatchLoop(int stopFd)
+{
+    std::string root;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        root = m_root;
+    }
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int wd = -1;
+    int rechecks = 0;
+    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    for (;;) {
+        if (wd < 0 && in >= 0) {
+            wd = inotify_add_watch(in, root.c_str(), mask | IN_ONLYDIR);
+            if (wd >= 0)
+                rechecks = kRechecks;  // the root (re)appeared
+        }
+        struct pollfd fds[2] = {{stopFd, POLLIN, 0}, {in, POLLIN, 0}};
+        int timeout = (wd < 0 || rechecks > 0) ? kRecheckMs : -1;
+        int n = poll(fds, in >= 0 ? 2 : 1, timeout);
+        if (n < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+            break;
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            alignas(struct inotify_event) char buf[4096];
+            ssize_t len;
+            while ((len = read(in, buf, sizeof buf)) > 0) {
+                for (char* p = buf; p < buf + len;) {
+                    auto* ev = (struct inotify_event*)p;
+                    if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                        inotify_rm_watch(in, wd);
+                        wd = -1;
+                    }
+                    p += sizeof(struct inotify_event) + ev->len;
+                }
+            }
+            rechecks = kRechecks + 1;
+        }
+        if (rechecks > 0) {
+            --rechecks;
+            NotifyBoxes();
+        }
+    }
+    if (in >= 0)
+        close(in);
+}
+
+} // namespace tc

@@ -1,0 +1,42 @@
+// File helpers of the key store: bounded reads, atomic 0600 writes, 0700
+// folders, sorted listings and the key=value text of manifests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Der.h"
+
+namespace tc {
+
+// Named limits for files read from key folders.
+constexpr size_t kMaxSmallFile = 1u << 20;      // manifests, certificates, keys
+constexpr size_t kMaxSealFile = 16u << 20;      // seal files (pictures inside)
+constexpr size_t kMaxDataFile = 64u << 20;      // data files on a key
+
+// false when missing, unreadable or larger than maxLen.
+bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out);
+// Temporary file beside the target, fsync, rename; mode 0600.
+bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n);
+bool WriteFileAtomic(const std::string& path, const std::string& text);
+bool MakeDir0700(const std::string& path);       // also when it exists
+bool MakeDirs0700(const std::string& path);      // with parents
+bool IsDir(const std::string& path);
+bool IsFile(const std::string& path);
+bool RemoveTree(const std::string& path);
+// Names in a folder (no "." / ".."), sorted; dot names left out unless asked.
+std::vector<std::string> ListDir(const std::string& path, bool withHidden = false);
+// A name that is safe as one path component.
+bool IsSafeName(const std::string& name);
+
+using KeyValues = std::map<std::string, std::string>;
+KeyValues ParseKeyValues(const std::string& text);
+std::string FormatKeyValues(const KeyValues& kv);
+
+std::string ToHex(const unsigned char* p, size_t n, bool upper = false);
+bool FromHex(const std::string& text, Bytes& out);
+std::string Base64(const unsigned char* p, size_t n);
+bool FromBase64(const std::string& text, Bytes& out);  // white space ignored
+
+} // namespace tc

@@ -1,0 +1,112 @@
+#include "KeyBox.h"
+
+#include <algorithm>
+
+#include "FileUtil.h"
+
+namespace tc {
+
+KeyBox::KeyBox()
+{
+    Engine::Get().AddBox(this);
+}
+
+KeyBox::~KeyBox()
+{
+    Engine::Get().RemoveBox(this);  // waits for a running callback
+}
+
+int KeyBox::ScanLocked()
+{
+    std::string root = Engine::Get().Root();
+    std::vector<KeyObject*> found;
+    for (const std::string& name : ListDir(root)) {
+        KeyFolder folder(root + "/" + name);
+        KeyManifest m;
+        if (!IsDir(folder.Path()) || folder.LoadManifest(m) != 0)
+            continue;
+        KeyObject* obj = nullptr;
+        for (auto& o : m_all)
+            if (o->SameKey(folder.Path(), m.serial)) {
+                obj = o.get();
+                break;
+            }
+        if (!obj) {
+            m_all.emplace_back(new KeyObject(folder, m));
+            obj = m_all.back().get();
+        }
+        if (std::find(found.begin(), found.end(), obj) == found.end())
+            found.push_back(obj);
+    }
+    for (KeyObject* old : m_current)
+        if (std::find(found.begin(), found.end(), old) == found.end())
+            old->SetPresent(false);
+    for (KeyObject* now : found)
+        now->SetPresent(true);
+    m_current = found;
+    return 0;
+}
+
+int KeyBox::Enum()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ScanLocked();
+}
+
+unsigned KeyBox::Count()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (unsigned)m_current.size();
+}
+
+KeyObject* KeyBox::At(unsigned index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return index < m_current.size() ? m_current[index] : nullptr;
+}
+
+void KeyBox::SetHandler(TIRVO_CRYPTO::IKeyEvent* handler)
+{
+    std::lock_guard<std::recursive_mutex> cb(Engine::Get().BoxMutex());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (handler && !m_handler) {
+        ScanLocked();
+        m_notified = m_current;  // events only for changes from now on
+    }
+    m_handler = handler;
+}
+
+void KeyBox::RescanAndNotify()
+{
+    std::vector<KeyObject*> removed, inserted;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_handler)
+            return;
+        ScanLocked();
+        for (KeyObject* k : m_notified)
+            if (std::find(m_current.begin(), m_current.end(), k) == m_current.end())
+                removed.push_back(k);
+        for (KeyObject* k : m_current)
+            if (std::find(m_notified.begin(), m_notified.end(), k) == m_notified.end())
+                inserted.push_back(k);
+        m_notified = m_current;
+    }
+    // m_mutex is free during the calls, so the handler may use the box; a
+    // handler removed by an earlier call gets no further call.
+    auto call = [this](unsigned event, KeyObject* k) {
+        TIRVO_CRYPTO::IKeyEvent* h;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            h = m_handler;
+        }
+        if (h)
+            h->DeviceEventCallBack(event, k);
+    };
+    for (KeyObject* k : removed)
+        call(TIRVO_CRYPTO::TOKEN_REMOVED, k);
+    for (KeyObject* k : inserted)
+        call(TIRVO_CRYPTO::TOKEN_INSERTED, k);
+}
+
+} // namespace tc

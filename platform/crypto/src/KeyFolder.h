@@ -1,0 +1,79 @@
+// Layout of one software key, a folder below the key root:
+//
+//   manifest                 key=value: format=1, serial, name, keytype (1),
+//                            keyalg (RSA|SM2), algorithm (1|2|4),
+//                            pinmin, pinmax (6, 16), pinrule (none|strong)
+//   pin                      PIN state (PinStore.h): salts, wrapped master key,
+//                            tries left for user and SO PIN
+//   containers/<name>/       sign.cer, sign.key, enc.cer, enc.key
+//                            (*.cer DER certificates; *.key PKCS#8 sealed with
+//                            AES-256-GCM under the master key, see KeyCipher)
+//   seals/<name>.esl         DER SESeal files
+//   files/<name>             data files
+//   .lock                    flock for PIN state changes across processes
+//
+// Folder mode 0700, files 0600, every write atomic. Folders whose name starts
+// with "." (the test CA, unplugged keys, temporaries) are no keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Der.h"
+
+namespace tc {
+
+struct KeyManifest {
+    std::string serial;
+    std::string name;
+    unsigned keyType = 1;
+    std::string keyAlg;       // "RSA" or "SM2"
+    unsigned algorithm = 2;   // default current algorithm
+    unsigned pinMin = 6;
+    unsigned pinMax = 16;
+    bool pinRuleStrong = false;
+};
+
+enum KeyUsage { USAGE_ENC = 0, USAGE_SIGN = 1 };
+
+class KeyFolder {
+public:
+    KeyFolder() = default;
+    explicit KeyFolder(std::string path) : m_path(std::move(path)) {}
+
+    const std::string& Path() const { return m_path; }
+    bool Exists() const;
+    int LoadManifest(KeyManifest& m) const;
+    int SaveManifest(const KeyManifest& m) const;
+    std::vector<std::string> Containers() const;
+    std::string ContainerDir(const std::string& c) const { return m_path + "/containers/" + c; }
+    std::string CertPath(const std::string& c, int usage) const;
+    std::string KeyPath(const std::string& c, int usage) const;
+    std::string SealsDir() const { return m_path + "/seals"; }
+    std::string FilesDir() const { return m_path + "/files"; }
+    std::string PinPath() const { return m_path + "/pin"; }
+    std::string LockPath() const { return m_path + "/.lock"; }
+
+private:
+    std::string m_path;
+};
+
+// Exclusive flock on the key's lock file for the scope.
+class FolderLock {
+public:
+    explicit FolderLock(const KeyFolder& f);
+    ~FolderLock();
+    bool Ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// AAD binding a sealed private key to its key, container and usage.
+std::string KeyAad(const std::string& serial, const std::string& container, int usage);
+
+// The key root: $TIRVO_KEY_ROOT, else $XDG_DATA_HOME/tirvo/keys, else
+// $HOME/.local/share/tirvo/keys.
+std::string KeyRootFromEnv();
+
+} // namespace tc

@@ -1,0 +1,122 @@
+// A software key (one key folder) behind IKeyObject. The members below the
+// interface are the building blocks for the key's operations; they are
+// shared by the source files of each family:
+//   KeyObject.cpp        identity, presence, session, certificates, algorithm
+//   KeyObjectSign.cpp    SignP1 / SignP7 (one-shot and streamed), time stamps
+//   KeyObjectAdmin.cpp   PIN change, token, P10, installation, files, random,
+//                        decryption and envelopes
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Engine.h"
+#include "KeyFolder.h"
+#include "Ossl.h"
+#include "tirvo_crypto.h"
+
+namespace tc {
+
+class KeyObject : public TIRVO_CRYPTO::IKeyObject {
+public:
+    KeyObject(const KeyFolder& folder, const KeyManifest& manifest);
+    virtual ~KeyObject() {}
+
+    // -- IKeyObject --
+    const char* GetKeyName() override;
+    const char* GetKeySerialNumber() override;
+    unsigned int GetKeyType() override;
+    int Login(const char* pin, unsigned int* retries) override;
+    int Logout() override;
+    int IsLogin() override;
+    int ModifyUserPin(const char* oldPin, const char* newPin, unsigned int* retries) override;
+    int UnlockUserPin(const char* soPin, const char* newUserPin) override;
+    int InitToken(const char* tokenName, const char* soPin, const char* userPin) override;
+    int GetCertificateCount(unsigned int* count) override;
+    int GetCertificate(unsigned int index, TCommon::TBuffer* der) override;
+    int GetCurrentCertificate(unsigned int usage, TCommon::TBuffer* der) override;
+    int SelectCertificate(const char* serialNumber) override;
+    int SelectCertificate(unsigned int index) override;
+    int GetCurrentAlgorithm(unsigned int* algorithm) override;
+    int SetCurrentAlgorithm(unsigned int algorithm) override;
+    int DeleteExistCertificate() override;
+    int GenerateP10(unsigned int algorithm, const char* subject, unsigned int usage, unsigned int keyBits,
+                    TCommon::TBuffer* request) override;
+    int InstallCertificate(unsigned int algorithm, const char* subject, const unsigned char* signCert,
+                           unsigned int signCertLen, const char* signSerial, const unsigned char* encCert,
+                           unsigned int encCertLen, const unsigned char* sessionKey, unsigned int sessionKeyLen,
+                           const unsigned char* encPrivateKey, unsigned int encPrivateKeyLen,
+                           const char* encSerial, unsigned int symmAlgorithm) override;
+    int GetFileCount(unsigned int* count) override;
+    int GetFileName(unsigned int index, TCommon::TString* name) override;
+    int ReadFile(const char* name, TCommon::TBuffer* content) override;
+    int WriteFile(const char* name, const unsigned char* data, unsigned int length) override;
+    int DeleteFile(const char* name) override;
+    int GenerateRandom(unsigned int length, TCommon::TBuffer* random) override;
+    int GenerateSymmKey(unsigned int type, TCommon::TBuffer* key) override;
+    int SignP1(const unsigned char* data, unsigned int length, TCommon::TBuffer* signature,
+               const unsigned char* userId, unsigned int idLength) override;
+    int SignP1Init(void** context, const unsigned char* userId, unsigned int idLength) override;
+    int SignP1Update(void* context, const unsigned char* data, unsigned int length) override;
+    int SignP1Final(void* context, TCommon::TBuffer* signature) override;
+    int SignP7(const unsigned char* data, unsigned int length, int detached, TCommon::TBuffer* signature,
+               const unsigned char* userId, unsigned int idLength) override;
+    int SignP7Init(int detached, void** context, const unsigned char* userId, unsigned int idLength) override;
+    int SignP7Update(void* context, const unsigned char* data, unsigned int length) override;
+    int SignP7Final(void* context, TCommon::TBuffer* signature) override;
+    int SetTimestampServer(const char* url, const char* user, const char* password) override;
+    int EnableTimestamp(bool on) override;
+    int Decrypt(const unsigned char* cipher, unsigned int length, TCommon::TBuffer* plain) override;
+    int DecryptEnvelope(const unsigned char* envelope, unsigned int envelopeLen, const unsigned char* encrypted,
+                        unsigned int encryptedLen, TCommon::TBuffer* plain) override;
+    int DecryptEnvelopeInitFile(const unsigned char* envelope, unsigned int envelopeLen, const char* targetPath,
+                                void** context) override;
+    int DecryptEnvelopeUpdate(void* context, const unsigned char* data, unsigned int length) override;
+    int DecryptEnvelopeFinal(void* context) override;
+
+    // -- building blocks --
+    const KeyFolder& Folder() const { return m_folder; }
+    const KeyManifest& Manifest() const { return m_manifest; }
+    std::shared_ptr<KeySession> Session() const { return m_session; }
+    // TC_ERR_KEY_REMOVED once the folder has gone.
+    int CheckPresent() const;
+    void SetPresent(bool present);
+    bool IsPresent() const { return m_present; }
+    bool SameKey(const std::string& folderPath, const std::string& serial) const;
+    // The selected container (the first one when none is selected).
+    int CurrentContainer(std::string& container) const;
+    int LoadCertificate(const std::string& container, int usage, Bytes& der) const;
+    // Needs a session: the private key of that usage, unsealed.
+    int LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key) const;
+    // Seals a private key for this key with the session's master key.
+    int SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const;
+    // Current algorithm 1/2/4.
+    unsigned CurrentAlgorithm() const;
+    // Digest of the current algorithm: SHA-1, SHA-256 or SM3.
+    const EVP_MD* CurrentDigest() const;
+
+    struct TimestampConfig {
+        bool enabled = false;
+        std::string url, user, password;
+    };
+    TimestampConfig Timestamp() const;
+
+private:
+    KeyFolder m_folder;
+    KeyManifest m_manifest;
+    std::shared_ptr<KeySession> m_session;
+    std::atomic<bool> m_present{true};
+    mutable std::mutex m_mutex;  // guards m_timestamp
+    TimestampConfig m_timestamp;
+};
+
+// One list of all certificates of a key: (container, usage) in order.
+struct CertSlot {
+    std::string container;
+    int usage;
+};
+std::vector<CertSlot> ListCertSlots(const KeyFolder& folder);
+
+} // namespace tc

@@ -1,0 +1,187 @@
+#include "PinStore.h"
+
+#include <openssl/crypto.h>
+#include <openssl/kdf.h>
+
+#include "FileUtil.h"
+#include "tirvo_crypto_errors.h"
+
+namespace tc {
+
+namespace {
+
+const uint64_t kScryptN = 16384, kScryptR = 8, kScryptP = 1;
+
+bool DeriveKek(const std::string& pin, const Bytes& salt, uint64_t n, uint64_t r, uint64_t p,
+               SecureBytes& kek)
+{
+    if (n < 2 || n > (1u << 20) || r == 0 || r > 32 || p == 0 || p > 16)
+        return false;
+    kek.b.assign(32, 0);
+    return EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), n, r, p, 256u << 20,
+                          kek.b.data(), kek.b.size())
+        == 1;
+}
+
+uint64_t Num(const KeyValues& kv, const char* k, uint64_t def)
+{
+    auto it = kv.find(k);
+    if (it == kv.end() || it->second.empty() || it->second.size() > 9)
+        return def;
+    for (char c : it->second)
+        if (c < '0' || c > '9')
+            return def;
+    return std::stoull(it->second);
+}
+
+bool LoadKv(const KeyFolder& f, KeyValues& kv)
+{
+    Bytes raw;
+    if (!ReadFileBytes(f.PinPath(), kMaxSmallFile, raw))
+        return false;
+    kv = ParseKeyValues(std::string(raw.begin(), raw.end()));
+    return kv["kdf"] == "scrypt";
+}
+
+bool SaveKv(const KeyFolder& f, const KeyValues& kv)
+{
+    return WriteFileAtomic(f.PinPath(), FormatKeyValues(kv));
+}
+
+} // namespace
+
+int PinStore::CheckRule(const std::string& pin) const
+{
+    if (pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax)
+        return TC_ERR_PIN_LEN_RANGE;
+    if (!m_manifest.pinRuleStrong)
+        return TC_OK;
+    bool same = true, up = true, down = true;
+    for (size_t i = 1; i < pin.size(); ++i) {
+        same = same && pin[i] == pin[0];
+        up = up && pin[i] == pin[i - 1] + 1;
+        down = down && pin[i] == pin[i - 1] - 1;
+    }
+    return (same || up || down) ? TC_ERR_PIN_RULE : TC_OK;
+}
+
+int PinStore::Wrap(const std::string& who, const std::string& pin, const Bytes& master,
+                   std::string& salt, std::string& wrap) const
+{
+    Bytes s(16);
+    SecureBytes kek;
+    if (!RandomBytes(s.data(), s.size()) || !DeriveKek(pin, s, kScryptN, kScryptR, kScryptP, kek))
+        return TC_ERR_FAILED;
+    Bytes sealed;
+    if (!SealGcm(kek.b, who + ":" + m_manifest.serial, master.data(), master.size(), sealed))
+        return TC_ERR_FAILED;
+    salt = ToHex(s.data(), s.size());
+    wrap = ToHex(sealed.data(), sealed.size());
+    return TC_OK;
+}
+
+int PinStore::Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
+                     unsigned maxTries)
+{
+    KeyValues kv;
+    kv["kdf"] = "scrypt";
+    kv["n"] = std::to_string(kScryptN);
+    kv["r"] = std::to_string(kScryptR);
+    kv["p"] = std::to_string(kScryptP);
+    kv["maxtries"] = std::to_string(maxTries);
+    kv["user.tries"] = kv["maxtries"];
+    kv["so.tries"] = kv["maxtries"];
+    int rc = Wrap("user", userPin, master, kv["user.salt"], kv["user.wrap"]);
+    if (rc == TC_OK)
+        rc = Wrap("so", soPin, master, kv["so.salt"], kv["so.wrap"]);
+    if (rc == TC_OK && !SaveKv(m_folder, kv))
+        rc = TC_ERR_IO;
+    return rc;
+}
+
+// Costs one try before testing, gives it back on success.
+int PinStore::Test(const std::string& who, const std::string& pin, SecureBytes& master, unsigned* retries)
+{
+    KeyValues kv;
+    if (!LoadKv(m_folder, kv))
+        return m_folder.Exists() ? TC_ERR_KEY_DAMAGED : TC_ERR_KEY_REMOVED;
+    uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
+    uint64_t tries = Num(kv, (who + ".tries").c_str(), 0);
+    if (retries)
+        *retries = (unsigned)tries;
+    if (tries == 0)
+        return TC_ERR_PIN_LOCKED;
+    if (pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax)
+        return TC_ERR_PIN_LEN_RANGE;
+    kv[who + ".tries"] = std::to_string(tries - 1);
+    if (!SaveKv(m_folder, kv))
+        return TC_ERR_IO;
+    Bytes salt, wrap;
+    SecureBytes kek;
+    bool ok = FromHex(kv[who + ".salt"], salt) && FromHex(kv[who + ".wrap"], wrap)
+        && DeriveKek(pin, salt, Num(kv, "n", kScryptN), Num(kv, "r", kScryptR), Num(kv, "p", kScryptP), kek)
+        && OpenGcm(kek.b, who + ":" + m_manifest.serial, wrap.data(), wrap.size(), master);
+    if (!ok) {
+        if (retries)
+            *retries = (unsigned)(tries - 1);
+        return tries - 1 == 0 ? TC_ERR_PIN_LOCKED : TC_ERR_PIN_INCORRECT;
+    }
+    kv[who + ".tries"] = std::to_string(maxTries);
+    if (retries)
+        *retries = (unsigned)maxTries;
+    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+}
+
+int PinStore::Login(const std::string& pin, SecureBytes& master, unsigned* retries)
+{
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+    int rc = Test("user", pin, master, retries);
+    if (rc == TC_OK && m_manifest.pinRuleStrong && CheckRule(pin) != TC_OK) {
+        master.Wipe();
+        return TC_ERR_PIN_RULE;  // right PIN, but it must be changed first
+    }
+    return rc;
+}
+
+int PinStore::ChangeUser(const std::string& oldPin, const std::string& newPin, unsigned* retries)
+{
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+    SecureBytes master;
+    int rc = Test("user", oldPin, master, retries);
+    if (rc != TC_OK)
+        return rc;
+    if ((rc = CheckRule(newPin)) != TC_OK)
+        return rc;
+    KeyValues kv;
+    if (!LoadKv(m_folder, kv))
+        return TC_ERR_KEY_DAMAGED;
+    if ((rc = Wrap("user", newPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
+        return rc;
+    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+}
+
+int PinStore::UnlockWithSo(const std::string& soPin, const std::string& newUserPin)
+{
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+    SecureBytes master;
+    int rc = Test("so", soPin, master, nullptr);
+    if (rc != TC_OK)
+        return rc;
+    if ((rc = CheckRule(newUserPin)) != TC_OK)
+        return rc;
+    KeyValues kv;
+    if (!LoadKv(m_folder, kv))
+        return TC_ERR_KEY_DAMAGED;
+    if ((rc = Wrap("user", newUserPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
+        return rc;
+    kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));
+    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+}
+
+} // namespace tc

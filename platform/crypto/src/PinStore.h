@@ -1,0 +1,45 @@
+// The key's PIN state ("pin" file, key=value):
+//   kdf=scrypt, n, r, p              scrypt parameters (N=16384, r=8, p=1)
+//   user.salt, user.wrap             salt and master key sealed (AES-256-GCM)
+//   so.salt, so.wrap                 under scrypt(PIN); hex
+//   user.tries, so.tries, maxtries   tries left, and the reset value (6)
+// The master key (32 random bytes) seals the private keys. A wrong PIN
+// costs a try, written before the PIN is tested; 0 tries refuses every PIN
+// until the SO PIN sets a new user PIN. All changes hold the folder lock.
+#pragma once
+
+#include <string>
+
+#include "KeyFolder.h"
+#include "Ossl.h"
+
+namespace tc {
+
+constexpr unsigned kDefaultMaxTries = 6;
+
+class PinStore {
+public:
+    explicit PinStore(const KeyFolder& folder, const KeyManifest& manifest)
+        : m_folder(folder), m_manifest(manifest) {}
+
+    // New PIN file for a new master key.
+    int Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
+               unsigned maxTries = kDefaultMaxTries);
+    // Tests the user PIN; on success master holds the master key.
+    int Login(const std::string& pin, SecureBytes& master, unsigned* retries);
+    int ChangeUser(const std::string& oldPin, const std::string& newPin, unsigned* retries);
+    int UnlockWithSo(const std::string& soPin, const std::string& newUserPin);
+    // Length range and, for "pinrule=strong", no repeated-digit or straight
+    // sequence PINs.
+    int CheckRule(const std::string& pin) const;
+
+private:
+    int Test(const std::string& who, const std::string& pin, SecureBytes& master, unsigned* retries);
+    int Wrap(const std::string& who, const std::string& pin, const Bytes& master, std::string& salt,
+             std::string& wrap) const;
+
+    KeyFolder m_folder;
+    KeyManifest m_manifest;
+};
+
+} // namespace tc

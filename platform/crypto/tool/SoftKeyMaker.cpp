@@ -1,0 +1,251 @@
+#include "SoftKeyMaker.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "FileUtil.h"
+#include "PinStore.h"
+#include "SealInfo.h"
+#include "TestCa.h"
+#include "tirvo_crypto_errors.h"
+
+namespace tc {
+
+namespace {
+
+const char* const kContainer = "c0";
+
+bool LoadImported(const NewKeyOptions& o, X509Ptr& cert, PkeyPtr& key, std::string& error)
+{
+    Bytes raw;
+    if (!o.p12.empty()) {
+        if (!ReadFileBytes(o.p12, kMaxSmallFile, raw)) {
+            error = "cannot read " + o.p12;
+            return false;
+        }
+        const unsigned char* p = raw.data();
+        PKCS12* p12 = d2i_PKCS12(nullptr, &p, (long)raw.size());
+        EVP_PKEY* k = nullptr;
+        X509* c = nullptr;
+        bool ok = p12 && PKCS12_parse(p12, o.p12Pass.c_str(), &k, &c, nullptr);
+        PKCS12_free(p12);
+        key.reset(k);
+        cert.reset(c);
+        if (!ok || !key || !cert) {
+            error = "cannot open the PKCS#12 file (password?)";
+            return false;
+        }
+        return true;
+    }
+    Bytes keyRaw;
+    if (!ReadFileBytes(o.certPem, kMaxSmallFile, raw) || !ReadFileBytes(o.keyPem, kMaxSmallFile, keyRaw)) {
+        error = "cannot read the certificate or key file";
+        return false;
+    }
+    BIO* cb = BIO_new_mem_buf(raw.data(), (int)raw.size());
+    BIO* kb = BIO_new_mem_buf(keyRaw.data(), (int)keyRaw.size());
+    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
+    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+    BIO_free(cb);
+    BIO_free(kb);
+    if (!cert || !key) {
+        error = "the certificate or key is not PEM";
+        return false;
+    }
+    return true;
+}
+
+std::string NewSerial()
+{
+    unsigned char r[6];
+    RandomBytes(r, sizeof r);
+    return "TSK" + ToHex(r, sizeof r, true);
+}
+
+} // namespace
+
+std::string SoftKeyMaker::FindKey(const std::string& serial) const
+{
+    if (!IsSafeName(serial))
+        return std::string();
+    for (const std::string& dir : {m_root, UnpluggedDir()})
+        if (IsDir(dir + "/" + serial))
+            return dir + "/" + serial;
+    return std::string();
+}
+
+int SoftKeyMaker::NewKey(const NewKeyOptions& o, std::string& serialOut, std::string& error)
+{
+    KeyManifest m;
+    m.serial = o.serial.empty() ? NewSerial() : o.serial;
+    m.name = o.name;
+    m.pinRuleStrong = o.strongPinRule;
+    if (!IsSafeName(m.serial) || m.serial[0] == '.') {
+        error = "bad serial number";
+        return TC_ERR_INVALID_PARAM;
+    }
+    if (!FindKey(m.serial).empty()) {
+        error = "a key with serial " + m.serial + " exists";
+        return TC_ERR_INVALID_PARAM;
+    }
+    PinStore check(KeyFolder(""), m);
+    if (check.CheckRule(o.pin) != TC_OK || check.CheckRule(o.soPin) != TC_OK) {
+        error = "PIN and SO PIN need 6 to 16 characters (and pass the PIN rule)";
+        return TC_ERR_PIN_LEN_RANGE;
+    }
+    X509Ptr cert;
+    PkeyPtr key;
+    if (!o.p12.empty() || !o.certPem.empty()) {
+        if (!LoadImported(o, cert, key, error))
+            return TC_ERR_CERT_PARSE;
+        if (X509_check_private_key(cert.get(), key.get()) != 1) {
+            error = "certificate and key do not match";
+            return TC_ERR_CERT_KEY_MISMATCH;
+        }
+    } else {
+        TestCa ca(m_root);
+        key = GenerateKey(o.alg, o.rsaBits);
+        if (!key || !ca.Load(o.alg)) {
+            error = "cannot make the key or the test CA";
+            return TC_ERR_FAILED;
+        }
+        cert = ca.Issue(key.get(), o.commonName.empty() ? o.name : o.commonName, error);
+        if (!cert)
+            return TC_ERR_FAILED;
+    }
+    bool sm2 = IsSm2Key(key.get());
+    if (!sm2 && !IsRsaKey(key.get())) {
+        error = "only RSA and SM2 keys";
+        return TC_ERR_UNKNOWN_ALGORITHM;
+    }
+    m.keyAlg = sm2 ? "SM2" : "RSA";
+    m.algorithm = sm2 ? 4 : 2;
+
+    // Built in a hidden folder, then renamed: the watcher sees one complete key.
+    std::string tmp = m_root + "/.tmp-" + m.serial + "-" + std::to_string(getpid());
+    KeyFolder f(tmp);
+    Bytes master(32);
+    SecureBytes pkcs8;
+    Bytes sealed;
+    bool ok = MakeDirs0700(m_root) && MakeDir0700(tmp) && MakeDirs0700(f.ContainerDir(kContainer))
+        && MakeDir0700(f.SealsDir()) && MakeDir0700(f.FilesDir()) && f.SaveManifest(m) == TC_OK
+        && RandomBytes(master.data(), master.size())
+        && PinStore(f, m).Create(o.pin, o.soPin, master, o.tries) == TC_OK && PrivateKeyDer(key.get(), pkcs8)
+        && SealGcm(master, KeyAad(m.serial, kContainer, USAGE_SIGN), pkcs8.b.data(), pkcs8.b.size(), sealed)
+        && WriteFileAtomic(f.KeyPath(kContainer, USAGE_SIGN), sealed.data(), sealed.size());
+    Bytes certDer = CertDer(cert.get());
+    ok = ok && WriteFileAtomic(f.CertPath(kContainer, USAGE_SIGN), certDer.data(), certDer.size());
+    OPENSSL_cleanse(master.data(), master.size());
+    std::string target = (o.unplugged ? UnpluggedDir() : m_root) + "/" + m.serial;
+    ok = ok && (!o.unplugged || MakeDir0700(UnpluggedDir())) && rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        RemoveTree(tmp);
+        error = "cannot write the key folder";
+        return TC_ERR_IO;
+    }
+    serialOut = m.serial;
+    return TC_OK;
+}
+
+int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& error)
+{
+    std::string dir = FindKey(o.serial);
+    if (dir.empty()) {
+        error = "no key " + o.serial;
+        return TC_ERR_INVALID_PARAM;
+    }
+    KeyFolder f(dir);
+    Bytes der;
+    if (!o.eslFile.empty()) {
+        std::unique_ptr<SealInfo> seal;
+        if (!ReadFileBytes(o.eslFile, kMaxSealSize, der) || SealInfo::Parse(der.data(), der.size(), seal) != TC_OK) {
+            error = o.eslFile + " is no seal file";
+            return TC_ERR_SEAL_PARSE;
+        }
+        std::string base = o.eslFile.substr(o.eslFile.rfind('/') + 1);
+        file = f.SealsDir() + "/" + (IsSafeName(base) && base[0] != '.' ? base : "seal.esl");
+    } else {
+        SealSpec spec;
+        spec.name = o.name;
+        spec.type = o.type;
+        spec.widthMm = o.widthMm;
+        spec.heightMm = o.heightMm;
+        std::string ext = o.picture.substr(o.picture.rfind('.') + 1);
+        spec.pictureType = o.pictureType.empty() ? ext : o.pictureType;
+        if (!ReadFileBytes(o.picture, kMaxSealSize / 2, spec.picture) || spec.picture.empty()) {
+            error = "cannot read the picture " + o.picture;
+            return TC_ERR_IO;
+        }
+        Bytes cert;
+        for (const std::string& c : f.Containers())
+            if (ReadFileBytes(f.CertPath(c, USAGE_SIGN), kMaxSmallFile, cert))
+                spec.userCerts.push_back(cert);
+        unsigned char r[8];
+        RandomBytes(r, sizeof r);
+        spec.esId = o.esId.empty() ? ToHex(r, sizeof r, true) : o.esId;
+        spec.created = time(nullptr);
+        spec.validStart = spec.created - 86400;
+        spec.validEnd = spec.created + 730 * 86400;
+        TestCa ca(m_root);
+        if (!ca.Load("SM2")) {
+            error = "cannot load the test CA";
+            return TC_ERR_FAILED;
+        }
+        int rc = BuildSealV4(spec, ca.Cert(), ca.Key(), der);
+        if (rc != TC_OK) {
+            error = "cannot sign the seal";
+            return rc;
+        }
+        file = f.SealsDir() + "/" + (IsSafeName(spec.esId) && spec.esId[0] != '.' ? spec.esId : "seal") + ".esl";
+    }
+    if (!MakeDirs0700(f.SealsDir()) || !WriteFileAtomic(file, der.data(), der.size())) {
+        error = "cannot write " + file;
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+int SoftKeyMaker::List(std::string& text)
+{
+    for (const std::string& dir : {m_root, UnpluggedDir()}) {
+        for (const std::string& n : ListDir(dir)) {
+            KeyFolder f(dir + "/" + n);
+            KeyManifest m;
+            if (f.LoadManifest(m) != TC_OK)
+                continue;
+            Bytes pin;
+            ReadFileBytes(f.PinPath(), kMaxSmallFile, pin);
+            KeyValues kv = ParseKeyValues(std::string(pin.begin(), pin.end()));
+            size_t seals = 0;
+            for (const std::string& s : ListDir(f.SealsDir()))
+                seals += s.size() > 4 && s.compare(s.size() - 4, 4, ".esl") == 0;
+            char line[512];
+            snprintf(line, sizeof line, "%s\t%s\t%s\t%s\tcontainers=%zu\tseals=%zu\ttries=%s\n", m.serial.c_str(),
+                     dir == m_root ? "plugged" : "unplugged", m.keyAlg.c_str(), m.name.c_str(),
+                     f.Containers().size(), seals, kv["user.tries"].c_str());
+            text += line;
+        }
+    }
+    return TC_OK;
+}
+
+int SoftKeyMaker::Plug(const std::string& serial, bool in, std::string& error)
+{
+    std::string from = (in ? UnpluggedDir() : m_root) + "/" + serial;
+    std::string to = (in ? m_root : UnpluggedDir()) + "/" + serial;
+    if (!IsSafeName(serial) || serial[0] == '.' || !IsDir(from)) {
+        error = std::string("no ") + (in ? "unplugged" : "plugged") + " key " + serial;
+        return TC_ERR_INVALID_PARAM;
+    }
+    if (!MakeDir0700(UnpluggedDir()) || rename(from.c_str(), to.c_str()) != 0) {
+        error = "cannot move the key folder";
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+} // namespace tc

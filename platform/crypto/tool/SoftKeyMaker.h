@@ -1,0 +1,49 @@
+// Making, inspecting and moving software key folders for tirvo-softkey.
+#pragma once
+
+#include <string>
+
+#include "KeyFolder.h"
+#include "Ossl.h"
+
+namespace tc {
+
+struct NewKeyOptions {
+    std::string alg = "SM2";        // "RSA" or "SM2"
+    int rsaBits = 2048;
+    std::string pin, soPin;
+    std::string name = "Tirvo Soft Key";
+    std::string serial;             // made up when empty
+    std::string commonName;         // of the issued certificate; the name when empty
+    std::string certPem, keyPem;    // import instead of issuing
+    std::string p12, p12Pass;
+    unsigned tries = 6;
+    bool strongPinRule = false;
+    bool unplugged = false;
+};
+
+struct SealOptions {
+    std::string serial;
+    std::string picture, pictureType, name, esId;
+    unsigned widthMm = 40, heightMm = 40, type = 1;
+    std::string eslFile;            // add this file as it stands
+};
+
+class SoftKeyMaker {
+public:
+    explicit SoftKeyMaker(std::string root) : m_root(std::move(root)) {}
+
+    int NewKey(const NewKeyOptions& o, std::string& serial, std::string& error);
+    int AddSeal(const SealOptions& o, std::string& file, std::string& error);
+    int List(std::string& text);
+    int Plug(const std::string& serial, bool in, std::string& error);
+
+    // The folder of a key, plugged or not ("" when none).
+    std::string FindKey(const std::string& serial) const;
+    std::string UnpluggedDir() const { return m_root + "/.unplugged"; }
+
+private:
+    std::string m_root;
+};
+
+} // namespace tc

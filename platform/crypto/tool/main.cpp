@@ -1,0 +1,146 @@
+// tirvo-softkey: makes and inspects software keys for libtirvo_crypto.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "KeyFolder.h"
+#include "SoftKeyMaker.h"
+#include "tirvo_crypto_errors.h"
+
+namespace {
+
+const char* kUsage =
+    "usage: tirvo-softkey [--root DIR] COMMAND [options]\n"
+    "Software keys are folders below the key root (--root, else $TIRVO_KEY_ROOT,\n"
+    "else $XDG_DATA_HOME/tirvo/keys, else ~/.local/share/tirvo/keys). A folder in\n"
+    "the root is a plugged key; ROOT/.unplugged holds pulled keys; ROOT/.ca holds\n"
+    "the test CA (RSA and SM2), made on first use.\n"
+    "\n"
+    "  new --pin PIN --so-pin PIN [--alg rsa|sm2] [--bits 2048] [--name NAME]\n"
+    "      [--serial SN] [--cn COMMON-NAME] [--tries 6] [--pin-rule strong]\n"
+    "      [--cert CERT.pem --key KEY.pem | --p12 FILE.p12 [--p12-pass PASS]]\n"
+    "      [--unplugged]\n"
+    "      Makes a key (default SM2) with a certificate from the test CA, or\n"
+    "      with the imported certificate and key. PINs: 6 to 16 characters.\n"
+    "      The private key is stored only sealed under the PIN. Prints the serial.\n"
+    "  add-seal --serial SN --picture FILE --name NAME [--width MM] [--height MM]\n"
+    "      [--type N] [--id ESID] [--picture-type png]\n"
+    "      Adds a seal (SESeal v4 signed by the test SM2 CA) with that picture.\n"
+    "  add-seal --serial SN --esl FILE.esl\n"
+    "      Adds an existing seal file as it stands.\n"
+    "  list\n"
+    "      One line per key: serial, plugged/unplugged, algorithm, name,\n"
+    "      containers, seals, PIN tries left.\n"
+    "  plug SN | unplug SN\n"
+    "      Moves the key folder into or out of the root (key insertion/removal).\n"
+    "  --help\n";
+
+int Fail(const std::string& msg, int code)
+{
+    fprintf(stderr, "tirvo-softkey: %s (%s)\n", msg.c_str(), TIRVO_CRYPTO::ErrorText(code));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string root, command;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> opt;
+    const char* flags[] = {"--unplugged", "--help", "-h"};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool flag = false;
+        for (const char* f : flags)
+            flag = flag || a == f;
+        if (flag) {
+            opt[a] = "1";
+        } else if (a.compare(0, 2, "--") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "tirvo-softkey: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            opt[a] = argv[++i];
+        } else if (command.empty()) {
+            command = a;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (opt.count("--help") || opt.count("-h") || command.empty() || command == "help") {
+        fputs(kUsage, command.empty() && !opt.count("--help") && !opt.count("-h") ? stderr : stdout);
+        return command.empty() && !opt.count("--help") && !opt.count("-h") ? 2 : 0;
+    }
+    root = opt.count("--root") ? opt["--root"] : tc::KeyRootFromEnv();
+    tc::SoftKeyMaker maker(root);
+    std::string error;
+    if (command == "new") {
+        tc::NewKeyOptions o;
+        std::string alg = opt.count("--alg") ? opt["--alg"] : "sm2";
+        if (alg != "rsa" && alg != "sm2" && alg != "RSA" && alg != "SM2")
+            return Fail("--alg is rsa or sm2", TC_ERR_BAD_VALUE);
+        o.alg = (alg == "rsa" || alg == "RSA") ? "RSA" : "SM2";
+        o.rsaBits = opt.count("--bits") ? atoi(opt["--bits"].c_str()) : 2048;
+        o.pin = opt["--pin"];
+        o.soPin = opt["--so-pin"];
+        if (opt.count("--name"))
+            o.name = opt["--name"];
+        o.serial = opt["--serial"];
+        o.commonName = opt["--cn"];
+        o.certPem = opt["--cert"];
+        o.keyPem = opt["--key"];
+        o.p12 = opt["--p12"];
+        o.p12Pass = opt["--p12-pass"];
+        o.tries = opt.count("--tries") ? (unsigned)atoi(opt["--tries"].c_str()) : 6;
+        o.strongPinRule = opt["--pin-rule"] == "strong";
+        o.unplugged = opt.count("--unplugged") > 0;
+        if (o.tries < 1 || o.tries > 99)
+            return Fail("--tries is 1 to 99", TC_ERR_BAD_VALUE);
+        std::string serial;
+        int rc = maker.NewKey(o, serial, error);
+        if (rc != TC_OK)
+            return Fail(error, rc);
+        printf("%s\n", serial.c_str());
+        return 0;
+    }
+    if (command == "add-seal") {
+        tc::SealOptions o;
+        o.serial = opt["--serial"];
+        o.eslFile = opt["--esl"];
+        o.picture = opt["--picture"];
+        o.pictureType = opt["--picture-type"];
+        o.name = opt["--name"];
+        o.esId = opt["--id"];
+        if (opt.count("--width"))
+            o.widthMm = (unsigned)atoi(opt["--width"].c_str());
+        if (opt.count("--height"))
+            o.heightMm = (unsigned)atoi(opt["--height"].c_str());
+        if (opt.count("--type"))
+            o.type = (unsigned)atoi(opt["--type"].c_str());
+        if (o.eslFile.empty() && (o.picture.empty() || o.name.empty()))
+            return Fail("add-seal needs --picture and --name, or --esl", TC_ERR_INVALID_PARAM);
+        std::string file;
+        int rc = maker.AddSeal(o, file, error);
+        if (rc != TC_OK)
+            return Fail(error, rc);
+        printf("%s\n", file.c_str());
+        return 0;
+    }
+    if (command == "list") {
+        std::string text;
+        maker.List(text);
+        fputs(text.c_str(), stdout);
+        return 0;
+    }
+    if (command == "plug" || command == "unplug") {
+        if (positional.size() != 1)
+            return Fail(command + " needs one serial number", TC_ERR_INVALID_PARAM);
+        int rc = maker.Plug(positional[0], command == "plug", error);
+        return rc == TC_OK ? 0 : Fail(error, rc);
+    }
+    fprintf(stderr, "tirvo-softkey: unknown command %s\n%s", command.c_str(), kUsage);
+    return 2;
+}
