@@ -41,9 +41,17 @@ unsigned int OpenSslSigner::OnSign(unsigned int mode, const unsigned char* data,
         in = BIO_new_mem_buf(data, static_cast<int>(len));
         flags |= PKCS7_DETACHED;
     }
-    PKCS7* p7 = PKCS7_sign(static_cast<X509*>(m_cert), static_cast<EVP_PKEY*>(m_key), nullptr, in, flags);
+    // The SHA-1 form is signed with SHA-1 too: readers compare the content
+    // with the data's digest made by the signer's digest algorithm.
+    PKCS7* p7 = PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags | PKCS7_PARTIAL);
+    bool ok = p7 && PKCS7_sign_add_signer(p7, static_cast<X509*>(m_cert), static_cast<EVP_PKEY*>(m_key),
+                                          mode == 1 ? EVP_sha1() : EVP_sha256(), flags) &&
+              PKCS7_final(p7, in, flags);
     BIO_free(in);
-    if (!p7) return kSignFailed;
+    if (!ok) {
+        PKCS7_free(p7);
+        return kSignFailed;
+    }
     unsigned char* der = nullptr;
     const int derLen = i2d_PKCS7(p7, &der);
     PKCS7_free(p7);
