@@ -172,8 +172,6 @@ bool CxImage::RotateRightAngle(int k)
             else sx = dy, sy = h - 1 - dx;
             CopyPixel(*this, sx, h - 1 - sy, tmp, dx, static_cast<int32_t>(nh) - 1 - dy);
         }
-    const int32_t xdpi = m_xdpi;
-    if (k != 2) m_xdpi = m_ydpi, m_ydpi = xdpi;
     return AdoptPixels(tmp, false);
 }
 
