@@ -194,22 +194,23 @@ int CKXSigner::SavePDF(const char* path) {
         return 0;
     }
     if (!path || !*path) return 0;
-    const char* slash = std::strrchr(path, '/');
-    if (slash && slash != path) EnsureDirectory(std::string(path, slash).c_str());
-    // Written beside the target and renamed over it when complete, so the file
-    // the document was read from is never truncated first.
-    return KXFileIO::SaveThroughTemp(path, [&](FILE* out) {
-               if (m_pSignOut) return m_pSignOut->SaveFile(out) == 1;
-               const char* data = m_pPdfDoc->GetFileData();
-               const size_t size = m_pPdfDoc->GetFileSize();
-               for (size_t done = 0; done < size; done += kCopyChunk) {
-                   const size_t n = size - done < kCopyChunk ? size - done : kCopyChunk;
-                   if (std::fwrite(data + done, 1, n, out) != n) return false;
-               }
-               return true;
-           })
-               ? 1
-               : 0;
+    return Guarded<int>(0, [&] {
+        const char* slash = std::strrchr(path, '/');
+        if (slash && slash != path) EnsureDirectory(std::string(path, slash).c_str());
+        // Written beside the target and renamed over it when complete, so the
+        // file the document was read from is never truncated first.
+        const bool saved = KXFileIO::SaveThroughTemp(path, [&](FILE* out) {
+            if (m_pSignOut) return m_pSignOut->SaveFile(out) == 1;
+            const char* data = m_pPdfDoc->GetFileData();
+            const size_t size = m_pPdfDoc->GetFileSize();
+            for (size_t done = 0; done < size; done += kCopyChunk) {
+                const size_t n = size - done < kCopyChunk ? size - done : kCopyChunk;
+                if (std::fwrite(data + done, 1, n, out) != n) return false;
+            }
+            return true;
+        });
+        return saved ? 1 : 0;
+    });
 }
 
 int CKXSigner::CheckPage(int page) {

@@ -110,6 +110,7 @@ private:
     // Seal size in points, 0 when the picture has no usable size.
     int SealPoints(bool width);
     int CheckPage(int page);
+    void StoreExtension(const char* key, const char* value);
     unsigned int EstimateSingle();
     // Drops device and pending output; an unfinished output file is removed.
     void DropSignOut();

@@ -99,6 +99,13 @@ void CKXSigner::SetSignatureLocation(const char* text) { m_strSignLocation = tex
 void CKXSigner::SetSignatureContact(const char* text) { m_strSignContact = text ? text : ""; }
 
 void CKXSigner::SetSignatureExtension(const char* key, const char* value) {
+    Guarded<int>(0, [&] {
+        StoreExtension(key, value);
+        return 1;
+    });
+}
+
+void CKXSigner::StoreExtension(const char* key, const char* value) {
     const PdfName name(key ? key : "");
     auto it = m_mapSignExtension.find(name);
     const bool hasValue = value && *value;
