@@ -255,7 +255,7 @@ void DlgKeySeal::InitParamUI()
         radio->setStyleSheet(kRadioStyle);
         m_pTypeGroup->addButton(radio, m_pTypeGroup->buttons().size());
     }
-    connect(m_pTypeGroup, QOverload<int>::of(&QButtonGroup::buttonClicked), this,
+    connect(m_pTypeGroup, &QButtonGroup::idClicked, this,
             &DlgKeySeal::OnButtonClicked);
 
     QLabel* separator = new QLabel(frame);

@@ -1,0 +1,418 @@
+// The key and seal dialog driven as a user would, over software keys made by
+// tirvo-softkey in a temporary key root: choosing the key, the seal and the
+// PIN, wrong PINs, a key with an open session, the page options.
+#include <QtTest>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "DlgKeySeal.h"
+#include "SoftKeyFixture.h"
+#include "SysConfig.h"
+#include "TLog.h"
+
+using namespace TIRVO_CRYPTO;
+
+namespace {
+
+const char kPin[] = "11111111";
+const char kWrongPin[] = "00000000";
+
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class DlgKeySealTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void offersOnlyKeysWithReadableCertificates();
+    void listsTheSealsOfTheChosenKey();
+    void emptyPinIsRefusedWithoutLogin();
+    void wrongPinShowsTheTriesLeft();
+    void rightPinLogsInAndHandsOverTheSeal();
+    void loggedInKeyIsNotLoggedInAgain();
+    void keepPinIsStoredOnConfirmation();
+    void signTypeAndPages_data();
+    void signTypeAndPages();
+    void onePageDocumentOffersSinglePageOnly();
+    void keyWithoutSealsCannotConfirm();
+    void closingDetachesNothing();
+    void lastWrongPinLocksTheKey();
+
+private:
+    std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
+    IKeyObject* Key(const QString& serial);
+    void Choose(DlgKeySeal* dlg, const QString& commonName);
+    void TypePin(DlgKeySeal* dlg, const QString& pin);
+    void ClickOk(DlgKeySeal* dlg);
+    QString Error(DlgKeySeal* dlg);
+
+    QTemporaryDir m_dir;
+    QString m_root;
+    void* m_box = nullptr;
+};
+
+void DlgKeySealTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_root = m_dir.filePath("keys");
+    QDir().mkpath(m_root);
+    QDir().mkpath(m_dir.filePath("config"));
+    qputenv("TIRVO_KEY_ROOT", QFile::encodeName(m_root));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+    QCoreApplication::setOrganizationName("TIRVO");
+    QCoreApplication::setApplicationName("PDFBench");
+    TCommon::TLogger::SetLogFilePath(QFile::encodeName(m_dir.filePath("log/")).constData());
+
+    QVERIFY(!SoftKeyFixture::MakeKey(m_root, "rsa", kPin, U("张三"), "K1SEALS").isEmpty());
+    QString red = SoftKeyFixture::MakeSealPicture(m_dir.path(), "red", Qt::red, 200);
+    QString blue = SoftKeyFixture::MakeSealPicture(m_dir.path(), "blue", Qt::blue, 200);
+    QVERIFY(SoftKeyFixture::AddSeal(m_root, "K1SEALS", red, U("合同章"), 40, 40));
+    QVERIFY(SoftKeyFixture::AddSeal(m_root, "K1SEALS", blue, U("公章"), 42, 42));
+    QVERIFY(!SoftKeyFixture::MakeKey(m_root, "sm2", kPin, "Broken Cert", "K2BROKEN").isEmpty());
+    QVERIFY(SoftKeyFixture::AddSeal(m_root, "K2BROKEN", red, U("坏证书章"), 40, 40));
+    QVERIFY(SoftKeyFixture::BreakCertificate(m_root, "K2BROKEN"));
+    QVERIFY(!SoftKeyFixture::MakeKey(m_root, "sm2", kPin, U("无印章"), "K3NOSEAL").isEmpty());
+    QVERIFY(!SoftKeyFixture::MakeKey(m_root, "rsa", kPin, U("锁定测试"), "K4LOCK").isEmpty());
+    QVERIFY(SoftKeyFixture::AddSeal(m_root, "K4LOCK", red, U("章"), 40, 40));
+
+    QCOMPARE(InitEngines(), 0);
+    m_box = CreateKeyBox();
+    QVERIFY(m_box);
+    QCOMPARE(EnumUKeys(m_box), 0);
+}
+
+void DlgKeySealTest::cleanupTestCase()
+{
+    if (m_box)
+        DestroyKeyBox(m_box);
+    UnintEngines();
+}
+
+IKeyObject* DlgKeySealTest::Key(const QString& serial)
+{
+    unsigned int count = 0;
+    GetUKeyCount(m_box, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        IKeyObject* key = GetUKey(m_box, i);
+        if (key && serial == QString::fromUtf8(key->GetKeySerialNumber()))
+            return key;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<DlgKeySeal> DlgKeySealTest::Open(unsigned int maxPage)
+{
+    std::unique_ptr<DlgKeySeal> dlg(new DlgKeySeal(m_box));
+    dlg->SetMaxPage(maxPage);
+    dlg->show();
+    // The lists are filled by the first timer event, 100 ms after the dialog is built.
+    QLineEdit* to = dlg->findChild<QLineEdit*>("pageToEdit");
+    [&]() { QTRY_VERIFY(!to->text().isEmpty()); }();
+    return dlg;
+}
+
+void DlgKeySealTest::Choose(DlgKeySeal* dlg, const QString& commonName)
+{
+    QComboBox* certs = dlg->findChild<QComboBox*>("certList");
+    int index = certs->findText(commonName);
+    QVERIFY2(index >= 0, qPrintable(commonName));
+    certs->setCurrentIndex(index);
+}
+
+void DlgKeySealTest::TypePin(DlgKeySeal* dlg, const QString& pin)
+{
+    QLineEdit* edit = dlg->findChild<QLineEdit*>("pinEdit");
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, pin);
+}
+
+void DlgKeySealTest::ClickOk(DlgKeySeal* dlg)
+{
+    QTest::mouseClick(dlg->findChild<QPushButton*>("okBtn"), Qt::LeftButton);
+}
+
+QString DlgKeySealTest::Error(DlgKeySeal* dlg)
+{
+    return dlg->findChild<QLabel*>("errorLabel")->text();
+}
+
+void DlgKeySealTest::offersOnlyKeysWithReadableCertificates()
+{
+    auto dlg = Open(10);
+    QComboBox* certs = dlg->findChild<QComboBox*>("certList");
+    QStringList names;
+    for (int i = 0; i < certs->count(); ++i)
+        names << certs->itemText(i);
+    names.sort();
+    QStringList expected = {U("张三"), U("无印章"), U("锁定测试")};
+    expected.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(certs->currentIndex(), 0);
+}
+
+void DlgKeySealTest::listsTheSealsOfTheChosenKey()
+{
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QListWidget* seals = dlg->findChild<QListWidget*>("sealList");
+    QCOMPARE(seals->count(), 2);
+    QStringList names = {seals->item(0)->text(), seals->item(1)->text()};
+    names.sort();
+    QStringList expected = {U("公章"), U("合同章")};
+    expected.sort();
+    QCOMPARE(names, expected);
+    QCOMPARE(seals->item(0)->type(), int(QListWidgetItem::UserType));
+    QCOMPARE(seals->currentRow(), 0);
+    QPixmap thumb = seals->item(0)->icon().pixmap(140, 140);
+    QCOMPARE(thumb.size(), QSize(140, 140));
+    // The picture's colour shows in the middle of the thumbnail, on white corners.
+    QImage image = thumb.toImage();
+    QCOMPARE(QColor(image.pixel(2, 2)), QColor(Qt::white));
+    QColor centre = image.pixel(70, 70);
+    QVERIFY(centre != QColor(Qt::white));
+}
+
+void DlgKeySealTest::emptyPinIsRefusedWithoutLogin()
+{
+    IKeyObject* key = Key("K1SEALS");
+    QVERIFY(key);
+    key->Logout();
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QLineEdit* pin = dlg->findChild<QLineEdit*>("pinEdit");
+    QVERIFY(pin->text().isEmpty());
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("请输入PIN码！"));
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget*>(pin));
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!key->IsLogin());
+}
+
+void DlgKeySealTest::wrongPinShowsTheTriesLeft()
+{
+    IKeyObject* key = Key("K1SEALS");
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    TypePin(dlg.get(), kWrongPin);
+    ClickOk(dlg.get());
+    // 6 tries, none used before (the empty PIN was not tried).
+    QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+    QVERIFY(dlg->m_pKey == nullptr);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!key->IsLogin());
+}
+
+void DlgKeySealTest::rightPinLogsInAndHandsOverTheSeal()
+{
+    IKeyObject* key = Key("K1SEALS");
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QListWidget* seals = dlg->findChild<QListWidget*>("sealList");
+    int blue = seals->item(0)->text() == U("公章") ? 0 : 1;
+    seals->setCurrentRow(blue);
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(dlg->m_pKey, key);
+    QVERIFY(key->IsLogin());
+    QVERIFY(dlg->m_pSeal);
+    QCOMPARE(QString::fromUtf8(dlg->m_pSeal->GetSealName()), U("公章"));
+    QCOMPARE(dlg->m_pSeal->GetWidth(), 42u);
+    QCOMPARE(dlg->m_nSignType, 1);
+    // The caller owns the detached seal; the dialog's list no longer does.
+    IKXSealInfo* seal = dlg->m_pSeal;
+    dlg.reset();
+    QCOMPARE(seal->GetWidth(), 42u);
+    KXFreeSealInfo(seal);
+}
+
+void DlgKeySealTest::loggedInKeyIsNotLoggedInAgain()
+{
+    IKeyObject* key = Key("K1SEALS");
+    unsigned int tries = 0;
+    QCOMPARE(key->Login(kPin, &tries), 0);  // a good login restores every try
+    {
+        auto dlg = Open(10);
+        Choose(dlg.get(), U("张三"));
+        QLineEdit* pin = dlg->findChild<QLineEdit*>("pinEdit");
+        QCOMPARE(pin->text().size(), 14);
+        QCOMPARE(pin->echoMode(), QLineEdit::Password);
+        ClickOk(dlg.get());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QVERIFY(key->IsLogin());
+        KXFreeSealInfo(dlg->m_pSeal);
+    }
+    // No login was tried with the placeholder: one wrong PIN now leaves 5 tries.
+    QVERIFY(key->Login(kWrongPin, &tries) != 0);
+    QCOMPARE(tries, 5u);
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    {
+        // Typing into the field makes OK log in with what was typed.
+        auto dlg = Open(10);
+        Choose(dlg.get(), U("张三"));
+        TypePin(dlg.get(), kWrongPin);
+        ClickOk(dlg.get());
+        QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+        QVERIFY(dlg->isVisible());
+        // Choosing a key without a session empties the placeholder.
+        Choose(dlg.get(), U("张三"));
+    }
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    key->Logout();
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QVERIFY(dlg->findChild<QLineEdit*>("pinEdit")->text().isEmpty());
+}
+
+void DlgKeySealTest::keepPinIsStoredOnConfirmation()
+{
+    for (bool keep : {true, false}) {
+        auto dlg = Open(10);
+        Choose(dlg.get(), U("张三"));
+        QCheckBox* box = dlg->findChild<QCheckBox*>("keepPinBox");
+        box->setChecked(keep);
+        TypePin(dlg.get(), kPin);
+        ClickOk(dlg.get());
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(SysConfig::Instance()->GetKeepLogin(), keep);
+        KXFreeSealInfo(dlg->m_pSeal);
+        auto next = Open(10);
+        QCOMPARE(next->findChild<QCheckBox*>("keepPinBox")->isChecked(), keep);
+    }
+}
+
+void DlgKeySealTest::signTypeAndPages_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("cross");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("pageFrom");
+    QTest::addColumn<int>("pageTo");
+    QTest::addColumn<int>("crossCount");
+    QTest::newRow("single") << "singleRadio" << "" << "" << "" << 1 << 1 << 10 << 8;
+    QTest::newRow("range clamped to 10 pages") << "multiRadio" << "1" << "25" << "" << 2 << 1 << 10 << 8;
+    QTest::newRow("range kept reversed") << "multiRadio" << "7" << "3" << "" << 2 << 7 << 3 << 8;
+    QTest::newRow("range empty fields") << "multiRadio" << "" << "" << "" << 2 << 1 << 1 << 8;
+    QTest::newRow("cross 3 gives 6") << "crossRadio" << "1" << "8" << "3" << 4 << 1 << 8 << 6;
+    QTest::newRow("cross 20 gives 12") << "crossRadio" << "1" << "8" << "20" << 4 << 1 << 8 << 12;
+    QTest::newRow("cross 8 stays") << "crossRadio" << "2" << "9" << "8" << 4 << 2 << 9 << 8;
+}
+
+void DlgKeySealTest::signTypeAndPages()
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, cross);
+    QFETCH(int, type);
+    QFETCH(int, pageFrom);
+    QFETCH(int, pageTo);
+    QFETCH(int, crossCount);
+    IKeyObject* key = Key("K1SEALS");
+    unsigned int tries = 0;
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QTest::mouseClick(dlg->findChild<QRadioButton*>(radio), Qt::LeftButton, Qt::NoModifier, QPoint(5, 8));
+    QWidget* pageGroup = dlg->findChild<QWidget*>("pageGroup");
+    QWidget* crossGroup = dlg->findChild<QWidget*>("crossGroup");
+    QCOMPARE(pageGroup->isVisibleTo(dlg.get()), radio != "singleRadio");
+    QCOMPARE(crossGroup->isVisibleTo(dlg.get()), radio == "crossRadio");
+    if (radio != "singleRadio") {
+        const QPair<const char*, QString> fields[] = {
+            {"pageFromEdit", from}, {"pageToEdit", to}, {"crossEdit", cross}};
+        for (const auto& f : fields) {
+            QLineEdit* edit = dlg->findChild<QLineEdit*>(f.first);
+            if (!edit->isVisibleTo(dlg.get()))
+                continue;
+            edit->clear();
+            QTest::keyClicks(edit, f.second);
+        }
+    }
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QCOMPARE(dlg->m_nSignType, type);
+    QCOMPARE(dlg->m_nPageFrom, pageFrom);
+    QCOMPARE(int(dlg->m_nPageTo), pageTo);
+    QCOMPARE(int(dlg->m_nCrossCount), crossCount);
+    KXFreeSealInfo(dlg->m_pSeal);
+}
+
+void DlgKeySealTest::onePageDocumentOffersSinglePageOnly()
+{
+    auto dlg = Open(1);
+    QCOMPARE(dlg->findChild<QLineEdit*>("pageFromEdit")->text(), QString("1"));
+    QCOMPARE(dlg->findChild<QLineEdit*>("pageToEdit")->text(), QString("1"));
+    QVERIFY(!dlg->findChild<QRadioButton*>("multiRadio")->isEnabled());
+    QVERIFY(!dlg->findChild<QRadioButton*>("crossRadio")->isEnabled());
+    QVERIFY(dlg->findChild<QRadioButton*>("singleRadio")->isChecked());
+}
+
+void DlgKeySealTest::keyWithoutSealsCannotConfirm()
+{
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("无印章"));
+    QCOMPARE(dlg->findChild<QListWidget*>("sealList")->count(), 0);
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("当前选择的KEY中没有电子印章！"));
+    QVERIFY(dlg->isVisible());
+    QVERIFY(dlg->m_pSeal == nullptr);
+}
+
+void DlgKeySealTest::closingDetachesNothing()
+{
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    dlg->findChild<QListWidget*>("sealList")->setCurrentRow(1);
+    QTest::mouseClick(dlg->findChild<QPushButton*>("closeBtn"), Qt::LeftButton);
+    QCOMPARE(dlg->result(), int(QDialog::Rejected));
+    QVERIFY(!dlg->isVisible());
+    QVERIFY(dlg->m_pSeal == nullptr);
+    // Escape rejects as well.
+    auto other = Open(10);
+    QTest::keyClick(other.get(), Qt::Key_Escape);
+    QCOMPARE(other->result(), int(QDialog::Rejected));
+    QVERIFY(other->m_pSeal == nullptr);
+}
+
+void DlgKeySealTest::lastWrongPinLocksTheKey()
+{
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("锁定测试"));
+    for (int left = 5; left >= 1; --left) {
+        TypePin(dlg.get(), kWrongPin);
+        ClickOk(dlg.get());
+        QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 %1 次后密钥介质将被锁定！").arg(left));
+    }
+    TypePin(dlg.get(), kWrongPin);
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定, 请联系客服解锁！"));
+    // Even the right PIN no longer opens it.
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定, 请联系客服解锁！"));
+    QVERIFY(dlg->isVisible());
+}
+
+QTEST_MAIN(DlgKeySealTest)
+#include "DlgKeySealTest.moc"
