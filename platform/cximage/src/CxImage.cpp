@@ -24,6 +24,7 @@ void CxImage::ClearState()
     m_alpha.shrink_to_fit();
     m_width = m_height = m_effWidth = m_numColors = 0;
     m_bpp = 0;
+    m_xdpi = m_ydpi = kCxDefaultDpi;
     m_transIndex = -1;
     m_transColor = RGBQUAD{};
     m_alphaMax = 255;

@@ -93,7 +93,6 @@ bool CxImage::Decode(const uint8_t* buffer, uint32_t size, uint32_t imageType)
 {
     const float quality = m_jpegQuality;
     ClearState();
-    m_xdpi = m_ydpi = kCxDefaultDpi;
     if (!buffer || size == 0) return Fail("No picture data.");
     const uint32_t type = imageType == CXIMAGE_FORMAT_UNKNOWN ? DetectFormat(buffer, size) : imageType;
     bool ok = false;

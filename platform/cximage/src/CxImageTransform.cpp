@@ -89,8 +89,13 @@ bool CxImage::Expand(int32_t left, int32_t top, int32_t right, int32_t bottom, R
     CxImage tmp;
     if (!NewLike(*this, tmp, static_cast<uint32_t>(nw), static_cast<uint32_t>(nh), m_bpp)) return Fail(tmp.GetLastError());
     canvas.rgbReserved = 255;  // the new margin is opaque
+    const uint8_t index = tmp.GetNearestIndex(canvas);
     for (uint32_t y = 0; y < nh; ++y)
-        for (uint32_t x = 0; x < nw; ++x) tmp.SetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y), canvas, true);
+        for (uint32_t x = 0; x < nw; ++x) {
+            if (m_bpp <= 8) tmp.SetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(y), index);
+            else tmp.SetPixelColor(static_cast<int32_t>(x), static_cast<int32_t>(y), canvas, false);
+            tmp.AlphaSet(static_cast<int32_t>(x), static_cast<int32_t>(y), 255);
+        }
     for (uint32_t y = 0; y < m_height; ++y)
         for (uint32_t x = 0; x < m_width; ++x)
             CopyPixel(*this, static_cast<int32_t>(x), static_cast<int32_t>(y), tmp, static_cast<int32_t>(x + left),
