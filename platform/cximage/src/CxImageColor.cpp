@@ -37,6 +37,23 @@ std::vector<RGBQUAD> ReductionPalette(uint32_t bpp, bool grey)
     return pal;
 }
 
+// Nearest entry of the fixed 8-bit palettes without searching: the cube is a
+// grid (round each channel), the greys lie on a line (round the mean).
+uint8_t NearestFixed8(const RGBQUAD& c, bool grey)
+{
+    const int sum = c.rgbBlue + c.rgbGreen + c.rgbRed;
+    if (grey) return static_cast<uint8_t>((sum + 1) / 3);
+    const int r = (c.rgbRed + 25) / 51, g = (c.rgbGreen + 25) / 51, b = (c.rgbBlue + 25) / 51;
+    const auto dist = [&](int vr, int vg, int vb) {
+        return (vr - c.rgbRed) * (vr - c.rgbRed) + (vg - c.rgbGreen) * (vg - c.rgbGreen) + (vb - c.rgbBlue) * (vb - c.rgbBlue);
+    };
+    const int cube = dist(r * 51, g * 51, b * 51);
+    const int level = std::min(39, std::max(0, (sum / 3 - 8 + 3) / 6));
+    const int v = 8 + level * 6;
+    if (dist(v, v, v) < cube) return static_cast<uint8_t>(216 + level);
+    return static_cast<uint8_t>(r * 36 + g * 6 + b);
+}
+
 }  // namespace
 
 bool CxImage::ToRgb24() { return m_bpp == 24 || IncreaseBpp(24); }
@@ -101,7 +118,8 @@ bool CxImage::DecreaseBpp(uint32_t bpp, bool errorDiffusion, const RGBQUAD* pale
     if (bpp > m_bpp) return Fail("Target depth is higher than the current depth.");
     std::vector<RGBQUAD> pal;
     if (palette) pal.assign(palette, palette + (1u << bpp));
-    else pal = ReductionPalette(bpp, IsGrayScale());
+    const bool fixed8 = !palette && bpp == 8, grey = IsGrayScale();
+    if (!palette) pal = ReductionPalette(bpp, grey);
     CxImage tmp;
     if (!tmp.Create(m_width, m_height, bpp, m_type)) return Fail(tmp.GetLastError());
     for (uint32_t i = 0; i < tmp.GetNumColors(); ++i)
@@ -119,7 +137,7 @@ bool CxImage::DecreaseBpp(uint32_t bpp, bool errorDiffusion, const RGBQUAD* pale
             int v[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
             for (int k = 0; k < 3 && errorDiffusion; ++k) v[k] = std::min(255, std::max(0, v[k] + cur[(x + 1) * 3 + k] / 16));
             const RGBQUAD want{uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), 0};
-            const uint8_t idx = tmp.GetNearestIndex(want);
+            const uint8_t idx = fixed8 ? NearestFixed8(want, grey) : tmp.GetNearestIndex(want);
             tmp.SetPixelIndex(x, y, idx);
             if (!errorDiffusion) continue;
             const RGBQUAD got = tmp.GetPaletteColor(idx);

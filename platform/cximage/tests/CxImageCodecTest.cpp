@@ -3,6 +3,8 @@
 // resolution and colours within its loss; format codes pick the codec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -140,6 +142,49 @@ TEST(CxImageCodec, ArraysWithAlpha)
     EXPECT_TRUE(img.IsTransparent(0, 0));
     EXPECT_FALSE(img.CreateFromArray(bgra, 2, 2, 32, 7, false)) << "row shorter than the pixels";
     EXPECT_FALSE(img.CreateFromArray(bgra, 2, 2, 16, 8, false));
+}
+
+}  // namespace
+
+namespace {
+
+int Distance(const RGBQUAD& a, const RGBQUAD& b)
+{
+    const int db = a.rgbBlue - b.rgbBlue, dg = a.rgbGreen - b.rgbGreen, dr = a.rgbRed - b.rgbRed;
+    return db * db + dg * dg + dr * dr;
+}
+
+// Without error diffusion every pixel takes a palette entry as near as any.
+TEST(CxImageDepth, ReductionPicksANearestEntry)
+{
+    for (bool greyPicture : {false, true}) {
+        SCOPED_TRACE(greyPicture ? "grey" : "colour");
+        CxImage img;
+        ASSERT_NE(img.Create(64, 64, 24), nullptr);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x) {
+                const uint8_t r = uint8_t(x * 4 + y % 4), g = uint8_t(y * 4 + x % 3), b = uint8_t((x * y) % 256);
+                img.SetPixelColor(x, y, greyPicture ? RGBQUAD{r, r, r, 0} : RGBQUAD{b, g, r, 0});
+            }
+        if (greyPicture) {
+            // An 8-bit grey picture is reduced onto the 256 greys.
+            ASSERT_TRUE(img.GrayScale());
+            ASSERT_TRUE(img.IsGrayScale());
+        }
+        CxImage source;
+        source.Copy(img);
+        ASSERT_TRUE(img.DecreaseBpp(8, false, nullptr, 0));
+        ASSERT_EQ(img.GetBpp(), 8);
+        int worse = 0;
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x) {
+                const RGBQUAD want = source.GetPixelColor(x, y, false);
+                int best = INT32_MAX;
+                for (uint32_t i = 0; i < 256; ++i) best = std::min(best, Distance(want, img.GetPaletteColor(uint8_t(i))));
+                if (Distance(want, img.GetPixelColor(x, y, false)) > best) ++worse;
+            }
+        EXPECT_EQ(worse, 0);
+    }
 }
 
 }  // namespace
