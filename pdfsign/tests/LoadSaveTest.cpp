@@ -68,6 +68,47 @@ TEST(LoadTest, EveryOutsideFixtureLoadsOrFailsWithACode) {
     }
 }
 
+TEST(LoadTest, DamagedDocumentsLoadOrFailWithACode) {
+    const std::string good = MakePdf(300, 300, {0, 90});
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        const size_t at = s.find(from);
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } rows[] = {
+        {"cut in half", good.substr(0, good.size() / 2)},
+        {"cut before the end marker", good.substr(0, good.size() - 7)},
+        {"startxref past the end", replaced("startxref\n", "startxref\n99999999")},
+        {"xref offsets shifted", replaced("0000000015 00000 n", "0000000999 00000 n")},
+        {"page count lies", replaced("/Count 2", "/Count 2000000")},
+        {"kids not an array", replaced("/Kids [", "/Kids (")},
+        {"huge stream length", replaced("/Length ", "/Length 4294967295")},
+        {"only a header", "%PDF-1.7\n"},
+    };
+    const std::vector<unsigned char> seal = MakeSealDib(40, 40, 96, 0x0000FF);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(good, row.bytes);
+        FakeEvent event;
+        LibPtr lib = NewLib(&event);
+        std::string bytes = row.bytes;
+        if (!lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<unsigned int>(bytes.size()))) {
+            EXPECT_NE(0, lib->GetLastError());
+            continue;
+        }
+        ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+        const int pages = lib->GetPageCount();
+        for (int i = 0; i < pages && i < 4; ++i) lib->GetPageRotation(i);
+        if (!lib->SignSeal(0, 10, 10)) {
+            EXPECT_NE(0, lib->GetLastError());
+        }
+    }
+}
+
 TEST(LoadTest, MissingFileKeepsTheLoadedDocument) {
     TempDir tmp;
     WriteFile(tmp.File("a.pdf"), MakePdf(300, 200, {0, 0}));

@@ -126,7 +126,16 @@ void PdfSigIncMemDocument::Open() {
     m_stream.clear();
     m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
     m_pSignatureField = new PdfSigIncSignatureField();
-    Parse();
+    try {
+        Parse();
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        delete m_pSignatureField;
+        m_pSignatureField = nullptr;
+        delete m_pDevice;
+        m_pDevice = nullptr;
+        throw;
+    }
 }
 
 void PdfSigIncMemDocument::Parse() {
