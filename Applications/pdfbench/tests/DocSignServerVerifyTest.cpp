@@ -1,0 +1,261 @@
+// What the signer reads back agrees with pdfsig; signatures whose check
+// cannot run keep a record that reads not valid; the signer's own failures,
+// time-stamp settings, signature room and working file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <unistd.h>
+#include <vector>
+
+#include "PdfJudge.h"
+#include "SignerFixture.h"
+#include "TBuffer.h"
+#include "TestPdf.h"
+
+using namespace TIRVO_CRYPTO;
+
+namespace {
+
+// Runs the fixture script; returns its output file (the last argument naming one).
+QString Fixture(const QStringList& args, const QString& out)
+{
+    int code = -1;
+    QString log = PdfJudge::Run(TIRVO_TEST_PYTHON,
+                                QStringList() << QString(TIRVO_SOURCE_DIR) + "/Applications/pdfbench/tests/signed_pdf.py"
+                                              << args,
+                                &code);
+    EXPECT_EQ(code, 0) << log.toStdString();
+    return code == 0 ? out : QString();
+}
+
+// An RSA key and certificate for the openssl command, made once.
+void OpensslSigner(QString* key, QString* cert)
+{
+    *key = g.work + "/openssl-key.pem";
+    *cert = g.work + "/openssl-cert.pem";
+    if (QFile::exists(*cert))
+        return;
+    int code = -1;
+    QString out = PdfJudge::Run("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", *key,
+                                            "-out", *cert, "-subj", "/CN=Outside Signer", "-days", "3"},
+                                &code);
+    ASSERT_EQ(code, 0) << out.toStdString();
+}
+
+TEST(DocSignServerVerify, ResultsAgreeWithPdfsig)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    QString detached = Fixture({"detached", g.work + "/agree-detached.pdf", key, cert}, g.work + "/agree-detached.pdf");
+    QString sha1;
+    {
+        DocSignServer signer;
+        ASSERT_EQ(signer.LoadFile(WritePdf("agree-in.pdf", TestPdf::MakeA4(2))), 0u);
+        sha1 = SignTo(signer, Param(1, 1, 300, 400, 0, 0, g.rsa, g.rsaSeal), "agree-sha1.pdf");
+    }
+    ASSERT_FALSE(detached.isEmpty());
+    ASSERT_FALSE(sha1.isEmpty());
+    QStringList files = {detached, sha1};
+    for (const QString& base : {detached, sha1}) {
+        QString stem = base.left(base.size() - 4);
+        files << Fixture({"tamper", base, stem + "-tampered.pdf"}, stem + "-tampered.pdf");
+        files << Fixture({"append", base, stem + "-appended.pdf"}, stem + "-appended.pdf");
+    }
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        QString all;
+        QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file, &all);
+        ASSERT_EQ(sigs.size(), 1) << all.toStdString();
+        DocSignServer reader;
+        ASSERT_EQ(reader.LoadFile(file), 0u);
+        unsigned int count = 0;
+        ASSERT_EQ(reader.GetSignatureCount(&count), 0u);
+        ASSERT_EQ(count, 1u);
+        VerifyResult* r = reader.GetSignatureInfo(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(bool(r->IsValid()), sigs[0].valid) << all.toStdString();
+        EXPECT_EQ(r->IsWholeDocument(), sigs[0].totalDocument) << all.toStdString();
+        EXPECT_EQ(r->GetSignedCertCount(), 1);
+    }
+    // The table holds both verdicts.
+    EXPECT_TRUE(PdfJudge::Pdfsig(detached)[0].valid);
+    EXPECT_FALSE(PdfJudge::Pdfsig(files[2])[0].valid);
+}
+
+TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    for (const char* contents : {"garbage", "missing"}) {
+        SCOPED_TRACE(contents);
+        QString file = g.work + QString("/broken-%1.pdf").arg(contents);
+        ASSERT_FALSE(Fixture({"detached", file, key, cert, "--contents", contents}, file).isEmpty());
+        DocSignServer reader;
+        // The load itself succeeds; the failed check is not the load's failure.
+        ASSERT_EQ(reader.LoadFile(file), 0u);
+        unsigned int count = 0;
+        ASSERT_EQ(reader.GetSignatureCount(&count), 0u);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(reader.GetSignatureInfo(0), nullptr);
+        // The widget [100 600 250 700] of an A4 page: the seal is found and reads not valid.
+        VerifyResult* r = reader.HitTest(0, QPoint(175, 192));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->IsValid(), 0);
+        EXPECT_EQ(r->IsVerified(), 1);
+        EXPECT_STREQ(r->GetSignFieldName(), "Signature1");
+        // Checking again changes nothing and adds no second place.
+        EXPECT_NE(reader.VerifySignField(0), 0u);
+        EXPECT_EQ(reader.HitTest(0, QPoint(175, 192)), r);
+        EXPECT_EQ(r->GetPositionCount(), 1u);
+        EXPECT_EQ(r->IsValid(), 0);
+    }
+}
+
+TEST(DocSignServerVerify, DocumentWithoutSignaturesAndBrokenFiles)
+{
+    DocSignServer signer;
+    ASSERT_EQ(signer.LoadFile(BlankPdf("plain.pdf", 3)), 0u);
+    unsigned int count = 7;
+    ASSERT_EQ(signer.GetSignatureCount(&count), 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(signer.GetSignatureInfo(0), nullptr);
+    EXPECT_EQ(signer.GetPageWidth(0), 595);
+    EXPECT_EQ(signer.GetPageHeight(0), 842);
+
+    EXPECT_EQ(signer.LoadFile(g.work + "/does-not-exist.pdf"), 0x4100001u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("Pdf文件加载失败！"));
+    EXPECT_EQ(signer.GetSignatureCount(&count), 0x4100002u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("PDF文件未加载!"));
+    TCommon::TBuffer bytes;
+    EXPECT_EQ(signer.GetFileContent(&bytes), 0x4100003u);
+    // The outside fixtures: open what can be opened, refuse the rest, never crash.
+    QDir fixtures(QString(TIRVO_SHARED_DIR) + "/fixtures/pdf");
+    for (const QString& name : fixtures.entryList({"*.pdf"}, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        unsigned int code = signer.LoadFile(fixtures.filePath(name));
+        EXPECT_TRUE(code == 0 || code == 0x4100001u) << std::hex << code;
+    }
+}
+
+TEST(DocSignServerVerify, SignerFailuresCarryTheirTexts)
+{
+    DocSignServer signer;
+    EXPECT_EQ(signer.SignDocumet(Param(1, 0, 100, 100, 0, 0, g.rsa, g.rsaSeal)), 0x4100002u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("PDF文件未加载！"));
+
+    ASSERT_EQ(signer.LoadFile(BlankPdf("fail.pdf", 1)), 0u);
+    EXPECT_EQ(signer.SignDocumet(Param(3, 0, 100, 100, 0, 0, g.rsa, g.rsaSeal)), 0x4000012u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("未知的签章类型！"));
+
+    unsigned int code = signer.SignDocumet(Param(1, 5, 100, 100, 0, 0, g.rsa, g.rsaSeal));
+    EXPECT_NE(code, 0u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("签章失败：%1").arg(code, 8, 16, QChar('0')));
+}
+
+// A seal whose size in millimetres the test chooses.
+class SizedSeal : public IKXSealInfo {
+public:
+    SizedSeal(IKXSealInfo* real, unsigned int w, unsigned int h) : m_real(real), m_w(w), m_h(h) {}
+    const char* GetSealName() override { return m_real->GetSealName(); }
+    const char* GetSealID() override { return m_real->GetSealID(); }
+    unsigned int GetSealType() override { return m_real->GetSealType(); }
+    const char* GetPictureType() override { return m_real->GetPictureType(); }
+    const unsigned char* GetPicture(unsigned int* length) override { return m_real->GetPicture(length); }
+    unsigned int GetWidth() override { return m_w; }
+    unsigned int GetHeight() override { return m_h; }
+    time_t GetCreateDate() override { return 0; }
+    time_t GetValidStart() override { return 0; }
+    time_t GetValidEnd() override { return 0; }
+    const unsigned char* GetSealData(unsigned int* length) override { return m_real->GetSealData(length); }
+
+private:
+    IKXSealInfo* m_real;
+    unsigned int m_w, m_h;
+};
+
+TEST(DocSignServerVerify, SealOfZeroMillimetresIsRefused)
+{
+    DocSignServer signer;
+    QString in = BlankPdf("zero.pdf", 1);
+    ASSERT_EQ(signer.LoadFile(in), 0u);
+    for (auto size : {std::make_pair(0u, 40u), std::make_pair(40u, 0u)}) {
+        SizedSeal seal(g.rsaSeal, size.first, size.second);
+        EXPECT_NE(signer.SignDocumet(Param(1, 0, 100, 100, 0, 0, g.rsa, &seal)), 0u);
+        EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("初始化签章信息失败！"));
+    }
+    EXPECT_FALSE(QFile::exists(signer.GetTargetPath()));
+    SizedSeal seal(g.rsaSeal, 40, 40);
+    EXPECT_EQ(signer.SignDocumet(Param(1, 0, 100, 100, 0, 0, g.rsa, &seal)), 0u);
+}
+
+TEST(DocSignServerVerify, TimeStampServerFollowsTheKeyAlgorithm)
+{
+    // Nothing listens on port 1 of the loopback address: a consulted address fails the signing.
+    const QByteArray dead = "http://127.0.0.1:1/tsa";
+    struct Case {
+        QByteArray ini;
+        bool rsaSigns;
+        bool sm2Signs;
+    } cases[] = {
+        {"", true, true},
+        {"[TimeStamp]\nRSAUrl=" + dead + "\n", false, true},
+        {"[TimeStamp]\nSM2Url=" + dead + "\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        LoadSettings(c.ini);
+        for (bool rsa : {true, false}) {
+            DocSignServer signer;
+            ASSERT_EQ(signer.LoadFile(BlankPdf("tsa.pdf", 1)), 0u);
+            unsigned int code = signer.SignDocumet(
+                Param(1, 0, 100, 100, 0, 0, rsa ? g.rsa : g.sm2, rsa ? g.rsaSeal : g.sm2Seal));
+            EXPECT_EQ(code == 0, rsa ? c.rsaSigns : c.sm2Signs) << (rsa ? "RSA" : "SM2");
+        }
+    }
+    LoadSettings("");
+}
+
+TEST(DocSignServerVerify, SignatureMustFitTheRoomTheLibraryGives)
+{
+    DocSignServer signer;
+    ASSERT_EQ(signer.LoadFile(BlankPdf("room.pdf", 1)), 0u);
+    // Binds the key to the signer as a signing does.
+    ASSERT_FALSE(SignTo(signer, Param(1, 0, 100, 100, 0, 0, g.rsa, g.rsaSeal), "room-signed.pdf").isEmpty());
+    const unsigned char data[] = "bytes covered by the signature";
+    std::vector<unsigned char> out(6144);
+    unsigned int len = 6144;
+    ASSERT_EQ(signer.OnSign(1, data, sizeof data, out.data(), &len, 1), 0u);
+    const unsigned int needed = len;
+    ASSERT_GT(needed, 100u);
+    len = needed;
+    EXPECT_EQ(signer.OnSign(1, data, sizeof data, out.data(), &len, 1), 0u);
+    EXPECT_EQ(len, needed);
+    std::vector<unsigned char> small(needed, 0);
+    len = needed - 1;
+    EXPECT_EQ(signer.OnSign(1, data, sizeof data, small.data(), &len, 1), 0x4000015u);
+    EXPECT_EQ(small, std::vector<unsigned char>(needed, 0));
+}
+
+TEST(DocSignServerVerify, WorkingFileIsPrivateUniqueAndRemoved)
+{
+    QString first, second;
+    QString privateDir = QDir::tempPath() + QString("/tirvo-%1/~Cache/").arg(getuid());
+    {
+        DocSignServer a;
+        DocSignServer b;
+        first = a.GetTargetPath();
+        second = b.GetTargetPath();
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(first.startsWith(privateDir)) << first.toStdString();
+        ASSERT_EQ(a.LoadFile(BlankPdf("target.pdf", 1)), 0u);
+        ASSERT_EQ(a.SignDocumet(Param(1, 0, 100, 100, 0, 0, g.rsa, g.rsaSeal)), 0u);
+        EXPECT_TRUE(QFile::exists(first));
+    }
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_FALSE(QFile::exists(second));
+}
+
+} // namespace
