@@ -145,6 +145,8 @@ TEST_F(SignCheckTest, SealPictureShowsWhereAsked) {
         {"upright page", 0, x, y, 100, 50, true},
         // Rotate 90: the widget is 50 wide and 100 high on the page; shown turned a quarter clockwise.
         {"page rotated 90", 90, page - y - 100, x, 100, 50, true},
+        {"page rotated 180", 180, page - x - 100, page - y - 50, 100, 50, true},
+        {"page rotated 270", 270, y, page - x - 50, 100, 50, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
