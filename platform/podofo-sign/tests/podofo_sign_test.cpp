@@ -58,3 +58,74 @@ TEST(PdfParser2Test, CheckFileAcceptsOnlyWellFormedUpdates) {
 }
 
 }  // namespace
+
+#include "PdfSigIncMemDocument.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string OnePagePdf() {
+    const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] >>"};
+    std::string out = "%PDF-1.7\n";
+    std::vector<size_t> offsets;
+    for (int i = 0; i < 3; ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 4\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof(line), "%010zu 00000 n \n", off);
+        out += line;
+    }
+    return out + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(PdfSigIncMemDocumentTest, KeepsTheBytesAndReadsOnlyInsideThem) {
+    PdfError::EnableDebug(false);
+    PdfError::EnableLogging(false);
+    const std::string pdf = OnePagePdf();
+    PdfSigIncMemDocument doc(pdf.data(), pdf.size());
+    EXPECT_EQ(pdf.size(), doc.GetFileSize());
+    EXPECT_EQ(1, doc.GetPageCount());
+    EXPECT_NE(nullptr, doc.GetPage(0));
+    EXPECT_EQ(nullptr, doc.GetPage(1));
+    EXPECT_EQ(nullptr, doc.GetPage(-1));
+
+    PdfSigIncMemDocument again(doc.GetContentDevice());
+    EXPECT_EQ(pdf, std::string(again.GetFileData(), again.GetFileSize()));
+
+    const pdf_int64 size = static_cast<pdf_int64>(pdf.size());
+    const struct {
+        const char* name;
+        pdf_int64 range[4];
+        bool ok;
+    } rows[] = {
+        {"two parts inside", {0, 10, 20, size - 20}, true},
+        {"negative offset", {-1, 10, 20, 5}, false},
+        {"negative length", {0, -10, 20, 5}, false},
+        {"second part past the end", {0, 10, size - 4, 5}, false},
+        {"length overflowing", {0, 10, 20, INT64_MAX}, false},
+    };
+    std::vector<unsigned char> buf(pdf.size());
+    for (const auto& row : rows) EXPECT_EQ(row.ok, doc.ReadForVerify(buf.data(), row.range)) << row.name;
+    EXPECT_EQ(pdf.substr(0, 10) + pdf.substr(20), std::string(buf.begin(), buf.end() - 10));
+
+    unsigned int small = 5;
+    EXPECT_FALSE(doc.ReadFileContent(buf.data(), &small));
+    EXPECT_EQ(pdf.size(), small);
+}
+
+TEST(PdfSigIncMemDocumentTest, UnreadableInputThrows) {
+    const std::string bad = "%PDF-1.7\nnothing here";
+    EXPECT_THROW(PdfSigIncMemDocument(bad.data(), bad.size()), PdfError);
+    EXPECT_THROW(PdfSigIncMemDocument(nullptr, 0), PdfError);
+    EXPECT_THROW(PdfSigIncMemDocument("/nonexistent/file.pdf"), PdfError);
+}
+
+}  // namespace
