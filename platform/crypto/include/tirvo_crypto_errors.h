@@ -28,11 +28,18 @@
 #define TC_ERR_PIN_LOCKED           0x04020002  // no tries left
 #define TC_ERR_PIN_RULE             0x04021000  // the PIN breaks the key's PIN rule
 #define TC_ERR_PIN_LEN_RANGE        0x0A000027  // PIN length out of range (GM/T 0016)
+#define TC_ERR_FILE_NOT_FOUND       0x04010005  // no data file of that name on the key
 
 // Certificates
 #define TC_ERR_CERT_PARSE           0x04030001  // bytes are no X.509 certificate
 #define TC_ERR_CERT_NOT_FOUND       0x04030002
 #define TC_ERR_CERT_KEY_MISMATCH    0x04030003
+#define TC_ERR_CERT_EXPIRED         0x04030004  // outside its validity period
+#define TC_ERR_CERT_SIGNATURE       0x04030005  // not signed by the given issuer
+#define TC_ERR_CERT_REVOKED         0x04030006  // revoked (CRL or OCSP)
+#define TC_ERR_CERT_STATUS_UNKNOWN  0x04030007  // the OCSP responder does not know it
+#define TC_ERR_CRL_PARSE            0x04030008  // bytes are no CRL
+#define TC_ERR_CRL_ISSUER           0x04030009  // the CRL is of another issuer
 
 // Signatures and verification
 #define TC_ERR_P7_PARSE             0x04040001  // bytes are no PKCS#7/CMS SignedData
@@ -40,6 +47,7 @@
 #define TC_ERR_SIGN_FAILED          0x04040003
 #define TC_ERR_UNKNOWN_ALGORITHM    0x04040004
 #define TC_ERR_KEY_PARSE            0x04040005  // public key or signature unreadable
+#define TC_ERR_SIGNATURE_INVALID    0x04040006  // a signature check failed
 
 // Seals
 #define TC_ERR_SEAL_PARSE           0x04050001  // bytes are no SESeal (v4 or v1)
@@ -49,6 +57,13 @@
 #define TC_ERR_NETWORK              0x04060001  // connection, HTTP status or time limit
 #define TC_ERR_TSA_REFUSED          0x04060002  // the authority did not grant a token
 #define TC_ERR_TSA_BAD_REPLY        0x04060003  // reply unreadable or for another request
+#define TC_ERR_OCSP_BAD_REPLY       0x04060004  // OCSP reply unusable, unsigned or for another request
+
+// Encryption and envelopes
+#define TC_ERR_DECRYPT              0x04070001  // wrong key, wrong padding or damaged cipher text
+#define TC_ERR_ENVELOPE_PARSE       0x04070002  // bytes are no CMS EnvelopedData we can open
+#define TC_ERR_NOT_RECIPIENT        0x04070003  // the envelope is not addressed to this key
+#define TC_ERR_KEY_LENGTH           0x04070004  // symmetric key of the wrong length
 
 namespace TIRVO_CRYPTO {
 // English text of a code ("unknown error" for a code not listed above).

@@ -28,19 +28,32 @@ const char* ErrorText(int code)
     case TC_ERR_PIN_LOCKED: return "PIN locked";
     case TC_ERR_PIN_RULE: return "PIN breaks the PIN rule";
     case TC_ERR_PIN_LEN_RANGE: return "PIN length out of range";
+    case TC_ERR_FILE_NOT_FOUND: return "no such file on the key";
     case TC_ERR_CERT_PARSE: return "not a certificate";
     case TC_ERR_CERT_NOT_FOUND: return "certificate not found";
     case TC_ERR_CERT_KEY_MISMATCH: return "certificate does not match the private key";
+    case TC_ERR_CERT_EXPIRED: return "certificate outside its validity period";
+    case TC_ERR_CERT_SIGNATURE: return "certificate not signed by that issuer";
+    case TC_ERR_CERT_REVOKED: return "certificate revoked";
+    case TC_ERR_CERT_STATUS_UNKNOWN: return "certificate status unknown";
+    case TC_ERR_CRL_PARSE: return "not a certificate revocation list";
+    case TC_ERR_CRL_ISSUER: return "revocation list of another issuer";
     case TC_ERR_P7_PARSE: return "not a PKCS#7 signed data";
     case TC_ERR_P7_NO_CONTENT: return "no signed content";
     case TC_ERR_SIGN_FAILED: return "signing failed";
     case TC_ERR_UNKNOWN_ALGORITHM: return "unknown algorithm";
     case TC_ERR_KEY_PARSE: return "public key or signature unreadable";
+    case TC_ERR_SIGNATURE_INVALID: return "signature invalid";
     case TC_ERR_SEAL_PARSE: return "not an electronic seal";
     case TC_ERR_SEAL_NOT_IN_LIST: return "seal not in the collection";
     case TC_ERR_NETWORK: return "network failure";
     case TC_ERR_TSA_REFUSED: return "time-stamp authority refused";
     case TC_ERR_TSA_BAD_REPLY: return "time-stamp reply unusable";
+    case TC_ERR_OCSP_BAD_REPLY: return "OCSP reply unusable";
+    case TC_ERR_DECRYPT: return "decryption failed";
+    case TC_ERR_ENVELOPE_PARSE: return "not an envelope";
+    case TC_ERR_NOT_RECIPIENT: return "envelope not addressed to this key";
+    case TC_ERR_KEY_LENGTH: return "symmetric key of the wrong length";
     default: return "unknown error";
     }
 }
