@@ -140,6 +140,24 @@ TEST(DocSignServerSign, SecondSignatureLeavesTheFirstValidButNotWhole)
     EXPECT_TRUE(sigs[1].valid && sigs[1].totalDocument);
 }
 
+TEST(DocSignServerSign, RsaSha256KeySignsTheSha1SubFilterWithASha256Digest)
+{
+    struct Sha256 {
+        Sha256() { g.rsa->SetCurrentAlgorithm(KEY_ALG_RSA_SHA256); }
+        ~Sha256() { g.rsa->SetCurrentAlgorithm(KEY_ALG_RSA_SHA1); }
+    } sha256;
+    DocSignServer signer;
+    EXPECT_EQ(signer.LoadFile(BlankPdf("sha256-in.pdf", 1)), 0u);
+    QString out = SignTo(signer, Param(1, 0, 100, 100, 0, 0, g.rsa, g.rsaSeal), "sha256.pdf");
+    ASSERT_FALSE(out.isEmpty());
+    VerifyResult* r = signer.GetSignatureInfo(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->IsValid());
+    QString bc;
+    EXPECT_TRUE(PdfJudge::BcCheckPdf(out, &bc)) << bc.toStdString();
+    EXPECT_TRUE(bc.contains("subfilter=adbe.pkcs7.sha1")) << bc.toStdString();
+}
+
 TEST(DocSignServerSign, Sm2SignatureVerifiesAfterReloadAndWithBouncyCastle)
 {
     QString out;

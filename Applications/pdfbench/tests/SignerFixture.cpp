@@ -83,6 +83,9 @@ public:
         unsigned int tries = 0;
         ASSERT_EQ(g.rsa->Login(kPin, &tries), 0);
         ASSERT_EQ(g.sm2->Login(kPin, &tries), 0);
+        // pdfsig reads "adbe.pkcs7.sha1" only with SHA-1 as the PKCS#7 digest,
+        // which the RSA-SHA1 algorithm gives.
+        ASSERT_EQ(g.rsa->SetCurrentAlgorithm(KEY_ALG_RSA_SHA1), 0);
         g.rsaSeal = FirstSeal(g.rsa, &g.rsaSeals);
         g.sm2Seal = FirstSeal(g.sm2, &g.sm2Seals);
         ASSERT_TRUE(g.rsaSeal && g.sm2Seal);
