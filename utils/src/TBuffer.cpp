@@ -13,17 +13,22 @@ namespace {
 
 const uint64_t kMaxLength = std::numeric_limits<unsigned int>::max();
 
-// Grows block to hold at least need bytes; exact growth, never shrinks.
-bool Reserve(TBuffer& b, uint64_t need)
+// Makes room for need bytes, keeping the first keep bytes. Growth is exact.
+// src/n, when given, are copied to offset keep of the new block before the old
+// block is freed, so src may point into the old block.
+bool Grow(TBuffer& b, uint64_t need, unsigned int keep, const unsigned char* src, unsigned int n)
 {
     if (need > kMaxLength)
         return false;
-    if (need <= b.m_nCapacity)
-        return true;
-    void* p = realloc(b.m_pData, static_cast<size_t>(need));
-    if (!p)
+    unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(need)));
+    if (!block)
         return false;
-    b.m_pData = static_cast<unsigned char*>(p);
+    if (keep)
+        memcpy(block, b.m_pData, keep);
+    if (src)
+        memcpy(block + keep, src, n);
+    free(b.m_pData);
+    b.m_pData = block;
     b.m_nCapacity = static_cast<unsigned int>(need);
     return true;
 }
@@ -60,14 +65,13 @@ int TBuffer::Append(const unsigned char* data, unsigned int n)
 {
     if (!data || n == 0)
         return 0;
-    // data may lie in our own block, which realloc may move.
-    bool inside = m_pData && data >= m_pData && data < m_pData + m_nCapacity;
-    size_t offset = inside ? static_cast<size_t>(data - m_pData) : 0;
-    if (!Reserve(*this, uint64_t(m_nLength) + n))
-        return 0;
-    if (inside)
-        data = m_pData + offset;
-    memmove(m_pData + m_nLength, data, n);
+    uint64_t need = uint64_t(m_nLength) + n;
+    if (need > m_nCapacity) {
+        if (!Grow(*this, need, m_nLength, data, n))
+            return 0;
+    } else {
+        memmove(m_pData + m_nLength, data, n);  // data may overlap the free tail
+    }
     m_nLength += n;
     return 1;
 }
@@ -104,13 +108,12 @@ void TBuffer::Assign(const unsigned char* data, unsigned int n)
         m_nLength = n;
         return;
     }
-    bool inside = m_pData && data >= m_pData && data < m_pData + m_nCapacity;
-    size_t offset = inside ? static_cast<size_t>(data - m_pData) : 0;
-    if (!Reserve(*this, n))
-        return;
-    if (inside)
-        data = m_pData + offset;
-    memmove(m_pData, data, n);
+    if (n > m_nCapacity) {
+        if (!Grow(*this, n, 0, data, n))
+            return;
+    } else {
+        memmove(m_pData, data, n);
+    }
     m_nLength = n;
 }
 
@@ -188,7 +191,8 @@ void TBuffer::Trans(TBuffer& other)
 TBuffer TBuffer::operator+(const TBuffer& other) const
 {
     TBuffer sum;
-    if (Reserve(sum, uint64_t(m_nLength) + other.m_nLength)) {
+    uint64_t total = uint64_t(m_nLength) + other.m_nLength;
+    if (total > 0 && Grow(sum, total, 0, nullptr, 0)) {
         sum.Append(m_pData, m_nLength);
         sum.Append(other.m_pData, other.m_nLength);
     }

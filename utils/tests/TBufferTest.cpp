@@ -106,6 +106,7 @@ TEST(TBuffer, CopiesOwnTheirBlockAndSelfAssignmentKeepsContent)
     EXPECT_EQ(Bytes(a), "hello");
     EXPECT_EQ(Bytes(empty + a), "hello");
     EXPECT_EQ(Bytes(a + a), "hellohello");
+    EXPECT_EQ((empty + empty).GetData(), nullptr);
 }
 
 TEST(TBuffer, EraseTable)
