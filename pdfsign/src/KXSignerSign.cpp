@@ -167,6 +167,8 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
         widgets(doc);
         m_nLastSignatureID = doc->GetSignObjectID();
         doc->Write(m_pSignDevice);
+        if (m_nLastSignatureID && !m_pSignDevice->HasSignaturePosition())
+            PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "signature placeholder not written");
         updating = false;
         doc->Unintialize();
         m_nLastError = SignFinal();

@@ -60,6 +60,22 @@ TEST_F(SigningTest, CallbackGetsTheOutputWithoutThePlaceholder) {
     EXPECT_EQ(1, lib->GetPageCount());  // reloads the signed output
 }
 
+TEST_F(SigningTest, PlaceholderBytesInTheDocumentAreNotMistakenForOurs) {
+    // The PDF library's placeholder text for 256 reserved bytes, planted in the input.
+    const std::string unit = std::string("###HERE_WILL_BE_SIGNATURE___") + '\0';
+    std::string planted;
+    while (planted.size() < 512) planted += unit;
+    planted.resize(512);
+    pdf = MakePdf(400, 400, {0}, true, planted);
+    FakeEvent event;
+    LibPtr lib = Ready(&event);
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30)) << lib->GetLastError();
+    const std::string out = Bytes(lib.get());
+    EXPECT_EQ(pdf, out.substr(0, pdf.size()));
+    EXPECT_EQ(out.size() - 2 * 256 - 2, event.data.size());
+    EXPECT_NE(std::string::npos, out.find("<3003020101000000", pdf.size()));
+}
+
 TEST_F(SigningTest, SignModesChooseTheSubFilter) {
     const struct {
         unsigned int mode;

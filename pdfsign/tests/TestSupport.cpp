@@ -15,7 +15,8 @@
 
 namespace pdftest {
 
-std::string MakePdf(int width, int height, const std::vector<int>& rotations, bool withText) {
+std::string MakePdf(int width, int height, const std::vector<int>& rotations, bool withText,
+                    const std::string& comment) {
     const int pages = static_cast<int>(rotations.size());
     std::vector<std::string> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -34,6 +35,7 @@ std::string MakePdf(int width, int height, const std::vector<int>& rotations, bo
                           "\nendstream");
     }
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    if (!comment.empty()) out += "%" + comment + "\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < objects.size(); ++i) {
         offsets.push_back(out.size());

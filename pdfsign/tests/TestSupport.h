@@ -9,8 +9,10 @@ namespace pdftest {
 
 // A PDF of one page per entry of `rotations`, each with a media box of
 // width x height points and, when `text`, a line of text near its
-// bottom-left corner; classic cross-reference table.
-std::string MakePdf(int width, int height, const std::vector<int>& rotations = {0}, bool text = true);
+// bottom-left corner; classic cross-reference table. `comment` becomes a
+// comment line after the header.
+std::string MakePdf(int width, int height, const std::vector<int>& rotations = {0}, bool text = true,
+                    const std::string& comment = std::string());
 
 // A packed 24-bit bitmap of w x h pixels at `dpi`, filled with colour
 // 0x00BBGGRR, ready for SetSealStream(..., 1); dpi <= 0 writes 0 pixels

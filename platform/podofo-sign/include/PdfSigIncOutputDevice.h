@@ -20,7 +20,10 @@ public:
     explicit PdfSigIncOutputDevice(const char* path);
     ~PdfSigIncOutputDevice() override;
 
+    // The beacon counts where it was written last: the document copied in
+    // front of the update may contain the same bytes.
     void Write(const char* data, size_t len) override;
+    bool HasSignaturePosition() const override { return m_bFound; }
     // Writes "[0 a b c]" over the placeholder and returns the four numbers;
     // the gap is the contents string with its angle brackets.
     PdfArray AdjustByteRange() override;
@@ -40,6 +43,7 @@ private:
     PdfSigIncOutputDevice(PdfOutputDevice* owned);
     PdfOutputDevice* m_pOwned;
     size_t m_beaconPos;
+    bool m_bFound;
 };
 
 }  // namespace PoDoFo

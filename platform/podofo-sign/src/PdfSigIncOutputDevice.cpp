@@ -17,7 +17,7 @@ const size_t kMaxPlaceholderDistance = 1024 * 1024;
 const char* PdfSigIncOutputDevice::ByteRangePlaceholder() { return kPlaceholder; }
 
 PdfSigIncOutputDevice::PdfSigIncOutputDevice(PdfOutputDevice* owned)
-    : PdfSignOutputDevice(owned), m_pOwned(owned), m_beaconPos(0) {}
+    : PdfSignOutputDevice(owned), m_pOwned(owned), m_beaconPos(0), m_bFound(false) {}
 
 PdfSigIncOutputDevice::PdfSigIncOutputDevice(PdfRefCountedBuffer* buffer)
     : PdfSigIncOutputDevice(new PdfOutputDevice(buffer)) {}
@@ -31,14 +31,17 @@ PdfSigIncOutputDevice::~PdfSigIncOutputDevice() {
 }
 
 void PdfSigIncOutputDevice::Write(const char* data, size_t len) {
-    const bool hadBeacon = HasSignaturePosition();
     const size_t start = Tell();
-    PdfSignOutputDevice::Write(data, len);
-    if (hadBeacon || !HasSignaturePosition()) return;
-    const std::string& beacon = GetSignatureBeacon()->data();
+    m_pOwned->Write(data, len);
+    const PdfData* beaconData = GetSignatureBeacon();
+    if (!beaconData || beaconData->data().empty()) return;
+    const std::string& beacon = beaconData->data();
     const char* end = data + len;
-    const char* hit = std::search(data, end, beacon.begin(), beacon.end());
-    if (hit != end) m_beaconPos = start + static_cast<size_t>(hit - data);
+    const char* hit = std::find_end(data, end, beacon.begin(), beacon.end());
+    if (hit != end) {
+        m_beaconPos = start + static_cast<size_t>(hit - data);
+        m_bFound = true;
+    }
 }
 
 PdfArray PdfSigIncOutputDevice::AdjustByteRange() {
@@ -76,7 +79,7 @@ PdfArray PdfSigIncOutputDevice::AdjustByteRange() {
     if (text.size() > phLen) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     text.resize(phLen, ' ');
     Seek(phPos);
-    PdfSignOutputDevice::Write(text.data(), text.size());
+    m_pOwned->Write(text.data(), text.size());
     Seek(fileEnd);
     return range;
 }
@@ -117,7 +120,7 @@ void PdfSigIncOutputDevice::SetSignature(const PdfData& sig) {
     }
     const size_t end = GetLength();
     Seek(m_beaconPos);
-    PdfSignOutputDevice::Write(hex.data(), hex.size());
+    m_pOwned->Write(hex.data(), hex.size());
     Seek(end);
 }
 
