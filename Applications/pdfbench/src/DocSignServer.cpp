@@ -160,7 +160,7 @@ unsigned int DocSignServer::SaveFile(const char* path)
         return kErrNoLibrary;
     }
     QMutexLocker lock(&m_mutex);
-    m_pPdfLib->SavePDF(QString::fromUtf8(path).toLocal8Bit().constData());
+    m_pPdfLib->SavePDF(path);
     return 0;
 }
 
@@ -209,8 +209,12 @@ unsigned int DocSignServer::VerifySignField(int index)
         m_strMessage = Text("签章签名出错");
         return LibraryError(kErrLoad);
     }
-    if (result->IsVerified() && result->IsValid())
+    if (result->IsVerified() && result->IsValid()) {
+        // The PKCS#7 check is not repeated, but updates appended since may
+        // have changed what the signature covers.
+        result->SetDocChange(CheckDocChange(index));
         return 0;
+    }
     unsigned int failure = 0;
     if (!m_pPdfLib->VerifySignature(index)) {
         // The check could not run: the record stays and reads not valid, so

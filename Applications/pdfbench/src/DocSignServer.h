@@ -50,11 +50,14 @@ public:
     void Reset();
     // Appends the current document bytes to out.
     unsigned int GetFileContent(TCommon::TBuffer* out);
+    // path in the local 8-bit encoding; 0 whenever the library instance exists.
     unsigned int SaveFile(const char* path);
     unsigned int GetSignatureCount(unsigned int* count);
     // NULL when the index is out of range or its check cannot run.
     VerifyResult* GetSignatureInfo(unsigned int index);
     unsigned int CheckBeforSign();
+    // Verifies signature index into its result. A signature whose check
+    // cannot run keeps a result that reads not valid, and the code is returned.
     unsigned int VerifySignField(int index);
     unsigned int ReadySignDoc(unsigned int algorithm);
     // Turns the seal's picture into the 24-bit bitmap the library takes, with
@@ -62,6 +65,7 @@ public:
     // missing seal, an unreadable picture or a size of 0 mm.
     bool InitSealImage(TIRVO_CRYPTO::IKXSealInfo* seal);
     unsigned int SignDocumet(const sign_param& param);
+    // The result whose seal on page holds point (PDF points, top-left origin).
     VerifyResult* HitTest(int page, QPoint point);
     int GetPageWidth(int page);
     int GetPageHeight(int page);
