@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <vector>
@@ -50,7 +51,15 @@ int CKXSigner::SetSealFile(const char* path) {
         m_nLastError = KXPDF_ERR_FILE_NOT_FOUND;
         return 0;
     }
-    if (!m_sealImage.LoadImage(path) || !SealPoints(true) || !SealPoints(false)) {
+    unsigned char head[kBmpFileHeader + kDibInfoHeader] = {0};
+    size_t headLen = 0;
+    if (FILE* in = std::fopen(path, "rb")) {
+        headLen = std::fread(head, 1, sizeof(head), in);
+        std::fclose(in);
+    }
+    const bool bitmap = headLen >= 2 && head[0] == 'B' && head[1] == 'M';
+    if ((bitmap && BitmapStatesNoResolution(head, static_cast<unsigned int>(headLen), 1)) ||
+        !m_sealImage.LoadImage(path) || !SealPoints(true) || !SealPoints(false)) {
         m_sealImage.FreeImage();
         m_nLastError = KXPDF_ERR_PICTURE;
         return 0;

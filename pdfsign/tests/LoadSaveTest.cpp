@@ -232,11 +232,31 @@ TEST(SealTest, PicturesWithoutSizeAreRefused) {
     }
 }
 
-TEST(SealTest, SealFileMustExist) {
+TEST(SealTest, SealFilesAreCheckedLikeStreams) {
     TempDir tmp;
     LibPtr lib = NewLib();
     EXPECT_EQ(0, lib->SetSealFile(tmp.File("none.bmp").c_str()));
     EXPECT_EQ(KXPDF_ERR_FILE_NOT_FOUND, lib->GetLastError());
+
+    // A BMP file: "BM", file size, 4 reserved bytes, offset of the pixels; then the packed bitmap.
+    auto bmpFile = [](const std::vector<unsigned char>& dib) {
+        auto le32 = [](unsigned int v) {
+            std::string b;
+            for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+            return b;
+        };
+        const unsigned int header = 14, info = 40;  // 24 bits: no palette
+        return "BM" + le32(static_cast<unsigned int>(dib.size()) + header) + le32(0) + le32(header + info) +
+               std::string(dib.begin(), dib.end());
+    };
+    WriteFile(tmp.File("seal.bmp"), bmpFile(MakeSealDib(144, 72, 144, 0x0000FF)));
+    ASSERT_EQ(1, lib->SetSealFile(tmp.File("seal.bmp").c_str())) << lib->GetLastError();
+    EXPECT_EQ(72, lib->GetSealWidth());
+    EXPECT_EQ(36, lib->GetSealHeight());
+    WriteFile(tmp.File("nodpi.bmp"), bmpFile(MakeSealDib(144, 72, 0, 0x0000FF)));
+    EXPECT_EQ(0, lib->SetSealFile(tmp.File("nodpi.bmp").c_str()));
+    EXPECT_EQ(KXPDF_ERR_PICTURE, lib->GetLastError());
+    EXPECT_EQ(0, lib->GetSealWidth());
 }
 
 }  // namespace
