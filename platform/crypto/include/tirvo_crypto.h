@@ -53,10 +53,12 @@ enum { X509_PART_CN = 0, X509_PART_ALL = 255 };
 // ECB and CBC use PKCS#7 padding, CFB and OFB none (128-bit feedback).
 // The IV is 16 zero bytes unless an Init call is given one (16 bytes), so
 // results equal "openssl enc -<cipher> -K <key> -iv 00..00".
-// Envelopes: type 0 (or any RSA type) is CMS EnvelopedData for an RSA
-// certificate (RSA PKCS#1 v1.5 key transport, AES-256-CBC content, random
-// key and IV); type 30 is CMS EnvelopedData for an SM2 certificate (SM2 key
-// transport, SM4-CBC content). GenerateSymmKey(30) makes an SM4 key.
+// Envelopes: type 0 is CMS EnvelopedData with AES-256-CBC content, type 30
+// with SM4-CBC content (OID 1.2.156.10197.1.104.2); 2, 12 and 22 are also
+// accepted (their CBC cipher). The key transport follows the certificate:
+// RSA PKCS#1 v1.5 (rsaEncryption), or SM2 encryption (1.2.156.10197.1.301.3,
+// OpenSSL's DER form); random content key and IV each time.
+// GenerateSymmKey(30) makes an SM4 key; EncryptSymm(30) is SM4-CBC.
 enum EncryptType {
     ENC_DEFAULT = 0,         // AES-256-CBC
     ENC_SM4_ECB = 1,
@@ -71,7 +73,7 @@ enum EncryptType {
     ENC_AES256_CBC = 22,
     ENC_AES256_CFB = 23,
     ENC_AES256_OFB = 24,
-    ENC_SM2_ENVELOPE = 30
+    ENC_SM2_ENVELOPE = 30    // SM4-CBC
 };
 
 class IKeyObject;
@@ -184,10 +186,32 @@ public:
     virtual int SelectCertificate(unsigned int index) = 0;
     virtual int GetCurrentAlgorithm(unsigned int* algorithm) = 0;
     virtual int SetCurrentAlgorithm(unsigned int algorithm) = 0;
+    // Deletes every certificate of the key (keys stay); needs a session.
     virtual int DeleteExistCertificate() = 0;
-    // algorithm 1 RSA / 2 SM2; usage 1 signing / 2 encryption; DER PKCS#10.
+    // algorithm 1 RSA (keyBits 1024..4096, 0 = 2048) / 2 SM2 (keyBits not
+    // used); usage 1 signing / 2 encryption; subject "CN=a,O=b,C=CN" or
+    // "/C=CN/O=b/CN=a" (a text without "=" is the CN). Makes a new key pair
+    // of that usage in the selected container, replacing the old one and
+    // dropping its certificate, and gives the DER PKCS#10 signed by the new
+    // key (SHA-256 with RSA; SM2 with SM3 and the id "1234567812345678").
+    // Needs a session.
     virtual int GenerateP10(unsigned int algorithm, const char* subject, unsigned int usage,
                             unsigned int keyBits, TBuffer* request) = 0;
+    // Installs into the selected container; needs a session. signCert and
+    // encCert are DER PKCS#7 certs-only bundles (or one DER certificate);
+    // the certificate of the bundle that matches the container's key (and
+    // the serial given, hex, when not empty) is installed; either may be
+    // left out (length 0). algorithm 1 RSA / 2 SM2 must be the signing key's.
+    // Protection of the encryption private key (encPrivateKey, may be left
+    // out when GenerateP10 made the encryption key pair on the key):
+    //   sessionKey    = Encrypt() of a random symmetric key for the signing
+    //                   certificate (RSA PKCS#1 v1.5, or SM2 in OpenSSL's DER
+    //                   form): "openssl pkeyutl -encrypt -certin -inkey sign.pem"
+    //   encPrivateKey = the DER PKCS#8 private key encrypted with that key by
+    //                   EncryptSymm(symmAlgorithm) (an EncryptType: 1 SM4-ECB,
+    //                   2 SM4-CBC, ...; CBC with a zero IV, PKCS#7 padding):
+    //                   "openssl enc -sm4-ecb -K <key hex>"
+    // It must match the encryption certificate (TC_ERR_CERT_KEY_MISMATCH).
     virtual int InstallCertificate(unsigned int algorithm, const char* subject,
                                    const unsigned char* signCert, unsigned int signCertLen,
                                    const char* signSerial,
@@ -196,13 +220,17 @@ public:
                                    const unsigned char* encPrivateKey, unsigned int encPrivateKeyLen,
                                    const char* encSerial, unsigned int symmAlgorithm) = 0;
 
-    // Data files of the key; names without "/" and not "." or "..".
+    // Data files of the key ("files" folder); names are one path component:
+    // no "/" or "\\", not starting with ".", at most 255 bytes. WriteFile
+    // creates or replaces atomically (at most 64 MiB); ReadFile and
+    // DeleteFile of a missing file: TC_ERR_FILE_NOT_FOUND. No session needed.
     virtual int GetFileCount(unsigned int* count) = 0;
     virtual int GetFileName(unsigned int index, TString* name) = 0;
     virtual int ReadFile(const char* name, TBuffer* content) = 0;
     virtual int WriteFile(const char* name, const unsigned char* data, unsigned int length) = 0;
     virtual int DeleteFile(const char* name) = 0;
 
+    // 1 to 1048576 random bytes; a random key of an EncryptType's length.
     virtual int GenerateRandom(unsigned int length, TBuffer* random) = 0;
     virtual int GenerateSymmKey(unsigned int type, TBuffer* key) = 0;
 
@@ -227,7 +255,12 @@ public:
     virtual int SetTimestampServer(const char* url, const char* user, const char* password) = 0;
     virtual int EnableTimestamp(bool on) = 0;
 
-    // With the selected encryption key; need a session.
+    // With the encryption key of the selected container; need a session.
+    // Decrypt: RSA PKCS#1 v1.5 or SM2 (OpenSSL's DER form). Envelopes: CMS
+    // EnvelopedData (see Envelope) naming the encryption certificate by
+    // issuer and serial or key id; encrypted null/0 takes the content inside.
+    // The file form writes targetPath atomically; Final without Update
+    // decrypts the content inside the envelope.
     virtual int Decrypt(const unsigned char* cipher, unsigned int length, TBuffer* plain) = 0;
     virtual int DecryptEnvelope(const unsigned char* envelope, unsigned int envelopeLen,
                                 const unsigned char* encrypted, unsigned int encryptedLen,
@@ -256,6 +289,12 @@ protected:
 };
 
 // Builder of one OFD electronic signature (SES_Signature v4); slot order fixed.
+// SetSeal takes a DER SESeal v4. Sign builds TBS_Sign (version 4, the seal,
+// the time now, dataHash, propertyInfo), asks OnSignP1 for the signature
+// over its DER (capacity 1024 bytes; SM2 raw r||s is turned into DER), which
+// must verify with SetCert's certificate, then OnTimeStamp for a token over
+// the signature value (capacity 65536); a failed OnTimeStamp leaves the
+// time stamp out. Both callbacks run on the thread that calls Sign.
 class TC_API IKXESignature {
 public:
     static IKXESignature* Create(ISignatureEvent* event);
@@ -366,6 +405,14 @@ TC_API int EnvelopeUpdate(void* context, const unsigned char* data, unsigned int
 TC_API int EnvelopeFinal(void* context);
 
 // Certificate checks: 0 when good.
+// Root: issuer name and signature (SM2 with the default id), then the
+// validity dates: TC_ERR_CERT_SIGNATURE, TC_ERR_CERT_EXPIRED.
+// CRL (DER or PEM) of the certificate's issuer: TC_ERR_CERT_REVOKED when
+// listed, TC_ERR_CRL_ISSUER for another issuer's list.
+// OCSP: RFC 6960 request (SHA-1 certificate id, nonce) by HTTP POST to url,
+// 30 seconds at most; the reply must be signed by the issuer or a responder
+// it certified, carry the nonce and be current: TC_ERR_CERT_REVOKED,
+// TC_ERR_CERT_STATUS_UNKNOWN, TC_ERR_OCSP_BAD_REPLY, TC_ERR_NETWORK.
 TC_API int CheckCertificateWithRoot(const unsigned char* cert, unsigned int certLen,
                                     const unsigned char* root, unsigned int rootLen);
 TC_API int CheckCertificateWithCRL(const unsigned char* cert, unsigned int certLen,
@@ -378,6 +425,10 @@ TC_API X509Reader* X509ReaderCreate();
 TC_API void X509ReaderRelease(X509Reader* reader);
 
 // OFD electronic signatures: 0 = valid, with a result owned by the caller.
+// TC_ERR_SIGNATURE_INVALID (no result) when the signature over TBS_Sign,
+// the seal's maker signature, the data hash (SM3 of signedData for SM2),
+// the seal's list of signers or a time stamp present does not check out;
+// TC_ERR_SEAL_PARSE when the bytes are no SES_Signature (v4 or v1).
 TC_API int KXVerifyESignature(const unsigned char* signedData, unsigned int len,
                               const unsigned char* signedValue, unsigned int valueLen,
                               IKXVOESEAL** result);

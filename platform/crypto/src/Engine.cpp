@@ -54,23 +54,32 @@ void Engine::ReadHook()
     m_hookOn = !m_hook.empty();
 }
 
+// m_watchMutex orders starting and stopping; m_mutex is never held while
+// the watcher is joined, since the watcher takes it itself.
 void Engine::Init()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ReadHook();
+    std::lock_guard<std::mutex> watch(m_watchMutex);
     std::string root = KeyRootFromEnv();
-    if (m_watcher.joinable() && root == m_root)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ReadHook();
+        if (m_watcher.joinable() && root == m_root)
+            return;
+    }
     StopWatcher();
-    m_root = root;
-    MakeDirs0700(m_root);
-    StartWatcher();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_root = root;
+    }
+    MakeDirs0700(root);
+    StartWatcher(root);
 }
 
 void Engine::Shutdown()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> watch(m_watchMutex);
     StopWatcher();
+    std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& e : m_sessions)
         if (auto s = e.second.lock()) {
             std::lock_guard<std::mutex> sl(s->m);
@@ -133,13 +142,13 @@ void Engine::NotifyBoxes()
             b->RescanAndNotify();
 }
 
-void Engine::StartWatcher()
+void Engine::StartWatcher(const std::string& root)
 {
     m_stopFd = eventfd(0, EFD_CLOEXEC);
     if (m_stopFd < 0)
         return;
     int stopFd = m_stopFd;
-    m_watcher = std::thread([this, stopFd] { WatchLoop(stopFd); });
+    m_watcher = std::thread([this, stopFd, root] { WatchLoop(stopFd, root); });
     m_watcherId = m_watcher.get_id();
 }
 
@@ -148,10 +157,12 @@ void Engine::StopWatcher()
     if (m_watcher.joinable()) {
         uint64_t one = 1;
         (void)!write(m_stopFd, &one, sizeof one);
-        if (std::this_thread::get_id() == m_watcher.get_id())
-            m_watcher.detach();  // stopped from a callback: let it end by itself
-        else
+        if (std::this_thread::get_id() == m_watcher.get_id()) {
+            m_watcher.detach();  // stopped from a callback: it ends by itself and keeps its fd
+            m_stopFd = -1;
+        } else {
             m_watcher.join();
+        }
     }
     if (m_stopFd >= 0)
         close(m_stopFd);
@@ -159,13 +170,8 @@ void Engine::StopWatcher()
     m_watcherId = std::thread::id();
 }
 
-void Engine::WatchLoop(int stopFd)
+void Engine::WatchLoop(int stopFd, std::string root)
 {
-    std::string root;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        root = m_root;
-    }
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int wd = -1;
     int rechecks = 0;

@@ -45,11 +45,12 @@ public:
 private:
     Engine() = default;
     void ReadHook();
-    void StartWatcher();
+    void StartWatcher(const std::string& root);
     void StopWatcher();
-    void WatchLoop(int stopFd);
+    void WatchLoop(int stopFd, std::string root);
     void NotifyBoxes();
 
+    std::mutex m_watchMutex;
     std::mutex m_mutex;
     std::string m_root;
     std::map<std::string, int> m_hook;

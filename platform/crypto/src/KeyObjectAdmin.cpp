@@ -1,6 +1,10 @@
-// Key administration, files, random numbers and decryption of a software key.
-// PIN change and unlock work; the rest answers TC_ERR_NOT_SUPPORTED in this
-// build.
+// Key administration of a software key: PIN change and unlock, formatting
+// and deleting the certificates. Requests and installation are in
+// KeyObjectCerts.cpp, files in KeyObjectFiles.cpp, decryption in
+// KeyObjectDecrypt.cpp.
+#include <unistd.h>
+
+#include "FileUtil.h"
 #include "KeyObject.h"
 #include "PinStore.h"
 
@@ -30,38 +34,70 @@ int KeyObject::UnlockUserPin(const char* soPin, const char* newUserPin)
     return store.UnlockWithSo(soPin, newUserPin);
 }
 
-int KeyObject::InitToken(const char*, const char*, const char*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::DeleteExistCertificate() { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::GenerateP10(unsigned int, const char*, unsigned int, unsigned int, TCommon::TBuffer*)
+// Proves the SO PIN (which also sets the new user PIN), then wipes
+// containers, seals and files and seals the PINs over a new master key, so
+// nothing of before can be opened again.
+int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* userPin)
 {
-    return TC_ERR_NOT_SUPPORTED;
+    TC_HOOK("InitToken");
+    if (!tokenName || !soPin || !userPin)
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    PinStore store(m_folder, m_manifest);
+    if ((rc = store.UnlockWithSo(soPin, userPin)) != TC_OK)
+        return rc;
+    Logout();
+    Bytes pinFile;
+    KeyValues pins;
+    if (ReadFileBytes(m_folder.PinPath(), kMaxSmallFile, pinFile))
+        pins = ParseKeyValues(std::string(pinFile.begin(), pinFile.end()));
+    unsigned maxTries = kDefaultMaxTries;
+    const std::string& mt = pins["maxtries"];
+    if (!mt.empty() && mt.size() < 3 && mt.find_first_not_of("0123456789") == std::string::npos)
+        maxTries = (unsigned)std::stoul(mt);
+    if (maxTries == 0)
+        maxTries = kDefaultMaxTries;
+
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return TC_ERR_IO;
+    SecureBytes master(32);
+    bool ok = RemoveTree(m_folder.Path() + "/containers") && RemoveTree(m_folder.SealsDir())
+        && RemoveTree(m_folder.FilesDir()) && MakeDir0700(m_folder.Path() + "/containers")
+        && MakeDir0700(m_folder.SealsDir()) && MakeDir0700(m_folder.FilesDir())
+        && RandomBytes(master.b.data(), master.b.size());
+    if (!ok)
+        return TC_ERR_IO;
+    if ((rc = store.Create(userPin, soPin, master.b, maxTries)) != TC_OK)
+        return rc;
+    if (*tokenName) {
+        KeyManifest m = m_manifest;
+        m.name = tokenName;
+        if (m_folder.SaveManifest(m) != TC_OK)
+            return TC_ERR_IO;
+    }
+    std::lock_guard<std::mutex> sessionLock(m_session->m);
+    m_session->container.clear();
+    return TC_OK;
 }
-int KeyObject::InstallCertificate(unsigned int, const char*, const unsigned char*, unsigned int, const char*,
-                                  const unsigned char*, unsigned int, const unsigned char*, unsigned int,
-                                  const unsigned char*, unsigned int, const char*, unsigned int)
+
+int KeyObject::DeleteExistCertificate()
 {
-    return TC_ERR_NOT_SUPPORTED;
+    TC_HOOK("DeleteExistCertificate");
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    if (!IsLogin())
+        return TC_ERR_NOT_LOGGED_IN;
+    std::vector<CertSlot> slots = ListCertSlots(m_folder);
+    if (slots.empty())
+        return TC_ERR_CERT_NOT_FOUND;
+    for (const CertSlot& s : slots)
+        if (unlink(m_folder.CertPath(s.container, s.usage).c_str()) != 0)
+            return TC_ERR_IO;
+    return TC_OK;
 }
-int KeyObject::GetFileCount(unsigned int*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::GetFileName(unsigned int, TCommon::TString*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::ReadFile(const char*, TCommon::TBuffer*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::WriteFile(const char*, const unsigned char*, unsigned int) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::DeleteFile(const char*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::GenerateRandom(unsigned int, TCommon::TBuffer*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::GenerateSymmKey(unsigned int, TCommon::TBuffer*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::Decrypt(const unsigned char*, unsigned int, TCommon::TBuffer*) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::DecryptEnvelope(const unsigned char*, unsigned int, const unsigned char*, unsigned int,
-                               TCommon::TBuffer*)
-{
-    return TC_ERR_NOT_SUPPORTED;
-}
-int KeyObject::DecryptEnvelopeInitFile(const unsigned char*, unsigned int, const char*, void** context)
-{
-    if (context)
-        *context = nullptr;
-    return TC_ERR_NOT_SUPPORTED;
-}
-int KeyObject::DecryptEnvelopeUpdate(void*, const unsigned char*, unsigned int) { return TC_ERR_NOT_SUPPORTED; }
-int KeyObject::DecryptEnvelopeFinal(void*) { return TC_ERR_NOT_SUPPORTED; }
 
 } // namespace tc

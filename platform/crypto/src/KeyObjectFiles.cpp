@@ -1,0 +1,140 @@
+// Data files of a software key, random bytes and symmetric keys.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Contexts.h"
+#include "FileUtil.h"
+#include "KeyObject.h"
+#include "SymmCipher.h"
+#include "TString.h"
+
+namespace tc {
+
+namespace {
+
+constexpr unsigned kMaxRandom = 1u << 20;
+
+// One path component of the key's files folder; dot names are the store's
+// own temporaries.
+bool IsKeyFileName(const char* name)
+{
+    return name && IsSafeName(name) && name[0] != '.';
+}
+
+std::vector<std::string> DataFiles(const KeyFolder& f)
+{
+    std::vector<std::string> out;
+    for (const std::string& n : ListDir(f.FilesDir()))
+        if (IsKeyFileName(n.c_str()) && IsFile(f.FilesDir() + "/" + n))
+            out.push_back(n);
+    return out;
+}
+
+} // namespace
+
+int KeyObject::GetFileCount(unsigned int* count)
+{
+    TC_HOOK("GetFileCount");
+    if (!count)
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    *count = (unsigned)DataFiles(m_folder).size();
+    return TC_OK;
+}
+
+int KeyObject::GetFileName(unsigned int index, TCommon::TString* name)
+{
+    TC_HOOK("GetFileName");
+    if (!name)
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    std::vector<std::string> files = DataFiles(m_folder);
+    if (index >= files.size())
+        return TC_ERR_INDEX;
+    *name = files[index].c_str();
+    return TC_OK;
+}
+
+int KeyObject::ReadFile(const char* name, TCommon::TBuffer* content)
+{
+    TC_HOOK("ReadFile");
+    if (!content || !IsKeyFileName(name))
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    std::string path = m_folder.FilesDir() + "/" + name;
+    if (!IsFile(path))
+        return TC_ERR_FILE_NOT_FOUND;
+    Bytes b;
+    if (!ReadFileBytes(path, kMaxDataFile, b))
+        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_IO;
+    return FillBuffer(content, b);
+}
+
+int KeyObject::WriteFile(const char* name, const unsigned char* data, unsigned int length)
+{
+    TC_HOOK("WriteFile");
+    if (!IsKeyFileName(name) || (!data && length))
+        return TC_ERR_INVALID_PARAM;
+    if (length > kMaxDataFile)
+        return TC_ERR_TOO_LARGE;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    if (!MakeDir0700(m_folder.FilesDir()) || !WriteFileAtomic(m_folder.FilesDir() + "/" + name, data, length))
+        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_IO;
+    return TC_OK;
+}
+
+int KeyObject::DeleteFile(const char* name)
+{
+    TC_HOOK("DeleteFile");
+    if (!IsKeyFileName(name))
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    std::string path = m_folder.FilesDir() + "/" + name;
+    if (!IsFile(path))
+        return TC_ERR_FILE_NOT_FOUND;
+    return unlink(path.c_str()) == 0 ? TC_OK : TC_ERR_IO;
+}
+
+int KeyObject::GenerateRandom(unsigned int length, TCommon::TBuffer* random)
+{
+    TC_HOOK("GenerateRandom");
+    if (!random || length == 0)
+        return TC_ERR_INVALID_PARAM;
+    if (length > kMaxRandom)
+        return TC_ERR_TOO_LARGE;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    Bytes b(length);
+    if (!RandomBytes(b.data(), b.size()))
+        return TC_ERR_FAILED;
+    return FillBuffer(random, b);
+}
+
+int KeyObject::GenerateSymmKey(unsigned int type, TCommon::TBuffer* key)
+{
+    TC_HOOK("GenerateSymmKey");
+    if (!key)
+        return TC_ERR_INVALID_PARAM;
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    Bytes k;
+    if ((rc = MakeSymmKey(type, k)) == TC_OK)
+        rc = FillBuffer(key, k);
+    Wipe(k);
+    return rc;
+}
+
+} // namespace tc

@@ -1,0 +1,289 @@
+// The library's own readers and the PIN store, below the public interface:
+// garbage and truncated input must give codes, never crashes.
+#include <gtest/gtest.h>
+
+#include "CmsParse.h"
+#include "CmsSign.h"
+#include "Der.h"
+#include "FileUtil.h"
+#include "KeyFolder.h"
+#include "PinStore.h"
+#include "SealInfo.h"
+#include "TestCa.h"
+#include "TestKeys.h"
+#include "tirvo_crypto_errors.h"
+
+using namespace tc;
+
+namespace {
+
+// Every prefix and a series of single-byte changes of a valid encoding.
+template <typename F>
+void ForEachDamage(const Bytes& good, F check)
+{
+    for (size_t n = 0; n < good.size(); ++n)
+        check(Bytes(good.begin(), good.begin() + (long)n), true);
+    for (size_t i = 0; i < good.size(); i += 1 + good.size() / 300) {
+        for (unsigned char v : {0x00, 0xFF, 0x80}) {
+            Bytes bad = good;
+            bad[i] = v;
+            check(bad, false);
+        }
+    }
+}
+
+struct Signer {
+    PkeyPtr key;
+    X509Ptr cert;
+};
+
+Signer MakeSigner(const std::string& root, const std::string& alg)
+{
+    TestCa ca(root);
+    EXPECT_TRUE(ca.Load(alg));
+    Signer s;
+    s.key = GenerateKey(alg, 2048);
+    std::string error;
+    s.cert = ca.Issue(s.key.get(), "Unit " + alg, error);
+    return s;
+}
+
+} // namespace
+
+TEST(Der, RefusesTruncatedIndefiniteAndOversizedLengths)
+{
+    struct Case {
+        Bytes in;
+        bool ok;
+    } cases[] = {
+        {{0x30, 0x00}, true},
+        {{0x30}, false},
+        {{0x30, 0x80, 0x00, 0x00}, false},           // indefinite
+        {{0x04, 0x85, 1, 0, 0, 0, 0}, false},        // five length bytes
+        {{0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xFF}, false},
+        {{0x04, 0x02, 0x01}, false},                 // content cut
+        {{0x1F, 0x81, 0x01, 0x00}, false},           // multi-byte tag
+    };
+    for (const Case& c : cases) {
+        DerReader r(c.in.data(), c.in.size());
+        DerItem it;
+        EXPECT_EQ(c.ok, r.Next(it));
+    }
+}
+
+TEST(Der, NestingDeeperThanTheLimitIsRefused)
+{
+    Bytes inner = DerNull();
+    for (int i = 0; i < der::kMaxDepth + 5; ++i)
+        inner = DerSeq({inner});
+    DerReader r(inner.data(), inner.size());
+    DerItem it;
+    int depth = 0;
+    DerReader cur = r;
+    while (cur.Next(it) && it.tag == der::SEQUENCE) {
+        DerReader next;
+        if (!cur.Enter(it, next))
+            break;
+        cur = next;
+        ++depth;
+    }
+    EXPECT_EQ(der::kMaxDepth, depth);
+}
+
+TEST(Der, OidAndIntegerRoundTrip)
+{
+    for (const char* oid : {"1.2.156.10197.1.501", "1.2.840.113549.1.7.2", "2.16.840.1.101.3.4.2.1"}) {
+        Bytes enc = DerOid(oid);
+        DerReader r(enc.data(), enc.size());
+        DerItem it;
+        ASSERT_TRUE(r.Next(it));
+        EXPECT_EQ(oid, DerToOid(it));
+    }
+    for (int64_t v : {0LL, 1LL, 127LL, 128LL, -1LL, -129LL, 4294967296LL}) {
+        Bytes enc = DerInt(v);
+        DerReader r(enc.data(), enc.size());
+        DerItem it;
+        int64_t back = 0;
+        ASSERT_TRUE(r.Next(it));
+        ASSERT_TRUE(DerToInt64(it, back));
+        EXPECT_EQ(v, back);
+    }
+}
+
+TEST(SealParse, BuiltSealReadsBackAndDamagedOnesGiveCodes)
+{
+    testkeys::TempDir dir;
+    TestCa ca(dir.Path());
+    ASSERT_TRUE(ca.Load("SM2"));
+    SealSpec spec;
+    spec.esId = "SEAL-1";
+    spec.name = "合同专用章";
+    spec.type = 3;
+    spec.pictureType = "png";
+    spec.picture = testkeys::SmallPng();
+    spec.widthMm = 42;
+    spec.heightMm = 38;
+    spec.created = 1700000000;
+    spec.validStart = 1700000000;
+    spec.validEnd = 1800000000;
+    Bytes der;
+    ASSERT_EQ(0, BuildSealV4(spec, ca.Cert(), ca.Key(), der));
+
+    std::unique_ptr<SealInfo> seal;
+    ASSERT_EQ(0, SealInfo::Parse(der.data(), der.size(), seal));
+    EXPECT_STREQ("合同专用章", seal->GetSealName());
+    EXPECT_STREQ("SEAL-1", seal->GetSealID());
+    EXPECT_EQ(3u, seal->GetSealType());
+    EXPECT_EQ(42u, seal->GetWidth());
+    EXPECT_EQ(38u, seal->GetHeight());
+    EXPECT_EQ(1700000000, seal->GetCreateDate());
+    EXPECT_EQ(1800000000, seal->GetValidEnd());
+    unsigned n = 0;
+    const unsigned char* pic = seal->GetPicture(&n);
+    EXPECT_EQ(spec.picture, Bytes(pic, pic + n));
+    EXPECT_EQ(4, seal->Version());
+
+    ForEachDamage(der, [](const Bytes& bad, bool truncated) {
+        std::unique_ptr<SealInfo> s;
+        int rc = SealInfo::Parse(bad.data(), bad.size(), s);
+        if (truncated) {
+            EXPECT_EQ(TC_ERR_SEAL_PARSE, rc);
+        }
+        EXPECT_TRUE(rc == 0 || rc == TC_ERR_SEAL_PARSE);
+        if (rc == 0) {
+            unsigned len = 0;
+            s->GetPicture(&len);
+            EXPECT_LE(len, bad.size());
+        }
+    });
+}
+
+TEST(SealParse, VersionOneLayoutIsRead)
+{
+    // SESeal_v1 { SES_SealInfo_v1, SES_SignInfo { cert, alg, signData } } with UTCTime dates.
+    Bytes header = DerSeq({DerString(der::IA5, "ES"), DerInt(1), DerString(der::IA5, "OLD")});
+    Bytes property = DerSeq({DerInt(1), DerString(der::UTF8, "旧章"), DerSeq({}),
+                             DerString(der::UTC_TIME, "200101000000Z"), DerString(der::UTC_TIME, "200101000000Z"),
+                             DerString(der::UTC_TIME, "300101000000Z")});
+    Bytes picture = DerSeq({DerString(der::IA5, "PNG"), DerOctets(testkeys::SmallPng()), DerInt(30), DerInt(20)});
+    Bytes info = DerSeq({header, DerString(der::IA5, "V1-ID"), property, picture});
+    Bytes sign = DerSeq({DerOctets(Bytes{1, 2, 3}), DerOid("1.2.156.10197.1.501"), DerBitString(nullptr, 0)});
+    Bytes seal = DerSeq({info, sign});
+    std::unique_ptr<SealInfo> s;
+    ASSERT_EQ(0, SealInfo::Parse(seal.data(), seal.size(), s));
+    EXPECT_EQ(1, s->Version());
+    EXPECT_STREQ("旧章", s->GetSealName());
+    EXPECT_STREQ("PNG", s->GetPictureType());
+    EXPECT_EQ(30u, s->GetWidth());
+    EXPECT_EQ(1577836800, s->GetCreateDate());
+}
+
+TEST(CmsParse, OwnSignedDataParsesAndDamagedOnesGiveCodes)
+{
+    testkeys::TempDir dir;
+    for (const char* alg : {"SM2", "RSA"}) {
+        Signer s = MakeSigner(dir.Path(), alg);
+        P7SignParams prm;
+        prm.cert = s.cert.get();
+        prm.key = s.key.get();
+        prm.md = std::string(alg) == "SM2" ? EVP_sm3() : EVP_sha256();
+        prm.signingTime = 1700000000;
+        Bytes content = {'h', 'e', 'l', 'l', 'o'}, digest, p7;
+        ASSERT_TRUE(Digest(prm.md, content.data(), content.size(), digest));
+        ASSERT_EQ(0, BuildSignedData(prm, digest, &content, p7));
+        ParsedP7 parsed;
+        ASSERT_EQ(0, ParseSignedData(p7.data(), p7.size(), parsed));
+        ASSERT_EQ(1u, parsed.signers.size());
+        EXPECT_EQ(content, parsed.content);
+        EXPECT_EQ(1700000000, parsed.signers[0].signingTime);
+        EXPECT_EQ(digest, parsed.signers[0].messageDigest);
+        ForEachDamage(p7, [](const Bytes& bad, bool truncated) {
+            ParsedP7 p;
+            int rc = ParseSignedData(bad.data(), bad.size(), p);
+            if (truncated) {
+                EXPECT_EQ(TC_ERR_P7_PARSE, rc);
+            }
+            EXPECT_TRUE(rc == 0 || rc == TC_ERR_P7_PARSE);
+        });
+    }
+}
+
+class PinStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        serial = testkeys::MakeKey(dir.Path(), "SM2", "PINKEY", "12345678");
+        folder = KeyFolder(dir.Path() + "/" + serial);
+        ASSERT_EQ(0, folder.LoadManifest(manifest));
+    }
+    // A fresh store each time: state must come from the file.
+    int Login(const std::string& pin, unsigned* retries)
+    {
+        SecureBytes master;
+        return PinStore(folder, manifest).Login(pin, master, retries);
+    }
+    testkeys::TempDir dir;
+    std::string serial;
+    KeyFolder folder;
+    KeyManifest manifest;
+};
+
+TEST_F(PinStoreTest, WrongPinsCountDownPersistentlyAndLockTheKey)
+{
+    unsigned retries = 99;
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, Login("00000000", &retries));
+    EXPECT_EQ(5u, retries);
+    EXPECT_EQ(0, Login("12345678", &retries));
+    EXPECT_EQ(6u, retries);  // a right PIN gives the tries back
+    for (unsigned left = 5; left > 0; --left) {
+        EXPECT_EQ(TC_ERR_PIN_INCORRECT, Login("00000000", &retries));
+        EXPECT_EQ(left, retries);
+    }
+    EXPECT_EQ(TC_ERR_PIN_LOCKED, Login("00000000", &retries));
+    EXPECT_EQ(0u, retries);
+    EXPECT_EQ(TC_ERR_PIN_LOCKED, Login("12345678", &retries));  // locked: even the right PIN
+    EXPECT_EQ(0u, retries);
+    // The SO PIN sets a new user PIN and unlocks.
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, PinStore(folder, manifest).UnlockWithSo("99999999", "11112222"));
+    EXPECT_EQ(0, PinStore(folder, manifest).UnlockWithSo("86427531", "11112222"));
+    EXPECT_EQ(0, Login("11112222", &retries));
+    EXPECT_EQ(6u, retries);
+}
+
+TEST_F(PinStoreTest, LengthOutOfRangeCostsNoTry)
+{
+    unsigned retries = 0;
+    EXPECT_EQ(TC_ERR_PIN_LEN_RANGE, Login("123", &retries));
+    EXPECT_EQ(TC_ERR_PIN_LEN_RANGE, Login(std::string(17, '1'), &retries));
+    EXPECT_EQ(6u, retries);
+}
+
+TEST_F(PinStoreTest, PinIsNotStoredInClear)
+{
+    for (const char* name : {"pin", "manifest", "containers/c0/sign.key"}) {
+        Bytes raw = testkeys::ReadAll(folder.Path() + "/" + std::string(name));
+        std::string text(raw.begin(), raw.end());
+        EXPECT_EQ(std::string::npos, text.find("12345678")) << name;
+        EXPECT_EQ(std::string::npos, text.find("86427531")) << name;
+    }
+    // The sealed private key is no PKCS#8 in clear.
+    Bytes sealed = testkeys::ReadAll(folder.Path() + "/containers/c0/sign.key");
+    EXPECT_FALSE(ParsePrivateKeyDer(sealed.data(), sealed.size()));
+}
+
+TEST(PinRule, StrongRuleRefusesWeakPinsWithItsOwnCode)
+{
+    testkeys::TempDir dir;
+    std::string serial = testkeys::MakeKey(dir.Path(), "RSA", "RULEKEY", "24681357", false, true);
+    KeyFolder f(dir.Path() + "/" + serial);
+    KeyManifest m;
+    ASSERT_EQ(0, f.LoadManifest(m));
+    PinStore store(f, m);
+    unsigned retries = 0;
+    EXPECT_EQ(TC_ERR_PIN_RULE, store.ChangeUser("24681357", "12345678", &retries));
+    EXPECT_EQ(TC_ERR_PIN_RULE, store.ChangeUser("24681357", "55555555", &retries));
+    EXPECT_EQ(0, store.ChangeUser("24681357", "97531864", &retries));
+    SecureBytes master;
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, store.Login("24681357", master, &retries));
+    EXPECT_EQ(0, store.Login("97531864", master, &retries));
+}
