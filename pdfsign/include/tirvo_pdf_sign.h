@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include "DIBAPI.h"
+
 #define TIRVO_PDF_SIGN_API __attribute__((visibility("default")))
 
 // Result codes kept as the instance's last error (0 = success). Besides
@@ -16,12 +18,14 @@ enum KXPDFResult : unsigned int {
     KXPDF_ERR_PICTURE = 501,             // the picture cannot be loaded, decoded or has no size
     KXPDF_ERR_NO_DOCUMENT = 2000,        // no document is loaded
     KXPDF_ERR_FILE_NOT_FOUND = 2001,     // the file does not exist
+    KXPDF_UPDATED_AFTER = 2002,          // CheckSignature: sound, but later updates follow the signed revision
     KXPDF_ERR_PAGE_RANGE = 2003,         // page, page range or page list out of range
     KXPDF_ERR_NO_SEAL = 2004,            // no valid seal picture
     KXPDF_ERR_NOT_PARSED = 2005,         // signatures have not been parsed
     KXPDF_ERR_PARSE_FAILED = 2006,       // parsing failed or was cancelled
     KXPDF_ERR_INDEX = 2007,              // index out of range (or no signature to roll back)
     KXPDF_ERR_NOT_SIGNABLE = 2008,       // the loaded document cannot be signed
+    KXPDF_ERR_BYTE_RANGE = 2009,         // the signature's byte range is not trustworthy
     KXPDF_ERR_NO_EVENT = 2010,           // no callback object for verification
     KXPDF_ERR_BUFFER_TOO_SMALL = 2011,   // the caller's buffer is too small
     KXPDF_ERR_OUTPUT_FAILED = 2012,      // the signed output could not be written to the target path
@@ -109,11 +113,16 @@ public:
     virtual int SignPagingSeal(int first, int last, int side, int offset, int count) = 0;  // 26
     virtual int SignSealBatch(int first, int last, int x, int y) = 0;               // 27
     virtual int SignSealBatch(int* pages, int* xs, int* ys, unsigned int count) = 0;  // 28
+    // Lists signatures and unsigned fields; 2006 when it fails or is cancelled.
     virtual int ParseSignature() = 0;                                               // 29
     virtual int GetSignatureCount() = 0;                                            // 30
     virtual int HitTestSeal(int page, int x, int y) = 0;                            // 31
     virtual int HitTestPageSize(int page, int x, int y) = 0;                        // 32
     virtual int DeleteSignature(int index) = 0;                                     // 33
+    // Hands the signed bytes and contents to OnVerify: 1 when it answered 0.
+    // A byte range that is not four non-negative numbers starting at 0 with
+    // a gap holding exactly the "Contents" string, inside the file, fails
+    // with 2009 before OnVerify is called.
     virtual int VerifySignature(int index) = 0;                                     // 34
     virtual const char* GetSignReason(int index) = 0;                               // 35
     virtual const char* GetSignLocation(int index) = 0;                             // 36
@@ -130,6 +139,8 @@ public:
     virtual int ReadForSignature(unsigned char* buf, unsigned int* len) = 0;        // 46
     virtual int SignFinal(const unsigned char* sig, unsigned int len) = 0;          // 47
     virtual int GetLastSignatureID() = 0;                                           // 48
+    // May be called from another thread while ParseSignature runs: stops it
+    // after the current page, waits for it and drops the results.
     virtual void CancelParseSignature() = 0;                                        // 49
     virtual int CreateUnsignedField(int page, int x, int y, int w, int h, const char* name) = 0;  // 50
     virtual int GetUnsignedFieldCount() = 0;                                        // 51
@@ -137,14 +148,29 @@ public:
     virtual const char* GetUnsignFieldName(int index) = 0;                          // 53
     virtual int SignOnUnsignedField(int index) = 0;                                 // 54
     virtual int GetUnsignFieldPosition(int index, int* page, int* x, int* y, int* w, int* h) = 0;  // 55
+    // 1 with last error 0: the signature covers the whole file. 1 with 2002:
+    // later updates follow and pass the structure check (the document WAS
+    // changed after signing). 0 with 2020 or 2009 otherwise.
     virtual int CheckSignature(int index) = 0;                                      // 56
     virtual void SetSignatureFieldMode(unsigned int mode) = 0;                      // 57
     virtual unsigned int GetSignatureFieldMode() = 0;                               // 58
     virtual int SignRollback() = 0;                                                 // 59
+    // 1 when the signature's valid byte range ends exactly at the end of the
+    // file; 0 when later updates follow (or 2009: untrustworthy byte range).
     virtual int IsLastSignature(int index) = 0;                                     // 60
     virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                           unsigned int type) = 0;                                   // 61
 };
+
+// Point in whole points, top-left origin, y downward; the rectangle type
+// tagRECT (left, top, right, bottom) is the image library's.
+struct tagPOINT {
+    int x, y;
+};
+
+// True when pt lies in rect, edges included; false for a rectangle with a
+// negative left or top or without area.
+TIRVO_PDF_SIGN_API bool PtInRect(const tagRECT* rect, tagPOINT pt);
 
 // Copies the file src to dst (created or truncated) with plain reads and
 // writes; no path reaches a shell.

@@ -5,26 +5,69 @@
 #include <podofo/podofo.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "KXSignCell.h"
+#include "KXSignField.h"
 
 class CKXSignParser {
 public:
     enum State { kIdle = 0, kParsing = 1, kParsed = 2 };
+    // The parser's own failure code (ParseSignature reports it as 2006).
+    static const int kParseFailed = 2018;
 
     CKXSignParser();
     virtual ~CKXSignParser();
     CKXSignParser(const CKXSignParser&) = delete;
     CKXSignParser& operator=(const CKXSignParser&) = delete;
 
+    // Walks every page of `doc`; 0 when done, kParseFailed when a field
+    // fails or the parse was cancelled (the results are then empty).
+    int Parser(PoDoFo::PdfMemDocument* doc);
     int GetParseState() const { return m_nParseState.load(); }
-    // Asks a running parse to stop and waits until it has.
+    // Asks a running parse to stop after its current page and waits for it.
+    // Safe from another thread while Parser runs.
     void ExitParse();
-    // Drops every record; state idle.
+    // Stops a running parse (as ExitParse), then drops every record; state idle.
+    // Safe from another thread while Parser runs.
     void Clear();
 
+    int GetSignatureCount() const { return static_cast<int>(m_vecCells.size()); }
+    int GetUnsignedFieldCount() const { return static_cast<int>(m_vecUnsignedFields.size()); }
+    // NULL for an index outside the list.
+    const CKXSignCell* GetSignaure(int index) const;
+    const CKXSignField* GetUnsignedField(int index) const;
+
+    // Index of the first signature (unsigned field) with a widget on `page`
+    // containing (x, y) in top-left crop-box coordinates; -1 when none. The
+    // crop boxes are read from `doc`, the current parse of the same bytes.
+    int TestHit(PoDoFo::PdfMemDocument* doc, int page, int x, int y) const;
+    int HitTestUnsignedField(PoDoFo::PdfMemDocument* doc, int page, int x, int y) const;
+
+    // The widget's rectangle in top-left coordinates relative to the crop box.
+    static void HitRect(const PoDoFo::PdfRect& crop, const PoDoFo::PdfRect& rect, struct tagRECT* out);
+
 private:
-    PoDoFo::PdfMemDocument* m_pParseDoc;
+    int ParserPage(int page, PoDoFo::PdfPage* pPage);
+    int ParserField(int page, PoDoFo::PdfObject* field);
+    CKXSignCell* FindSignature(const PoDoFo::PdfReference& ref) const;
+    static CKXSignField* FindFieldRefSign(const std::vector<std::unique_ptr<CKXSignField>>& list,
+                                          const PoDoFo::PdfReference& ref);
+    void ClearRecords();
+
+    PoDoFo::PdfMemDocument* m_pParseDoc;  // identity only; never followed
+    std::vector<std::unique_ptr<CKXSignCell>> m_vecCells;
+    std::vector<std::unique_ptr<CKXSignField>> m_vecUnsignedFields;
     std::atomic<int> m_nParseState;
     std::atomic<int> m_nCancelFlag;
+    // Makes a parse's start and a Clear exclusive, so that a canceller never
+    // frees records that a parse is building.
+    std::mutex m_startLock;
 };
+
+// Crop box of a page, or its media box when the crop box has no area.
+PoDoFo::PdfRect KXPageCropBox(PoDoFo::PdfPage* page);
 
 #endif

@@ -115,7 +115,25 @@ private:
     // Drops device and pending output; an unfinished output file is removed.
     void DropSignOut();
     unsigned int FinishDevice();
-    unsigned int NotYet();
+
+    // Parse results and their checks (2005, 2007); NULL with the code stored.
+    const CKXSignCell* CheckedCell(int index);
+    // The current parsed document, or NULL with 2000 stored.
+    PoDoFo::PdfMemDocument* CurrentMemDoc();
+    // Runs one update without a signature (deletion, rollback helpers).
+    int RunUpdate(unsigned int estimate, const std::function<void(PoDoFo::PdfSigIncMemDocument*)>& body);
+    unsigned int EstimateBase(unsigned int extra);
+
+public:
+    // Part index of `page` within its group and, in pt, its top-left corner.
+    int GetAppearanceIndexAndPostion(PoDoFo::PdfSigIncMemDocument* doc, int page, int groupFirst, int side,
+                                     int offset, int parts, tagPOINT& pt);
+    static void Image2PdfImageObj(PoDoFo::PdfImage* image, KXImage* picture);
+    static int AppendImage2Page(PoDoFo::PdfMemDocument* doc, KXImage* picture);
+
+private:
+    void DrawOnPage(int page, int x, int y, int w, int h, KXImage& picture);
+    int WriteWholeDocument();
 
     unsigned int m_nLastError;
     PoDoFo::PdfSigIncMemDocument* m_pPdfDoc;

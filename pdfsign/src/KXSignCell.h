@@ -1,0 +1,37 @@
+// One signature: its dictionary's values and the widgets that show it.
+#ifndef KX_SIGN_CELL_H
+#define KX_SIGN_CELL_H
+
+#include <podofo/podofo.h>
+
+#include <memory>
+#include <vector>
+
+#include "KXSignField.h"
+
+class CKXSignCell {
+public:
+    // Reads the signature dictionary `sig` (its values resolved through
+    // `objects`); throws PdfError (data type) when a value has the wrong type.
+    CKXSignCell(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject& sig, PoDoFo::PdfVecObjects& objects,
+                const PoDoFo::PdfString& fieldName);
+
+    CKXSignField* FindWidget(const PoDoFo::PdfReference& ref) const;
+    CKXSignField* AddWidget(const PoDoFo::PdfReference& ref, const PoDoFo::PdfRect& rect);
+
+    PoDoFo::PdfReference m_sigRef;
+    std::vector<std::unique_ptr<CKXSignField>> m_vecWidgets;
+    PoDoFo::pdf_int64 m_byteRange[4];  // offset 1, length 1, offset 2, length 2; 0 when absent
+    PoDoFo::PdfString m_sContents;     // decoded bytes; invalid when absent
+    PoDoFo::PdfString m_sDate;
+    PoDoFo::PdfString m_sReason;
+    PoDoFo::PdfString m_sFieldName;
+    PoDoFo::PdfString m_sLocation;
+    PoDoFo::PdfString m_sContact;
+    PoDoFo::PdfObject m_sigDict;       // copy; indirect string values replaced by the strings
+
+private:
+    void ReadByteRange(const PoDoFo::PdfObject* value, PoDoFo::PdfVecObjects& objects);
+};
+
+#endif

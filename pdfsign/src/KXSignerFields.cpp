@@ -1,0 +1,163 @@
+// Unsigned fields, deletion and rollback of CKXSigner.
+#include "KXSigner.h"
+
+#include <algorithm>
+
+#include "KXByteRange.h"
+#include "PdfParser3.h"
+
+using namespace PoDoFo;
+
+namespace {
+const unsigned int kSingleExtra = 15360;
+const unsigned int kDeleteExtra = 30720;
+const size_t kCopyChunk = 4096;
+}  // namespace
+
+int CKXSigner::RunUpdate(unsigned int estimate, const std::function<void(PdfSigIncMemDocument*)>& body) {
+    PdfSigIncMemDocument* doc = m_pPdfDoc;
+    bool updating = false;
+    try {
+        if (!PrepareSignOut(estimate)) return 0;
+        updating = true;
+        doc->Initialize();
+        body(doc);
+        doc->Write(m_pSignDevice);
+        updating = false;
+        doc->Unintialize();
+        m_nLastError = SignFinal();
+        return m_nLastError == 0 ? 1 : 0;
+    } catch (const PdfError& e) {
+        m_nLastError = CodeOf(e);
+    } catch (const std::bad_alloc&) {
+        m_nLastError = KXPDF_ERR_NO_MEMORY;
+    } catch (...) {
+        m_nLastError = ePdfError_InternalLogic;
+    }
+    DropSignOut();
+    if (updating) {
+        try {
+            doc->Unintialize();
+        } catch (...) {
+            m_signParser.Clear();
+            delete m_pPdfDoc;
+            m_pPdfDoc = nullptr;
+        }
+    }
+    return 0;
+}
+
+int CKXSigner::CreateUnsignedField(int page, int x, int y, int w, int h, const char* name) {
+    return Guarded<int>(0, [&] {
+        if (!IsLoaded()) {
+            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
+            return 0;
+        }
+        if (!m_pPdfDoc->m_pMemDoc || m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
+            m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
+            return 0;
+        }
+        if (page < 0 || page >= m_pPdfDoc->GetPageCount()) {
+            m_nLastError = KXPDF_ERR_PAGE_RANGE;
+            return 0;
+        }
+        m_nLastError = 0;
+        return RunUpdate(EstimateBase(kSingleExtra), [&](PdfSigIncMemDocument* doc) {
+            PdfPage* target = doc->GetPage(page);
+            if (!target) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
+            doc->CreateUnSignedField(target, x, y, w, h, name);
+        });
+    });
+}
+
+int CKXSigner::SignOnUnsignedField(int index) {
+    return Guarded<int>(0, [&] {
+        if (!IsCanSign()) return 0;
+        if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
+            m_nLastError = KXPDF_ERR_NOT_PARSED;
+            return 0;
+        }
+        const CKXSignField* field = m_signParser.GetUnsignedField(index);
+        if (!field) {
+            m_nLastError = KXPDF_ERR_INDEX;
+            return 0;
+        }
+        PdfReference ref = field->m_fieldRef;
+        const int first = field->m_vecPages.empty() ? 0 : field->m_vecPages.front();
+        return RunSigning(EstimateSingle(), [&](PdfSigIncMemDocument* doc) {
+            PdfPage* target = doc->GetPage(first);
+            if (!target) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
+            const int appearance = doc->CreateAppearanceImg(target, 0, 1);
+            doc->UnsignedFieldSign(ref, doc->GetAppearanceObject(appearance), true);
+        });
+    });
+}
+
+int CKXSigner::DeleteSignature(int index) {
+    return Guarded<int>(0, [&] {
+        if (!IsLoaded()) {
+            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
+            return 0;
+        }
+        const CKXSignCell* cell = CheckedCell(index);
+        if (!cell) return 0;
+        // Copied: the update rebuilds the document the records point into.
+        std::vector<std::pair<PdfReference, std::vector<int>>> widgets;
+        for (const auto& widget : cell->m_vecWidgets) widgets.emplace_back(widget->m_fieldRef, widget->m_vecPages);
+        m_nLastError = 0;
+        return RunUpdate(static_cast<unsigned int>(m_pPdfDoc->GetFileSize()) + kDeleteExtra,
+                         [&](PdfSigIncMemDocument* doc) {
+                             for (auto& widget : widgets) {
+                                 doc->RemoveSignField(widget.first);
+                                 for (int p : widget.second)
+                                     if (PdfPage* page = doc->GetPage(p)) doc->RemoveSignFieldFromPage(page, widget.first);
+                             }
+                         });
+    });
+}
+
+int CKXSigner::SignRollback() {
+    return Guarded<int>(0, [&] {
+        if (!IsLoaded()) {
+            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
+            return 0;
+        }
+        if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
+            m_nLastError = KXPDF_ERR_NOT_PARSED;
+            return 0;
+        }
+        const CKXSignCell* last = m_signParser.GetSignaure(m_signParser.GetSignatureCount() - 1);
+        if (!last) {
+            m_nLastError = KXPDF_ERR_INDEX;
+            return 0;
+        }
+        const size_t size = m_pPdfDoc->GetFileSize();
+        const bool whole = CKXByteRange::IsTrusted(last->m_byteRange, m_pPdfDoc->GetFileData(), size,
+                                                   last->m_sContents) &&
+                           CKXByteRange::End(last->m_byteRange) == static_cast<pdf_int64>(size);
+        size_t cut = 0;
+        if (whole) {
+            PdfParser3 revisions;
+            m_pPdfDoc->GetFileRef().clear();
+            cut = revisions.PreviousEOFPos(m_pPdfDoc->GetContentDevice());
+            m_pPdfDoc->GetFileRef().clear();
+        }
+        // The previous revision must end before the signature's contents.
+        if (!whole || cut == 0 || cut >= static_cast<size_t>(last->m_byteRange[1])) {
+            m_nLastError = KXPDF_ERR_ROLLBACK;
+            return 0;
+        }
+        m_nLastError = 0;
+        const char* data = m_pPdfDoc->GetFileData();
+        try {
+            if (!PrepareSignOut(static_cast<unsigned int>(cut))) return 0;
+            for (size_t done = 0; done < cut; done += kCopyChunk)
+                m_pSignDevice->Write(data + done, std::min(kCopyChunk, cut - done));
+            m_nLastError = FinishDevice();
+        } catch (...) {
+            DropSignOut();
+            throw;
+        }
+        return m_nLastError == 0 ? 1 : 0;
+    });
+}

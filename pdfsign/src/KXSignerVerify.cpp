@@ -1,0 +1,216 @@
+// Verification and signature queries of CKXSigner.
+#include "KXSigner.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <strings.h>
+
+#include "KXByteRange.h"
+#include "PdfParser2.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+int Trunc(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+unsigned int VerifyKind(const PdfObject& dict) {
+    const PdfObject* sub = dict.IsDictionary() ? dict.GetDictionary().GetKey("SubFilter") : nullptr;
+    if (!sub || !sub->IsName()) return 0;
+    const std::string name = sub->GetName().GetName();
+    if (strcasecmp(name.c_str(), "adbe.pkcs7.sha1") == 0) return 1;
+    if (strcasecmp(name.c_str(), "adbe.pkcs7.sm3") == 0) return 3;
+    return 0;
+}
+
+const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nullptr; }
+
+}  // namespace
+
+const CKXSignCell* CKXSigner::CheckedCell(int index) {
+    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
+        m_nLastError = KXPDF_ERR_NOT_PARSED;
+        return nullptr;
+    }
+    const CKXSignCell* cell = m_signParser.GetSignaure(index);
+    if (!cell) m_nLastError = KXPDF_ERR_INDEX;
+    return cell;
+}
+
+int CKXSigner::VerifySignature(int index) {
+    if (!m_pPdfEvent) {
+        m_nLastError = KXPDF_ERR_NO_EVENT;
+        return 0;
+    }
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell || !CurrentMemDoc()) return 0;
+    if (!cell->m_sigDict.IsDictionary()) {
+        m_nLastError = ePdfError_InvalidDataType;
+        return 0;
+    }
+    // Only a range that provably covers everything but the contents is read.
+    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(),
+                                 cell->m_sContents)) {
+        m_nLastError = KXPDF_ERR_BYTE_RANGE;
+        return 0;
+    }
+    const size_t size = static_cast<size_t>(cell->m_byteRange[1] + cell->m_byteRange[3]);
+    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size ? size : 1]());
+    if (!data) {
+        m_nLastError = KXPDF_ERR_NO_MEMORY;
+        return 0;
+    }
+    m_pPdfDoc->ReadForVerify(data.get(), cell->m_byteRange);
+    const PdfString& contents = cell->m_sContents;
+    const unsigned char* sig =
+        contents.IsValid() ? reinterpret_cast<const unsigned char*>(contents.GetString()) : nullptr;
+    const unsigned int sigLen = sig ? static_cast<unsigned int>(contents.GetLength()) : 0;
+    m_nLastError = m_pPdfEvent->OnVerify(static_cast<int>(cell->m_sigRef.ObjectNumber()), VerifyKind(cell->m_sigDict),
+                                         data.get(), static_cast<unsigned int>(size), sig, sigLen, 1);
+    return m_nLastError == 0 ? 1 : 0;
+}
+
+int CKXSigner::IsLastSignature(int index) {
+    if (!IsLoaded()) {
+        m_nLastError = KXPDF_ERR_NO_DOCUMENT;
+        return 0;
+    }
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell || !CurrentMemDoc()) return 0;
+    const size_t size = m_pPdfDoc->GetFileSize();
+    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), size, cell->m_sContents)) {
+        m_nLastError = KXPDF_ERR_BYTE_RANGE;
+        return 0;
+    }
+    m_nLastError = 0;
+    return CKXByteRange::End(cell->m_byteRange) == static_cast<pdf_int64>(size) ? 1 : 0;
+}
+
+int CKXSigner::CheckSignature(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell || !CurrentMemDoc()) return 0;
+    const size_t size = m_pPdfDoc->GetFileSize();
+    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), size, cell->m_sContents)) {
+        m_nLastError = KXPDF_ERR_BYTE_RANGE;
+        return 0;
+    }
+    const pdf_int64 end = CKXByteRange::End(cell->m_byteRange);
+    if (end == static_cast<pdf_int64>(size)) {
+        m_nLastError = 0;
+        return 1;
+    }
+    return Guarded<int>(0, [&] {
+        PdfMemDocument empty;
+        PdfParser2 parser(&empty.GetObjects());
+        parser.SetByteRange(cell->m_byteRange[0], end);
+        m_pPdfDoc->GetFileRef().clear();
+        m_pPdfDoc->GetFileRef().seekg(0);
+        const bool sound = parser.CheckFile(m_pPdfDoc->GetContentDevice());
+        m_pPdfDoc->GetFileRef().clear();
+        // Sound or not, the signed revision is not the whole document.
+        m_nLastError = sound ? KXPDF_UPDATED_AFTER : KXPDF_ERR_CHECK_FAILED;
+        return sound ? 1 : 0;
+    });
+}
+
+int CKXSigner::GetSignatureID(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return -1;
+    m_nLastError = 0;
+    return static_cast<int>(cell->m_sigRef.ObjectNumber());
+}
+
+const char* CKXSigner::GetSignFieldName(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Bytes(cell->m_sFieldName);
+}
+
+const char* CKXSigner::GetSignReason(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Bytes(cell->m_sReason);
+}
+
+const char* CKXSigner::GetSignLocation(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Bytes(cell->m_sLocation);
+}
+
+const char* CKXSigner::GetSignContact(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Bytes(cell->m_sContact);
+}
+
+const char* CKXSigner::GetSignDateString(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Bytes(cell->m_sDate);
+}
+
+time_t CKXSigner::GetSignDate(int index) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return 0;
+    m_nLastError = 0;
+    if (!cell->m_sDate.IsValid()) return 0;
+    return Guarded<time_t>(0, [&] {
+        const PdfDate date(cell->m_sDate);
+        return date.IsValid() ? date.GetTime() : static_cast<time_t>(0);
+    });
+}
+
+const char* CKXSigner::GetSignExtension(int index, const char* key) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return nullptr;
+    m_nLastError = 0;
+    return Guarded<const char*>(nullptr, [&]() -> const char* {
+        if (!cell->m_sigDict.IsDictionary()) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
+        const PdfObject* value = cell->m_sigDict.GetDictionary().GetKey(PdfName(key ? key : ""));
+        if (!value) return nullptr;
+        if (!value->IsString() && !value->IsHexString()) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
+        return Bytes(value->GetString());
+    });
+}
+
+int CKXSigner::GetSignPositions(int index, int* pages, int* xs, int* ys, int* widths, int* heights,
+                                unsigned int max) {
+    const CKXSignCell* cell = CheckedCell(index);
+    if (!cell) return 0;
+    if (ys && max > 0 && !CurrentMemDoc()) return 0;
+    return Guarded<int>(0, [&] {
+        m_nLastError = 0;
+        unsigned int k = 0;
+        for (const auto& widget : cell->m_vecWidgets) {
+            const PdfRect& r = widget->m_rect;
+            for (int p : widget->m_vecPages) {
+                if (k < max) {
+                    if (pages) pages[k] = p;
+                    if (xs) xs[k] = Trunc(r.GetLeft());
+                    if (ys) {
+                        PdfPage* page = m_pPdfDoc->GetPage(p);
+                        if (!page) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
+                        const PdfRect crop = KXPageCropBox(page);
+                        ys[k] = Trunc(crop.GetHeight() - (r.GetBottom() - crop.GetBottom()) - r.GetHeight());
+                    }
+                    if (widths) widths[k] = Trunc(r.GetWidth());
+                    if (heights) heights[k] = Trunc(r.GetHeight());
+                }
+                ++k;
+            }
+        }
+        return static_cast<int>(k);
+    });
+}
