@@ -108,11 +108,11 @@ bool TestCa::Load(const std::string& alg)
     return m_key && m_cert;
 }
 
-X509Ptr TestCa::Issue(EVP_PKEY* key, const std::string& commonName, std::string& error)
+X509Ptr TestCa::Issue(EVP_PKEY* key, const std::string& commonName, std::string& error, const char* keyUsage)
 {
     X509Ptr cert = NewCert(key, commonName, m_cert.get(), 730);
     bool ok = cert && AddExt(cert.get(), m_cert.get(), NID_basic_constraints, "critical,CA:FALSE")
-        && AddExt(cert.get(), m_cert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation")
+        && AddExt(cert.get(), m_cert.get(), NID_key_usage, keyUsage)
         && AddExt(cert.get(), m_cert.get(), NID_subject_key_identifier, "hash")
         && AddExt(cert.get(), m_cert.get(), NID_authority_key_identifier, "keyid:always")
         && SignCert(cert.get(), m_key.get());

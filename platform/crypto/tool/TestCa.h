@@ -15,8 +15,10 @@ public:
 
     // Loads or makes the CA of that algorithm ("RSA" or "SM2").
     bool Load(const std::string& alg);
-    // A certificate for key (signing usage) with that common name.
-    X509Ptr Issue(EVP_PKEY* key, const std::string& commonName, std::string& error);
+    // A certificate for key with that common name (signing usage unless
+    // another key usage extension value is given).
+    X509Ptr Issue(EVP_PKEY* key, const std::string& commonName, std::string& error,
+                  const char* keyUsage = "critical,digitalSignature,nonRepudiation");
     X509* Cert() const { return m_cert.get(); }
     EVP_PKEY* Key() const { return m_key.get(); }
     const std::string& Dir() const { return m_dir; }

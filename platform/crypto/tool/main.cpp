@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "KeyExtras.h"
 #include "KeyFolder.h"
 #include "SoftKeyMaker.h"
 #include "tirvo_crypto_errors.h"
@@ -30,6 +31,13 @@ const char* kUsage =
     "      Adds a seal (SESeal v4 signed by the test SM2 CA) with that picture.\n"
     "  add-seal --serial SN --esl FILE.esl\n"
     "      Adds an existing seal file as it stands.\n"
+    "  add-enc-cert --serial SN --pin PIN [--cert CERT.pem --key KEY.pem] [--cn NAME]\n"
+    "      Gives the key's first container an encryption certificate and key:\n"
+    "      issued by the test CA (key encipherment) or the imported pair.\n"
+    "  write-file --serial SN --name NAME --from FILE\n"
+    "      Writes a data file onto the key. list-files --serial SN lists them.\n"
+    "  export-cert --serial SN --usage sign|enc --out FILE.cer\n"
+    "      Writes the DER certificate of that usage of the first container.\n"
     "  list\n"
     "      One line per key: serial, plugged/unplugged, algorithm, name,\n"
     "      containers, seals, PIN tries left.\n"
@@ -127,6 +135,31 @@ int main(int argc, char** argv)
         if (rc != TC_OK)
             return Fail(error, rc);
         printf("%s\n", file.c_str());
+        return 0;
+    }
+    if (command == "add-enc-cert" || command == "write-file" || command == "list-files" || command == "export-cert") {
+        tc::KeyExtras extras(root);
+        int rc = TC_OK;
+        std::vector<std::string> names;
+        if (command == "add-enc-cert") {
+            tc::EncCertOptions o;
+            o.serial = opt["--serial"];
+            o.pin = opt["--pin"];
+            o.certPem = opt["--cert"];
+            o.keyPem = opt["--key"];
+            o.commonName = opt["--cn"];
+            rc = extras.AddEncCert(o, error);
+        } else if (command == "write-file") {
+            rc = extras.WriteFile(opt["--serial"], opt["--name"], opt["--from"], error);
+        } else if (command == "list-files") {
+            rc = extras.ListFiles(opt["--serial"], names, error);
+        } else {
+            rc = extras.ExportCert(opt["--serial"], opt["--usage"], opt["--out"], error);
+        }
+        if (rc != TC_OK)
+            return Fail(error, rc);
+        for (const std::string& n : names)
+            printf("%s\n", n.c_str());
         return 0;
     }
     if (command == "list") {

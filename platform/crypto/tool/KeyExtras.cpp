@@ -1,0 +1,170 @@
+#include "KeyExtras.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "FileUtil.h"
+#include "PinStore.h"
+#include "SoftKeyMaker.h"
+#include "TestCa.h"
+#include "tirvo_crypto_errors.h"
+
+namespace tc {
+
+namespace {
+
+const char* const kEncKeyUsage = "critical,keyEncipherment,dataEncipherment";
+
+bool LoadPem(const std::string& certPem, const std::string& keyPem, X509Ptr& cert, PkeyPtr& key)
+{
+    Bytes c, k;
+    if (!ReadFileBytes(certPem, kMaxSmallFile, c) || !ReadFileBytes(keyPem, kMaxSmallFile, k))
+        return false;
+    BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
+    BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
+    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
+    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+    BIO_free(cb);
+    BIO_free(kb);
+    OPENSSL_cleanse(k.data(), k.size());
+    ERR_clear_error();
+    return cert && key;
+}
+
+int OpenKey(const std::string& root, const std::string& serial, KeyFolder& f, KeyManifest& m, std::string& error)
+{
+    std::string dir = SoftKeyMaker(root).FindKey(serial);
+    if (dir.empty()) {
+        error = "no key " + serial;
+        return TC_ERR_INVALID_PARAM;
+    }
+    f = KeyFolder(dir);
+    if (f.LoadManifest(m) != TC_OK) {
+        error = "damaged key " + serial;
+        return TC_ERR_KEY_DAMAGED;
+    }
+    return TC_OK;
+}
+
+} // namespace
+
+int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenKey(m_root, o.serial, f, m, error);
+    if (rc != TC_OK)
+        return rc;
+    std::vector<std::string> containers = f.Containers();
+    if (containers.empty()) {
+        error = "the key has no container";
+        return TC_ERR_NO_CONTAINER;
+    }
+    X509Ptr cert;
+    PkeyPtr key;
+    if (!o.certPem.empty()) {
+        if (!LoadPem(o.certPem, o.keyPem, cert, key)) {
+            error = "cannot read the PEM certificate and key";
+            return TC_ERR_CERT_PARSE;
+        }
+        if (X509_check_private_key(cert.get(), key.get()) != 1) {
+            ERR_clear_error();
+            error = "certificate and key do not match";
+            return TC_ERR_CERT_KEY_MISMATCH;
+        }
+    } else {
+        TestCa ca(m_root);
+        key = GenerateKey(m.keyAlg, 2048);
+        if (!key || !ca.Load(m.keyAlg)) {
+            error = "cannot make the key or the test CA";
+            return TC_ERR_FAILED;
+        }
+        cert = ca.Issue(key.get(), o.commonName.empty() ? m.name + " encryption" : o.commonName, error,
+                        kEncKeyUsage);
+        if (!cert)
+            return TC_ERR_FAILED;
+    }
+    SecureBytes master, pkcs8;
+    unsigned tries = 0;
+    if ((rc = PinStore(f, m).Login(o.pin, master, &tries)) != TC_OK) {
+        error = "the PIN does not open the key";
+        return rc;
+    }
+    const std::string& c = containers.front();
+    Bytes sealed, der = CertDer(cert.get());
+    bool ok = PrivateKeyDer(key.get(), pkcs8)
+        && SealGcm(master.b, KeyAad(m.serial, c, USAGE_ENC), pkcs8.b.data(), pkcs8.b.size(), sealed)
+        && WriteFileAtomic(f.KeyPath(c, USAGE_ENC), sealed.data(), sealed.size())
+        && WriteFileAtomic(f.CertPath(c, USAGE_ENC), der.data(), der.size());
+    if (!ok) {
+        error = "cannot write the encryption key";
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+int KeyExtras::WriteFile(const std::string& serial, const std::string& name, const std::string& from,
+                         std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenKey(m_root, serial, f, m, error);
+    if (rc != TC_OK)
+        return rc;
+    if (!IsSafeName(name) || name[0] == '.') {
+        error = "a file name is one path component not starting with '.'";
+        return TC_ERR_INVALID_PARAM;
+    }
+    Bytes data;
+    if (!ReadFileBytes(from, kMaxDataFile, data)) {
+        error = "cannot read " + from;
+        return TC_ERR_IO;
+    }
+    if (!MakeDir0700(f.FilesDir()) || !WriteFileAtomic(f.FilesDir() + "/" + name, data.data(), data.size())) {
+        error = "cannot write the file";
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+int KeyExtras::ListFiles(const std::string& serial, std::vector<std::string>& names, std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenKey(m_root, serial, f, m, error);
+    if (rc != TC_OK)
+        return rc;
+    names.clear();
+    for (const std::string& n : ListDir(f.FilesDir()))
+        if (IsFile(f.FilesDir() + "/" + n))
+            names.push_back(n);
+    return TC_OK;
+}
+
+int KeyExtras::ExportCert(const std::string& serial, const std::string& usage, const std::string& out,
+                          std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenKey(m_root, serial, f, m, error);
+    if (rc != TC_OK)
+        return rc;
+    if (usage != "sign" && usage != "enc") {
+        error = "--usage is sign or enc";
+        return TC_ERR_BAD_VALUE;
+    }
+    std::vector<std::string> containers = f.Containers();
+    Bytes der;
+    if (containers.empty()
+        || !ReadFileBytes(f.CertPath(containers.front(), usage == "sign" ? USAGE_SIGN : USAGE_ENC), kMaxSmallFile, der)) {
+        error = "the key has no " + usage + " certificate";
+        return TC_ERR_CERT_NOT_FOUND;
+    }
+    if (!WriteFileAtomic(out, der.data(), der.size())) {
+        error = "cannot write " + out;
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+} // namespace tc
