@@ -66,3 +66,31 @@ unsigned int OpenSslSigner::OnSign(unsigned int mode, const unsigned char* data,
     OPENSSL_free(der);
     return result;
 }
+
+unsigned int OpenSslSigner::OnVerify(int, unsigned int kind, const unsigned char* data, unsigned int len,
+                                     const unsigned char* contents, unsigned int contentsLen, int) {
+    ++verifyCalls;
+    lastKind = kind;
+    if (!contents || contentsLen == 0) return kVerifyFailed;
+    const unsigned char* p = contents;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(contentsLen));
+    if (!p7) return kVerifyFailed;
+    const int flags = PKCS7_BINARY | PKCS7_NOVERIFY;
+    bool ok = false;
+    if (kind == 1) {
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(data, len, digest);
+        BIO* out = BIO_new(BIO_s_mem());
+        ok = PKCS7_verify(p7, nullptr, nullptr, nullptr, out, flags) == 1;
+        char* content = nullptr;
+        const long n = BIO_get_mem_data(out, &content);
+        ok = ok && n == SHA_DIGEST_LENGTH && std::memcmp(content, digest, SHA_DIGEST_LENGTH) == 0;
+        BIO_free(out);
+    } else {
+        BIO* in = BIO_new_mem_buf(data, static_cast<int>(len));
+        ok = PKCS7_verify(p7, nullptr, nullptr, in, nullptr, flags | PKCS7_DETACHED) == 1;
+        BIO_free(in);
+    }
+    PKCS7_free(p7);
+    return ok ? 0 : kVerifyFailed;
+}

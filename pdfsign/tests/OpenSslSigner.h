@@ -17,10 +17,15 @@ public:
     // result does not fit into the capacity.
     unsigned int OnSign(unsigned int mode, const unsigned char* data, unsigned int len, unsigned char* out,
                         unsigned int* outLen, int final) override;
-    unsigned int OnVerify(int, unsigned int, const unsigned char*, unsigned int, const unsigned char*, unsigned int,
-                          int) override {
-        return 0;
-    }
+    // Kind 1: the PKCS#7 content must equal the SHA-1 digest of the data;
+    // otherwise the signature is verified as detached over the data. The
+    // certificate chain is not judged. 0 valid, kVerifyFailed otherwise.
+    unsigned int OnVerify(int signatureID, unsigned int kind, const unsigned char* data, unsigned int len,
+                          const unsigned char* contents, unsigned int contentsLen, int final) override;
+
+    static const unsigned int kVerifyFailed = 0x4000002;
+    unsigned int verifyCalls = 0;
+    unsigned int lastKind = 0xFFFFFFFF;
 
     // Added to the true length when reporting it (to test a lying handler).
     unsigned int lengthBonus = 0;
