@@ -1,0 +1,278 @@
+#include "MainWindow.h"
+
+#include "DesktopResources.h"
+#include "MsgBox.h"
+#include "PdfView.h"
+#include "SysConfig.h"
+#include "TBuffer.h"
+#include "TLog.h"
+#include "WorkFolder.h"
+#include "tirvo_crypto.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSaveFile>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <climits>
+
+namespace {
+
+const char kPdfFilter[] = "PDF 文件(*.pdf)";
+constexpr qint64 kCopyChunk = 1 << 20;
+
+// Copies `from` over `to` through a temporary file beside `to`, renamed over
+// it only when complete, so a failure leaves the old file untouched.
+bool CopyReplacing(const QString& from, const QString& to)
+{
+    QFile in(from);
+    QSaveFile out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(kCopyChunk)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            return false;
+    }
+    return in.error() == QFileDevice::NoError && out.commit();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    InitDesktopResources();
+    QCoreApplication::setOrganizationName("TIRVO");
+    QCoreApplication::setApplicationName("PDFBench");
+    setWindowIcon(QIcon(":/images/pdf.ico"));
+    setWindowTitle(QString::fromUtf8("TIRVO PDF 签章客户端"));
+
+    InitToolBar();
+    m_signParam = sign_param();
+
+    // A private per-user folder and a per-process name (nothing at a shared, predictable path).
+    m_strCacheDir = WorkFolder::SubDir("~Cache");
+    if (!m_strCacheDir.isEmpty())
+        m_strWorkFile = WorkFolder::UniqueName(m_strCacheDir, "tirvo_temp", ".pdf");
+
+    SysConfig::Instance()->Load(QCoreApplication::applicationDirPath() + "/default.ini");
+    TCommon::TLogger::SetLogLevel(static_cast<TCommon::TLOGLVL>(SysConfig::Instance()->GetLogLevel()));
+
+    TIRVO_CRYPTO::InitEngines();
+    m_pKeyBox = TIRVO_CRYPTO::CreateKeyBox();
+
+    m_pPdfView = new PdfView(this);
+    connect(m_pPdfView, &PdfView::pageNOChanged, this, &MainWindow::OnPageNOChanged);
+    connect(m_pPdfView, &PdfView::pageClick, this, &MainWindow::OnPageClick, Qt::DirectConnection);
+    setCentralWidget(m_pPdfView);
+
+    m_pSigner = new DocSignServer();
+
+    connect(this, &MainWindow::doSignature, this, &MainWindow::OnDoSignature, Qt::QueuedConnection);
+    connect(this, &MainWindow::doVerify, this, &MainWindow::OnDoVerify, Qt::QueuedConnection);
+}
+
+MainWindow::~MainWindow()
+{
+    ResetSignKey();
+    delete m_pSigner;
+    m_pSigner = nullptr;
+    TIRVO_CRYPTO::DestroyKeyBox(m_pKeyBox);
+    TIRVO_CRYPTO::UnintEngines();
+    if (!m_strWorkFile.isEmpty())
+        QFile::remove(m_strWorkFile);
+}
+
+QToolButton* MainWindow::AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)())
+{
+    QToolButton* button = new QToolButton(this);
+    button->setIcon(QIcon(icon));
+    button->setText(QString::fromUtf8(text));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    connect(button, &QToolButton::clicked, this, slot);
+    return button;
+}
+
+void MainWindow::InitToolBar()
+{
+    QToolBar* bar = addToolBar("toolBar");
+    m_pOpenBtn = AddToolButton(":/images/open_file.png", "打 开", &MainWindow::OnOpenFile);
+    m_pSaveBtn = AddToolButton(":/images/save.png", "保 存", &MainWindow::OnSaveFile);
+    m_pFirstBtn = AddToolButton(":/images/firstpage.png", "首 页", &MainWindow::OnFirstPage);
+    m_pPrevBtn = AddToolButton(":/images/previous.png", "上一页", &MainWindow::OnPrePage);
+    m_pPageEdit = new QLineEdit(this);
+    m_pPageEdit->setFixedSize(80, 30);
+    m_pPageEdit->setAlignment(Qt::AlignCenter);
+    connect(m_pPageEdit, &QLineEdit::returnPressed, this, &MainWindow::OnEditPageEnter);
+    m_pNextBtn = AddToolButton(":/images/next.png", "下一页", &MainWindow::OnNextPage);
+    m_pLastBtn = AddToolButton(":/images/lastpage.png", "尾 页", &MainWindow::OnLastPage);
+    m_pZoomInBtn = AddToolButton(":/images/zoom-in-o.png", "放 大", &MainWindow::OnZoomIn);
+    m_pZoomOutBtn = AddToolButton(":/images/zoom-out-o.png", "缩 小", &MainWindow::OnZoomOut);
+    m_pSignBtn = AddToolButton(":/images/sign.png", "签 章", &MainWindow::OnSignDoc);
+
+    bar->addWidget(m_pOpenBtn);
+    bar->addWidget(m_pSaveBtn);
+    bar->addSeparator();
+    bar->addWidget(m_pFirstBtn);
+    bar->addWidget(m_pPrevBtn);
+    bar->addWidget(m_pPageEdit);
+    bar->addWidget(m_pNextBtn);
+    bar->addWidget(m_pLastBtn);
+    bar->addSeparator();
+    bar->addWidget(m_pZoomInBtn);
+    bar->addWidget(m_pZoomOutBtn);
+    bar->addSeparator();
+    bar->addWidget(m_pSignBtn);
+
+    SetToolBarStatus(false);
+    for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
+        w->setEnabled(false);
+}
+
+void MainWindow::SetToolBarStatus(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(m_pZoomInBtn), static_cast<QWidget*>(m_pZoomOutBtn),
+                       static_cast<QWidget*>(m_pSignBtn), static_cast<QWidget*>(m_pSaveBtn),
+                       static_cast<QWidget*>(m_pPageEdit)})
+        w->setEnabled(enabled);
+}
+
+void MainWindow::OnPageNOChanged(int nPageNO)
+{
+    const int count = m_pPdfView->pageCount();
+    m_pPageEdit->setText(QString("%1/%2").arg(nPageNO + 1).arg(count));
+    m_pFirstBtn->setEnabled(nPageNO != 0);
+    m_pPrevBtn->setEnabled(nPageNO != 0);
+    m_pNextBtn->setEnabled(nPageNO < count - 1);
+    m_pLastBtn->setEnabled(nPageNO < count - 1);
+}
+
+void MainWindow::OnEditPageEnter()
+{
+    QString text = m_pPageEdit->text();
+    if (text.isEmpty())
+        return;
+    const int slash = text.indexOf('/');
+    if (slash > 0)
+        text = text.left(slash);
+    m_pPdfView->showPage(text.toInt() - 1);
+}
+
+void MainWindow::OnFirstPage() { m_pPdfView->showPage(0); }
+void MainWindow::OnPrePage() { m_pPdfView->prePage(); }
+void MainWindow::OnNextPage() { m_pPdfView->nextPage(); }
+void MainWindow::OnLastPage() { m_pPdfView->showPage(m_pPdfView->pageCount() - 1); }
+void MainWindow::OnZoomIn() { m_pPdfView->setZoomFactor(m_pPdfView->zoomFactor() * 1.25); }
+void MainWindow::OnZoomOut() { m_pPdfView->setZoomFactor(m_pPdfView->zoomFactor() * 0.8); }
+
+// True when the caller may go on: not modified, the user declined, or saved.
+bool MainWindow::AskSaveModified()
+{
+    if (!m_bModified)
+        return true;
+    if (MsgBox::ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
+                            QString::fromUtf8("当前文档尚未保存，是否现在保存？")) != 1)
+        return true;
+    return SaveFile();
+}
+
+void MainWindow::OnOpenFile()
+{
+    if (!AskSaveModified())
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("打开 PDF 文件"),
+                                                      SysConfig::Instance()->GetLastFilePath(),
+                                                      QString::fromUtf8(kPdfFilter));
+    if (path.isEmpty())
+        return;
+    SysConfig::Instance()->SetLastFilePath(QFileInfo(path).absolutePath());
+
+    if (!m_pPdfView->loadDocument(QFile::encodeName(path).constData())) {
+        // Nothing of the old document may stay signable or savable.
+        CloseDocument();
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("打开文件失败"));
+        return;
+    }
+    SetToolBarStatus(true);
+    LoadPdfToServer(path);
+    m_bModified = false;
+    m_pVerifyResult = nullptr;
+    QFile::remove(m_strWorkFile);
+    if (m_strWorkFile.isEmpty() || !QFile::copy(path, m_strWorkFile))
+        TLOG_ERROR << "cannot make the working copy";
+}
+
+void MainWindow::CloseDocument()
+{
+    m_pPdfView->closeDocument();
+    m_pSigner->Reset();
+    m_pVerifyResult = nullptr;
+    m_bModified = false;
+    if (!m_strWorkFile.isEmpty())
+        QFile::remove(m_strWorkFile);
+    SetToolBarStatus(false);
+    m_pPageEdit->clear();
+    for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
+        w->setEnabled(false);
+}
+
+unsigned int MainWindow::LoadPdfToServer(const QString& path)
+{
+    return m_pSigner->LoadFile(path);
+}
+
+void MainWindow::OnSaveFile()
+{
+    m_bModified = !SaveFile();
+}
+
+bool MainWindow::SaveFile()
+{
+    QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("保存 PDF 文件"), QString(),
+                                                QString::fromUtf8(kPdfFilter));
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += ".pdf";
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isWritable()) {
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("该目录没有写权限"));
+        return false;
+    }
+    if (m_strWorkFile.isEmpty() || !CopyReplacing(m_strWorkFile, path)) {
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("保存文件失败"));
+        return false;
+    }
+    return true;
+}
+
+bool MainWindow::UpdateWorkFile()
+{
+    TCommon::TBuffer signedBytes;
+    if (m_pSigner->GetFileContent(&signedBytes) != 0 || signedBytes.GetLength() == 0
+        || signedBytes.GetLength() > unsigned(INT_MAX))
+        return false;
+    QSaveFile out(m_strWorkFile);
+    if (m_strWorkFile.isEmpty() || !out.open(QIODevice::WriteOnly)
+        || out.write(reinterpret_cast<const char*>(signedBytes.GetData()), signedBytes.GetLength())
+               != qint64(signedBytes.GetLength())
+        || !out.commit())
+        return false;
+    m_pPdfView->reload(signedBytes.GetData(), int(signedBytes.GetLength()));
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!AskSaveModified()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}

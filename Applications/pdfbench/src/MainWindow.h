@@ -1,0 +1,92 @@
+#pragma once
+
+#include "DocSignServer.h"
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+
+class PdfView;
+class QLineEdit;
+class QToolButton;
+class VerifyResult;
+
+// Main window of PDFBench: tool bar, page view, signer and key box; the
+// open, save and close flows and the sealing and verification roads.
+// The user's file is never written while a document is open: it is copied
+// to a working copy, sealing rewrites that copy, saving copies it out.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+signals:
+    void doSignature(int nPage, QPoint point);
+    void doVerify(int nPage, QPoint point);
+
+private slots:
+    void OnOpenFile();
+    void OnSaveFile();
+    void OnFirstPage();
+    void OnPrePage();
+    void OnNextPage();
+    void OnLastPage();
+    void OnEditPageEnter();
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnPageNOChanged(int nPageNO);
+    void OnSignDoc();
+    void OnPageClick(int nPage, QPoint point, Qt::MouseButton b);
+    void OnDoSignature(int nPage, QPoint point);
+    void OnDoVerify(int nPage, QPoint point);
+    void OnVerifySeal();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void InitToolBar();
+    QToolButton* AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)());
+    void SetToolBarStatus(bool enabled);
+    bool SaveFile();
+    // Leaves no document open: empty view, signer closed, tool bar off.
+    void CloseDocument();
+    unsigned int LoadPdfToServer(const QString& path);
+    bool AskSaveModified();
+    // Replaces the working copy with the signed bytes; false when they are
+    // empty or cannot be written.
+    bool UpdateWorkFile();
+
+    bool CheckSignCert(const unsigned char* der, unsigned int len);
+    void SetSealCursor();
+    double ScaleValue() const;
+    double PixelsPerMM() const;
+    bool IsStampInPage(QPoint pixels, int page);
+    void RotaionPoint(int page, QPoint& point);
+    void EndSealMode();
+    void ResetSignKey();
+
+    PdfView* m_pPdfView = nullptr;
+    bool m_bSealMode = false;
+    sign_param m_signParam;
+    QString m_strCacheDir;
+    QString m_strWorkFile;
+    bool m_bModified = false;
+    DocSignServer* m_pSigner = nullptr;
+    VerifyResult* m_pVerifyResult = nullptr;
+    void* m_pKeyBox = nullptr;
+
+    QToolButton* m_pOpenBtn = nullptr;
+    QToolButton* m_pSaveBtn = nullptr;
+    QToolButton* m_pFirstBtn = nullptr;
+    QToolButton* m_pPrevBtn = nullptr;
+    QLineEdit* m_pPageEdit = nullptr;
+    QToolButton* m_pNextBtn = nullptr;
+    QToolButton* m_pLastBtn = nullptr;
+    QToolButton* m_pZoomInBtn = nullptr;
+    QToolButton* m_pZoomOutBtn = nullptr;
+    QToolButton* m_pSignBtn = nullptr;
+};

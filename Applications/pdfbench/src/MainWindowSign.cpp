@@ -1,0 +1,276 @@
+// Sealing and verification roads of the main window.
+#include "MainWindow.h"
+
+#include "DlgKeySeal.h"
+#include "MsgBox.h"
+#include "PdfView.h"
+#include "SysConfig.h"
+#include "TBuffer.h"
+#include "VRWindow.h"
+#include "VerifyResult.h"
+#include "tirvo_crypto.h"
+#ifdef PDFBENCH_CERT_VALIDITY
+#include "TIRVOVerCertValidity.h"
+#endif
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+QString Hex8(unsigned int code)
+{
+    return QString("%1").arg(code, 8, 16, QChar('0'));
+}
+
+void ShowError(const QString& text)
+{
+    MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), text);
+}
+
+double LogicalDpi()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->logicalDotsPerInch() : 96.0;
+}
+
+// Whole pixels (or points) of a length in millimetres at `perMM`.
+int MMToUnits(unsigned int mm, double perMM)
+{
+    return int(mm * perMM + 0.5);
+}
+
+}  // namespace
+
+double MainWindow::ScaleValue() const
+{
+    return m_pPdfView->zoomFactor() * LogicalDpi() / 72.0;
+}
+
+double MainWindow::PixelsPerMM() const
+{
+    return m_pPdfView->zoomFactor() * LogicalDpi() / 25.4;
+}
+
+void MainWindow::OnSignDoc()
+{
+    const int code = TIRVO_CRYPTO::EnumUKeys(m_pKeyBox);
+    if (code != 0) {
+        ShowError(QString::fromUtf8("读取密钥介质失败: 0x%1").arg(Hex8(unsigned(code))));
+        return;
+    }
+    unsigned int count = 0;
+    TIRVO_CRYPTO::GetUKeyCount(m_pKeyBox, &count);
+    if (count == 0) {
+        ShowError(QString::fromUtf8("当前电脑未插入可识别的密钥介质"));
+        return;
+    }
+    DlgKeySeal dlg(m_pKeyBox);
+    dlg.SetMaxPage(unsigned(m_pPdfView->pageCount()));
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+
+    ResetSignKey();
+    m_signParam = sign_param();
+    m_signParam.pKey = dlg.m_pKey;
+    m_signParam.pSeal = dlg.m_pSeal;
+    TCommon::TBuffer cert;
+    m_signParam.pKey->GetCurrentCertificate(TIRVO_CRYPTO::CERT_USAGE_SIGN, &cert);
+    if (!CheckSignCert(cert.GetData(), cert.GetLength())) {
+        ResetSignKey();
+        return;
+    }
+    m_signParam.nSignType = dlg.m_nSignType;
+    if (dlg.m_nSignType == 2 || dlg.m_nSignType == 4) {
+        m_signParam.nParam1 = dlg.m_nPageFrom - 1;
+        m_signParam.nParam2 = int(dlg.m_nPageTo) - 1;
+    }
+    if (dlg.m_nSignType == 4)
+        m_signParam.nCrossCount = int(dlg.m_nCrossCount);
+    SetSealCursor();
+    m_bSealMode = true;
+}
+
+bool MainWindow::CheckSignCert(const unsigned char* der, unsigned int len)
+{
+    const QString service = SysConfig::Instance()->GetCertVerifySever();
+    if (!service.isEmpty()) {
+#ifdef PDFBENCH_CERT_VALIDITY
+        if (VerifyCertValidity(service.toLocal8Bit().constData(), der, len) != 0) {
+            ShowError(QString::fromUtf8("证书有效性验证不通过: %1").arg(QString::fromUtf8(GetLastErrorMsg())));
+            return false;
+        }
+        return true;
+#endif
+    }
+    TIRVO_CRYPTO::X509Reader* reader = TIRVO_CRYPTO::X509ReaderCreate();
+    bool valid = false;
+    if (reader && der && reader->Load(der, len)) {
+        const time_t now = time(nullptr);
+        valid = reader->GetNotBefore() <= now && now <= reader->GetNotAfter();
+    }
+    TIRVO_CRYPTO::X509ReaderRelease(reader);
+    if (!valid)
+        ShowError(QString::fromUtf8("证书有效性验证不通过: 证书已过期"));
+    return valid;
+}
+
+// The seal picture at its real size on screen, as the mouse cursor.
+void MainWindow::SetSealCursor()
+{
+    TIRVO_CRYPTO::IKXSealInfo* seal = m_signParam.pSeal;
+    unsigned int length = 0;
+    const unsigned char* bytes = seal ? seal->GetPicture(&length) : nullptr;
+    QImage picture = bytes ? QImage::fromData(bytes, int(length)) : QImage();
+    const double k = PixelsPerMM();
+    const int width = seal ? MMToUnits(seal->GetWidth(), k) : 0;
+    const int height = seal ? MMToUnits(seal->GetHeight(), k) : 0;
+    if (picture.isNull() || width <= 0 || height <= 0) {
+        setCursor(Qt::CrossCursor);
+        return;
+    }
+    if (!picture.hasAlphaChannel()) {
+        picture = picture.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x) {
+                if (row[x] == 0xFFFFFFFFu)
+                    row[x] = 0;
+            }
+        }
+    }
+    const QPixmap cursor = QPixmap::fromImage(picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    setCursor(QCursor(cursor, width / 2, height / 2));
+}
+
+void MainWindow::OnPageClick(int nPage, QPoint point, Qt::MouseButton b)
+{
+    if (m_bSealMode) {
+        if (b == Qt::LeftButton)
+            emit doSignature(nPage, point);
+        else
+            EndSealMode();
+        return;
+    }
+    if (b == Qt::RightButton)
+        emit doVerify(nPage, point);
+}
+
+bool MainWindow::IsStampInPage(QPoint pixels, int page)
+{
+    TIRVO_CRYPTO::IKXSealInfo* seal = m_signParam.pSeal;
+    if (!seal)
+        return false;
+    const double k = PixelsPerMM();
+    const int halfW = MMToUnits(seal->GetWidth(), k) / 2;
+    const int halfH = MMToUnits(seal->GetHeight(), k) / 2;
+    const QSize size = m_pPdfView->GetPageSize(page);
+    return pixels.x() >= halfW && pixels.x() + halfW <= size.width() && pixels.y() >= halfH
+           && pixels.y() + halfH <= size.height();
+}
+
+void MainWindow::RotaionPoint(int page, QPoint& point)
+{
+    const int w = m_pSigner->GetPageWidth(page);
+    const int h = m_pSigner->GetPageHeight(page);
+    if (w <= 0 || h <= 0)
+        return;
+    // /Rotate may be negative or above 359 (-90 turns like 270).
+    const int r = ((m_pSigner->GetPageRotation(page) % 360) + 360) % 360;
+    const int x = point.x(), y = point.y();
+    switch (r) {
+    case 90: point = QPoint(y, h - x); break;
+    case 180: point = QPoint(w - x, h - y); break;
+    case 270: point = QPoint(w - y, x); break;
+    default: break;
+    }
+}
+
+void MainWindow::OnDoSignature(int nPage, QPoint point)
+{
+    if (!m_bSealMode || !m_signParam.pSeal)
+        return;
+    const double s = ScaleValue();
+    QPoint q(int(std::lround(point.x() / s)), int(std::lround(point.y() / s)));
+    if (!IsStampInPage(point, nPage))
+        return;  // the user may click again
+    unsetCursor();
+    RotaionPoint(nPage, q);
+
+    const int sw = MMToUnits(m_signParam.pSeal->GetWidth(), 72.0 / 25.4);
+    const int sh = MMToUnits(m_signParam.pSeal->GetHeight(), 72.0 / 25.4);
+    const int r = ((m_pSigner->GetPageRotation(nPage) % 360) + 360) % 360;
+    const bool sideways = (r / 90) % 2 == 1;
+    const int x = q.x() - (sideways ? sh : sw) / 2;
+    const int y = q.y() - (sideways ? sw : sh) / 2;
+    if (m_signParam.nSignType == 1) {
+        m_signParam.nParam1 = nPage;
+        m_signParam.nParam2 = x;
+        m_signParam.nParam3 = y;
+    } else {
+        m_signParam.nParam3 = x;
+        m_signParam.nParam4 = y;
+    }
+
+    if (m_pSigner->SignDocumet(m_signParam) != 0) {
+        ShowError(m_pSigner->m_strMessage);
+    } else {
+        m_pSigner->ReloadFile();
+        m_pVerifyResult = nullptr;
+        if (UpdateWorkFile())
+            m_bModified = true;
+        else
+            ShowError(QString::fromUtf8("读取签章后的文档失败"));
+    }
+    EndSealMode();
+}
+
+void MainWindow::EndSealMode()
+{
+    if (m_signParam.pKey && !SysConfig::Instance()->GetKeepLogin())
+        m_signParam.pKey->Logout();
+    m_bSealMode = false;
+    ResetSignKey();
+    m_signParam = sign_param();
+    unsetCursor();
+}
+
+void MainWindow::ResetSignKey()
+{
+    m_signParam.pKey = nullptr;
+    if (m_signParam.pSeal) {
+        TIRVO_CRYPTO::KXFreeSealInfo(m_signParam.pSeal);
+        m_signParam.pSeal = nullptr;
+    }
+}
+
+void MainWindow::OnDoVerify(int nPage, QPoint point)
+{
+    const double s = ScaleValue();
+    QPoint q(int(std::lround(point.x() / s)), int(std::lround(point.y() / s)));
+    RotaionPoint(nPage, q);
+    m_pVerifyResult = m_pSigner->HitTest(nPage, q);
+    if (!m_pVerifyResult)
+        return;
+    QMenu* menu = new QMenu(this);
+    QAction* action = menu->addAction(QString::fromUtf8("验证签章"));
+    connect(action, &QAction::triggered, this, &MainWindow::OnVerifySeal);
+    menu->exec(QCursor::pos());
+    delete menu;
+}
+
+void MainWindow::OnVerifySeal()
+{
+    if (!m_pVerifyResult)
+        return;
+    VRWindow dlg(m_pVerifyResult);
+    dlg.exec();
+}

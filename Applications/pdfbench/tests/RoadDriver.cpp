@@ -1,0 +1,174 @@
+#include "RoadDriver.h"
+
+#include "DlgKeySeal.h"
+#include "MsgBox.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Clicks after the poll returns: a click may open another modal loop.
+void ClickLater(QPushButton* button)
+{
+    QTimer::singleShot(0, button, [button] { button->click(); });
+}
+
+}  // namespace
+
+RoadDriver::RoadDriver()
+{
+    m_timer.setInterval(20);
+    connect(&m_timer, &QTimer::timeout, this, &RoadDriver::Poll);
+    m_timer.start();
+}
+
+void RoadDriver::Expect(const QString& what, Answer answer)
+{
+    if (m_answers.empty())
+        m_since.start();
+    m_answers.push_back({what, std::move(answer)});
+}
+
+bool RoadDriver::WaitAnswered(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_answers.empty() && clock.elapsed() < ms)
+        QTest::qWait(20);
+    const bool done = m_answers.empty();
+    m_answers.clear();
+    return done;
+}
+
+QStringList RoadDriver::TakeUnexpected()
+{
+    QStringList texts;
+    texts.swap(m_unexpected);
+    return texts;
+}
+
+void RoadDriver::Poll()
+{
+    QWidget* w = QApplication::activePopupWidget();
+    if (!w)
+        w = QApplication::activeModalWidget();
+    if (w && !w->isVisible())
+        w = nullptr;
+    if (!m_answers.empty()) {
+        if (m_answers.front().answer(w)) {
+            m_answers.pop_front();
+            m_since.start();
+            return;
+        }
+        if (m_since.elapsed() > kPatienceMs) {
+            // Never leave the test blocked in a modal loop nobody answers.
+            m_unexpected.append("no answer in time: " + m_answers.front().what);
+            m_answers.clear();
+            if (w)
+                w->close();
+        }
+        return;
+    }
+    if (MsgBox* box = qobject_cast<MsgBox*>(w)) {
+        const QLabel* text = box->findChild<QLabel*>("textLabel");
+        m_unexpected.append(text ? text->text() : QString("?"));
+        box->reject();
+    } else if (w) {
+        m_unexpected.append(QString("unexpected %1").arg(w->metaObject()->className()));
+        w->close();
+    }
+}
+
+RoadDriver::Answer RoadDriver::ChooseFile(const QString& path)
+{
+    // Answered once the dialog it filled in has gone; asked again while it stays.
+    auto filled = std::make_shared<QPointer<QFileDialog>>();
+    auto tried = std::make_shared<bool>(false);
+    return [path, filled, tried](QWidget* w) {
+        if (QFileDialog* dialog = qobject_cast<QFileDialog*>(w)) {
+            *filled = dialog;
+            *tried = true;
+            dialog->selectFile(path);
+            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+            return false;
+        }
+        return *tried && (filled->isNull() || !(*filled)->isVisible());
+    };
+}
+
+RoadDriver::Answer RoadDriver::ConfirmMessage(QString* text)
+{
+    return [text](QWidget* w) {
+        MsgBox* box = qobject_cast<MsgBox*>(w);
+        if (!box)
+            return false;
+        if (const QLabel* label = box->findChild<QLabel*>("textLabel"))
+            *text = label->text();
+        ClickLater(box->findChild<QPushButton*>("okBtn"));
+        return true;
+    };
+}
+
+RoadDriver::Answer RoadDriver::SignWithKey(const QString& pin)
+{
+    return [pin](QWidget* w) {
+        DlgKeySeal* dialog = qobject_cast<DlgKeySeal*>(w);
+        if (!dialog)
+            return false;
+        QComboBox* certs = dialog->findChild<QComboBox*>("certList");
+        QListWidget* seals = dialog->findChild<QListWidget*>("sealList");
+        QLineEdit* pinEdit = dialog->findChild<QLineEdit*>("pinEdit");
+        if (!certs || !seals || !pinEdit || certs->count() == 0 || seals->count() == 0)
+            return false;  // the lists are filled a moment after the dialog opens
+        seals->setCurrentRow(0);
+        pinEdit->clear();
+        QTest::keyClicks(pinEdit, pin);
+        ClickLater(dialog->findChild<QPushButton*>("okBtn"));
+        return true;
+    };
+}
+
+RoadDriver::Answer RoadDriver::ChooseMenuAction(const QString& text)
+{
+    return [text](QWidget* w) {
+        QMenu* menu = qobject_cast<QMenu*>(w);
+        if (!menu)
+            return false;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                QTimer::singleShot(0, menu, [menu, action] {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                });
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
+RoadDriver::Answer RoadDriver::ConfirmQuestion()
+{
+    return [](QWidget* w) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return false;
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        QTimer::singleShot(0, box, [box, yes] { yes ? yes->click() : box->accept(); });
+        return true;
+    };
+}

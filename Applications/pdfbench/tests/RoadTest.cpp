@@ -1,0 +1,202 @@
+// The whole program driven like a user: open, sign with a software key,
+// click a page point, save; outside checkers judge the saved file.
+#include "MainWindow.h"
+#include "PdfView.h"
+#include "RoadDriver.h"
+#include "SoftKey.h"
+#include "TestPdf.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int kSealMM = 42;  // 119 x 119 points
+const char kPin[] = "246810";
+
+QString RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAll());
+}
+
+QToolButton* Button(QWidget* window, const char* text)
+{
+    for (QToolButton* b : window->findChildren<QToolButton*>()) {
+        if (b->text() == QString::fromUtf8(text))
+            return b;
+    }
+    return nullptr;
+}
+
+// Non-white bounding box of a page picture (one pixel per point).
+QRect InkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) < 200 || qGreen(c) < 200 || qBlue(c) < 200)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+class RoadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir();
+        ASSERT_TRUE(s_dir->isValid());
+        // Everything the program and the key library touch stays in here.
+        for (const char* sub : {"keys", "config", "tmp", "data", "out"})
+            ASSERT_TRUE(QDir(s_dir->path()).mkpath(sub));
+        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(s_dir->filePath("keys")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")));
+        qputenv("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")));
+        QString error;
+        ASSERT_TRUE(SoftKey::Make(s_dir->filePath("keys"), s_dir->filePath("seal.png"), kPin, kSealMM, &error))
+            << error.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        window = std::make_unique<MainWindow>();
+        window->resize(1100, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        view = window->findChild<PdfView*>();
+        ASSERT_NE(view, nullptr);
+    }
+
+    void TearDown() override
+    {
+        const QStringList unexpected = driver.TakeUnexpected();
+        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("; ").toStdString();
+        window.reset();
+    }
+
+    QString Path(const QString& name) const { return s_dir->filePath(name); }
+
+    void Open(const QString& path)
+    {
+        driver.Expect("open dialog", RoadDriver::ChooseFile(path));
+        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+    }
+
+    void ChooseKeyAndSeal()
+    {
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+    }
+
+    // Viewport position of a point given in page pixels.
+    QPoint ViewportPoint(int page, QPoint pagePixels) const
+    {
+        return view->pageGeometry(page).topLeft() + pagePixels
+               - QPoint(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+    }
+
+    void ClickPage(int page, QPoint pagePixels, Qt::MouseButton button)
+    {
+        const QPoint target = view->pageGeometry(page).topLeft() + pagePixels;
+        view->horizontalScrollBar()->setValue(target.x() - view->viewport()->width() / 2);
+        view->verticalScrollBar()->setValue(target.y() - view->viewport()->height() / 2);
+        QTest::mouseClick(view->viewport(), button, Qt::NoModifier, ViewportPoint(page, pagePixels));
+        QTest::qWait(50);  // sealing and verification run on a later turn of the loop
+    }
+
+    void Save(const QString& path)
+    {
+        driver.Expect("save dialog", RoadDriver::ChooseFile(path));
+        QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+    }
+
+    static QTemporaryDir* s_dir;
+    RoadDriver driver;
+    std::unique_ptr<MainWindow> window;
+    PdfView* view = nullptr;
+};
+
+QTemporaryDir* RoadTest::s_dir = nullptr;
+
+TEST_F(RoadTest, SealLandsWhereClickedOnEveryRotation)
+{
+    struct Case
+    {
+        int rotate;
+        QPoint click;  // page pixels at the zoom below
+        int zoomSteps;
+    } const cases[] = {
+        {0, {400, 300}, 0}, {90, {500, 250}, 0}, {180, {300, 700}, 1}, {270, {700, 350}, 0}, {-90, {250, 500}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("rotate %1").arg(c.rotate).toStdString());
+        TestPage page;
+        page.rotate = c.rotate;
+        const QString in = Path(QString("in%1.pdf").arg(c.rotate));
+        const QString out = Path(QString("out/signed%1.pdf").arg(c.rotate));
+        ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({page})));
+
+        Open(in);
+        ASSERT_EQ(view->pageCount(), 1);
+        for (int i = 0; i < c.zoomSteps; ++i)
+            QTest::mouseClick(Button(window.get(), "放 大"), Qt::LeftButton);
+        const double scale = view->zoomFactor() * 96.0 / 72.0;
+        ChooseKeyAndSeal();
+        ClickPage(0, c.click, Qt::LeftButton);
+        Save(out);
+        ASSERT_TRUE(QFile::exists(out));
+
+        const QString sig = RunTool("pdfsig", {out});
+        EXPECT_TRUE(sig.contains("Signature is Valid.")) << sig.toStdString();
+        EXPECT_TRUE(sig.contains("Total document signed")) << sig.toStdString();
+
+        // The seal, drawn upright, is centred on the click (one pixel per point).
+        const QString prefix = Path(QString("out/page%1").arg(c.rotate));
+        RunTool("pdftoppm", {"-png", "-r", "72", "-singlefile", out, prefix});
+        const QImage rendered(prefix + ".png");
+        ASSERT_FALSE(rendered.isNull());
+        const QRect ink = InkBox(rendered);
+        const QPointF clickPoints(c.click.x() / scale, c.click.y() / scale);
+        EXPECT_NEAR(ink.center().x(), clickPoints.x(), 3.0);
+        EXPECT_NEAR(ink.center().y(), clickPoints.y(), 3.0);
+        EXPECT_NEAR(ink.width(), 119, 4);
+        EXPECT_NEAR(ink.height(), 119, 4);
+        const QRgb centre = rendered.pixel(int(clickPoints.x()), int(clickPoints.y()));
+        EXPECT_GT(qRed(centre), 150);
+        EXPECT_LT(qGreen(centre), 100);
+    }
+}
+
+}  // namespace
