@@ -1,0 +1,440 @@
+// libtirvo_crypto judged by outside code: openssl (cms, pkeyutl, dgst, ts,
+// x509), BouncyCastle (bc-check), and tirvo-softkey as the user runs it.
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "FileUtil.h"
+#include "Ossl.h"
+#include "TBuffer.h"
+#include "TestKeys.h"
+#include "tirvo_crypto.h"
+
+using namespace TIRVO_CRYPTO;
+using TCommon::TBuffer;
+using testkeys::Quote;
+using tc::Bytes;
+
+namespace {
+
+int Shell(const std::string& command, std::string* out = nullptr)
+{
+    return testkeys::Run(command, out);
+}
+
+const unsigned char* kId = (const unsigned char*)"1234567812345678";
+const std::string kBcCheck = std::string(TIRVO_SHARED_DIR) + "/tools/bc-check/bc-check";
+const std::string kStubs = std::string(TIRVO_SOURCE_DIR) + "/platform/crypto/tests/stubs";
+
+Bytes ToBytes(const TBuffer& b)
+{
+    return Bytes(b.GetData(), b.GetData() + b.GetLength());
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class CryptoOutside : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = dir.Path() + "/keys";
+        work = dir.Path() + "/work";
+        ASSERT_TRUE(tc::MakeDirs0700(work));
+        setenv("TIRVO_KEY_ROOT", root.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (box)
+            DestroyKeyBox(box);
+        UnintEngines();
+    }
+    void Open()
+    {
+        ASSERT_EQ(0, InitEngines());
+        box = CreateKeyBox();
+        ASSERT_EQ(0, EnumUKeys(box));
+    }
+    IKeyObject* Key(const std::string& serial, bool login = true)
+    {
+        unsigned n = 0;
+        GetUKeyCount(box, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            IKeyObject* k = GetUKey(box, i);
+            if (serial == k->GetKeySerialNumber()) {
+                unsigned retries = 0;
+                if (login) {
+                    EXPECT_EQ(0, k->Login("12345678", &retries));
+                }
+                return k;
+            }
+        }
+        ADD_FAILURE() << "no key " << serial;
+        return nullptr;
+    }
+    std::string File(const std::string& name, const Bytes& content)
+    {
+        std::string p = work + "/" + name;
+        testkeys::WriteAll(p, content);
+        return p;
+    }
+    std::string CertFile(IKeyObject* k, const std::string& name)
+    {
+        TBuffer c;
+        EXPECT_EQ(0, k->GetCurrentCertificate(1, &c));
+        return File(name, ToBytes(c));
+    }
+    int VerifyP7(const Bytes* data, const Bytes& p7, Bytes* tsaCert = nullptr, time_t* tsTime = nullptr)
+    {
+        IKXVOS* r = nullptr;
+        int rc = VerifySignatureP7(data ? data->data() : nullptr, data ? (unsigned)data->size() : 0, p7.data(),
+                                   (unsigned)p7.size(), &r, kId, 16);
+        if (rc != 0)
+            return -1;
+        int valid = r->IsValid();
+        if (tsaCert && r->HasTimestamp(0) && r->IsTimestampValid(0)) {
+            tc::FromBase64(r->GetTimestampCert(0), *tsaCert);
+            *tsTime = r->GetTimestampTime(0);
+        }
+        ReleaseVerification(r);
+        return valid;
+    }
+
+    testkeys::TempDir dir;
+    std::string root, work;
+    void* box = nullptr;
+};
+
+} // namespace
+
+TEST_F(CryptoOutside, SoftkeyToolMakesKeysAndSealsTheLibraryUses)
+{
+    std::string tool = Quote(TIRVO_SOFTKEY) + " --root " + Quote(root) + " ";
+    std::string out;
+    ASSERT_EQ(0, Shell(Quote(TIRVO_SOFTKEY) + " --help", &out));
+    for (const char* word : {"new", "add-seal", "list", "plug", "unplug", "--p12"})
+        EXPECT_TRUE(Contains(out, word)) << word;
+    ASSERT_EQ(0, Shell(tool + "new --alg rsa --pin 12345678 --so-pin 87654321 --name 'RSA Key' --serial TOOLRSA", &out)) << out;
+    EXPECT_EQ("TOOLRSA\n", out);
+    ASSERT_EQ(0, Shell(tool + "new --alg sm2 --pin 12345678 --so-pin 87654321 --serial TOOLSM2 --unplugged", &out)) << out;
+    EXPECT_NE(0, Shell(tool + "new --alg sm2 --pin 123 --so-pin 87654321", &out));  // PIN too short
+    EXPECT_NE(0, Shell(tool + "new --alg sm2 --pin 12345678 --so-pin 87654321 --serial TOOLSM2", &out));  // taken
+    std::string png = File("seal.png", testkeys::SmallPng());
+    ASSERT_EQ(0, Shell(tool + "add-seal --serial TOOLSM2 --picture " + Quote(png) + " --name 公章 --width 40 --height 30", &out))
+        << out;
+    std::string esl = out.substr(0, out.find('\n'));
+    ASSERT_EQ(0, Shell(kBcCheck + " --strict seal " + Quote(esl), &out));
+    EXPECT_TRUE(Contains(out, "VALID")) << out;
+    ASSERT_EQ(0, Shell(tool + "add-seal --serial TOOLRSA --esl " + Quote(esl), &out)) << out;
+    EXPECT_NE(0, Shell(tool + "add-seal --serial TOOLRSA --esl " + Quote(png), &out));  // no seal file
+    ASSERT_EQ(0, Shell(tool + "list", &out));
+    EXPECT_TRUE(Contains(out, "TOOLRSA\tplugged\tRSA\tRSA Key")) << out;
+    EXPECT_TRUE(Contains(out, "TOOLSM2\tunplugged\tSM2")) << out;
+
+    Open();
+    unsigned n = 0;
+    GetUKeyCount(box, &n);
+    EXPECT_EQ(1u, n);
+    ASSERT_EQ(0, Shell(tool + "plug TOOLSM2", &out)) << out;
+    ASSERT_EQ(0, EnumUKeys(box));
+    GetUKeyCount(box, &n);
+    EXPECT_EQ(2u, n);
+    void* seals = nullptr;
+    ASSERT_EQ(0, KXReadSeals(0, Key("TOOLSM2", false), &seals));
+    IKXSealInfo* s = nullptr;
+    ASSERT_EQ(0, KXGetSealObject(seals, 0, &s));
+    EXPECT_STREQ("公章", s->GetSealName());
+    EXPECT_EQ(30u, s->GetHeight());
+    KXReleasesSeals(seals);
+    ASSERT_EQ(0, Shell(tool + "unplug TOOLRSA", &out)) << out;
+    ASSERT_EQ(0, EnumUKeys(box));
+    GetUKeyCount(box, &n);
+    EXPECT_EQ(1u, n);
+}
+
+TEST_F(CryptoOutside, ImportedCertificateAndKeySign)
+{
+    std::string key = work + "/imp.key", cert = work + "/imp.pem", p12 = work + "/imp.p12", out;
+    ASSERT_EQ(0, Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert
+                         + " -subj /CN=Imported -days 5",
+                     &out))
+        << out;
+    ASSERT_EQ(0, Shell("openssl pkcs12 -export -inkey " + key + " -in " + cert + " -out " + p12 + " -passout pass:secret", &out))
+        << out;
+    std::string tool = Quote(TIRVO_SOFTKEY) + " --root " + Quote(root) + " ";
+    ASSERT_EQ(0, Shell(tool + "new --pin 12345678 --so-pin 87654321 --serial IMPPEM --cert " + cert + " --key " + key, &out))
+        << out;
+    ASSERT_EQ(0, Shell(tool + "new --pin 12345678 --so-pin 87654321 --serial IMPP12 --p12 " + p12 + " --p12-pass secret", &out))
+        << out;
+    EXPECT_NE(0, Shell(tool + "new --pin 12345678 --so-pin 87654321 --serial IMPBAD --p12 " + p12 + " --p12-pass wrong", &out));
+    Open();
+    Bytes data = {'i', 'm', 'p'};
+    for (const char* serial : {"IMPPEM", "IMPP12"}) {
+        TBuffer sig;
+        ASSERT_EQ(0, Key(serial)->SignP7(data.data(), 3, 1, &sig, kId, 16));
+        std::string sigFile = File("imp.p7", ToBytes(sig)), dataFile = File("imp.dat", data);
+        EXPECT_EQ(0, Shell("openssl cms -verify -binary -inform DER -in " + sigFile + " -content " + dataFile + " -CAfile "
+                             + cert + " -purpose any -out /dev/null",
+                         &out))
+            << out;
+    }
+}
+
+TEST_F(CryptoOutside, RsaPkcs7VerifiesWithOpensslCms)
+{
+    testkeys::MakeKey(root, "RSA", "RSA1");
+    Open();
+    IKeyObject* k = Key("RSA1");
+    Bytes data = testkeys::RandomData(20000, 5);
+    std::string ca = root + "/.ca/rsa-ca.cer.pem", dataFile = File("data.bin", data), out;
+    for (unsigned alg : {2u, 1u}) {
+        ASSERT_EQ(0, k->SetCurrentAlgorithm(alg));
+        TBuffer det, att;
+        ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 1, &det, kId, 16));
+        ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 0, &att, kId, 16));
+        std::string detFile = File("det.p7", ToBytes(det)), attFile = File("att.p7", ToBytes(att));
+        EXPECT_EQ(0, Shell("openssl cms -verify -binary -inform DER -in " + detFile + " -content " + dataFile + " -CAfile " + ca
+                             + " -purpose any -out /dev/null",
+                         &out))
+            << out;
+        std::string content = work + "/content.out";
+        EXPECT_EQ(0, Shell("openssl cms -verify -binary -inform DER -in " + attFile + " -CAfile " + ca
+                             + " -purpose any -out " + content,
+                         &out))
+            << out;
+        EXPECT_EQ(data, testkeys::ReadAll(content));
+        Bytes other = data;
+        other[9] ^= 4;
+        std::string otherFile = File("other.bin", other);
+        EXPECT_NE(0, Shell("openssl cms -verify -binary -inform DER -in " + detFile + " -content " + otherFile + " -CAfile "
+                             + ca + " -purpose any -out /dev/null",
+                         &out));
+    }
+}
+
+TEST_F(CryptoOutside, Sm2Pkcs7VerifiesWithBouncyCastle)
+{
+    testkeys::MakeKey(root, "SM2", "SM21");
+    Open();
+    IKeyObject* k = Key("SM21");
+    Bytes data = testkeys::RandomData(10000, 9), other = data;
+    other[0] ^= 1;
+    TBuffer det, att;
+    ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 1, &det, kId, 16));
+    ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 0, &att, kId, 16));
+    std::string detFile = File("sm2det.p7", ToBytes(det)), attFile = File("sm2att.p7", ToBytes(att));
+    std::string dataFile = File("data.bin", data), otherFile = File("other.bin", other), out;
+    Shell(kBcCheck + " --strict cms " + detFile + " " + dataFile, &out);
+    EXPECT_EQ(0u, out.find("VALID")) << out;
+    Shell(kBcCheck + " --strict cms " + attFile, &out);
+    EXPECT_EQ(0u, out.find("VALID")) << out;
+    Shell(kBcCheck + " --strict cms " + detFile + " " + otherFile, &out);
+    EXPECT_EQ(0u, out.find("INVALID")) << out;
+}
+
+TEST_F(CryptoOutside, RawSignaturesVerifyWithOpenssl)
+{
+    testkeys::MakeKey(root, "SM2", "SM21");
+    testkeys::MakeKey(root, "RSA", "RSA1");
+    Open();
+    Bytes data = testkeys::RandomData(777, 1);
+    std::string dataFile = File("p1.dat", data), out;
+    for (const char* serial : {"SM21", "RSA1"}) {
+        IKeyObject* k = Key(serial);
+        TBuffer sig;
+        ASSERT_EQ(0, k->SignP1(data.data(), (unsigned)data.size(), &sig, kId, 16));
+        std::string sigFile = File("p1.sig", ToBytes(sig)), cert = CertFile(k, "p1.cer"), pub = work + "/pub.pem";
+        ASSERT_EQ(0, Shell("openssl x509 -inform DER -in " + cert + " -pubkey -noout -out " + pub, &out)) << out;
+        if (std::string(serial) == "SM21") {
+            EXPECT_EQ(0, Shell("openssl pkeyutl -verify -pubin -inkey " + pub + " -rawin -digest sm3 -in " + dataFile
+                                 + " -sigfile " + sigFile + " -pkeyopt distid:1234567812345678",
+                             &out))
+                << out;
+        } else {
+            EXPECT_EQ(0, Shell("openssl dgst -sha256 -verify " + pub + " -signature " + sigFile + " " + dataFile, &out))
+                << out;
+        }
+    }
+}
+
+TEST_F(CryptoOutside, OutsidePkcs7IsAcceptedAndOneFlippedByteRejected)
+{
+    Bytes data = testkeys::RandomData(4096, 21);
+    std::string dataFile = File("data.bin", data), out;
+    std::vector<std::pair<std::string, bool>> sigs;  // file, attached
+    // RSA by openssl cms.
+    std::string rk = work + "/r.key", rc = work + "/r.pem";
+    ASSERT_EQ(0, Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + rk + " -out " + rc + " -subj /CN=Outside -days 5", &out));
+    ASSERT_EQ(0, Shell("openssl cms -sign -binary -in " + dataFile + " -signer " + rc + " -inkey " + rk
+                         + " -outform DER -out " + work + "/r-det.p7",
+                     &out))
+        << out;
+    ASSERT_EQ(0, Shell("openssl cms -sign -nodetach -binary -in " + dataFile + " -signer " + rc + " -inkey " + rk
+                         + " -outform DER -out " + work + "/r-att.p7",
+                     &out))
+        << out;
+    sigs.push_back({work + "/r-det.p7", false});
+    sigs.push_back({work + "/r-att.p7", true});
+    // SM2 by BouncyCastle.
+    std::string sk = work + "/s.key", sc = work + "/s.pem";
+    ASSERT_EQ(0, Shell("openssl genpkey -algorithm SM2 -out " + sk, &out)) << out;
+    ASSERT_EQ(0, Shell("openssl req -new -x509 -key " + sk + " -sm3 -sigopt distid:1234567812345678 -subj /CN=BcSigner -days 5 -out " + sc, &out))
+        << out;
+    ASSERT_EQ(0, Shell(kBcCheck + " make-sm2-cms " + sk + " " + sc + " " + dataFile + " " + work + "/s-det.p7", &out)) << out;
+    ASSERT_EQ(0, Shell(kBcCheck + " make-sm2-cms " + sk + " " + sc + " " + dataFile + " " + work + "/s-att.p7 --attached", &out))
+        << out;
+    sigs.push_back({work + "/s-det.p7", false});
+    sigs.push_back({work + "/s-att.p7", true});
+
+    Open();
+    Bytes other = data;
+    other[4000] ^= 0x20;
+    for (auto& s : sigs) {
+        SCOPED_TRACE(s.first);
+        Bytes p7 = testkeys::ReadAll(s.first);
+        ASSERT_FALSE(p7.empty());
+        EXPECT_EQ(1, VerifyP7(&data, p7));
+        if (s.second) {
+            EXPECT_EQ(1, VerifyP7(nullptr, p7));
+        }
+        EXPECT_EQ(0, VerifyP7(&other, p7));
+        Bytes flipped = p7;
+        flipped.back() ^= 0x01;  // inside the signature value
+        EXPECT_EQ(0, VerifyP7(&data, flipped));
+    }
+}
+
+TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
+{
+    std::string tk = work + "/tsa.key", tc_ = work + "/tsa.pem", out;
+    ASSERT_EQ(0, Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + tk + " -out " + tc_
+                         + " -subj /CN=Test-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping",
+                     &out))
+        << out;
+    std::string cmd = std::string(TIRVO_TEST_PYTHON) + " " + Quote(kStubs + "/tsa_stub.py") + " --cert " + tc_ + " --key " + tk
+        + " --requests 3 --seconds 60";
+    FILE* stub = popen(cmd.c_str(), "r");
+    ASSERT_NE(nullptr, stub);
+    char line[64] = {0};
+    ASSERT_NE(nullptr, fgets(line, sizeof line, stub));
+    int port = 0;
+    ASSERT_EQ(1, sscanf(line, "PORT %d", &port));
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tsa";
+
+    testkeys::MakeKey(root, "RSA", "RSA1");
+    testkeys::MakeKey(root, "SM2", "SM21");
+    Open();
+    Bytes tsaDer;
+    {
+        tc::Bytes pem = testkeys::ReadAll(tc_);
+        BIO* b = BIO_new_mem_buf(pem.data(), (int)pem.size());
+        X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+        tsaDer = tc::CertDer(x);
+        X509_free(x);
+        BIO_free(b);
+    }
+    Bytes data = {'s', 't', 'a', 'm', 'p'};
+    for (const char* serial : {"RSA1", "SM21"}) {
+        SCOPED_TRACE(serial);
+        IKeyObject* k = Key(serial);
+        ASSERT_EQ(0, k->SetTimestampServer(url.c_str(), "", ""));
+        ASSERT_EQ(0, k->EnableTimestamp(true));
+        TBuffer sig;
+        ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 1, &sig, kId, 16));
+        Bytes p7 = ToBytes(sig), reported;
+        time_t when = 0;
+        EXPECT_EQ(1, VerifyP7(&data, p7, &reported, &when));
+        EXPECT_EQ(tsaDer, reported);
+        EXPECT_NEAR((double)time(nullptr), (double)when, 120.0);
+        // openssl ts judges the token over the signature value.
+        const unsigned char* p = p7.data();
+        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)p7.size());
+        ASSERT_NE(nullptr, cms);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+        ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+        int idx = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+        ASSERT_GE(idx, 0);
+        ASN1_TYPE* t = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, idx), 0);
+        Bytes token(t->value.sequence->data, t->value.sequence->data + t->value.sequence->length);
+        Bytes sv(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+        CMS_ContentInfo_free(cms);
+        std::string tokFile = File("token.der", token), svFile = File("sigvalue.bin", sv);
+        EXPECT_EQ(0, Shell("openssl ts -verify -data " + svFile + " -in " + tokFile + " -token_in -CAfile " + tc_, &out))
+            << out;
+        EXPECT_TRUE(Contains(out, "Verification: OK")) << out;
+        k->EnableTimestamp(false);
+    }
+    TBuffer token;
+    ASSERT_EQ(0, TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, url.c_str(), "", "", &token));
+    std::string tokFile = File("direct.tsr", ToBytes(token)), dataFile = File("stamp.dat", data);
+    EXPECT_EQ(0, Shell("openssl ts -verify -data " + dataFile + " -in " + tokFile + " -token_in -CAfile " + tc_, &out)) << out;
+    pclose(stub);
+    // Nobody listens any more: a network code, not a hang or a crash.
+    EXPECT_EQ(TC_ERR_NETWORK, TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, url.c_str(), "", "", &token));
+}
+
+TEST_F(CryptoOutside, DigestsEqualOpensslDgst)
+{
+    Open();
+    struct {
+        DigestType type;
+        const char* name;
+    } algs[] = {{DIGEST_SHA1, "sha1"}, {DIGEST_SHA256, "sha256"}, {DIGEST_SM3, "sm3"}};
+    for (size_t size : {0, 1, 100001}) {
+        Bytes data = testkeys::RandomData(size, (unsigned)size);
+        std::string file = File("dgst.bin", data);
+        for (auto& a : algs) {
+            TBuffer d;
+            ASSERT_EQ(0, GetDigest(a.type, data.data(), (unsigned)data.size(), &d, nullptr, 0, kId, 16));
+            std::string out;
+            ASSERT_EQ(0, Shell(std::string("openssl dgst -") + a.name + " -r " + file, &out));
+            EXPECT_EQ(out.substr(0, out.find(' ')), d.HexEncodeA()) << a.name << " " << size;
+        }
+    }
+}
+
+TEST_F(CryptoOutside, CertificateReaderAgreesWithOpensslX509)
+{
+    testkeys::MakeKey(root, "RSA", "RSA1");
+    testkeys::MakeKey(root, "SM2", "SM21");
+    std::string out, uk = work + "/u.key", uc = work + "/u.pem", ud = work + "/u.der";
+    ASSERT_EQ(0, Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + uk + " -out " + uc
+                         + " -subj '/C=CN/O=天津测试/CN=张三' -utf8 -days 30",
+                     &out))
+        << out;
+    ASSERT_EQ(0, Shell("openssl x509 -in " + uc + " -outform DER -out " + ud, &out));
+    Open();
+    std::vector<std::string> certs = {CertFile(Key("RSA1", false), "rsa.der"), CertFile(Key("SM21", false), "sm2.der"), ud};
+    for (const std::string& cert : certs) {
+        SCOPED_TRACE(cert);
+        Bytes der = testkeys::ReadAll(cert);
+        X509Reader* r = X509ReaderCreate();
+        ASSERT_NE(0, r->Load(der.data(), (unsigned)der.size()));
+        auto field = [&](const std::string& opt) {
+            std::string o;
+            Shell("openssl x509 -inform DER -in " + cert + " -noout -nameopt oneline,-esc_msb,utf8 -dateopt iso_8601 " + opt, &o);
+            o = o.substr(o.find('=') + 1);
+            return o.substr(0, o.find('\n'));
+        };
+        EXPECT_EQ(field("-subject"), r->GetSubject(255));
+        EXPECT_EQ(field("-issuer"), r->GetIssuer(255));
+        EXPECT_EQ(field("-serial"), r->GetSerialNumber());
+        std::string subject = r->GetSubject(255);
+        EXPECT_EQ(subject.substr(subject.rfind("CN = ") + 5), r->GetSubject(0));
+        auto iso = [](const std::string& s) {
+            struct tm t = {};
+            strptime(s.c_str(), "%Y-%m-%d %H:%M:%S", &t);
+            return timegm(&t);
+        };
+        EXPECT_EQ(iso(field("-startdate")), r->GetNotBefore());
+        EXPECT_EQ(iso(field("-enddate")), r->GetNotAfter());
+        Shell("openssl x509 -inform DER -in " + cert + " -noout -text", &out);
+        EXPECT_EQ(Contains(out, "SM2") ? KEY_ALG_SM2 : KEY_ALG_RSA_SHA1, r->GetKeyAlgorithm());
+        EXPECT_TRUE(Contains(out, std::string("Version: ") + r->GetVersion()));
+        X509ReaderRelease(r);
+    }
+}
