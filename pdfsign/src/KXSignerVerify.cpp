@@ -2,6 +2,7 @@
 #include "KXSigner.h"
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <new>
 #include <strings.h>
@@ -167,7 +168,10 @@ time_t CKXSigner::GetSignDate(int index) {
     m_nLastError = 0;
     if (!cell->m_sDate.IsValid()) return 0;
     return Guarded<time_t>(0, [&] {
-        const PdfDate date(cell->m_sDate);
+        // The date type reads "Z" only when an offset follows it, as in "Z00'00'".
+        std::string text(cell->m_sDate.GetString(), static_cast<size_t>(cell->m_sDate.GetLength()));
+        if (!text.empty() && text.back() == 'Z') text += "00'00'";
+        const PdfDate date{PdfString(text)};
         return date.IsValid() ? date.GetTime() : static_cast<time_t>(0);
     });
 }

@@ -1,0 +1,31 @@
+// Writes small PDFs object by object, for documents whose structure a test
+// needs to choose (fields, widgets, crop boxes, damaged values).
+#ifndef PDFSIGN_PDF_BUILDER_H
+#define PDFSIGN_PDF_BUILDER_H
+
+#include <string>
+#include <vector>
+
+namespace pdftest {
+
+class PdfBuilder {
+public:
+    // Reserves the next object number; its body is set later with Set.
+    int Reserve();
+    // Adds an object with `body` (the text between "obj" and "endobj").
+    int Add(const std::string& body);
+    void Set(int number, const std::string& body);
+    // The whole file: header, objects, classic cross-reference table and a
+    // trailer whose /Root is object `root`.
+    std::string Build(int root) const;
+
+private:
+    std::vector<std::string> m_objects;
+};
+
+// "n 0 R"
+std::string Ref(int number);
+
+}  // namespace pdftest
+
+#endif
