@@ -27,6 +27,7 @@ struct EnvelopeContext {
     std::unique_ptr<FILE, FileCloser> spool;     // content-inside form: cipher text until Final
     uint64_t cipherLen = 0;
     Bytes chunk;
+    int broken = TC_OK;  // a failed Update: Final writes nothing
 };
 
 // Recipient certificate, content cipher, fresh key and IV, wrapped key.
@@ -154,12 +155,16 @@ int EnvelopeUpdate(void* context, const unsigned char* data, unsigned int length
     TC_HOOK("EnvelopeUpdate");
     if (!tc::HasHandle(context, tc::H_ENVELOPE))
         return TC_ERR_BAD_HANDLE;
-    if (!data && length)
-        return TC_ERR_INVALID_PARAM;
     auto* c = static_cast<tc::EnvelopeContext*>(context);
+    if (!data && length)
+        return c->broken = TC_ERR_INVALID_PARAM;
     c->chunk.clear();
     int rc = c->run.Update(data, length, c->chunk);
-    return rc == TC_OK ? tc::WriteCipher(*c, c->chunk) : rc;
+    if (rc == TC_OK)
+        rc = tc::WriteCipher(*c, c->chunk);
+    if (rc != TC_OK)
+        c->broken = rc;
+    return rc;
 }
 
 int EnvelopeFinal(void* context)
@@ -168,7 +173,7 @@ int EnvelopeFinal(void* context)
         return TC_ERR_BAD_HANDLE;
     std::unique_ptr<tc::EnvelopeContext> c(static_cast<tc::EnvelopeContext*>(context));
     TC_HOOK("EnvelopeFinal");
-    return tc::Finish(*c);
+    return c->broken != TC_OK ? c->broken : tc::Finish(*c);
 }
 
 } // namespace TIRVO_CRYPTO

@@ -14,6 +14,7 @@ struct PkFileContext {
     PkeyPtr key;
     OutFile out;
     Bytes data;
+    int broken = TC_OK;  // a failed Update: Final writes nothing
     ~PkFileContext() { Wipe(data); }
 };
 
@@ -75,11 +76,11 @@ int EncryptUpdate(void* context, const unsigned char* data, unsigned int length)
     TC_HOOK("EncryptUpdate");
     if (!tc::HasHandle(context, tc::H_PK_ENCRYPT))
         return TC_ERR_BAD_HANDLE;
-    if (!data && length)
-        return TC_ERR_INVALID_PARAM;
     auto* c = static_cast<tc::PkFileContext*>(context);
+    if (!data && length)
+        return c->broken = TC_ERR_INVALID_PARAM;
     if (c->data.size() + length > tc::kMaxPkPlain)
-        return TC_ERR_TOO_LARGE;
+        return c->broken = TC_ERR_TOO_LARGE;
     c->data.insert(c->data.end(), data, data + length);
     return TC_OK;
 }
@@ -90,6 +91,8 @@ int EncryptFinal(void* context)
         return TC_ERR_BAD_HANDLE;
     std::unique_ptr<tc::PkFileContext> c(static_cast<tc::PkFileContext*>(context));
     TC_HOOK("EncryptFinal");
+    if (c->broken != TC_OK)
+        return c->broken;
     tc::Bytes cipher;
     int rc = tc::PkEncrypt(c->key.get(), c->data.data(), c->data.size(), cipher);
     if (rc == TC_OK && !(c->out.Write(cipher.data(), cipher.size()) && c->out.Commit()))

@@ -13,6 +13,7 @@ struct SymmFileContext {
     SymmRun run;
     OutFile out;
     Bytes chunk;
+    int broken = TC_OK;  // a failed Update: Final writes nothing
 };
 
 int OneShot(bool encrypt, TIRVO_CRYPTO::EncryptType type, const unsigned char* data, unsigned int length,
@@ -57,14 +58,16 @@ int FeedFile(int kind, void* context, const unsigned char* data, unsigned int le
 {
     if (!HasHandle(context, kind))
         return TC_ERR_BAD_HANDLE;
-    if (!data && length)
-        return TC_ERR_INVALID_PARAM;
     auto* c = static_cast<SymmFileContext*>(context);
+    if (!data && length)
+        return c->broken = TC_ERR_INVALID_PARAM;
     c->chunk.clear();
     int rc = c->run.Update(data, length, c->chunk);
     if (rc == TC_OK && !c->out.Write(c->chunk.data(), c->chunk.size()))
         rc = TC_ERR_IO;
     Wipe(c->chunk);
+    if (rc != TC_OK)
+        c->broken = rc;
     return rc;
 }
 
@@ -74,6 +77,8 @@ int EndFile(int kind, void* context, const char* call)
         return TC_ERR_BAD_HANDLE;
     std::unique_ptr<SymmFileContext> c(static_cast<SymmFileContext*>(context));
     TC_HOOK(call);
+    if (c->broken != TC_OK)
+        return c->broken;
     Bytes last;
     int rc = c->run.Final(last);
     if (rc == TC_OK && !c->out.Write(last.data(), last.size()))

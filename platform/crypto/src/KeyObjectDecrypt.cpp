@@ -57,6 +57,7 @@ struct DecryptEnvelopeContext {
     OutFile out;
     bool fed = false;
     Bytes chunk;
+    int broken = TC_OK;  // a failed Update: Final writes nothing
 };
 
 } // namespace
@@ -134,15 +135,17 @@ int KeyObject::DecryptEnvelopeUpdate(void* context, const unsigned char* data, u
     TC_HOOK("DecryptEnvelopeUpdate");
     if (!HasHandle(context, H_DECRYPT_ENVELOPE))
         return TC_ERR_BAD_HANDLE;
-    if (!data && length)
-        return TC_ERR_INVALID_PARAM;
     auto* c = static_cast<DecryptEnvelopeContext*>(context);
+    if (!data && length)
+        return c->broken = TC_ERR_INVALID_PARAM;
     c->fed = true;
     c->chunk.clear();
     int rc = c->run.Update(data, length, c->chunk);
     if (rc == TC_OK && !c->out.Write(c->chunk.data(), c->chunk.size()))
         rc = TC_ERR_IO;
     Wipe(c->chunk);
+    if (rc != TC_OK)
+        c->broken = rc;
     return rc;
 }
 
@@ -152,6 +155,8 @@ int KeyObject::DecryptEnvelopeFinal(void* context)
         return TC_ERR_BAD_HANDLE;
     std::unique_ptr<DecryptEnvelopeContext> c(static_cast<DecryptEnvelopeContext*>(context));
     TC_HOOK("DecryptEnvelopeFinal");
+    if (c->broken != TC_OK)
+        return c->broken;
     Bytes out;
     int rc = TC_OK;
     if (!c->fed) {  // no content given apart: the one inside the envelope

@@ -293,14 +293,9 @@ TEST_F(Crypt, EnvelopeFinalReleasesAfterFailedUpdateWithoutOutput)
     void* ctx = nullptr;
     std::string env = Path("e.env"), enc = Path("e.enc");
     ASSERT_EQ(0, EnvelopeInitFile(ENC_DEFAULT, cert.data(), (unsigned)cert.size(), enc.c_str(), env.c_str(), &ctx));
+    ASSERT_EQ(0, EnvelopeUpdate(ctx, data.data(), 10));
     EXPECT_EQ(TC_ERR_INVALID_PARAM, EnvelopeUpdate(ctx, nullptr, 5));
-    setenv("TIRVO_CRYPTO_FAIL", "EnvelopeFinal=0x4000001", 1);
-    UnintEngines();
-    ASSERT_EQ(0, InitEngines());
-    EXPECT_EQ(TC_ERR_FAILED, EnvelopeFinal(ctx));
-    unsetenv("TIRVO_CRYPTO_FAIL");
-    UnintEngines();
-    ASSERT_EQ(0, InitEngines());
+    EXPECT_EQ(TC_ERR_INVALID_PARAM, EnvelopeFinal(ctx));  // data went missing: nothing is written
     EXPECT_EQ(TC_ERR_BAD_HANDLE, EnvelopeUpdate(ctx, data.data(), 10));
     EXPECT_FALSE(tc::IsFile(env));
     EXPECT_FALSE(tc::IsFile(enc));
