@@ -57,8 +57,13 @@ CKXSignCell::CKXSignCell(const PdfReference& ref, const PdfObject& sig, PdfVecOb
 void CKXSignCell::ReadByteRange(const PdfObject* value, PdfVecObjects& objects) {
     if (!value || value->IsNull()) return;
     if (!value->IsArray()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidDataType, "ByteRange");
-    // A shorter array leaves the missing numbers 0; verification then refuses it.
+    // Not exactly four numbers: kept as -1s, which no check trusts (nothing
+    // is read past the array's end).
     const PdfArray& array = value->GetArray();
+    if (array.size() != 4) {
+        for (pdf_int64& v : m_byteRange) v = -1;
+        return;
+    }
     const size_t n = std::min<size_t>(array.size(), 4);
     for (size_t i = 0; i < n; ++i) {
         const PdfObject* item = Resolve(&array[i], objects);

@@ -224,7 +224,7 @@ TEST(ParserTest, WrongValueTypesFailTheParseAndLeaveNothing) {
         {"Contents as a number", "<< /ByteRange [0 1 2 3] /Contents 5 >>", false},
         {"Reason as a name", "<< /Reason /why >>", false},
         {"signature that is not a dictionary", "[1 2 3]", false},
-        {"short ByteRange is kept, not read past its end", "<< /ByteRange [0 1] /Contents <00> >>", true},
+        {"short ByteRange is kept but not read past its end", "<< /ByteRange [0 1] /Contents <00> >>", true},
         {"no ByteRange", "<< /Contents <00> >>", true},
     };
     for (const auto& row : rows) {
