@@ -36,14 +36,18 @@ void ExpectBlank(const QString& pdf, int page)
     EXPECT_TRUE(PdfJudge::InkBox(image).isEmpty()) << "page " << page << " has ink";
 }
 
-void ExpectOneGoodSignature(const QString& pdf, const char* subFilter)
+// pdfsig lists one entry per signature field; a cross-page seal has one field
+// per page, all for the same signature.
+void ExpectGoodSignatures(const QString& pdf, const char* subFilter, int fields = 1)
 {
     QString all;
     QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(pdf, &all);
-    ASSERT_EQ(sigs.size(), 1) << all.toStdString();
-    EXPECT_TRUE(sigs[0].valid) << all.toStdString();
-    EXPECT_TRUE(sigs[0].totalDocument) << all.toStdString();
-    EXPECT_EQ(sigs[0].subFilter, QString(subFilter));
+    ASSERT_EQ(sigs.size(), fields) << all.toStdString();
+    for (const PdfJudge::Signature& sig : sigs) {
+        EXPECT_TRUE(sig.valid) << all.toStdString();
+        EXPECT_TRUE(sig.totalDocument) << all.toStdString();
+        EXPECT_EQ(sig.subFilter, QString(subFilter));
+    }
     QString check;
     EXPECT_TRUE(PdfJudge::QpdfCheck(pdf, &check)) << check.toStdString();
 }
@@ -55,7 +59,7 @@ TEST(DocSignServerSign, SingleSealWithRsaKey)
     QString out = SignTo(signer, Param(1, 0, 200, 300, 0, 0, g.rsa, g.rsaSeal), "single.pdf");
     ASSERT_FALSE(out.isEmpty());
     EXPECT_TRUE(QFile::exists(signer.GetTargetPath()));
-    ExpectOneGoodSignature(out, "adbe.pkcs7.sha1");
+    ExpectGoodSignatures(out, "adbe.pkcs7.sha1");
     ExpectInkIn(out, 1, QRect(200, 300, kSealPoints, kSealPoints));
     ExpectBlank(out, 2);
 
@@ -85,7 +89,7 @@ TEST(DocSignServerSign, SameSealOnPagesOneToThree)
     ASSERT_EQ(signer.LoadFile(BlankPdf("batch-in.pdf", 4)), 0u);
     QString out = SignTo(signer, Param(2, 0, 2, 100, 120, 0, g.rsa, g.rsaSeal), "batch.pdf");
     ASSERT_FALSE(out.isEmpty());
-    ExpectOneGoodSignature(out, "adbe.pkcs7.sha1");
+    ExpectGoodSignatures(out, "adbe.pkcs7.sha1");
     for (int page = 1; page <= 3; ++page)
         ExpectInkIn(out, page, QRect(100, 120, kSealPoints, kSealPoints));
     ExpectBlank(out, 4);
@@ -102,7 +106,7 @@ TEST(DocSignServerSign, CrossPageSealOverEightPages)
     // A click in the right half of the first page puts the slices on the right edge.
     QString out = SignTo(signer, Param(4, 0, 7, 500, 200, 8, g.rsa, g.rsaSeal), "cross.pdf");
     ASSERT_FALSE(out.isEmpty());
-    ExpectOneGoodSignature(out, "adbe.pkcs7.sha1");
+    ExpectGoodSignatures(out, "adbe.pkcs7.sha1", 8);
     const int slice = (kSealPoints + 7) / 8;
     for (int page = 1; page <= 8; ++page) {
         SCOPED_TRACE(testing::Message() << "page " << page);
@@ -177,11 +181,11 @@ TEST(DocSignServerSign, Sm2SignatureVerifiesAfterReloadAndWithBouncyCastle)
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->IsValid());
     EXPECT_TRUE(r->IsWholeDocument());
+    // pdfsig cannot check SM3; BouncyCastle checks the PKCS#7 over the byte ranges.
     QString bc;
     EXPECT_TRUE(PdfJudge::BcCheckPdf(out, &bc)) << bc.toStdString();
-    QString sig;
-    PdfJudge::Pdfsig(out, &sig);
-    EXPECT_TRUE(sig.contains("adbe.pkcs7.sm3")) << sig.toStdString();
+    EXPECT_TRUE(bc.contains("subfilter=adbe.pkcs7.sm3")) << bc.toStdString();
+    EXPECT_TRUE(bc.contains("coverage=whole-file")) << bc.toStdString();
     QString check;
     EXPECT_TRUE(PdfJudge::QpdfCheck(out, &check)) << check.toStdString();
 }
