@@ -308,6 +308,36 @@ TEST_F(CryptoOutside, OutsidePkcs7IsAcceptedAndOneFlippedByteRejected)
     }
 }
 
+TEST_F(CryptoOutside, EverySignerOfAPkcs7IsReported)
+{
+    Bytes data = testkeys::RandomData(1000, 77);
+    std::string dataFile = File("multi.bin", data), out, sig = work + "/multi.p7";
+    std::string signers;
+    for (const char* who : {"a", "b"}) {
+        std::string k = work + "/" + who + ".key", c = work + "/" + who + ".pem";
+        ASSERT_EQ(0, Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + k + " -out " + c + " -subj /CN=Signer-"
+                               + who + " -days 5",
+                           &out));
+        signers += " -signer " + c + " -inkey " + k;
+    }
+    ASSERT_EQ(0, Shell("openssl cms -sign -binary -in " + dataFile + signers + " -outform DER -out " + sig, &out)) << out;
+    Open();
+    Bytes p7 = testkeys::ReadAll(sig);
+    IKXVOS* r = nullptr;
+    ASSERT_EQ(0, VerifySignatureP7(data.data(), (unsigned)data.size(), p7.data(), (unsigned)p7.size(), &r, kId, 16));
+    EXPECT_EQ(2, r->GetSignedCertCount());
+    EXPECT_EQ(1, r->IsValid());
+    EXPECT_STRNE(r->GetSignedCert(0), r->GetSignedCert(1));
+    ReleaseVerification(r);
+    // A changed last byte breaks the last signer only.
+    p7.back() ^= 0x40;
+    ASSERT_EQ(0, VerifySignatureP7(data.data(), (unsigned)data.size(), p7.data(), (unsigned)p7.size(), &r, kId, 16));
+    EXPECT_EQ(0, r->IsValid());
+    EXPECT_EQ(1, r->IsSignedValid(0));
+    EXPECT_EQ(0, r->IsSignedValid(1));
+    ReleaseVerification(r);
+}
+
 TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
 {
     std::string tk = work + "/tsa.key", tc_ = work + "/tsa.pem", out;
@@ -366,6 +396,12 @@ TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
         EXPECT_EQ(0, Shell("openssl ts -verify -data " + svFile + " -in " + tokFile + " -token_in -CAfile " + tc_, &out))
             << out;
         EXPECT_TRUE(Contains(out, "Verification: OK")) << out;
+        if (std::string(serial) == "SM21") {  // BouncyCastle checks the SM2 form with its token
+            std::string sigFile = File("ts.p7", p7), dataFile = File("ts.dat", data);
+            Shell(kBcCheck + " --strict cms " + sigFile + " " + dataFile, &out);
+            EXPECT_EQ(0u, out.find("VALID")) << out;
+            EXPECT_TRUE(Contains(out, "tst=present(imprint-ok")) << out;
+        }
         k->EnableTimestamp(false);
     }
     TBuffer token;
