@@ -55,7 +55,7 @@ protected:
     }
 
     // Copies the probe under a new name, runs it; returns the log path it printed.
-    std::string Run(const std::string& tag, std::string& name, int lines = kLines)
+    std::string Run(const std::string& tag, std::string& name, int lines = kLines, const char* mode = "")
     {
         name = "TIRVOLogProbe-" + tag + "-" + m_stamp;
         m_names.push_back(name);
@@ -63,7 +63,7 @@ protected:
         fs::copy_file(TIRVO_LOG_PROBE, copy);
         fs::permissions(copy, fs::perms::owner_all);
         std::string command = "env XDG_RUNTIME_DIR='" + (m_tmp / "run") + "' '" + copy + "' " +
-                              std::to_string(kThreads) + " " + std::to_string(lines);
+                              std::to_string(kThreads) + " " + std::to_string(lines) + " " + mode;
         FILE* out = popen(command.c_str(), "r");
         if (!out)
             return std::string();
@@ -163,4 +163,16 @@ TEST_F(LogProbe, PlantedSymlinkIsNotFollowed)
         std::error_code ec;
         fs::remove(link, ec);
     }
+}
+
+TEST_F(LogProbe, ThreadsMayLogWhileTheProgramEnds)
+{
+    // The writer outlives static destruction: no crash, no sanitizer report,
+    // and the lines written stay whole.
+    std::string name;
+    std::string path = Run("exit", name, 200, "exit");
+    ASSERT_FALSE(path.empty());
+    std::string text = ReadFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
 }
