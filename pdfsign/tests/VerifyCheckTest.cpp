@@ -1,0 +1,182 @@
+// OnVerify with OpenSSL over signatures made by this library and by pdfsig,
+// judged against pdfsig's own verdict, before and after a flipped byte.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "OpenSslSigner.h"
+#include "SignedDocs.h"
+#include "TestSupport.h"
+
+using namespace pdftest;
+
+namespace {
+
+// pdfsig's verdict per signature field name: true when "Signature is Valid.".
+std::map<std::string, bool> PdfsigVerdicts(const std::string& path) {
+    std::string report;
+    pdftest::Run("pdfsig -nocert '" + path + "'", &report);
+    std::map<std::string, bool> verdicts;
+    std::istringstream lines(report);
+    std::string line, field;
+    while (std::getline(lines, line)) {
+        const std::string nameKey = "Signature Field Name: ";
+        const std::string validKey = "Signature Validation: ";
+        size_t at = line.find(nameKey);
+        if (at != std::string::npos) field = line.substr(at + nameKey.size());
+        at = line.find(validKey);
+        if (at != std::string::npos) verdicts[field] = line.find("Signature is Valid.", at) != std::string::npos;
+    }
+    return verdicts;
+}
+
+struct Verdict {
+    std::string field;
+    bool valid;
+};
+
+// Our verdicts, one per signature, through OpenSslSigner::OnVerify.
+std::vector<Verdict> OurVerdicts(OpenSslSigner* signer, const std::string& pdf) {
+    LibPtr lib(IKXPDFLib::CreateInstance(signer));
+    std::vector<Verdict> out;
+    if (!LoadBytes(lib.get(), pdf) || !lib->ParseSignature()) return out;
+    for (int i = 0; i < lib->GetSignatureCount(); ++i) {
+        const char* name = lib->GetSignFieldName(i);
+        out.push_back({name ? name : "", lib->VerifySignature(i) == 1});
+    }
+    return out;
+}
+
+// Changes one byte of the page text that every signature covers.
+std::string Flipped(std::string pdf) {
+    const size_t at = pdf.find("(Page 1)");
+    if (at != std::string::npos) pdf[at + 6] = '7';
+    return pdf;
+}
+
+class VerifyCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Seal Test Signer'"
+                                " -keyout '" + tmp.File("key.pem") + "' -out '" + tmp.File("cert.pem") + "'";
+        ASSERT_EQ(0, pdftest::Run(cmd));
+        signer.reset(new OpenSslSigner(tmp.File("key.pem"), tmp.File("cert.pem")));
+    }
+
+    // Our verdicts agree with pdfsig's, and are all `expected`.
+    void ExpectAgreement(const std::string& pdf, size_t signatures, bool expected) {
+        const std::string path = tmp.File("judged.pdf");
+        WriteFile(path, pdf);
+        const std::map<std::string, bool> theirs = PdfsigVerdicts(path);
+        const std::vector<Verdict> ours = OurVerdicts(signer.get(), pdf);
+        ASSERT_EQ(signatures, ours.size());
+        for (const Verdict& v : ours) {
+            SCOPED_TRACE(v.field);
+            EXPECT_EQ(expected, v.valid);
+            ASSERT_EQ(1u, theirs.count(v.field));
+            EXPECT_EQ(theirs.at(v.field), v.valid);
+        }
+    }
+
+    TempDir tmp;
+    std::unique_ptr<OpenSslSigner> signer;
+};
+
+TEST_F(VerifyCheckTest, OwnSignaturesAreValidUntilAByteChanges) {
+    const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);
+    const struct {
+        const char* name;
+        unsigned int mode;
+        size_t signatures;
+        int (*sign)(IKXPDFLib*);
+    } rows[] = {
+        {"two single seals", 0, 2,
+         [](IKXPDFLib* l) { return l->SignSeal(0, 50, 50) && l->SignSeal(1, 300, 500) ? 1 : 0; }},
+        {"SHA-1 digest signed", 1, 1, [](IKXPDFLib* l) { return l->SignSeal(0, 50, 50); }},
+        {"range batch over rotations 0, 90, 0", 0, 1, [](IKXPDFLib* l) { return l->SignSealBatch(0, 2, 60, 80); }},
+        {"list batch", 0, 1,
+         [](IKXPDFLib* l) {
+             int pages[] = {0, 2}, xs[] = {10, 20}, ys[] = {30, 40};
+             return l->SignSealBatch(pages, xs, ys, 2);
+         }},
+        {"cross-page seal then a single seal", 0, 2,
+         [](IKXPDFLib* l) { return l->SignPagingSeal(0, 2, 1, 100, 3) && l->SignSeal(0, 50, 50) ? 1 : 0; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        lib->SetSignatureSize(6144);
+        lib->SetSignMode(row.mode);
+        ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+        ASSERT_TRUE(LoadBytes(lib.get(), MakePdf(595, 842, {0, 90, 0})));
+        ASSERT_EQ(1, row.sign(lib.get())) << lib->GetLastError();
+        const std::string pdf = Bytes(lib.get());
+        ExpectAgreement(pdf, row.signatures, true);
+        ExpectAgreement(Flipped(pdf), row.signatures, false);
+    }
+}
+
+TEST_F(VerifyCheckTest, BatchSignatureIsSharedByItsWidgets) {
+    const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);
+    LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+    lib->SetSignatureSize(6144);
+    ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+    ASSERT_TRUE(LoadBytes(lib.get(), MakePdf(595, 842, {0, 90, 0})));
+    ASSERT_EQ(1, lib->SignSealBatch(0, 2, 60, 80));
+    const std::string path = tmp.File("batch.pdf");
+    WriteFile(path, Bytes(lib.get()));
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(1, lib->GetSignatureCount());
+    EXPECT_EQ(3, lib->GetSignPositions(0, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(1, lib->VerifySignature(0));
+    EXPECT_EQ(1, lib->IsLastSignature(0));
+    // Two widgets (one per rotation), each a field of the same signature.
+    const std::map<std::string, bool> theirs = PdfsigVerdicts(path);
+    EXPECT_EQ(2u, theirs.size());
+    for (const auto& entry : theirs) EXPECT_TRUE(entry.second) << entry.first;
+    std::string check;
+    EXPECT_EQ(0, pdftest::Run("qpdf --check '" + path + "'", &check)) << check;
+}
+
+TEST_F(VerifyCheckTest, PdfsigSignatureIsReadAndVerified) {
+    const std::string nss = tmp.File("nss");
+    ASSERT_EQ(0, pdftest::Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password"));
+    ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" +
+                              tmp.File("cert.pem") + "' -name signer -passout pass:pw -out '" + tmp.File("id.p12") + "'"));
+    ASSERT_EQ(0, pdftest::Run("pk12util -i '" + tmp.File("id.p12") + "' -d 'sql:" + nss + "' -W pw"));
+    const std::string input = tmp.File("plain.pdf");
+    WriteFile(input, MakePdf(595, 842, {0, 0}));
+    std::string out;
+    ASSERT_EQ(0, pdftest::Run("pdfsig -add-signature -nssdir 'sql:" + nss + "' -nick signer -new-signature-field-name"
+                              " ByPdfsig -reason Approved '" + input + "' '" + tmp.File("pdfsig.pdf") + "'", &out))
+        << out;
+    const std::string byPdfsig = ReadFile(tmp.File("pdfsig.pdf"));
+
+    LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+    ASSERT_TRUE(LoadBytes(lib.get(), byPdfsig));
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(1, lib->GetSignatureCount());
+    EXPECT_STREQ("ByPdfsig", lib->GetSignFieldName(0));
+    // pdfsig writes the reason as UTF-16: handed out as the library holds it.
+    EXPECT_NE(nullptr, lib->GetSignReason(0));
+    EXPECT_GT(lib->GetSignDate(0), 0);
+    EXPECT_EQ(1, lib->IsLastSignature(0));
+    ExpectAgreement(byPdfsig, 1, true);
+    ExpectAgreement(Flipped(byPdfsig), 1, false);
+
+    // Our seal on top: both stay valid; pdfsig's is no longer the last.
+    const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);
+    lib->SetSignatureSize(6144);
+    ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+    ASSERT_EQ(1, lib->SignSeal(1, 100, 100)) << lib->GetLastError();
+    const std::string both = Bytes(lib.get());
+    ExpectAgreement(both, 2, true);
+    ASSERT_EQ(1, lib->ParseSignature());
+    EXPECT_EQ(0, lib->IsLastSignature(0));
+    EXPECT_EQ(1, lib->CheckSignature(0));
+    EXPECT_EQ(KXPDF_UPDATED_AFTER, lib->GetLastError());
+}
+
+}  // namespace
