@@ -1,0 +1,285 @@
+// Key administration: PINs across processes, formatting, certificate
+// requests judged by "openssl req -verify" and installation of what a test
+// CA (the openssl command) issues for them, data files and random numbers.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include "FileUtil.h"
+#include "KeyFixture.h"
+#include "Ossl.h"
+#include "TString.h"
+
+using namespace TIRVO_CRYPTO;
+using namespace keyfix;
+using TCommon::TBuffer;
+
+namespace {
+
+class Admin : public KeyFixture {
+protected:
+    // Runs the helper process; returns "rc=.. retries=..".
+    std::string Helper(const std::string& args)
+    {
+        std::string out;
+        testkeys::Run(std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tests/crypto_key_helper "
+                          + testkeys::Quote(KeyFixture::root) + " " + args,
+                      &out);
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    static std::string Rc(int rc, unsigned retries)
+    {
+        char b[64];
+        snprintf(b, sizeof b, "rc=%x retries=%u", (unsigned)rc, retries);
+        return b;
+    }
+    Bytes PemToDer(const std::string& pem)
+    {
+        Bytes text = testkeys::ReadAll(pem);
+        BIO* b = BIO_new_mem_buf(text.data(), (int)text.size());
+        X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+        BIO_free(b);
+        Bytes der = x ? tc::CertDer(x) : Bytes();
+        X509_free(x);
+        return der;
+    }
+    unsigned CertCount(IKeyObject* k)
+    {
+        unsigned n = 99;
+        EXPECT_EQ(0, k->GetCertificateCount(&n));
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(Admin, PinChangeLockAndUnlockAcrossProcesses)
+{
+    EXPECT_EQ(Rc(0, 6), Helper("SM21 modify 12345678 11112222"));
+    IKeyObject* k = Key("SM21");
+    unsigned retries = 0;
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, k->Login(kPin, &retries));
+    EXPECT_EQ(5u, retries);
+    EXPECT_EQ(0, k->Login("11112222", &retries));
+    EXPECT_EQ(6u, retries);
+    EXPECT_EQ(TC_ERR_PIN_LEN_RANGE, k->ModifyUserPin("11112222", "123", &retries));
+
+    for (unsigned left = 5; left >= 1; --left)
+        EXPECT_EQ(Rc(TC_ERR_PIN_INCORRECT, left), Helper("SM21 login 99999999"));
+    EXPECT_EQ(Rc(TC_ERR_PIN_LOCKED, 0), Helper("SM21 login 99999999"));
+    EXPECT_EQ(TC_ERR_PIN_LOCKED, k->Login("11112222", &retries));  // the right PIN no longer opens it
+    EXPECT_EQ(0u, retries);
+    EXPECT_EQ(TC_ERR_PIN_LOCKED, k->ModifyUserPin("11112222", "22223333", &retries));
+
+    EXPECT_EQ(Rc(TC_ERR_PIN_INCORRECT, 99), Helper("SM21 unlock 00000000 33334444"));
+    EXPECT_EQ(Rc(0, 99), Helper("SM21 unlock 86427531 33334444"));
+    EXPECT_EQ(0, k->Login("33334444", &retries));
+    EXPECT_EQ(6u, retries);
+    TBuffer sig;  // the keys sealed before the unlock still open
+    EXPECT_EQ(0, k->SignP1((const unsigned char*)"x", 1, &sig, Id(), 16));
+    EXPECT_EQ(Rc(0, 6), Helper("SM21 login 33334444"));
+}
+
+TEST_F(Admin, InitTokenWipesTheKeyAndSetsNewPins)
+{
+    testkeys::AddSeal(KeyFixture::root, "RSA1", "seal", 40, 40);
+    IKeyObject* k = LoggedIn("RSA1");
+    Bytes data = {1, 2, 3};
+    ASSERT_EQ(0, k->WriteFile("notes", data.data(), 3));
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, k->InitToken("Fresh", "00000000", "99998888"));
+    EXPECT_EQ(1u, CertCount(k));  // nothing wiped
+    ASSERT_EQ(0, k->InitToken("Fresh", kSoPin, "99998888"));
+    EXPECT_EQ(0, k->IsLogin());
+    EXPECT_EQ(0u, CertCount(k));
+    unsigned n = 9;
+    EXPECT_EQ(0, k->GetFileCount(&n));
+    EXPECT_EQ(0u, n);
+    void* seals = nullptr;
+    ASSERT_EQ(0, KXReadSeals(1, k, &seals));
+    EXPECT_EQ(0, KXGetSealCount(seals, &n));
+    EXPECT_EQ(0u, n);
+    KXReleasesSeals(seals);
+    unsigned retries = 0;
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, k->Login(kPin, &retries));
+    EXPECT_EQ(0, k->Login("99998888", &retries));
+    EXPECT_EQ(Rc(0, 99), Helper("RSA1 unlock 86427531 77776666"));  // the SO PIN stays
+    std::string list;
+    testkeys::Run(std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey --root " + testkeys::Quote(KeyFixture::root)
+                      + " list",
+                  &list);
+    EXPECT_NE(std::string::npos, list.find("RSA1\tplugged\tRSA\tFresh")) << list;
+}
+
+TEST_F(Admin, Sm2RequestsAndInstallationWithTheSessionKeyFormat)
+{
+    // an SM2 CA made by openssl
+    Sh(work, "openssl genpkey -algorithm SM2 -out ca.key && openssl req -x509 -new -key ca.key -sm3 -sigopt"
+             " distid:1234567812345678 -subj /CN=SM2-CA -days 30 -out ca.pem");
+    IKeyObject* k = Key("SM21");
+    TBuffer req;
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->GenerateP10(P10_ALG_SM2, "CN=Renewed", 1, 256, &req));
+    k = LoggedIn("SM21");
+    EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(P10_ALG_SM2, "CN=Renewed", 3, 256, &req));
+    EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(7, "CN=Renewed", 1, 256, &req));
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_SM2, "CN=Renewed SM2,O=Tirvo,C=CN", 1, 256, &req));
+    EXPECT_EQ(0u, CertCount(k));  // the old signing certificate went with its key
+    testkeys::WriteAll(Path("sign.p10"), ToBytes(req));
+    std::string out = Sh(work, "openssl req -inform DER -in sign.p10 -noout -verify -subject"
+                               " -vfyopt distid:1234567812345678");
+    EXPECT_NE(std::string::npos, out.find("CN = Renewed SM2")) << out;
+    Sh(work, "openssl x509 -req -inform DER -in sign.p10 -CA ca.pem -CAkey ca.key -set_serial 4660 -days 10 -sm3"
+             " -sigopt distid:1234567812345678 -vfyopt distid:1234567812345678 -out sign.pem"
+             " && openssl crl2pkcs7 -nocrl -certfile sign.pem -certfile ca.pem -outform DER -out sign.p7b");
+    // the CA makes the encryption pair and protects its key for the signing key
+    Sh(work, "openssl genpkey -algorithm SM2 -out enc.key && openssl req -new -key enc.key -subj /CN=enc -sm3"
+             " -sigopt distid:1234567812345678 -out enc.csr && openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key"
+             " -set_serial 4661 -days 10 -sm3 -sigopt distid:1234567812345678 -vfyopt distid:1234567812345678"
+             " -out enc.pem && openssl crl2pkcs7 -nocrl -certfile enc.pem -outform DER -out enc.p7b");
+    Sh(work, "openssl rand -hex 16 | tr -d '\\n' > sk.hex && xxd -r -p sk.hex > sk.bin"
+             " && openssl pkeyutl -encrypt -certin -inkey sign.pem -in sk.bin -out sk.enc"
+             " && openssl pkcs8 -topk8 -nocrypt -in enc.key -outform DER -out enc.p8"
+             " && openssl enc -sm4-ecb -K $(cat sk.hex) -in enc.p8 -out enc.p8.enc");
+    Bytes sign = testkeys::ReadAll(Path("sign.p7b")), enc = testkeys::ReadAll(Path("enc.p7b")),
+          sk = testkeys::ReadAll(Path("sk.enc")), ek = testkeys::ReadAll(Path("enc.p8.enc"));
+    auto install = [&](const Bytes& s, const char* signSn, const Bytes& e, unsigned symm) {
+        return k->InstallCertificate(P10_ALG_SM2, "CN=Renewed SM2", s.data(), (unsigned)s.size(), signSn, e.data(),
+                                     (unsigned)e.size(), sk.data(), (unsigned)sk.size(), ek.data(),
+                                     (unsigned)ek.size(), "1235", symm);
+    };
+    EXPECT_EQ(TC_ERR_CERT_KEY_MISMATCH, install(sign, "9999", enc, ENC_SM4_ECB));  // another serial
+    EXPECT_NE(0, install(sign, "1234", enc, ENC_SM4_CBC));                         // another protection
+    EXPECT_EQ(TC_ERR_BAD_VALUE, k->InstallCertificate(P10_ALG_RSA, "", sign.data(), (unsigned)sign.size(), "",
+                                                      nullptr, 0, nullptr, 0, nullptr, 0, "", 1));
+    EXPECT_EQ(0u, CertCount(k));
+    ASSERT_EQ(0, install(sign, "1234", enc, ENC_SM4_ECB));
+
+    ASSERT_EQ(2u, CertCount(k));
+    TBuffer c0, c1;
+    ASSERT_EQ(0, k->GetCertificate(0, &c0));
+    ASSERT_EQ(0, k->GetCertificate(1, &c1));
+    EXPECT_EQ(PemToDer(Path("sign.pem")), ToBytes(c0));
+    EXPECT_EQ(PemToDer(Path("enc.pem")), ToBytes(c1));
+    // the new pairs work: a signature under the installed certificate, a decryption for the CA-made key
+    Bytes data = {'r', 'e', 'n', 'e', 'w'};
+    TBuffer sig, plain;
+    ASSERT_EQ(0, k->SignP1(data.data(), 5, &sig, Id(), 16));
+    int valid = 0;
+    ASSERT_EQ(0, VerifySignatureP1(data.data(), 5, sig.GetData(), sig.GetLength(), c0.GetData(), c0.GetLength(),
+                                   &valid, Id(), 16));
+    EXPECT_EQ(1, valid);
+    testkeys::WriteAll(Path("m.txt"), data);
+    Sh(work, "openssl pkeyutl -encrypt -certin -inkey enc.pem -in m.txt -out m.enc");
+    Bytes m = testkeys::ReadAll(Path("m.enc"));
+    ASSERT_EQ(0, k->Decrypt(m.data(), (unsigned)m.size(), &plain));
+    EXPECT_EQ(data, ToBytes(plain));
+}
+
+TEST_F(Admin, RsaRequestsWithTheEncryptionPairMadeOnTheKey)
+{
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=RSA-CA -days 30"
+             " 2>/dev/null");
+    IKeyObject* k = LoggedIn("RSA1");
+    TBuffer req;
+    EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(P10_ALG_RSA, "CN=x", 1, 512, &req));
+    for (unsigned usage : {1u, 2u}) {
+        ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "/C=CN/O=Tirvo/CN=Renewed RSA", usage, 2048, &req));
+        std::string name = usage == 1 ? "sign" : "enc";
+        testkeys::WriteAll(Path(name + ".p10"), ToBytes(req));
+        std::string out = Sh(work, "openssl req -inform DER -in " + name + ".p10 -noout -verify -text");
+        EXPECT_NE(std::string::npos, out.find("2048 bit")) << out;
+        EXPECT_NE(std::string::npos, out.find("CN = Renewed RSA")) << out;
+        Sh(work, "openssl x509 -req -inform DER -in " + name + ".p10 -CA ca.pem -CAkey ca.key -set_serial "
+                     + std::to_string(100 + usage) + " -days 10 -out " + name
+                     + ".pem 2>/dev/null && openssl crl2pkcs7 -nocrl -certfile " + name + ".pem -outform DER -out "
+                     + name + ".p7b");
+    }
+    Bytes sign = testkeys::ReadAll(Path("sign.p7b")), enc = testkeys::ReadAll(Path("enc.p7b"));
+    // the encryption certificate alone would not do for the signing key
+    EXPECT_EQ(TC_ERR_CERT_KEY_MISMATCH, k->InstallCertificate(P10_ALG_RSA, "", enc.data(), (unsigned)enc.size(), "",
+                                                              nullptr, 0, nullptr, 0, nullptr, 0, "", 0));
+    ASSERT_EQ(0, k->InstallCertificate(P10_ALG_RSA, "", sign.data(), (unsigned)sign.size(), "65", enc.data(),
+                                       (unsigned)enc.size(), nullptr, 0, nullptr, 0, "66", 0));
+    ASSERT_EQ(2u, CertCount(k));
+    EXPECT_EQ(PemToDer(Path("sign.pem")), CurrentCert(k, 1));
+    EXPECT_EQ(PemToDer(Path("enc.pem")), CurrentCert(k, 0));
+    TBuffer p7;
+    ASSERT_EQ(0, k->SignP7((const unsigned char*)"abc", 3, 0, &p7, Id(), 16));
+    testkeys::WriteAll(Path("att.p7"), ToBytes(p7));
+    Sh(work, "openssl cms -verify -inform DER -in att.p7 -CAfile ca.pem -purpose any -out /dev/null");
+
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, (k->Logout(), k->DeleteExistCertificate()));
+    k = LoggedIn("RSA1");
+    EXPECT_EQ(0, k->DeleteExistCertificate());
+    EXPECT_EQ(0u, CertCount(k));
+    EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->DeleteExistCertificate());
+}
+
+TEST_F(Admin, DataFilesStayInsideTheKey)
+{
+    IKeyObject* k = Key("RSA1");
+    Bytes a = {'a', 'b', 'c'}, b = testkeys::RandomData(100000, 3);
+    ASSERT_EQ(0, k->WriteFile("b.bin", b.data(), (unsigned)b.size()));
+    ASSERT_EQ(0, k->WriteFile("a.txt", a.data(), 3));
+    ASSERT_EQ(0, k->WriteFile("a.txt", b.data(), 10));  // replaced
+    ASSERT_EQ(0, k->WriteFile("empty", nullptr, 0));
+    unsigned n = 0;
+    ASSERT_EQ(0, k->GetFileCount(&n));
+    ASSERT_EQ(3u, n);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < n; ++i) {
+        TCommon::TString name;
+        ASSERT_EQ(0, k->GetFileName(i, &name));
+        names.push_back((const char*)name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b.bin", "empty"}), names);
+    TCommon::TString name;
+    EXPECT_EQ(TC_ERR_INDEX, k->GetFileName(3, &name));
+    TBuffer content;
+    ASSERT_EQ(0, k->ReadFile("a.txt", &content));
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), ToBytes(content));
+    ASSERT_EQ(0, k->ReadFile("b.bin", &content));
+    EXPECT_TRUE(ToBytes(content) == b);
+    ASSERT_EQ(0, k->ReadFile("empty", &content));
+    EXPECT_EQ(0u, content.GetLength());
+
+    for (const char* bad : {"", ".", "..", "../escape", "a/b", "/tmp/x", ".hidden", "dir\\x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(TC_ERR_INVALID_PARAM, k->WriteFile(bad, a.data(), 3));
+        EXPECT_EQ(TC_ERR_INVALID_PARAM, k->ReadFile(bad, &content));
+        EXPECT_EQ(TC_ERR_INVALID_PARAM, k->DeleteFile(bad));
+    }
+    EXPECT_FALSE(tc::IsFile(KeyFixture::root + "/RSA1/escape"));
+    EXPECT_EQ(TC_ERR_FILE_NOT_FOUND, k->ReadFile("missing", &content));
+    EXPECT_EQ(TC_ERR_FILE_NOT_FOUND, k->DeleteFile("missing"));
+    ASSERT_EQ(0, k->DeleteFile("a.txt"));
+    ASSERT_EQ(0, k->GetFileCount(&n));
+    EXPECT_EQ(2u, n);
+
+    // tirvo-softkey puts files on a key for other programs' tests
+    testkeys::WriteAll(Path("cfg.json"), std::string("{\"a\":1}"));
+    Sh(work, std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey --root " + testkeys::Quote(KeyFixture::root)
+                 + " write-file --serial RSA1 --name cfg.json --from cfg.json");
+    ASSERT_EQ(0, k->ReadFile("cfg.json", &content));
+    EXPECT_EQ(testkeys::ReadAll(Path("cfg.json")), ToBytes(content));
+}
+
+TEST_F(Admin, RandomBytesAndSymmetricKeys)
+{
+    IKeyObject* k = Key("SM21");
+    TBuffer r1, r2, key;
+    ASSERT_EQ(0, k->GenerateRandom(32, &r1));
+    ASSERT_EQ(0, k->GenerateRandom(32, &r2));
+    EXPECT_EQ(32u, r1.GetLength());
+    EXPECT_NE(ToBytes(r1), ToBytes(r2));
+    EXPECT_EQ(TC_ERR_INVALID_PARAM, k->GenerateRandom(0, &r1));
+    EXPECT_EQ(TC_ERR_TOO_LARGE, k->GenerateRandom(2u << 20, &r1));
+    struct Case {
+        unsigned type, length;
+    } cases[] = {{ENC_DEFAULT, 32}, {ENC_SM4_ECB, 16}, {ENC_AES128_OFB, 16}, {ENC_AES256_CBC, 32}, {ENC_SM2_ENVELOPE, 16}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, k->GenerateSymmKey(c.type, &key));
+        EXPECT_EQ(c.length, key.GetLength());
+    }
+    EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateSymmKey(31, &key));
+}
