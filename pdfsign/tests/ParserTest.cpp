@@ -268,8 +268,10 @@ TEST(ParserTest, CancelFromAnotherThreadStopsALongParse) {
     EXPECT_EQ(0, lib->GetSignatureCount());
     EXPECT_EQ(KXPDF_ERR_NOT_PARSED, lib->GetLastError());
     // The instance still works afterwards.
+    std::string form = FormDoc().bytes;
+    ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&form[0]), static_cast<unsigned int>(form.size())));
     EXPECT_EQ(1, lib->ParseSignature());
-    EXPECT_EQ(0, lib->GetSignatureCount());
+    EXPECT_EQ(3, lib->GetSignatureCount());
 }
 
 TEST(ParserTest, EveryOutsideFixtureParsesOrFailsCleanly) {
