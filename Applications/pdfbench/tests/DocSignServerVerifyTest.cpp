@@ -114,6 +114,22 @@ TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
     }
 }
 
+TEST(DocSignServerVerify, UnknownSignatureIdIsAFailedCheck)
+{
+    DocSignServer signer;
+    ASSERT_EQ(signer.LoadFile(BlankPdf("noid.pdf", 1)), 0u);
+    // No signature at index 3: the library gives ID -1, which holds no record.
+    EXPECT_NE(signer.VerifySignField(3), 0u);
+    EXPECT_EQ(signer.m_strMessage, QString::fromUtf8("签章签名出错"));
+    EXPECT_EQ(signer.GetSignatureInfo(3), nullptr);
+    // A callback for an ID without a record fails instead of writing nowhere.
+    const unsigned char data[] = "data";
+    const unsigned char contents[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_NE(signer.OnVerify(-1, 0, data, 4, contents, sizeof contents, 1), 0u);
+    EXPECT_NE(signer.OnVerify(4711, 1, data, 4, contents, sizeof contents, 1), 0u);
+    EXPECT_EQ(signer.HitTest(0, QPoint(10, 10)), nullptr);
+}
+
 TEST(DocSignServerVerify, DocumentWithoutSignaturesAndBrokenFiles)
 {
     DocSignServer signer;
