@@ -1,6 +1,8 @@
 // VerifySignatureP1/P7 (one-shot and streamed) and TimestampSign.
 #include <openssl/err.h>
 
+#include <new>
+
 #include "Engine.h"
 #include "Handles.h"
 #include "P7Verifier.h"
@@ -138,8 +140,15 @@ int VerifySignatureP7Init(const unsigned char* p7, unsigned int p7Len, void** co
     if (!context || !p7 || !p7Len)
         return TC_ERR_INVALID_PARAM;
     *context = nullptr;
-    std::unique_ptr<P7Verify> c(new P7Verify());
-    int rc = c->v.Init(p7, p7Len, tc::PickId(userId, idLength));
+    std::unique_ptr<P7Verify> c(new (std::nothrow) P7Verify());
+    if (!c)
+        return TC_ERR_NO_MEMORY;
+    int rc;
+    try {  // the parsed signature copies its content
+        rc = c->v.Init(p7, p7Len, tc::PickId(userId, idLength));
+    } catch (const std::bad_alloc&) {
+        return TC_ERR_NO_MEMORY;
+    }
     if (rc != TC_OK)
         return rc;
     *context = c.release();

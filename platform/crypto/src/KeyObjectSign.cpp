@@ -181,7 +181,11 @@ int KeyObject::SignP7Update(void* context, const unsigned char* data, unsigned i
     if (!c->detached) {
         if (c->content.size() + length > kMaxAttachedContent)
             return TC_ERR_TOO_LARGE;
-        c->content.insert(c->content.end(), data, data + length);
+        try {
+            c->content.insert(c->content.end(), data, data + length);
+        } catch (const std::bad_alloc&) {
+            return TC_ERR_NO_MEMORY;
+        }
     }
     return EVP_DigestUpdate(c->hash.get(), data, length) == 1 ? TC_OK : TC_ERR_FAILED;
 }
