@@ -95,18 +95,24 @@ void RoadDriver::Poll()
 
 RoadDriver::Answer RoadDriver::ChooseFile(const QString& path)
 {
-    // Answered once the dialog it filled in has gone; asked again while it stays.
+    // Filled in again while the dialog stays in front.
     auto filled = std::make_shared<QPointer<QFileDialog>>();
     auto tried = std::make_shared<bool>(false);
     return [path, filled, tried](QWidget* w) {
         if (QFileDialog* dialog = qobject_cast<QFileDialog*>(w)) {
             *filled = dialog;
             *tried = true;
-            dialog->selectFile(path);
+            // Typed into the name field, as a user would; selectFile races
+            // with the dialog's folder model when the folder is current.
+            if (QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit"))
+                name->setText(path);
+            else
+                dialog->selectFile(path);
             QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
             return false;
         }
-        return *tried && (filled->isNull() || !(*filled)->isVisible());
+        // Done once something else is in front: nothing, or the dialog's own question.
+        return *tried && (filled->isNull() || w != filled->data());
     };
 }
 

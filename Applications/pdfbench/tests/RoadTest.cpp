@@ -1,10 +1,12 @@
 // The whole program driven like a user: open, sign with a software key,
 // click a page point, save; outside checkers judge the saved file.
+#include "AppStyle.h"
 #include "MainWindow.h"
 #include "PdfView.h"
 #include "RoadDriver.h"
 #include "SoftKey.h"
 #include "TestPdf.h"
+#include "VRWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -88,6 +91,7 @@ protected:
 
     void SetUp() override
     {
+        ApplyProgramStyle(*qApp);
         window = std::make_unique<MainWindow>();
         window->resize(1100, 900);
         window->show();
@@ -140,6 +144,48 @@ protected:
         driver.Expect("save dialog", RoadDriver::ChooseFile(path));
         QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
         ASSERT_TRUE(driver.WaitAnswered());
+    }
+
+    // Opens `in`, seals page 0 at `click` (page pixels) and saves to `out`.
+    void SignAndSave(const QString& in, QPoint click, const QString& out)
+    {
+        Open(in);
+        ChooseKeyAndSeal();
+        ClickPage(0, click, Qt::LeftButton);
+        Save(out);
+    }
+
+    // Right-clicks `click` and reads the verification dialog that opens;
+    // its picture goes to `shot` when given.
+    QString VerifyAt(QPoint click, const QString& shot)
+    {
+        QString title;
+        driver.Expect("seal menu", RoadDriver::ChooseMenuAction(QString::fromUtf8("验证签章")));
+        driver.Expect("verification dialog", [&title, shot](QWidget* w) {
+            VRWindow* dialog = qobject_cast<VRWindow*>(w);
+            if (!dialog)
+                return false;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                    title = label->text();
+            }
+            if (!shot.isEmpty())
+                dialog->grab().save(shot);
+            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+            return true;
+        });
+        ClickPage(0, click, Qt::RightButton);
+        EXPECT_TRUE(driver.WaitAnswered());
+        return title;
+    }
+
+    // Screenshots are kept only from the run under Xvfb.
+    static QString Shot(const char* name)
+    {
+        if (QGuiApplication::platformName() != "xcb")
+            return QString();
+        QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+        return QString(TIRVO_BINARY_DIR "/screenshots/") + name;
     }
 
     static QTemporaryDir* s_dir;
@@ -196,6 +242,126 @@ TEST_F(RoadTest, SealLandsWhereClickedOnEveryRotation)
         const QRgb centre = rendered.pixel(int(clickPoints.x()), int(clickPoints.y()));
         EXPECT_GT(qRed(centre), 150);
         EXPECT_LT(qGreen(centre), 100);
+    }
+}
+
+TEST_F(RoadTest, VerificationShowsValidAndChangedDocuments)
+{
+    TestPage page;
+    page.boxes = {{QRectF(60, 620, 475, 160), QColor(200, 225, 250)}, {QRectF(60, 560, 300, 20), QColor(60, 60, 60)}};
+    const QString in = Path("contract.pdf");
+    const QString out = Path("out/contract-signed.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({page, TestPage()})));
+    const QPoint seal(560, 420);
+    SignAndSave(in, seal, out);
+    ASSERT_TRUE(QFile::exists(out));
+    QTest::qWait(100);
+    if (!Shot("pdfbench-main-signed.png").isEmpty())
+        window->grab().save(Shot("pdfbench-main-signed.png"));
+    EXPECT_EQ(VerifyAt(seal, Shot("pdfbench-verify-valid.png")), QString::fromUtf8("签名有效！"));
+
+    // A right click beside the seal finds nothing: no menu.
+    ClickPage(0, QPoint(100, 1000), Qt::RightButton);
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // One changed byte inside the signed part of the file (the first page's colours).
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    const int at = bytes.indexOf("0.784 0.882");
+    ASSERT_GT(at, 0);
+    bytes[at + 2] = '5';
+    const QString changed = Path("out/contract-changed.pdf");
+    ASSERT_TRUE(TestPdf::Write(changed, bytes));
+    Open(changed);
+    EXPECT_EQ(VerifyAt(seal, Shot("pdfbench-verify-invalid.png")), QString::fromUtf8("签名无效！"));
+}
+
+TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
+{
+    const QString good = Path("two-pages.pdf");
+    ASSERT_TRUE(TestPdf::Write(good, TestPdf::MakeA4(2)));
+    Open(good);
+    ASSERT_EQ(view->pageCount(), 2);
+    EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
+
+    const QString bad = Path("broken.pdf");
+    ASSERT_TRUE(TestPdf::Write(bad, "%PDF-1.4\nthis is not a document\n"));
+    QString message;
+    driver.Expect("open dialog", RoadDriver::ChooseFile(bad));
+    driver.Expect("error", RoadDriver::ConfirmMessage(&message));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(message, QString::fromUtf8("打开文件失败"));
+    EXPECT_EQ(view->pageCount(), 0);
+    for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+    }
+    EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
+}
+
+TEST_F(RoadTest, FailedSaveKeepsTheOldFile)
+{
+    const QString in = Path("to-save.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    Open(in);
+    ChooseKeyAndSeal();
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+
+    // The working copy disappears behind the program's back (a temp cleaner).
+    int removed = 0;
+    QDirIterator it(Path("tmp"), {"tirvo_temp*"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        removed += QFile::remove(it.next()) ? 1 : 0;
+    ASSERT_EQ(removed, 1);
+
+    const QString target = Path("out/existing.pdf");
+    ASSERT_TRUE(TestPdf::Write(target, "the old file"));
+    QString message;
+    driver.Expect("save dialog", RoadDriver::ChooseFile(target));
+    driver.Expect("replace question", RoadDriver::ConfirmQuestion());
+    driver.Expect("error", RoadDriver::ConfirmMessage(&message));
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(message, QString::fromUtf8("保存文件失败"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("the old file"));
+}
+
+TEST_F(RoadTest, PageFieldAndButtonsFollowThePage)
+{
+    const QString in = Path("ten-pages.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(10)));
+    Open(in);
+    QLineEdit* field = window->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "1/10");
+    EXPECT_FALSE(Button(window.get(), "首 页")->isEnabled());
+    EXPECT_TRUE(Button(window.get(), "尾 页")->isEnabled());
+    struct Case
+    {
+        const char* typed;
+        int page;  // current page afterwards
+    } const cases[] = {{"3/10", 2}, {"0", 2}, {"abc", 2}, {"/3", 2}, {"7", 6}, {"11", 6}, {"10", 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        field->setText(c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(view->currentPage(), c.page);
+    }
+    EXPECT_FALSE(Button(window.get(), "下一页")->isEnabled());
+    EXPECT_TRUE(Button(window.get(), "上一页")->isEnabled());
+
+    const QString single = Path("one-page.pdf");
+    ASSERT_TRUE(TestPdf::Write(single, TestPdf::MakeA4(1)));
+    Open(single);
+    for (const char* text : {"首 页", "上一页", "下一页", "尾 页"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Button(window.get(), text)->isEnabled());
     }
 }
 
