@@ -52,6 +52,7 @@ private slots:
     void keyWithoutSealsCannotConfirm();
     void closingDetachesNothing();
     void lastWrongPinLocksTheKey();
+    void dragsWithLeftButtonOnly();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -412,6 +413,27 @@ void DlgKeySealTest::lastWrongPinLocksTheKey()
     ClickOk(dlg.get());
     QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定, 请联系客服解锁！"));
     QVERIFY(dlg->isVisible());
+}
+
+void DlgKeySealTest::dragsWithLeftButtonOnly()
+{
+    auto dlg = Open(10);
+    dlg->move(50, 60);
+    const QPoint start = dlg->pos();
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint local) {
+        QMouseEvent e(type, local, dlg->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : button,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                      Qt::NoModifier);
+        QApplication::sendEvent(dlg.get(), &e);
+    };
+    send(QEvent::MouseButtonPress, Qt::RightButton, QPoint(300, 20));
+    send(QEvent::MouseMove, Qt::RightButton, QPoint(320, 45));
+    send(QEvent::MouseButtonRelease, Qt::RightButton, QPoint(320, 45));
+    QCOMPARE(dlg->pos(), start);
+    send(QEvent::MouseButtonPress, Qt::LeftButton, QPoint(300, 20));
+    send(QEvent::MouseMove, Qt::LeftButton, QPoint(320, 45));
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(320, 45));
+    QCOMPARE(dlg->pos(), start + QPoint(20, 25));
 }
 
 QTEST_MAIN(DlgKeySealTest)

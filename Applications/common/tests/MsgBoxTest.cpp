@@ -50,6 +50,7 @@ private slots:
     void iconFollowsType();
     void longTextWraps();
     void dragsWithLeftButtonOnly();
+    void shadowFrameHoldsTheWidgets();
     void resourcesOfTheProgramsLoad_data();
     void resourcesOfTheProgramsLoad();
     void styleSheetOfTheProgramsOpens();
@@ -159,6 +160,23 @@ void MsgBoxTest::dragsWithLeftButtonOnly()
     const QPoint after = box.pos();
     SendMouse(&box, QEvent::MouseMove, Qt::NoButton, QPoint(90, 90));
     QCOMPARE(box.pos(), after);
+}
+
+void MsgBoxTest::shadowFrameHoldsTheWidgets()
+{
+    MsgBox box(MSG_BOX_ASK, "t", "x");
+    box.initSetShadow();
+    QCOMPARE(box.size(), QSize(492, 272));
+    QWidget* frame = box.findChild<QWidget*>("widgetShadow");
+    QVERIFY(frame);
+    QCOMPARE(frame->geometry(), QRect(6, 6, 480, 260));
+    QVERIFY(frame->graphicsEffect());
+    QVERIFY(box.testAttribute(Qt::WA_TranslucentBackground));
+    for (const char* name : {"okBtn", "cancelBtn", "closeBtn", "iconBtn", "textLabel"}) {
+        QWidget* w = box.findChild<QWidget*>(name);
+        QVERIFY2(w && w->parentWidget() == frame, name);
+    }
+    QCOMPARE(box.findChild<QWidget*>("okBtn")->geometry(), QRect(120, 210, 80, 40));
 }
 
 void MsgBoxTest::resourcesOfTheProgramsLoad_data()
