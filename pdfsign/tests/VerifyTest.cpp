@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "SignedDocs.h"
@@ -53,6 +54,44 @@ TEST(VerifyTest, TrustedRangeReachesOnVerifyWithTheSignedBytes) {
     ASSERT_EQ(256u, event.contents.size());
     EXPECT_EQ(event.signature, event.contents.substr(0, event.signature.size()));
     EXPECT_EQ(std::string(256 - event.signature.size(), '\0'), event.contents.substr(event.signature.size()));
+}
+
+TEST(VerifyTest, SubFilterChoosesTheVerifyKind) {
+    const struct {
+        const char* name;
+        unsigned int mode;
+        const char* from;
+        const char* to;
+        unsigned int kind;
+    } rows[] = {
+        {"detached", 0, nullptr, nullptr, 0},
+        {"SHA-1", 1, nullptr, nullptr, 1},
+        {"x509 verified as detached", 2, nullptr, nullptr, 0},
+        {"SM3", 3, nullptr, nullptr, 3},
+        {"SM3 in capitals", 3, "/adbe.pkcs7.sm3", "/ADBE.PKCS7.SM3", 3},
+        {"unknown sub-filter", 3, "/adbe.pkcs7.sm3", "/adbe.pkcs7.xyz", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VerifyProbe event;
+        LibPtr lib = ReadyLib(&event, MakePdf(400, 400));
+        lib->SetSignMode(row.mode);
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+        EXPECT_EQ(-1, lib->HitTestSeal(0, 30, 40));
+        EXPECT_EQ(KXPDF_ERR_NOT_PARSED, lib->GetLastError());  // results of the old revision are gone
+        std::string pdf = Bytes(lib.get());
+        if (row.from) {
+            const size_t at = pdf.find(row.from);
+            ASSERT_NE(std::string::npos, at);
+            pdf.replace(at, std::strlen(row.to), row.to);
+        }
+        ASSERT_TRUE(LoadBytes(lib.get(), pdf));
+        ASSERT_EQ(1, lib->ParseSignature());
+        EXPECT_EQ(0, lib->HitTestSeal(0, 30, 40));
+        EXPECT_EQ(1, lib->VerifySignature(0));
+        EXPECT_EQ(row.kind, event.kind);
+    }
 }
 
 TEST(VerifyTest, UntrustedByteRangesFailBeforeOnVerify) {
