@@ -186,8 +186,9 @@ VerifyResult* DocSignServer::GetSignatureInfo(unsigned int index)
     unsigned int count = 0;
     if (GetSignatureCount(&count) != 0 || index >= count)
         return nullptr;
-    if (VerifySignField(static_cast<int>(index)) != 0)
-        return nullptr;
+    // A signature whose check could not run still has its record, which
+    // reads not valid: callers list it as such instead of leaving it out.
+    VerifySignField(static_cast<int>(index));
     return m_verifyResults.GetVerifyResult(m_pPdfLib->GetSignatureID(static_cast<int>(index)));
 }
 

@@ -53,7 +53,9 @@ public:
     // path in the local 8-bit encoding; 0 whenever the library instance exists.
     unsigned int SaveFile(const char* path);
     unsigned int GetSignatureCount(unsigned int* count);
-    // NULL when the index is out of range or its check cannot run.
+    // The result of signature index (verified first when needed); it reads
+    // not valid when the check could not run. NULL when the index is out of
+    // range or the signature has no ID.
     VerifyResult* GetSignatureInfo(unsigned int index);
     unsigned int CheckBeforSign();
     // Verifies signature index into its result. A signature whose check

@@ -99,10 +99,10 @@ TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
         unsigned int count = 0;
         ASSERT_EQ(reader.GetSignatureCount(&count), 0u);
         ASSERT_EQ(count, 1u);
-        EXPECT_EQ(reader.GetSignatureInfo(0), nullptr);
         // The widget [100 600 250 700] of an A4 page: the seal is found and reads not valid.
         VerifyResult* r = reader.HitTest(0, QPoint(175, 192));
         ASSERT_NE(r, nullptr);
+        EXPECT_EQ(reader.GetSignatureInfo(0), r);
         EXPECT_EQ(r->IsValid(), 0);
         EXPECT_EQ(r->IsVerified(), 1);
         EXPECT_STREQ(r->GetSignFieldName(), "Signature1");
