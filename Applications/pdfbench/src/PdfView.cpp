@@ -26,6 +26,7 @@ PdfView::PdfView(QWidget* parent)
 PdfView::~PdfView()
 {
     Q_D(PdfView);
+    QScroller::ungrabGesture(viewport());
     d->m_pdf.Close();
     d->m_pdf.Uninit();
 }
