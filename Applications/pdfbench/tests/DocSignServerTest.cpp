@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QVector>
 
 #include "PdfJudge.h"
@@ -60,6 +61,14 @@ TEST(DocSignServerSign, SingleSealWithRsaKey)
     ASSERT_FALSE(out.isEmpty());
     EXPECT_TRUE(QFile::exists(signer.GetTargetPath()));
     ExpectGoodSignatures(out, "adbe.pkcs7.sha1");
+    // 6144 bytes are reserved: the gap between the signed ranges is their
+    // hexadecimal text with its two brackets.
+    QString all;
+    PdfJudge::Pdfsig(out, &all);
+    QRegularExpressionMatch ranges =
+        QRegularExpression("Signed Ranges: \\[(\\d+) - (\\d+)\\], \\[(\\d+) - (\\d+)\\]").match(all);
+    ASSERT_TRUE(ranges.hasMatch()) << all.toStdString();
+    EXPECT_EQ(ranges.captured(3).toLongLong() - ranges.captured(2).toLongLong(), 2 * 6144 + 2);
     ExpectInkIn(out, 1, QRect(200, 300, kSealPoints, kSealPoints));
     ExpectBlank(out, 2);
 
