@@ -7,6 +7,7 @@
 #include "SoftKey.h"
 #include "TestPdf.h"
 #include "VRWindow.h"
+#include "tirvo_crypto.h"
 
 #include <QApplication>
 #include <QDir>
@@ -363,6 +364,56 @@ TEST_F(RoadTest, PageFieldAndButtonsFollowThePage)
         SCOPED_TRACE(text);
         EXPECT_FALSE(Button(window.get(), text)->isEnabled());
     }
+}
+
+// The session belongs to the key, so a key box of the test sees the
+// program's login.
+bool KeyLoggedIn()
+{
+    void* box = TIRVO_CRYPTO::CreateKeyBox();
+    unsigned int count = 0;
+    bool in = box && TIRVO_CRYPTO::EnumUKeys(box) == 0 && TIRVO_CRYPTO::GetUKeyCount(box, &count) == 0 && count == 1
+              && TIRVO_CRYPTO::GetUKey(box, 0)->IsLogin();
+    TIRVO_CRYPTO::DestroyKeyBox(box);
+    return in;
+}
+
+TEST_F(RoadTest, SealModeRefusesBorderClicksAndEndsWithOtherButtons)
+{
+    const QString in = Path("seal-mode.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    Open(in);
+    ChooseKeyAndSeal();
+    EXPECT_TRUE(KeyLoggedIn());
+    EXPECT_EQ(window->cursor().shape(), Qt::BitmapCursor);
+
+    // A 42 mm seal is 159 pixels wide at zoom 1: centred 20 pixels from the
+    // corner it would cross the border, so nothing happens.
+    ClickPage(0, QPoint(20, 20), Qt::LeftButton);
+    EXPECT_TRUE(KeyLoggedIn());
+    EXPECT_EQ(window->cursor().shape(), Qt::BitmapCursor);
+
+    ClickPage(0, QPoint(400, 400), Qt::RightButton);
+    EXPECT_FALSE(KeyLoggedIn());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);  // no longer sealing
+
+    // Nothing was signed, so closing asks nothing.
+    EXPECT_TRUE(window->close());
+    window->show();
+
+    // After a seal the close asks to save; OK saves and lets the window close.
+    ChooseKeyAndSeal();
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+    EXPECT_FALSE(KeyLoggedIn());
+    QString question;
+    const QString out = Path("out/saved-on-close.pdf");
+    driver.Expect("save question", RoadDriver::ConfirmMessage(&question));
+    driver.Expect("save dialog", RoadDriver::ChooseFile(out));
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(question, QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
+    EXPECT_TRUE(RunTool("pdfsig", {out}).contains("Signature is Valid."));
 }
 
 }  // namespace
