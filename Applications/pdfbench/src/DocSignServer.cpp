@@ -101,6 +101,8 @@ unsigned int DocSignServer::LoadFileContent(const unsigned char* data, unsigned 
 unsigned int DocSignServer::ReloadFile()
 {
     TLOG_DEBUG << "重新加载文件,更新文档签章信息";
+    if (!m_pPdfLib)
+        return kErrNoLibrary;
     m_nDocState = 1;
     return ParseAndVerify();
 }
@@ -203,6 +205,8 @@ unsigned int DocSignServer::CheckBeforSign()
 
 unsigned int DocSignServer::VerifySignField(int index)
 {
+    if (!m_pPdfLib)
+        return kErrNoLibrary;
     int id = m_pPdfLib->GetSignatureID(index);
     VerifyResult* result = m_verifyResults.AppendVerifyResult(id);
     if (!result) {
