@@ -85,6 +85,28 @@ TEST(DocSignServerVerify, ResultsAgreeWithPdfsig)
     EXPECT_FALSE(PdfJudge::Pdfsig(files[2])[0].valid);
 }
 
+TEST(DocSignServerVerify, BytesAfterTheSignedRevisionThatAreNoUpdateMakeItNotValid)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    QString base = g.work + "/junk-base.pdf";
+    QString file = g.work + "/junk.pdf";
+    ASSERT_FALSE(Fixture({"detached", base, key, cert}, base).isEmpty());
+    ASSERT_FALSE(Fixture({"junk", base, file}, file).isEmpty());
+    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_FALSE(sigs[0].totalDocument);
+    DocSignServer reader;
+    ASSERT_EQ(reader.LoadFile(file), 0u);
+    VerifyResult* r = reader.GetSignatureInfo(0);
+    ASSERT_NE(r, nullptr);
+    // The PKCS#7 itself is good, but what follows it may change the page.
+    EXPECT_EQ(r->GetSignedCertCount(), 1);
+    EXPECT_EQ(r->GetDocChange(), VerifyResult::CHANGE_UPDATES_FAIL);
+    EXPECT_EQ(r->IsValid(), 0);
+    EXPECT_FALSE(r->IsWholeDocument());
+}
+
 TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
 {
     QString key, cert;

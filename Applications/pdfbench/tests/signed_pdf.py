@@ -7,6 +7,8 @@
       flips one bit inside the first stream (covered by every signature)
   signed_pdf.py append IN OUT
       appends an incremental update (a new Info dictionary) after the signatures
+  signed_pdf.py junk IN OUT
+      appends bytes that are no incremental update after the signatures
 """
 import re
 import subprocess
@@ -111,6 +113,11 @@ def append(src, dst):
     open(dst, "wb").write(out)
 
 
+def junk(src, dst):
+    pdf = open(src, "rb").read()
+    open(dst, "wb").write(pdf + b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit] >>\nendobj\n")
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "detached":
         mode = "ok"
@@ -121,6 +128,8 @@ def main(argv):
         tamper(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "append":
         append(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "junk":
+        junk(argv[2], argv[3])
     else:
         sys.stderr.write(__doc__)
         return 2
