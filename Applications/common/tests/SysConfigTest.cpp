@@ -152,7 +152,7 @@ TEST(SysConfigUser, LastFilePathKeepsNonAsciiFolders)
     SysConfig* cfg = SysConfig::Instance();
     QCoreApplication::setApplicationName("PDFBench");
     EXPECT_TRUE(cfg->GetLastFilePath().isEmpty());
-    QString folder = QString::fromUtf8("/home/user/文档/合同");
+    QString folder = QString::fromUtf8("/srv/共享/文档/合同");
     cfg->SetLastFilePath(folder);
     EXPECT_EQ(cfg->GetLastFilePath(), folder);
     QCoreApplication::setApplicationName("OFDBench");
