@@ -136,7 +136,7 @@ TEST_F(Admin, Sm2RequestsAndInstallationWithTheSessionKeyFormat)
              " -sigopt distid:1234567812345678 -out enc.csr && openssl x509 -req -in enc.csr -CA ca.pem -CAkey ca.key"
              " -set_serial 4661 -days 10 -sm3 -sigopt distid:1234567812345678 -vfyopt distid:1234567812345678"
              " -out enc.pem && openssl crl2pkcs7 -nocrl -certfile enc.pem -outform DER -out enc.p7b");
-    Sh(work, "openssl rand -hex 16 | tr -d '\\n' > sk.hex && xxd -r -p sk.hex > sk.bin"
+    Sh(work, "openssl rand -out sk.bin 16 && od -An -v -tx1 sk.bin | tr -d ' \\n' > sk.hex"
              " && openssl pkeyutl -encrypt -certin -inkey sign.pem -in sk.bin -out sk.enc"
              " && openssl pkcs8 -topk8 -nocrypt -in enc.key -outform DER -out enc.p8"
              " && openssl enc -sm4-ecb -K $(cat sk.hex) -in enc.p8 -out enc.p8.enc");
