@@ -117,7 +117,7 @@ TEST_F(CertCheck, CrlFromOpensslCaGencrl)
 TEST_F(CertCheck, OcspFromALocalResponder)
 {
     std::string cmd = std::string(TIRVO_TEST_PYTHON) + " " + TIRVO_SOURCE_DIR
-        + "/platform/crypto/tests/stubs/ocsp_stub.py --index index.txt --ca ca.pem --key ca.key --requests 3"
+        + "/platform/crypto/tests/stubs/ocsp_stub.py --index index.txt --ca ca.pem --key ca.key --requests 4"
           " --seconds 60";
     FILE* stub = popen(("cd " + testkeys::Quote(ca) + " && " + cmd).c_str(), "r");
     ASSERT_NE(nullptr, stub);
@@ -138,8 +138,11 @@ TEST_F(CertCheck, OcspFromALocalResponder)
         EXPECT_EQ(c.code, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),
                                                    (unsigned)issuer.size(), url.c_str()));
     }
-    pclose(stub);  // the stub ends after its three answers
-    Bytes cert = Der(ca + "/good.pem");
+    // a reply signed by the CA does not count for another issuer of the same name
+    Bytes cert = Der(ca + "/good.pem"), other = Der(work + "/other.pem");
+    EXPECT_EQ(TC_ERR_OCSP_BAD_REPLY, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), other.data(),
+                                                              (unsigned)other.size(), url.c_str()));
+    pclose(stub);  // the stub ends after its four answers
     EXPECT_EQ(TC_ERR_NETWORK, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),
                                                        (unsigned)issuer.size(), url.c_str()));
     EXPECT_EQ(TC_ERR_INVALID_PARAM, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),

@@ -225,7 +225,7 @@ TEST_F(Crypt, RsaEnvelopesInteroperateWithOpensslCms)
     EXPECT_EQ(TC_ERR_INVALID_PARAM, k->DecryptEnvelope(env.GetData(), env.GetLength(), nullptr, 0, &back));
 
     // made by openssl, DER and BER (streamed) forms, two ciphers
-    for (const char* how : {"-aes256 -outform DER", "-aes128 -outform DER -stream", "-aes256 -outform DER -binary"}) {
+    for (const char* how : {"-aes256 -outform DER", "-aes128 -outform DER -stream", "-aes256 -outform DER -keyid"}) {
         SCOPED_TRACE(how);
         Sh(work, std::string("openssl cms -encrypt -binary ") + how + " -in plain.bin -out o.der rsaenc.pem");
         Bytes o = testkeys::ReadAll(Path("o.der"));

@@ -207,6 +207,17 @@ TEST_F(ESign, OneChangedByteMakesItInvalid)
     EXPECT_EQ(TC_ERR_SEAL_PARSE, Verify(xml, Bytes(value.begin(), value.end() - 1)));
 }
 
+TEST_F(ESign, SignerOutsideTheSealsListIsInvalid)
+{
+    Event ev;
+    Bytes value;
+    sealFile["SM21"] = sealFile["RSA1"];  // lists only the RSA key's certificate
+    ASSERT_EQ(0, Make("SM21", ev, value));
+    EXPECT_EQ(TC_ERR_SIGNATURE_INVALID, Verify(xml, value));
+    std::string out;
+    EXPECT_EQ(1, BcCheck(value, xml, &out)) << out;
+}
+
 TEST_F(ESign, TimeStampFromALocalAuthority)
 {
     std::string tk = Path("tsa.key"), tcert = Path("tsa.pem");
