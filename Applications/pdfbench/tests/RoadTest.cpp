@@ -366,6 +366,32 @@ TEST_F(RoadTest, PageFieldAndButtonsFollowThePage)
     }
 }
 
+// Documents made by other software sign like our own.
+TEST_F(RoadTest, SignsOutsideFixtures)
+{
+    const char* fixtures[] = {"minimal.pdf", "minimal-hybrid-xref.pdf", "minimal-two-pages.pdf",
+                              "minimal-with-field.pdf", "no-mediabox.pdf"};
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        const QString in = Path(QString("fixture-") + name);
+        QFile::remove(in);
+        ASSERT_TRUE(QFile::copy(QString(TIRVO_SHARED_DIR "/fixtures/pdf/") + name, in));
+        const QString out = Path(QString("out/fixture-") + name);
+        Open(in);
+        ASSERT_GT(view->pageCount(), 0);
+        const QSize size = view->GetPageSize(0);
+        ChooseKeyAndSeal();
+        ClickPage(0, QPoint(size.width() / 2, size.height() / 2), Qt::LeftButton);
+        Save(out);
+        ASSERT_TRUE(QFile::exists(out));
+        const QString sig = RunTool("pdfsig", {out});
+        EXPECT_TRUE(sig.contains("Signature is Valid.")) << sig.toStdString();
+        int code = -1;
+        const QString check = RunTool("qpdf", {"--check", out}, &code);
+        EXPECT_TRUE(code == 0 || code == 3) << check.toStdString();  // 3: warnings only
+    }
+}
+
 // The session belongs to the key, so a key box of the test sees the
 // program's login.
 bool KeyLoggedIn()
