@@ -108,6 +108,9 @@ int ReadOcspReply(const Bytes& reply, OCSP_REQUEST* req, OCSP_CERTID* id, X509* 
     int rc = TC_ERR_OCSP_BAD_REPLY;
     int status = -1, reason = 0;
     ASN1_GENERALIZEDTIME *thisUpd = nullptr, *nextUpd = nullptr;
+    // The issuer is the anchor even when it is an intermediate CA.
+    if (store)
+        X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     if (basic && certs && store && sk_X509_push(certs, issuer) && X509_STORE_add_cert(store, issuer)
         && OCSP_check_nonce(req, basic) == 1 && OCSP_basic_verify(basic, certs, store, 0) == 1
         && OCSP_resp_find_status(basic, id, &status, &reason, nullptr, &thisUpd, &nextUpd) == 1
