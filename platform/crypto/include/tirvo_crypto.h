@@ -173,6 +173,10 @@ public:
     virtual int IsLogin() = 0;
     virtual int ModifyUserPin(const char* oldPin, const char* newPin, unsigned int* retries) = 0;
     virtual int UnlockUserPin(const char* soPin, const char* newUserPin) = 0;
+    // UnlockUserPin works also on a locked key. InitToken needs the SO PIN:
+    // it wipes containers (keys and certificates), seals and files, seals
+    // the new user PIN and the SO PIN over a new master key, ends the
+    // session and, when tokenName is not empty, renames the key.
     virtual int InitToken(const char* tokenName, const char* soPin, const char* userPin) = 0;
 
     // Certificates, over all containers of the key in container order.
