@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <memory>
@@ -129,9 +130,9 @@ RoadDriver::Answer RoadDriver::ConfirmMessage(QString* text)
     };
 }
 
-RoadDriver::Answer RoadDriver::SignWithKey(const QString& pin)
+RoadDriver::Answer RoadDriver::SignWithKey(const QString& pin, const QString& typeRadio, int from, int to, int cross)
 {
-    return [pin](QWidget* w) {
+    return [=](QWidget* w) {
         DlgKeySeal* dialog = qobject_cast<DlgKeySeal*>(w);
         if (!dialog)
             return false;
@@ -141,6 +142,15 @@ RoadDriver::Answer RoadDriver::SignWithKey(const QString& pin)
         if (!certs || !seals || !pinEdit || certs->count() == 0 || seals->count() == 0)
             return false;  // the lists are filled a moment after the dialog opens
         seals->setCurrentRow(0);
+        if (QRadioButton* type = dialog->findChild<QRadioButton*>(typeRadio))
+            type->click();
+        if (typeRadio != "singleRadio") {
+            for (auto field : {std::make_pair("pageFromEdit", from), std::make_pair("pageToEdit", to),
+                               std::make_pair("crossEdit", cross)}) {
+                if (QLineEdit* edit = dialog->findChild<QLineEdit*>(field.first))
+                    edit->setText(QString::number(field.second));
+            }
+        }
         pinEdit->clear();
         QTest::keyClicks(pinEdit, pin);
         ClickLater(dialog->findChild<QPushButton*>("okBtn"));

@@ -36,7 +36,10 @@ public:
     // Answers for the program's dialogs.
     static Answer ChooseFile(const QString& path);
     static Answer ConfirmMessage(QString* text);
-    static Answer SignWithKey(const QString& pin);
+    // Chooses the first seal, types the PIN and, unless `typeRadio` is the
+    // single-page choice, the sign type with its 1-based pages and slices.
+    static Answer SignWithKey(const QString& pin, const QString& typeRadio = "singleRadio", int from = 0, int to = 0,
+                              int cross = 0);
     static Answer ChooseMenuAction(const QString& text);
     // Confirms Qt's own question box (replace an existing file).
     static Answer ConfirmQuestion();

@@ -117,9 +117,9 @@ protected:
         ASSERT_TRUE(driver.WaitAnswered());
     }
 
-    void ChooseKeyAndSeal()
+    void ChooseKeyAndSeal(const QString& type = "singleRadio", int from = 0, int to = 0, int cross = 0)
     {
-        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin, type, from, to, cross));
         QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
         ASSERT_TRUE(driver.WaitAnswered());
     }
@@ -363,6 +363,58 @@ TEST_F(RoadTest, PageFieldAndButtonsFollowThePage)
     for (const char* text : {"首 页", "上一页", "下一页", "尾 页"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+    }
+}
+
+// Pictures of every page of a file, one pixel per point.
+QVector<QImage> RenderPages(const QString& pdf, const QString& prefix, int pages)
+{
+    QVector<QImage> images;
+    RunTool("pdftoppm", {"-png", "-r", "72", pdf, prefix});
+    for (int page = 1; page <= pages; ++page)
+        images.append(QImage(QString("%1-%2.png").arg(prefix).arg(page)));
+    return images;
+}
+
+TEST_F(RoadTest, PageRangeAndCrossPageSeals)
+{
+    const QString in = Path("three-pages.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({TestPage(), TestPage(), TestPage()})));
+    const QPoint click(400, 500);  // page pixels at zoom 1: (300, 375) points
+
+    // The same seal on pages 2 and 3, where the click was.
+    Open(in);
+    ChooseKeyAndSeal("multiRadio", 2, 3);
+    ClickPage(0, click, Qt::LeftButton);
+    const QString range = Path("out/range.pdf");
+    Save(range);
+    EXPECT_TRUE(RunTool("pdfsig", {range}).contains("Signature is Valid.")) << RunTool("pdfsig", {range}).toStdString();
+    QVector<QImage> pages = RenderPages(range, Path("out/range"), 3);
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_FALSE(InkBox(pages[0]).isValid());
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QRect ink = InkBox(pages[i]);
+        EXPECT_NEAR(ink.center().x(), 300, 3);
+        EXPECT_NEAR(ink.center().y(), 375, 3);
+    }
+
+    // A seal cut into slices along the edge of pages 1 to 3 nearest to where
+    // the seal was placed (its top-left corner in the right half: the right edge).
+    Open(in);
+    ChooseKeyAndSeal("crossRadio", 1, 3, 6);
+    ClickPage(0, QPoint(600, 500), Qt::LeftButton);
+    const QString cross = Path("out/cross.pdf");
+    Save(cross);
+    EXPECT_TRUE(RunTool("pdfsig", {cross}).contains("Signature is Valid.")) << RunTool("pdfsig", {cross}).toStdString();
+    pages = RenderPages(cross, Path("out/cross"), 3);
+    ASSERT_EQ(pages.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QRect ink = InkBox(pages[i]);
+        ASSERT_TRUE(ink.isValid());
+        EXPECT_GE(ink.right(), 590);        // on the right edge
+        EXPECT_NEAR(ink.width(), 119 / 3, 3);  // a third of the seal each
     }
 }
 
