@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "FakeEvent.h"
 #include "TestSupport.h"
@@ -31,13 +32,20 @@ TEST(LoadTest, EveryOutsideFixtureLoadsOrFailsWithACode) {
     const std::string dir = std::string(TIRVO_SHARED_DIR) + "/fixtures/pdf";
     const std::vector<std::string> names = ListDir(dir);
     ASSERT_FALSE(names.empty()) << dir;
+    // Sound documents other readers open; these must load and take a seal.
+    const std::set<std::string> sound = {
+        "minimal.pdf", "minimal-xref.pdf", "minimal-hybrid-xref.pdf", "minimal-hybrid-xref-weirdgen.pdf",
+        "minimal-startxref-obo1.pdf", "minimal-two-fields.pdf", "minimal-two-pages.pdf", "minimal-with-field.pdf",
+        "no-mediabox.pdf", "page-tree-direct-kid.pdf", "uncompressed-objstream-sample.pdf"};
     const std::vector<unsigned char> seal = MakeSealDib(60, 40, 96, 0x0000FF);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
+        const bool mustSign = sound.count(name) > 0;
         FakeEvent event;
         LibPtr lib = NewLib(&event);
         const std::string path = dir + "/" + name;
         const int loaded = lib->LoadPDF(path.c_str());
+        EXPECT_TRUE(loaded || !mustSign) << lib->GetLastError();
         if (!loaded) {
             EXPECT_NE(0, lib->GetLastError());
             continue;
@@ -57,12 +65,14 @@ TEST(LoadTest, EveryOutsideFixtureLoadsOrFailsWithACode) {
             EXPECT_EQ(in, out.substr(0, in.size()));
             EXPECT_EQ(pages, lib->GetPageCount());
         } else {
+            EXPECT_FALSE(mustSign) << lib->GetLastError();
             EXPECT_NE(0, lib->GetLastError());
         }
         const std::string bytes = ReadFile(path);
         LibPtr mem = NewLib();
         if (!mem->LoadPDFSteam(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
                                static_cast<unsigned int>(bytes.size()))) {
+            EXPECT_FALSE(mustSign) << mem->GetLastError();
             EXPECT_NE(0, mem->GetLastError());
         }
     }

@@ -55,12 +55,15 @@ TEST_F(SignCheckTest, SigningTwiceGivesTwoValidSignatures) {
     const struct {
         const char* name;
         bool xrefStream;
+        const char* fixture;  // outside document signed in place of a made one
         unsigned int mode;
         const char* subFilter;
+        int x2, y2;           // second seal
     } rows[] = {
-        {"classic cross-reference table", false, 0, "adbe.pkcs7.detached"},
-        {"cross-reference stream", true, 0, "adbe.pkcs7.detached"},
-        {"SHA-1 digest signed", false, 1, "adbe.pkcs7.sha1"},
+        {"classic cross-reference table", false, nullptr, 0, "adbe.pkcs7.detached", 300, 500},
+        {"cross-reference stream", true, nullptr, 0, "adbe.pkcs7.detached", 300, 500},
+        {"cross-reference stream with 8-byte offsets", false, "minimal-xref.pdf", 0, "adbe.pkcs7.detached", 150, 20},
+        {"SHA-1 digest signed", false, nullptr, 1, "adbe.pkcs7.sha1", 300, 500},
     };
     const std::vector<unsigned char> seal = MakeSealDib(120, 120, 96, 0x0000FF);
     for (const auto& row : rows) {
@@ -73,12 +76,13 @@ TEST_F(SignCheckTest, SigningTwiceGivesTwoValidSignatures) {
             ASSERT_NE(std::string::npos, ReadFile(streamed).find("/XRef"));
             input = streamed;
         }
+        if (row.fixture) input = std::string(TIRVO_SHARED_DIR) + "/fixtures/pdf/" + row.fixture;
         LibPtr lib = NewLib(seal);
         lib->SetSignMode(row.mode);
         ASSERT_EQ(1, lib->LoadPDF(input.c_str()));
         ASSERT_EQ(1, lib->SignSeal(0, 50, 50)) << lib->GetLastError();
         const std::string once = Bytes(lib.get());
-        ASSERT_EQ(1, lib->SignSeal(0, 300, 500)) << lib->GetLastError();
+        ASSERT_EQ(1, lib->SignSeal(0, row.x2, row.y2)) << lib->GetLastError();
         const std::string twice = Bytes(lib.get());
         ASSERT_EQ(once, twice.substr(0, once.size()));
         const std::string output = tmp.File("twice.pdf");

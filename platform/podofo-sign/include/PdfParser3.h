@@ -17,6 +17,8 @@ public:
     size_t PreviousEOFPos(const PdfRefCountedInputDevice& device);
     // End offsets of every revision, in file order.
     static std::vector<size_t> RevisionEnds(const char* data, size_t len);
+    // The number after the last "startxref" in [from, to), or -1.
+    static long long StartXref(const char* data, size_t from, size_t to);
 };
 
 }  // namespace PoDoFo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PdfSigIncSignatureField.h"
+#include "PdfXRefNarrower.h"
 
 namespace PoDoFo {
 
@@ -112,6 +113,8 @@ private:
     PdfRect PageBox(PdfPage* page) const;
 
     std::vector<char> m_bytes;
+    // Cross-reference streams shown to PoDoFo narrowed while it parses.
+    std::vector<PdfXRefNarrower::Patch> m_narrowed;
     std::unique_ptr<MemoryBuf> m_buf;
     std::istream m_stream;
     PdfRefCountedInputDevice* m_pDevice;

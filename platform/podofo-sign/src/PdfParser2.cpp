@@ -11,28 +11,6 @@ namespace PoDoFo {
 namespace {
 
 const size_t kMaxCheckBytes = 0xFFFFFFFFu;
-const size_t kMaxDigits = 19;
-
-// The number after the last "startxref" in [from, to), or -1.
-long long StartXref(const char* data, size_t from, size_t to) {
-    static const char kKey[] = "startxref";
-    const size_t keyLen = sizeof(kKey) - 1;
-    if (to < from + keyLen) return -1;
-    for (size_t i = to - keyLen + 1; i-- > from;) {
-        if (std::memcmp(data + i, kKey, keyLen) != 0) continue;
-        size_t p = i + keyLen;
-        while (p < to && (data[p] == ' ' || data[p] == '\r' || data[p] == '\n' || data[p] == '\t')) ++p;
-        long long value = 0;
-        size_t digits = 0;
-        while (p < to && data[p] >= '0' && data[p] <= '9' && digits < kMaxDigits) {
-            value = value * 10 + (data[p] - '0');
-            ++p;
-            ++digits;
-        }
-        return digits ? value : -1;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -65,7 +43,7 @@ bool PdfParser2::CheckFile(const PdfRefCountedInputDevice& device) {
     const std::vector<size_t> ends = PdfParser3::RevisionEnds(bytes.data(), size);
     for (size_t end : ends) {
         if (end <= from) continue;
-        const long long xref = StartXref(bytes.data(), from, end);
+        const long long xref = PdfParser3::StartXref(bytes.data(), from, end);
         if (xref < static_cast<long long>(from) || xref >= static_cast<long long>(end)) return false;
         from = end;
     }

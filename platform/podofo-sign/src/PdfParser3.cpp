@@ -8,6 +8,7 @@ namespace {
 
 // Largest file scanned (as the documents this layer loads).
 const size_t kMaxScanBytes = 0xFFFFFFFFu;
+const size_t kMaxDigits = 19;
 
 std::vector<char> ReadAll(const PdfRefCountedInputDevice& device) {
     std::vector<char> bytes;
@@ -27,6 +28,26 @@ std::vector<char> ReadAll(const PdfRefCountedInputDevice& device) {
 }  // namespace
 
 PdfParser3::PdfParser3() {}
+
+long long PdfParser3::StartXref(const char* data, size_t from, size_t to) {
+    static const char kKey[] = "startxref";
+    const size_t keyLen = sizeof(kKey) - 1;
+    if (to < from + keyLen) return -1;
+    for (size_t i = to - keyLen + 1; i-- > from;) {
+        if (std::memcmp(data + i, kKey, keyLen) != 0) continue;
+        size_t p = i + keyLen;
+        while (p < to && (data[p] == ' ' || data[p] == '\r' || data[p] == '\n' || data[p] == '\t')) ++p;
+        long long value = 0;
+        size_t digits = 0;
+        while (p < to && data[p] >= '0' && data[p] <= '9' && digits < kMaxDigits) {
+            value = value * 10 + (data[p] - '0');
+            ++p;
+            ++digits;
+        }
+        return digits ? value : -1;
+    }
+    return -1;
+}
 
 std::vector<size_t> PdfParser3::RevisionEnds(const char* data, size_t len) {
     static const char kEof[] = "%%EOF";

@@ -126,6 +126,7 @@ void PdfSigIncMemDocument::Open() {
     m_stream.clear();
     m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
     m_pSignatureField = new PdfSigIncSignatureField();
+    m_narrowed = PdfXRefNarrower::Find(m_bytes.data(), m_bytes.size());
     try {
         Parse();
     } catch (...) {
@@ -142,12 +143,17 @@ void PdfSigIncMemDocument::Parse() {
     m_stream.clear();
     m_stream.seekg(0);
     PdfMemDocument* doc = new PdfMemDocument();
+    // The parser reads the cross-references now; every later read (objects,
+    // the copy of the original before an update) gets the file's own bytes.
+    PdfXRefNarrower::Apply(m_bytes, m_narrowed, true);
     try {
         doc->LoadFromDevice(*m_pDevice, true);
     } catch (...) {
+        PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
         delete doc;
         throw;
     }
+    PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
     m_pMemDoc = doc;
 }
 
