@@ -13,36 +13,10 @@ namespace {
 
 const double kOriginTolerance = 1e-6;
 
-// Owns a pixel array handed out by the image library.
-struct PixelArray {
-    unsigned char* data = nullptr;
-    unsigned int size = 0;
-    ~PixelArray() {
-        if (data) KXImage::FreeMemory(data);
-    }
-};
-
 }  // namespace
 
 void CKXSigner::Image2PdfImageObj(PdfImage* image, KXImage* picture) {
-    PixelArray pixels;
-    if (!picture->GetImageArrary(pixels.data, pixels.size) || !pixels.data)
-        PODOFO_RAISE_ERROR_INFO(ePdfError_UnsupportedImageFormat, "picture has no pixels");
-    const unsigned int depth = picture->GetBitDepth();
-    PdfMemoryInputStream stream(reinterpret_cast<const char*>(pixels.data), static_cast<pdf_long>(pixels.size));
-    image->SetImageData(picture->GetWidth(), picture->GetHeight(), depth == 1 ? 1 : 8, &stream);
-    PdfDictionary& dict = image->GetObject()->GetDictionary();
-    if (depth == 1) {
-        PdfArray indexed;
-        indexed.push_back(PdfName("Indexed"));
-        indexed.push_back(PdfName("DeviceRGB"));
-        indexed.push_back(PdfVariant(static_cast<pdf_int64>(1)));
-        const char lookup[] = {0, 0, 0, '\xFF', '\xFF', '\xFF'};
-        indexed.push_back(PdfString(lookup, sizeof(lookup), true));
-        dict.AddKey("ColorSpace", indexed);
-    } else if (depth == 8) {
-        dict.AddKey("ColorSpace", PdfName("DeviceGray"));
-    }
+    PdfSigIncSignatureField::FillImage(*image, *picture);
 }
 
 int CKXSigner::AppendImage2Page(PdfMemDocument* doc, KXImage* picture) {

@@ -111,6 +111,12 @@ private:
     PdfObject* EnsureFieldsArray();
     void AddToPageAnnots(PdfPage* page, const PdfReference& ref);
     PdfRect PageBox(PdfPage* page) const;
+    // w x h points at (x, y) from the top-left of the page box, in page space.
+    PdfRect RectFromTop(PdfPage* page, double x, double y, double w, double h) const;
+    // A signature widget at `rect` listed in the form and on the page.
+    PdfObject* CreateWidget(PdfPage* page, const PdfRect& rect);
+    static PdfDictionary AppearanceDictionary(PdfXObject* appearance);
+    void MarkSigned();
 
     std::vector<char> m_bytes;
     // Cross-reference streams shown to PoDoFo narrowed while it parses.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+class KXImage;
+
 namespace PoDoFo {
 
 // Settings of the signature that the next update of a PdfSigIncMemDocument
@@ -48,6 +50,9 @@ public:
     void FillSignatureDictionary(PdfDictionary& dict) const;
     // A new image object holding the picture, with the colour-key mask.
     PdfObject* CreateImageObject(PdfVecObjects* objects) const;
+    // Puts the pixels of a decoded picture into `image` with the colour space
+    // its bit depth needs; returns the bit depth.
+    static unsigned int FillImage(PdfImage& image, KXImage& picture);
 
 private:
     PdfDate m_date;

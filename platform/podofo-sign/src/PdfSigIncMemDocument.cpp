@@ -279,6 +279,41 @@ PdfRect PdfSigIncMemDocument::PageBox(PdfPage* page) const {
     return page->GetMediaBox();
 }
 
+PdfRect PdfSigIncMemDocument::RectFromTop(PdfPage* page, double x, double y, double w, double h) const {
+    const PdfRect box = PageBox(page);
+    return PdfRect(box.GetLeft() + x, box.GetBottom() + box.GetHeight() - y - h, w, h);
+}
+
+PdfObject* PdfSigIncMemDocument::CreateWidget(PdfPage* page, const PdfRect& rect) {
+    PdfObject* widget = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    PdfDictionary& dict = widget->GetDictionary();
+    dict.AddKey(PdfName::KeyType, PdfName("Annot"));
+    dict.AddKey(PdfName::KeySubtype, PdfName("Widget"));
+    dict.AddKey("FT", PdfName("Sig"));
+    PdfVariant rectValue;
+    rect.ToVariant(rectValue);
+    dict.AddKey("Rect", rectValue);
+    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(m_pSignatureField->GetPrintable())));
+    dict.AddKey("P", page->GetObject()->Reference());
+    EnsureFieldsArray()->GetArray().push_back(widget->Reference());
+    AddToPageAnnots(page, widget->Reference());
+    return widget;
+}
+
+PdfDictionary PdfSigIncMemDocument::AppearanceDictionary(PdfXObject* appearance) {
+    PdfDictionary ap;
+    ap.AddKey("N", appearance->GetObject()->Reference());
+    return ap;
+}
+
+void PdfSigIncMemDocument::MarkSigned() {
+    // Signatures exist and the file takes only incremental updates.
+    m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None)
+        ->GetObject()
+        ->GetDictionary()
+        .AddKey("SigFlags", PdfVariant(static_cast<pdf_int64>(3)));
+}
+
 int PdfSigIncMemDocument::CreateAppearanceImg(PdfPage* page, int part, int parts) {
     if (!m_pMemDoc || !page) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     if (!m_pSignatureField->HasImage()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "no seal picture");
@@ -339,31 +374,13 @@ int PdfSigIncMemDocument::CreateSignField(PdfPage* page, PdfXObject* appearance,
     if (!found) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "unknown appearance");
     PdfObject* sig = EnsureSignatureObject();
 
-    const PdfRect box = PageBox(page);
-    const PdfRect rect(box.GetLeft() + x, box.GetBottom() + box.GetHeight() - y - found->height, found->width,
-                       found->height);
-    PdfObject* widget = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    const PdfRect rect = RectFromTop(page, x, y, found->width, found->height);
+    PdfObject* widget = CreateWidget(page, rect);
     PdfDictionary& dict = widget->GetDictionary();
-    dict.AddKey(PdfName::KeyType, PdfName("Annot"));
-    dict.AddKey(PdfName::KeySubtype, PdfName("Widget"));
-    dict.AddKey("FT", PdfName("Sig"));
-    PdfVariant rectValue;
-    rect.ToVariant(rectValue);
-    dict.AddKey("Rect", rectValue);
-    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(m_pSignatureField->GetPrintable())));
-    dict.AddKey("P", page->GetObject()->Reference());
     dict.AddKey("T", PdfString("Signature" + std::to_string(widget->Reference().ObjectNumber())));
     dict.AddKey("V", sig->Reference());
-    PdfDictionary ap;
-    ap.AddKey("N", appearance->GetObject()->Reference());
-    dict.AddKey("AP", ap);
-
-    EnsureFieldsArray()->GetArray().push_back(widget->Reference());
-    m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None)
-        ->GetObject()
-        ->GetDictionary()
-        .AddKey("SigFlags", PdfVariant(static_cast<pdf_int64>(3)));
-    AddToPageAnnots(page, widget->Reference());
+    dict.AddKey("AP", AppearanceDictionary(appearance));
+    MarkSigned();
     m_widgets.push_back(Widget{widget, rect});
     return static_cast<int>(m_widgets.size()) - 1;
 }
@@ -389,21 +406,8 @@ PdfReference PdfSigIncMemDocument::GetSignFieldReference(int field) const {
 
 void PdfSigIncMemDocument::CreateUnSignedField(PdfPage* page, int x, int y, int w, int h, const char* name) {
     if (!m_pMemDoc || !page) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
-    const PdfRect box = PageBox(page);
-    const PdfRect rect(box.GetLeft() + x, box.GetBottom() + box.GetHeight() - y - h, w, h);
-    PdfObject* widget = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
-    PdfDictionary& dict = widget->GetDictionary();
-    dict.AddKey(PdfName::KeyType, PdfName("Annot"));
-    dict.AddKey(PdfName::KeySubtype, PdfName("Widget"));
-    dict.AddKey("FT", PdfName("Sig"));
-    PdfVariant rectValue;
-    rect.ToVariant(rectValue);
-    dict.AddKey("Rect", rectValue);
-    dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(m_pSignatureField->GetPrintable())));
-    dict.AddKey("P", page->GetObject()->Reference());
-    dict.AddKey("T", PdfString(name ? name : ""));
-    EnsureFieldsArray()->GetArray().push_back(widget->Reference());
-    AddToPageAnnots(page, widget->Reference());
+    PdfObject* widget = CreateWidget(page, RectFromTop(page, x, y, w, h));
+    widget->GetDictionary().AddKey("T", PdfString(name ? name : ""));
 }
 
 void PdfSigIncMemDocument::UnsignedFieldSign(PdfReference& field, PdfXObject* appearance, bool printable) {
@@ -413,14 +417,9 @@ void PdfSigIncMemDocument::UnsignedFieldSign(PdfReference& field, PdfXObject* ap
     PdfObject* sig = EnsureSignatureObject();
     PdfDictionary& dict = widget->GetDictionary();
     dict.AddKey("V", sig->Reference());
-    PdfDictionary ap;
-    ap.AddKey("N", appearance->GetObject()->Reference());
-    dict.AddKey("AP", ap);
+    dict.AddKey("AP", AppearanceDictionary(appearance));
     dict.AddKey("F", PdfVariant(static_cast<pdf_int64>(printable ? m_pSignatureField->GetPrintable() : 0)));
-    m_pMemDoc->GetAcroForm(true, ePdfAcroFormDefaultAppearance_None)
-        ->GetObject()
-        ->GetDictionary()
-        .AddKey("SigFlags", PdfVariant(static_cast<pdf_int64>(3)));
+    MarkSigned();
 }
 
 void PdfSigIncMemDocument::RemoveSignField(PdfReference& field) {

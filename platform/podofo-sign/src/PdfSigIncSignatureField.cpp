@@ -108,24 +108,16 @@ void PdfSigIncSignatureField::FillSignatureDictionary(PdfDictionary& dict) const
     dict.AddKey("M", date);
 }
 
-PdfObject* PdfSigIncSignatureField::CreateImageObject(PdfVecObjects* objects) const {
-    KXImage picture;
-    if (m_dib.empty() ||
-        !picture.Decode(const_cast<unsigned char*>(m_dib.data()), static_cast<unsigned int>(m_dib.size()), 1))
-        PODOFO_RAISE_ERROR_INFO(ePdfError_UnsupportedImageFormat, "seal picture cannot be decoded");
+unsigned int PdfSigIncSignatureField::FillImage(PdfImage& image, KXImage& picture) {
     const unsigned int width = picture.GetWidth();
     const unsigned int height = picture.GetHeight();
     const unsigned int depth = picture.GetBitDepth();
     PixelArray pixels(picture);
     if (width == 0 || height == 0 || !pixels.Take())
-        PODOFO_RAISE_ERROR_INFO(ePdfError_UnsupportedImageFormat, "seal picture has no pixels");
-
-    PdfImage image(objects);
+        PODOFO_RAISE_ERROR_INFO(ePdfError_UnsupportedImageFormat, "picture has no pixels");
     PdfMemoryInputStream stream(pixels.Data(), static_cast<pdf_long>(pixels.Size()));
     image.SetImageData(width, height, depth == 1 ? 1 : 8, &stream);
     PdfDictionary& dict = image.GetObject()->GetDictionary();
-    const int t = m_keyThreshold;
-    PdfArray mask;
     if (depth == 1) {
         PdfArray indexed;
         indexed.push_back(PdfName("Indexed"));
@@ -134,6 +126,23 @@ PdfObject* PdfSigIncSignatureField::CreateImageObject(PdfVecObjects* objects) co
         const char lookup[] = {0, 0, 0, '\xFF', '\xFF', '\xFF'};
         indexed.push_back(PdfString(lookup, sizeof(lookup), true));
         dict.AddKey("ColorSpace", indexed);
+    } else if (depth == 8) {
+        dict.AddKey("ColorSpace", PdfName("DeviceGray"));
+    }
+    return depth;
+}
+
+PdfObject* PdfSigIncSignatureField::CreateImageObject(PdfVecObjects* objects) const {
+    KXImage picture;
+    if (m_dib.empty() ||
+        !picture.Decode(const_cast<unsigned char*>(m_dib.data()), static_cast<unsigned int>(m_dib.size()), 1))
+        PODOFO_RAISE_ERROR_INFO(ePdfError_UnsupportedImageFormat, "seal picture cannot be decoded");
+    PdfImage image(objects);
+    const unsigned int depth = FillImage(image, picture);
+    PdfDictionary& dict = image.GetObject()->GetDictionary();
+    const int t = m_keyThreshold;
+    PdfArray mask;
+    if (depth == 1) {
         const bool white = m_keyR == 255 && m_keyG == 255 && m_keyB == 255;
         const bool black = m_keyR == 0 && m_keyG == 0 && m_keyB == 0;
         if (white || black) {
@@ -141,7 +150,6 @@ PdfObject* PdfSigIncSignatureField::CreateImageObject(PdfVecObjects* objects) co
             mask.push_back(PdfVariant(static_cast<pdf_int64>(white ? 1 : 0)));
         }
     } else if (depth == 8) {
-        dict.AddKey("ColorSpace", PdfName("DeviceGray"));
         const int grey = (m_keyR + m_keyG + m_keyB) / 3;
         mask.push_back(PdfVariant(static_cast<pdf_int64>(Clamp255(grey - t))));
         mask.push_back(PdfVariant(static_cast<pdf_int64>(Clamp255(grey + t))));
