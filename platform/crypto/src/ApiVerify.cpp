@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "Contexts.h"
 #include "Engine.h"
 #include "Handles.h"
 #include "P7Verifier.h"
@@ -221,9 +222,7 @@ int TimestampSign(const unsigned char* data, unsigned int length, DigestType typ
     int rc = tc::RequestTimestamp(data, length, md, url, user ? user : "", password ? password : "", tok);
     if (rc != TC_OK)
         return rc;
-    token->Empty();
-    token->Append(tok.data(), (unsigned)tok.size());
-    return TC_OK;
+    return tc::FillBuffer(token, tok);
 }
 
 } // namespace TIRVO_CRYPTO

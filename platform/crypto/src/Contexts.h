@@ -1,5 +1,5 @@
 // Handle kinds of the streaming contexts of encryption and envelopes, and
-// the one way their results reach a caller's TBuffer.
+// the one way the library's results reach a caller's TBuffer.
 #pragma once
 
 #include <openssl/crypto.h>

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <strings.h>
 
+#include "Contexts.h"
 #include "FileUtil.h"
 #include "PinStore.h"
 #include "TBuffer.h"
@@ -51,9 +52,7 @@ bool KeyObject::SameKey(const std::string& folderPath, const std::string& serial
 int KeyObject::Login(const char* pin, unsigned int* retries)
 {
     TC_HOOK("Login");
-    if (!pin)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!pin);
     if (rc != TC_OK)
         return rc;
     SecureBytes master;
@@ -79,12 +78,18 @@ int KeyObject::Logout()
     return TC_OK;
 }
 
+int KeyObject::CheckLoggedIn() const
+{
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    std::lock_guard<std::mutex> lock(m_session->m);
+    return m_session->loggedIn ? TC_OK : TC_ERR_NOT_LOGGED_IN;
+}
+
 int KeyObject::IsLogin()
 {
-    if (CheckPresent() != TC_OK)
-        return 0;
-    std::lock_guard<std::mutex> lock(m_session->m);
-    return m_session->loggedIn ? 1 : 0;
+    return CheckLoggedIn() == TC_OK ? 1 : 0;
 }
 
 std::vector<CertSlot> ListCertSlots(const KeyFolder& folder)
@@ -102,26 +107,14 @@ std::vector<CertSlot> ListCertSlots(const KeyFolder& folder)
 int KeyObject::LoadCertificate(const std::string& container, int usage, Bytes& der) const
 {
     if (!ReadFileBytes(m_folder.CertPath(container, usage), kMaxSmallFile, der) || der.empty())
-        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_CERT_NOT_FOUND;
-    return TC_OK;
-}
-
-static int Fill(TCommon::TBuffer* out, const Bytes& b)
-{
-    if (!out)
-        return TC_ERR_INVALID_PARAM;
-    out->Empty();
-    if (!b.empty() && !out->Append(b.data(), (unsigned)b.size()))
-        return TC_ERR_NO_MEMORY;
+        return FailureCode(TC_ERR_CERT_NOT_FOUND);
     return TC_OK;
 }
 
 int KeyObject::GetCertificateCount(unsigned int* count)
 {
     TC_HOOK("GetCertificateCount");
-    if (!count)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!count);
     if (rc != TC_OK)
         return rc;
     *count = (unsigned)ListCertSlots(m_folder).size();
@@ -131,9 +124,7 @@ int KeyObject::GetCertificateCount(unsigned int* count)
 int KeyObject::GetCertificate(unsigned int index, TCommon::TBuffer* der)
 {
     TC_HOOK("GetCertificate");
-    if (!der)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!der);
     if (rc != TC_OK)
         return rc;
     std::vector<CertSlot> slots = ListCertSlots(m_folder);
@@ -142,7 +133,7 @@ int KeyObject::GetCertificate(unsigned int index, TCommon::TBuffer* der)
     Bytes b;
     if ((rc = LoadCertificate(slots[index].container, slots[index].usage, b)) != TC_OK)
         return rc;
-    return Fill(der, b);
+    return FillBuffer(der, b);
 }
 
 int KeyObject::CurrentContainer(std::string& container) const
@@ -177,7 +168,7 @@ int KeyObject::GetCurrentCertificate(unsigned int usage, TCommon::TBuffer* der)
     Bytes b;
     if ((rc = LoadCertificate(c, usage == 1 ? USAGE_SIGN : USAGE_ENC, b)) != TC_OK)
         return rc;
-    return Fill(der, b);
+    return FillBuffer(der, b);
 }
 
 static std::string SerialHex(const Bytes& der)
@@ -205,9 +196,7 @@ static std::string StripZeros(std::string s)
 int KeyObject::SelectCertificate(const char* serialNumber)
 {
     TC_HOOK("SelectCertificate");
-    if (!serialNumber)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!serialNumber);
     if (rc != TC_OK)
         return rc;
     std::string want = StripZeros(serialNumber);
@@ -256,9 +245,7 @@ const EVP_MD* KeyObject::CurrentDigest() const
 int KeyObject::GetCurrentAlgorithm(unsigned int* algorithm)
 {
     TC_HOOK("GetCurrentAlgorithm");
-    if (!algorithm)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!algorithm);
     if (rc != TC_OK)
         return rc;
     *algorithm = CurrentAlgorithm();
@@ -297,7 +284,7 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
                               sealed.size(), plain);
     OPENSSL_cleanse(master.data(), master.size());
     if (!read)
-        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_NO_PRIVATE_KEY;
+        return FailureCode(TC_ERR_NO_PRIVATE_KEY);
     if (!ok)
         return TC_ERR_KEY_DAMAGED;
     key = ParsePrivateKeyDer(plain.b.data(), plain.b.size());

@@ -16,6 +16,7 @@
 #include "KeyFolder.h"
 #include "Ossl.h"
 #include "tirvo_crypto.h"
+#include "tirvo_crypto_errors.h"
 
 namespace tc {
 
@@ -82,6 +83,14 @@ public:
     std::shared_ptr<KeySession> Session() const { return m_session; }
     // TC_ERR_KEY_REMOVED once the folder has gone.
     int CheckPresent() const;
+    // The start of a call: TC_ERR_INVALID_PARAM when its arguments are
+    // invalid, else CheckPresent().
+    int CheckCall(bool invalidArgs) const { return invalidArgs ? TC_ERR_INVALID_PARAM : CheckPresent(); }
+    // The code of a failed read or write: TC_ERR_KEY_REMOVED when the key
+    // was pulled out meanwhile, else `code`.
+    int FailureCode(int code) const { return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : code; }
+    // CheckPresent(), then TC_ERR_NOT_LOGGED_IN without a session.
+    int CheckLoggedIn() const;
     void SetPresent(bool present);
     bool IsPresent() const { return m_present; }
     bool SameKey(const std::string& folderPath, const std::string& serial) const;

@@ -13,9 +13,7 @@ namespace tc {
 int KeyObject::ModifyUserPin(const char* oldPin, const char* newPin, unsigned int* retries)
 {
     TC_HOOK("ModifyUserPin");
-    if (!oldPin || !newPin)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!oldPin || !newPin);
     if (rc != TC_OK)
         return rc;
     PinStore store(m_folder, m_manifest);
@@ -25,9 +23,7 @@ int KeyObject::ModifyUserPin(const char* oldPin, const char* newPin, unsigned in
 int KeyObject::UnlockUserPin(const char* soPin, const char* newUserPin)
 {
     TC_HOOK("UnlockUserPin");
-    if (!soPin || !newUserPin)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!soPin || !newUserPin);
     if (rc != TC_OK)
         return rc;
     PinStore store(m_folder, m_manifest);
@@ -40,9 +36,7 @@ int KeyObject::UnlockUserPin(const char* soPin, const char* newUserPin)
 int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* userPin)
 {
     TC_HOOK("InitToken");
-    if (!tokenName || !soPin || !userPin)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!tokenName || !soPin || !userPin);
     if (rc != TC_OK)
         return rc;
     PinStore store(m_folder, m_manifest);
@@ -86,11 +80,9 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
 int KeyObject::DeleteExistCertificate()
 {
     TC_HOOK("DeleteExistCertificate");
-    int rc = CheckPresent();
+    int rc = CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
-    if (!IsLogin())
-        return TC_ERR_NOT_LOGGED_IN;
     std::vector<CertSlot> slots = ListCertSlots(m_folder);
     if (slots.empty())
         return TC_ERR_CERT_NOT_FOUND;

@@ -198,11 +198,9 @@ int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned
     unsigned bits = keyBits ? keyBits : 2048;
     if (!sm2 && (bits < 1024 || bits > 4096 || bits % 8))
         return TC_ERR_BAD_VALUE;
-    int rc = CheckPresent();
+    int rc = CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
-    if (!IsLogin())
-        return TC_ERR_NOT_LOGGED_IN;
     PkeyPtr key(sm2 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")
                     : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", (size_t)bits));
     ERR_clear_error();
@@ -242,11 +240,9 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
         return TC_ERR_INVALID_PARAM;
     if (algorithm != TIRVO_CRYPTO::P10_ALG_RSA && algorithm != TIRVO_CRYPTO::P10_ALG_SM2)
         return TC_ERR_BAD_VALUE;
-    int rc = CheckPresent();
+    int rc = CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
-    if (!IsLogin())
-        return TC_ERR_NOT_LOGGED_IN;
     std::string c = ContainerFor(*this);
     PkeyPtr signKey, encKey;
     Bytes signDer, encDer;

@@ -36,9 +36,7 @@ std::vector<std::string> DataFiles(const KeyFolder& f)
 int KeyObject::GetFileCount(unsigned int* count)
 {
     TC_HOOK("GetFileCount");
-    if (!count)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!count);
     if (rc != TC_OK)
         return rc;
     *count = (unsigned)DataFiles(m_folder).size();
@@ -48,7 +46,7 @@ int KeyObject::GetFileCount(unsigned int* count)
 int KeyObject::GetFileName(unsigned int index, TCommon::TString* name)
 {
     TC_HOOK("GetFileName");
-    if (!name)
+    if (!name)  // checked here so that -Wnonnull sees it
         return TC_ERR_INVALID_PARAM;
     int rc = CheckPresent();
     if (rc != TC_OK)
@@ -63,9 +61,7 @@ int KeyObject::GetFileName(unsigned int index, TCommon::TString* name)
 int KeyObject::ReadFile(const char* name, TCommon::TBuffer* content)
 {
     TC_HOOK("ReadFile");
-    if (!content || !IsKeyFileName(name))
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!content || !IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
     std::string path = m_folder.FilesDir() + "/" + name;
@@ -73,7 +69,7 @@ int KeyObject::ReadFile(const char* name, TCommon::TBuffer* content)
         return TC_ERR_FILE_NOT_FOUND;
     Bytes b;
     if (!ReadFileBytes(path, kMaxDataFile, b))
-        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_IO;
+        return FailureCode(TC_ERR_IO);
     return FillBuffer(content, b);
 }
 
@@ -88,16 +84,14 @@ int KeyObject::WriteFile(const char* name, const unsigned char* data, unsigned i
     if (rc != TC_OK)
         return rc;
     if (!MakeDir0700(m_folder.FilesDir()) || !WriteFileAtomic(m_folder.FilesDir() + "/" + name, data, length))
-        return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : TC_ERR_IO;
+        return FailureCode(TC_ERR_IO);
     return TC_OK;
 }
 
 int KeyObject::DeleteFile(const char* name)
 {
     TC_HOOK("DeleteFile");
-    if (!IsKeyFileName(name))
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
     std::string path = m_folder.FilesDir() + "/" + name;
@@ -125,9 +119,7 @@ int KeyObject::GenerateRandom(unsigned int length, TCommon::TBuffer* random)
 int KeyObject::GenerateSymmKey(unsigned int type, TCommon::TBuffer* key)
 {
     TC_HOOK("GenerateSymmKey");
-    if (!key)
-        return TC_ERR_INVALID_PARAM;
-    int rc = CheckPresent();
+    int rc = CheckCall(!key);
     if (rc != TC_OK)
         return rc;
     Bytes k;

@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 
 #include "CmsSign.h"
+#include "Contexts.h"
 #include "Handles.h"
 #include "KeyObject.h"
 #include "TBuffer.h"
@@ -23,11 +24,9 @@ struct SignMaterial {
 
 int LoadSigner(KeyObject& k, const unsigned char* userId, unsigned idLen, SignMaterial& m)
 {
-    int rc = k.CheckPresent();
+    int rc = k.CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
-    if (!k.IsLogin())
-        return TC_ERR_NOT_LOGGED_IN;
     std::string c;
     Bytes der;
     if ((rc = k.CurrentContainer(c)) != TC_OK || (rc = k.LoadCertificate(c, USAGE_SIGN, der)) != TC_OK
@@ -43,14 +42,6 @@ int LoadSigner(KeyObject& k, const unsigned char* userId, unsigned idLen, SignMa
     m.md = IsSm2Key(m.key.get()) ? EVP_sm3() : k.CurrentDigest();
     Sm2Id id = PickId(userId, idLen);
     m.id.assign(id.p, id.p + id.n);
-    return TC_OK;
-}
-
-int Fill(TCommon::TBuffer* out, const Bytes& b)
-{
-    out->Empty();
-    if (!b.empty() && !out->Append(b.data(), (unsigned)b.size()))
-        return TC_ERR_NO_MEMORY;
     return TC_OK;
 }
 
@@ -126,7 +117,7 @@ int KeyObject::SignP1Final(void* context, TCommon::TBuffer* signature)
     Bytes sig;
     if (!c->ctx.FinalSign(sig))
         return TC_ERR_SIGN_FAILED;
-    return Fill(signature, sig);
+    return FillBuffer(signature, sig);
 }
 
 int KeyObject::SignP7(const unsigned char* data, unsigned int length, int detached, TCommon::TBuffer* signature,
@@ -221,7 +212,7 @@ int KeyObject::SignP7Final(void* context, TCommon::TBuffer* signature)
     int rc = BuildSignedData(prm, Bytes(d, d + dn), c->detached ? nullptr : &c->content, out);
     if (rc != TC_OK)
         return rc;
-    return Fill(signature, out);
+    return FillBuffer(signature, out);
 }
 
 } // namespace tc
