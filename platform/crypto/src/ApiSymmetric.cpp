@@ -1,20 +1,13 @@
 // GenerateSymmKey, EncryptSymm / DecryptSymm and their streamed file forms.
+#include "CipherFile.h"
 #include "Contexts.h"
 #include "Engine.h"
-#include "OutFile.h"
 #include "SymmCipher.h"
 #include "tirvo_crypto.h"
 
 namespace tc {
 
 namespace {
-
-struct SymmFileContext {
-    SymmRun run;
-    OutFile out;
-    Bytes chunk;
-    int broken = TC_OK;  // a failed Update: Final writes nothing
-};
 
 int OneShot(bool encrypt, TIRVO_CRYPTO::EncryptType type, const unsigned char* data, unsigned int length,
             const unsigned char* key, unsigned int keyLen, TCommon::TBuffer* out)
@@ -43,7 +36,7 @@ int StartFile(bool encrypt, TIRVO_CRYPTO::EncryptType type, const char* outPath,
     SymmAlg alg;
     if (!SymmAlgOfType(type, alg))
         return TC_ERR_BAD_VALUE;
-    std::unique_ptr<SymmFileContext> c(new SymmFileContext());
+    std::unique_ptr<CipherFile> c(new CipherFile());
     int rc = c->run.Init(alg, encrypt, key, keyLen, iv);
     if (rc != TC_OK)
         return rc;
@@ -58,35 +51,16 @@ int FeedFile(int kind, void* context, const unsigned char* data, unsigned int le
 {
     if (!HasHandle(context, kind))
         return TC_ERR_BAD_HANDLE;
-    auto* c = static_cast<SymmFileContext*>(context);
-    if (!data && length)
-        return c->broken = TC_ERR_INVALID_PARAM;
-    c->chunk.clear();
-    int rc = c->run.Update(data, length, c->chunk);
-    if (rc == TC_OK && !c->out.Write(c->chunk.data(), c->chunk.size()))
-        rc = TC_ERR_IO;
-    Wipe(c->chunk);
-    if (rc != TC_OK)
-        c->broken = rc;
-    return rc;
+    return static_cast<CipherFile*>(context)->Feed(data, length);
 }
 
 int EndFile(int kind, void* context, const char* call)
 {
     if (!TakeHandle(context, kind))
         return TC_ERR_BAD_HANDLE;
-    std::unique_ptr<SymmFileContext> c(static_cast<SymmFileContext*>(context));
+    std::unique_ptr<CipherFile> c(static_cast<CipherFile*>(context));
     TC_HOOK(call);
-    if (c->broken != TC_OK)
-        return c->broken;
-    Bytes last;
-    int rc = c->run.Final(last);
-    if (rc == TC_OK && !c->out.Write(last.data(), last.size()))
-        rc = TC_ERR_IO;
-    Wipe(last);
-    if (rc == TC_OK && !c->out.Commit())
-        rc = TC_ERR_IO;
-    return rc;  // a failed run leaves no output file (OutFile drops it)
+    return c->Finish();
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // Decryption and envelope opening with the key's encryption key.
 #include <openssl/err.h>
 
+#include "CipherFile.h"
 #include "Contexts.h"
 #include "Envelope.h"
 #include "KeyObject.h"
-#include "OutFile.h"
 #include "PublicKeyCrypt.h"
 
 namespace tc {
@@ -20,9 +20,7 @@ int LoadEncMaterial(KeyObject& k, EncMaterial& m)
 {
     std::string c;
     Bytes der;
-    int rc = k.CheckPresent();
-    if (rc == TC_OK && !k.IsLogin())
-        rc = TC_ERR_NOT_LOGGED_IN;
+    int rc = k.CheckLoggedIn();
     if (rc == TC_OK)
         rc = k.CurrentContainer(c);
     if (rc == TC_OK)
@@ -53,11 +51,8 @@ int OpenEnvelope(KeyObject& k, const unsigned char* env, unsigned int envLen, Pa
 
 struct DecryptEnvelopeContext {
     ParsedEnvelope env;
-    SymmRun run;
-    OutFile out;
+    CipherFile file;
     bool fed = false;
-    Bytes chunk;
-    int broken = TC_OK;  // a failed Update: Final writes nothing
 };
 
 } // namespace
@@ -119,11 +114,11 @@ int KeyObject::DecryptEnvelopeInitFile(const unsigned char* envelope, unsigned i
     Bytes key;
     int rc = OpenEnvelope(*this, envelope, envelopeLen, c->env, alg, key);
     if (rc == TC_OK)
-        rc = c->run.Init(alg, false, key.data(), key.size(), c->env.iv.data());
+        rc = c->file.run.Init(alg, false, key.data(), key.size(), c->env.iv.data());
     Wipe(key);
     if (rc != TC_OK)
         return rc;
-    if (!c->out.Open(targetPath))
+    if (!c->file.out.Open(targetPath))
         return TC_ERR_IO;
     *context = c.release();
     RegisterHandle(*context, H_DECRYPT_ENVELOPE);
@@ -136,17 +131,8 @@ int KeyObject::DecryptEnvelopeUpdate(void* context, const unsigned char* data, u
     if (!HasHandle(context, H_DECRYPT_ENVELOPE))
         return TC_ERR_BAD_HANDLE;
     auto* c = static_cast<DecryptEnvelopeContext*>(context);
-    if (!data && length)
-        return c->broken = TC_ERR_INVALID_PARAM;
     c->fed = true;
-    c->chunk.clear();
-    int rc = c->run.Update(data, length, c->chunk);
-    if (rc == TC_OK && !c->out.Write(c->chunk.data(), c->chunk.size()))
-        rc = TC_ERR_IO;
-    Wipe(c->chunk);
-    if (rc != TC_OK)
-        c->broken = rc;
-    return rc;
+    return c->file.Feed(data, length);
 }
 
 int KeyObject::DecryptEnvelopeFinal(void* context)
@@ -155,21 +141,16 @@ int KeyObject::DecryptEnvelopeFinal(void* context)
         return TC_ERR_BAD_HANDLE;
     std::unique_ptr<DecryptEnvelopeContext> c(static_cast<DecryptEnvelopeContext*>(context));
     TC_HOOK("DecryptEnvelopeFinal");
-    if (c->broken != TC_OK)
-        return c->broken;
-    Bytes out;
-    int rc = TC_OK;
+    if (c->file.Broken() != TC_OK)
+        return c->file.Broken();
     if (!c->fed) {  // no content given apart: the one inside the envelope
         if (!c->env.hasContent)
             return TC_ERR_INVALID_PARAM;
-        rc = c->run.Update(c->env.content.data(), c->env.content.size(), out);
+        int rc = c->file.Feed(c->env.content.data(), c->env.content.size());
+        if (rc != TC_OK)
+            return rc;
     }
-    if (rc == TC_OK)
-        rc = c->run.Final(out);
-    if (rc == TC_OK && !(c->out.Write(out.data(), out.size()) && c->out.Commit()))
-        rc = TC_ERR_IO;
-    Wipe(out);
-    return rc;
+    return c->file.Finish();
 }
 
 } // namespace tc
