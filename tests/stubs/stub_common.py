@@ -5,9 +5,12 @@ first line on standard output, and serves until its standard input reaches
 end of file (the test closed it or died) or its lifetime runs out.
 """
 import http.server
+import os
 import socketserver
 import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 
 STOP = threading.Event()
@@ -63,3 +66,28 @@ def serve(handler, lifetime, tls_cert=None, tls_key=None):
     STOP.set()
     server.shutdown()
     server.server_close()
+
+
+def answer_with_command(handler, make_command, content_type, limit=65536):
+    """Answers a POST with what a command makes of its body.
+
+    make_command(query_path, reply_path) gives the command line: the command
+    reads the body from the first file and writes its answer to the second.
+    A body that is empty or longer than `limit` gets 400, a failed command 500.
+    """
+    length = int(handler.headers.get("Content-Length") or 0)
+    if length <= 0 or length > limit:
+        handler.reply(400, b"bad request")
+        return
+    with tempfile.TemporaryDirectory(prefix="stub-") as work:
+        query = os.path.join(work, "query.der")
+        answer = os.path.join(work, "answer.der")
+        with open(query, "wb") as f:
+            f.write(handler.rfile.read(length))
+        run = subprocess.run(make_command(query, answer), capture_output=True, timeout=30)
+        if run.returncode != 0 or not os.path.isfile(answer):
+            handler.reply(500, b"command failed")
+            return
+        with open(answer, "rb") as f:
+            body = f.read()
+    handler.reply(200, body, content_type)

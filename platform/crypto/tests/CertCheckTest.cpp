@@ -5,9 +5,12 @@
 #include <openssl/pem.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "KeyFixture.h"
 #include "Ossl.h"
+#include "StubProcess.h"
 
 using namespace TIRVO_CRYPTO;
 using namespace keyfix;
@@ -116,16 +119,10 @@ TEST_F(CertCheck, CrlFromOpensslCaGencrl)
 
 TEST_F(CertCheck, OcspFromALocalResponder)
 {
-    std::string cmd = std::string(TIRVO_TEST_PYTHON) + " " + TIRVO_SOURCE_DIR
-        + "/platform/crypto/tests/stubs/ocsp_stub.py --index index.txt --ca ca.pem --key ca.key --requests 4"
-          " --seconds 60";
-    FILE* stub = popen(("cd " + testkeys::Quote(ca) + " && " + cmd).c_str(), "r");
-    ASSERT_NE(nullptr, stub);
-    char line[64] = {0};
-    ASSERT_NE(nullptr, fgets(line, sizeof line, stub));
-    int port = 0;
-    ASSERT_EQ(1, sscanf(line, "PORT %d", &port));
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ocsp";
+    auto stub = std::make_unique<StubProcess>(
+        "ocsp_stub.py", std::vector<std::string>{"--index", ca + "/index.txt", "--ca", ca + "/ca.pem", "--key", ca + "/ca.key"});
+    ASSERT_GT(stub->port(), 0);
+    std::string url = stub->url("/ocsp");
 
     Bytes issuer = Der(ca + "/ca.pem");
     struct Case {
@@ -142,7 +139,7 @@ TEST_F(CertCheck, OcspFromALocalResponder)
     Bytes cert = Der(ca + "/good.pem"), other = Der(work + "/other.pem");
     EXPECT_EQ(TC_ERR_OCSP_BAD_REPLY, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), other.data(),
                                                               (unsigned)other.size(), url.c_str()));
-    pclose(stub);  // the stub ends after its four answers
+    stub.reset();  // nobody answers any more
     EXPECT_EQ(TC_ERR_NETWORK, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),
                                                        (unsigned)issuer.size(), url.c_str()));
     EXPECT_EQ(TC_ERR_INVALID_PARAM, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),

@@ -12,6 +12,7 @@
 #include "FileUtil.h"
 #include "KeyFixture.h"
 #include "Ossl.h"
+#include "StubProcess.h"
 
 using namespace TIRVO_CRYPTO;
 using namespace keyfix;
@@ -20,7 +21,6 @@ using TCommon::TBuffer;
 namespace {
 
 const std::string kBcCheck = std::string(TIRVO_SHARED_DIR) + "/tools/bc-check/bc-check";
-const std::string kStubs = std::string(TIRVO_SOURCE_DIR) + "/platform/crypto/tests/stubs";
 
 // The OFD program's side: signs with the key, stamps through TimestampSign.
 class Event : public ISignatureEvent {
@@ -223,20 +223,14 @@ TEST_F(ESign, TimeStampFromALocalAuthority)
     std::string tk = Path("tsa.key"), tcert = Path("tsa.pem");
     Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -subj /CN=Test-TSA -days 5"
              " -addext extendedKeyUsage=critical,timeStamping 2>/dev/null");
-    FILE* stub = popen((std::string(TIRVO_TEST_PYTHON) + " " + kStubs + "/tsa_stub.py --cert " + tcert + " --key " + tk
-                        + " --requests 1 --seconds 60")
-                           .c_str(),
-                       "r");
-    ASSERT_NE(nullptr, stub);
-    char line[64] = {0};
-    ASSERT_NE(nullptr, fgets(line, sizeof line, stub));
-    int port = 0;
-    ASSERT_EQ(1, sscanf(line, "PORT %d", &port));
     Event ev;
-    ev.tsaUrl = "http://127.0.0.1:" + std::to_string(port) + "/tsa";
     Bytes value;
-    ASSERT_EQ(0, Make("SM21", ev, value));
-    pclose(stub);
+    {
+        StubProcess stub("tsa_stub.py", {"--cert", tcert, "--key", tk});
+        ASSERT_GT(stub.port(), 0);
+        ev.tsaUrl = stub.url("/tsa");
+        ASSERT_EQ(0, Make("SM21", ev, value));
+    }
     EXPECT_EQ(1, ev.stamps);
     Voe r;
     ASSERT_EQ(0, Verify(xml, value, &r));

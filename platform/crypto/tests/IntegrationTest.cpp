@@ -6,8 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
+#include <vector>
+
 #include "FileUtil.h"
 #include "Ossl.h"
+#include "StubProcess.h"
 #include "TBuffer.h"
 #include "TestKeys.h"
 #include "tirvo_crypto.h"
@@ -26,7 +30,6 @@ int Shell(const std::string& command, std::string* out = nullptr)
 
 const unsigned char* kId = (const unsigned char*)"1234567812345678";
 const std::string kBcCheck = std::string(TIRVO_SHARED_DIR) + "/tools/bc-check/bc-check";
-const std::string kStubs = std::string(TIRVO_SOURCE_DIR) + "/platform/crypto/tests/stubs";
 
 Bytes ToBytes(const TBuffer& b)
 {
@@ -345,15 +348,9 @@ TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
                          + " -subj /CN=Test-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping",
                      &out))
         << out;
-    std::string cmd = std::string(TIRVO_TEST_PYTHON) + " " + Quote(kStubs + "/tsa_stub.py") + " --cert " + tc_ + " --key " + tk
-        + " --requests 3 --seconds 60";
-    FILE* stub = popen(cmd.c_str(), "r");
-    ASSERT_NE(nullptr, stub);
-    char line[64] = {0};
-    ASSERT_NE(nullptr, fgets(line, sizeof line, stub));
-    int port = 0;
-    ASSERT_EQ(1, sscanf(line, "PORT %d", &port));
-    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tsa";
+    auto stub = std::make_unique<StubProcess>("tsa_stub.py", std::vector<std::string>{"--cert", tc_, "--key", tk});
+    ASSERT_GT(stub->port(), 0);
+    std::string url = stub->url("/tsa");
 
     testkeys::MakeKey(root, "RSA", "RSA1");
     testkeys::MakeKey(root, "SM2", "SM21");
@@ -408,7 +405,7 @@ TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
     ASSERT_EQ(0, TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, url.c_str(), "", "", &token));
     std::string tokFile = File("direct.tsr", ToBytes(token)), dataFile = File("stamp.dat", data);
     EXPECT_EQ(0, Shell("openssl ts -verify -data " + dataFile + " -in " + tokFile + " -token_in -CAfile " + tc_, &out)) << out;
-    pclose(stub);
+    stub.reset();
     // Nobody listens any more: a network code, not a hang or a crash.
     EXPECT_EQ(TC_ERR_NETWORK, TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, url.c_str(), "", "", &token));
 }
