@@ -52,14 +52,18 @@ bool IsSignatureWidget(PdfObject* annot, PdfVecObjects& objects) {
     return type && type->IsName() && type->GetName() == PdfName("Sig");
 }
 
-int Trunc(double v) {
+}  // namespace
+
+int KXTruncInt(double v) {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;
     return static_cast<int>(v);
 }
 
-}  // namespace
+int KXTopInCrop(const PdfRect& crop, const PdfRect& r) {
+    return KXTruncInt(crop.GetHeight() - (r.GetBottom() - crop.GetBottom()) - r.GetHeight());
+}
 
 PdfRect KXPageCropBox(PdfPage* page) {
     const PdfRect crop = page->GetCropBox();
@@ -184,10 +188,10 @@ const CKXSignField* CKXSignParser::GetUnsignedField(int index) const {
 }
 
 void CKXSignParser::HitRect(const PdfRect& crop, const PdfRect& r, tagRECT* out) {
-    out->left = Trunc(r.GetLeft() - crop.GetLeft());
-    out->top = Trunc(crop.GetHeight() - (r.GetBottom() - crop.GetBottom()) - r.GetHeight());
-    out->right = Trunc(static_cast<double>(out->left) + r.GetWidth());
-    out->bottom = Trunc(static_cast<double>(out->top) + r.GetHeight());
+    out->left = KXTruncInt(r.GetLeft() - crop.GetLeft());
+    out->top = KXTopInCrop(crop, r);
+    out->right = KXTruncInt(static_cast<double>(out->left) + r.GetWidth());
+    out->bottom = KXTruncInt(static_cast<double>(out->top) + r.GetHeight());
 }
 
 namespace {

@@ -69,5 +69,9 @@ private:
 
 // Crop box of a page, or its media box when the crop box has no area.
 PoDoFo::PdfRect KXPageCropBox(PoDoFo::PdfPage* page);
+// `v` truncated toward zero and clamped to int (NaN gives 0).
+int KXTruncInt(double v);
+// Points from the top of `crop` down to the top of `r`, truncated.
+int KXTopInCrop(const PoDoFo::PdfRect& crop, const PoDoFo::PdfRect& r);
 
 #endif

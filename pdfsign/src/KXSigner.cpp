@@ -214,10 +214,7 @@ int CKXSigner::SavePDF(const char* path) {
 }
 
 int CKXSigner::CheckPage(int page) {
-    if (!IsLoaded()) {
-        m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-        return 0;
-    }
+    if (!CheckLoaded()) return 0;
     if (page < 0 || page >= m_pPdfDoc->GetPageCount()) {
         m_nLastError = KXPDF_ERR_PAGE_RANGE;
         return 0;
@@ -226,10 +223,7 @@ int CKXSigner::CheckPage(int page) {
 }
 
 int CKXSigner::GetPageCount() {
-    if (!IsLoaded()) {
-        m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-        return 0;
-    }
+    if (!CheckLoaded()) return 0;
     return m_pPdfDoc->GetPageCount();
 }
 

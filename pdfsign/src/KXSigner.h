@@ -116,8 +116,20 @@ private:
     void DropSignOut();
     unsigned int FinishDevice();
 
+    // Checks that fail with their code stored: loaded (2000), loaded and able
+    // to take an incremental update (2000, 2008), parsed (2005).
+    int CheckLoaded();
+    int IsUpdatable();
+    bool CheckParsed();
     // Parse results and their checks (2005, 2007); NULL with the code stored.
     const CKXSignCell* CheckedCell(int index);
+    const CKXSignField* CheckedUnsignedField(int index);
+    // The signature's byte range passes CKXByteRange::IsTrusted; false with 2009 stored.
+    bool RangeTrusted(const CKXSignCell& cell);
+    // A text of signature `index`; NULL when absent or with the code stored.
+    const char* CellText(int index, PoDoFo::PdfString CKXSignCell::*text);
+    // Clamps [first, last] to the document's pages; false with 2003 stored when empty.
+    bool ClampPageRange(int first, int last, int* from, int* to);
     // The current parsed document, or NULL with 2000 stored.
     PoDoFo::PdfMemDocument* CurrentMemDoc();
     // Runs one update without a signature (deletion, rollback helpers).

@@ -25,14 +25,15 @@ int RotationOf(PdfPage* page) {
 
 int QuarterOf(PdfPage* page) { return ((RotationOf(page) / 90) % 4 + 4) % 4; }
 
-int TruncInt(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
 }  // namespace
+
+bool CKXSigner::ClampPageRange(int first, int last, int* from, int* to) {
+    *from = std::max(first, 0);
+    *to = std::min(last, m_pPdfDoc->GetPageCount() - 1);
+    if (*from <= *to) return true;
+    m_nLastError = KXPDF_ERR_PAGE_RANGE;
+    return false;
+}
 
 unsigned int CKXSigner::EstimateBase(unsigned int extra) {
     return static_cast<unsigned int>(m_pPdfDoc->GetFileSize()) + extra + m_sealImage.GetSize();
@@ -42,12 +43,8 @@ int CKXSigner::SignSealBatch(int first, int last, int x, int y) {
     return Guarded<int>(0, [&] {
         if (!IsCanSign()) return 0;
         m_nLastError = 0;
-        const int from = std::max(first, 0);
-        const int to = std::min(last, m_pPdfDoc->GetPageCount() - 1);
-        if (from > to) {
-            m_nLastError = KXPDF_ERR_PAGE_RANGE;
-            return 0;
-        }
+        int from = 0, to = 0;
+        if (!ClampPageRange(first, last, &from, &to)) return 0;
         const unsigned int estimate =
             static_cast<unsigned int>(to - from) * kBatchPageExtra + EstimateBase(kRangeExtra);
         return RunSigning(estimate, [&](PdfSigIncMemDocument* doc) {
@@ -126,9 +123,9 @@ int CKXSigner::GetAppearanceIndexAndPostion(PdfSigIncMemDocument* doc, int page,
     const PdfRect part = doc->m_pSignatureField->GetImagePartRect(index, parts, RotationOf(p));
     switch (side) {
         case kLeft: pt = tagPOINT{0, offset}; break;
-        case kRight: pt = tagPOINT{TruncInt(crop.GetWidth() - std::trunc(part.GetWidth())), offset}; break;
+        case kRight: pt = tagPOINT{KXTruncInt(crop.GetWidth() - std::trunc(part.GetWidth())), offset}; break;
         case kTop: pt = tagPOINT{offset, 0}; break;
-        default: pt = tagPOINT{offset, TruncInt(crop.GetHeight() - std::trunc(part.GetHeight()))}; break;
+        default: pt = tagPOINT{offset, KXTruncInt(crop.GetHeight() - std::trunc(part.GetHeight()))}; break;
     }
     return index;
 }
@@ -138,12 +135,8 @@ int CKXSigner::SignPagingSeal(int first, int last, int side, int offset, int cou
         if (!IsCanSign()) return 0;
         const int edge = side >= kLeft && side <= kBottom ? side : static_cast<int>(kRight);
         m_nLastError = 0;
-        const int from = std::max(first, 0);
-        const int to = std::min(last, m_pPdfDoc->GetPageCount() - 1);
-        if (from > to) {
-            m_nLastError = KXPDF_ERR_PAGE_RANGE;
-            return 0;
-        }
+        int from = 0, to = 0;
+        if (!ClampPageRange(first, last, &from, &to)) return 0;
         const int n = to - from + 1;
         const unsigned int estimate = static_cast<unsigned int>(n) * kBatchPageExtra + EstimateBase(kSingleExtra) +
                                       m_sealImage.GetSize();

@@ -123,14 +123,7 @@ int CKXSigner::WriteWholeDocument() {
 int CKXSigner::DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                          unsigned int type) {
     return Guarded<int>(0, [&] {
-        if (!IsLoaded()) {
-            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-            return 0;
-        }
-        if (!m_pPdfDoc->m_pMemDoc || m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
-            m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
-            return 0;
-        }
+        if (!IsUpdatable()) return 0;
         // A box without area cannot hold the picture.
         if (page < 0 || page >= m_pPdfDoc->GetPageCount() || w <= 0 || h <= 0) {
             m_nLastError = KXPDF_ERR_PAGE_RANGE;

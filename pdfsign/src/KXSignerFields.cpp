@@ -49,14 +49,7 @@ int CKXSigner::RunUpdate(unsigned int estimate, const std::function<void(PdfSigI
 
 int CKXSigner::CreateUnsignedField(int page, int x, int y, int w, int h, const char* name) {
     return Guarded<int>(0, [&] {
-        if (!IsLoaded()) {
-            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-            return 0;
-        }
-        if (!m_pPdfDoc->m_pMemDoc || m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
-            m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
-            return 0;
-        }
+        if (!IsUpdatable()) return 0;
         if (page < 0 || page >= m_pPdfDoc->GetPageCount()) {
             m_nLastError = KXPDF_ERR_PAGE_RANGE;
             return 0;
@@ -73,15 +66,8 @@ int CKXSigner::CreateUnsignedField(int page, int x, int y, int w, int h, const c
 int CKXSigner::SignOnUnsignedField(int index) {
     return Guarded<int>(0, [&] {
         if (!IsCanSign()) return 0;
-        if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-            m_nLastError = KXPDF_ERR_NOT_PARSED;
-            return 0;
-        }
-        const CKXSignField* field = m_signParser.GetUnsignedField(index);
-        if (!field) {
-            m_nLastError = KXPDF_ERR_INDEX;
-            return 0;
-        }
+        const CKXSignField* field = CheckedUnsignedField(index);
+        if (!field) return 0;
         PdfReference ref = field->m_fieldRef;
         const int first = field->m_vecPages.empty() ? 0 : field->m_vecPages.front();
         return RunSigning(EstimateSingle(), [&](PdfSigIncMemDocument* doc) {
@@ -95,10 +81,7 @@ int CKXSigner::SignOnUnsignedField(int index) {
 
 int CKXSigner::DeleteSignature(int index) {
     return Guarded<int>(0, [&] {
-        if (!IsLoaded()) {
-            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-            return 0;
-        }
+        if (!CheckLoaded()) return 0;
         const CKXSignCell* cell = CheckedCell(index);
         if (!cell) return 0;
         // Copied: the update rebuilds the document the records point into.
@@ -118,14 +101,7 @@ int CKXSigner::DeleteSignature(int index) {
 
 int CKXSigner::SignRollback() {
     return Guarded<int>(0, [&] {
-        if (!IsLoaded()) {
-            m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-            return 0;
-        }
-        if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-            m_nLastError = KXPDF_ERR_NOT_PARSED;
-            return 0;
-        }
+        if (!CheckLoaded() || !CheckParsed()) return 0;
         const CKXSignCell* last = m_signParser.GetSignaure(m_signParser.GetSignatureCount() - 1);
         if (!last) {
             m_nLastError = KXPDF_ERR_INDEX;

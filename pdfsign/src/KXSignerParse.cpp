@@ -3,17 +3,6 @@
 
 using namespace PoDoFo;
 
-namespace {
-
-int Trunc(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
-}  // namespace
-
 PdfMemDocument* CKXSigner::CurrentMemDoc() {
     if (!m_pPdfDoc || !m_pPdfDoc->m_pMemDoc) {
         m_nLastError = KXPDF_ERR_NO_DOCUMENT;
@@ -37,28 +26,31 @@ int CKXSigner::ParseSignature() {
 
 void CKXSigner::CancelParseSignature() { m_signParser.Clear(); }
 
+bool CKXSigner::CheckParsed() {
+    if (m_signParser.GetParseState() == CKXSignParser::kParsed) return true;
+    m_nLastError = KXPDF_ERR_NOT_PARSED;
+    return false;
+}
+
+const CKXSignField* CKXSigner::CheckedUnsignedField(int index) {
+    if (!CheckParsed()) return nullptr;
+    const CKXSignField* field = m_signParser.GetUnsignedField(index);
+    if (!field) m_nLastError = KXPDF_ERR_INDEX;
+    return field;
+}
+
 int CKXSigner::GetSignatureCount() {
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return 0;
-    }
+    if (!CheckParsed()) return 0;
     return m_signParser.GetSignatureCount();
 }
 
 int CKXSigner::GetUnsignedFieldCount() {
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return 0;
-    }
+    if (!CheckParsed()) return 0;
     return m_signParser.GetUnsignedFieldCount();
 }
 
 int CKXSigner::HitTestSeal(int page, int x, int y) {
-    if (!CheckPage(page)) return -1;
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return -1;
-    }
+    if (!CheckPage(page) || !CheckParsed()) return -1;
     return Guarded<int>(-1, [&] {
         m_nLastError = 0;
         return m_signParser.TestHit(m_pPdfDoc->m_pMemDoc, page, x, y);
@@ -66,11 +58,7 @@ int CKXSigner::HitTestSeal(int page, int x, int y) {
 }
 
 int CKXSigner::HitTestUnsignedField(int page, int x, int y) {
-    if (!CheckPage(page)) return -1;
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return -1;
-    }
+    if (!CheckPage(page) || !CheckParsed()) return -1;
     return Guarded<int>(-1, [&] {
         m_nLastError = 0;
         return m_signParser.HitTestUnsignedField(m_pPdfDoc->m_pMemDoc, page, x, y);
@@ -78,30 +66,15 @@ int CKXSigner::HitTestUnsignedField(int page, int x, int y) {
 }
 
 const char* CKXSigner::GetUnsignFieldName(int index) {
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return nullptr;
-    }
-    const CKXSignField* field = m_signParser.GetUnsignedField(index);
-    if (!field) {
-        m_nLastError = KXPDF_ERR_INDEX;
-        return nullptr;
-    }
+    const CKXSignField* field = CheckedUnsignedField(index);
+    if (!field) return nullptr;
     m_nLastError = 0;
     return field->m_sName.IsValid() ? field->m_sName.GetString() : nullptr;
 }
 
 int CKXSigner::GetUnsignFieldPosition(int index, int* page, int* x, int* y, int* w, int* h) {
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return 0;
-    }
-    const CKXSignField* field = m_signParser.GetUnsignedField(index);
-    if (!field) {
-        m_nLastError = KXPDF_ERR_INDEX;
-        return 0;
-    }
-    if (!CurrentMemDoc()) return 0;
+    const CKXSignField* field = CheckedUnsignedField(index);
+    if (!field || !CurrentMemDoc()) return 0;
     return Guarded<int>(0, [&] {
         const int first = field->m_vecPages.empty() ? 0 : field->m_vecPages.front();
         const PdfRect& r = field->m_rect;
@@ -109,13 +82,13 @@ int CKXSigner::GetUnsignFieldPosition(int index, int* page, int* x, int* y, int*
             PdfPage* p = m_pPdfDoc->GetPage(first);
             if (!p) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
             const PdfRect crop = KXPageCropBox(p);
-            *y = Trunc(crop.GetHeight() - (r.GetBottom() - crop.GetBottom()) - r.GetHeight());
+            *y = KXTopInCrop(crop, r);
         }
         m_nLastError = 0;
         if (page) *page = first;
-        if (x) *x = Trunc(r.GetLeft());
-        if (w) *w = Trunc(r.GetWidth());
-        if (h) *h = Trunc(r.GetHeight());
+        if (x) *x = KXTruncInt(r.GetLeft());
+        if (w) *w = KXTruncInt(r.GetWidth());
+        if (h) *h = KXTruncInt(r.GetHeight());
         return 1;
     });
 }

@@ -128,16 +128,24 @@ void CKXSigner::StoreExtension(const char* key, const char* value) {
     }
 }
 
-int CKXSigner::IsCanSign() {
-    if (!IsLoaded()) {
-        m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-        return 0;
-    }
+int CKXSigner::CheckLoaded() {
+    if (IsLoaded()) return 1;
+    m_nLastError = KXPDF_ERR_NO_DOCUMENT;
+    return 0;
+}
+
+int CKXSigner::IsUpdatable() {
+    if (!CheckLoaded()) return 0;
     // An encrypted document cannot take an incremental update that readers accept.
     if (!m_pPdfDoc->m_pMemDoc || m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
         m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
         return 0;
     }
+    return 1;
+}
+
+int CKXSigner::IsCanSign() {
+    if (!IsUpdatable()) return 0;
     if (!SealPoints(true) || !SealPoints(false)) {
         m_nLastError = KXPDF_ERR_NO_SEAL;
         return 0;

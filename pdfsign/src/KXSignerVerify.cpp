@@ -14,13 +14,6 @@ using namespace PoDoFo;
 
 namespace {
 
-int Trunc(double v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-
 unsigned int VerifyKind(const PdfObject& dict) {
     const PdfObject* sub = dict.IsDictionary() ? dict.GetDictionary().GetKey("SubFilter") : nullptr;
     if (!sub || !sub->IsName()) return 0;
@@ -35,13 +28,18 @@ const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nul
 }  // namespace
 
 const CKXSignCell* CKXSigner::CheckedCell(int index) {
-    if (m_signParser.GetParseState() != CKXSignParser::kParsed) {
-        m_nLastError = KXPDF_ERR_NOT_PARSED;
-        return nullptr;
-    }
+    if (!CheckParsed()) return nullptr;
     const CKXSignCell* cell = m_signParser.GetSignaure(index);
     if (!cell) m_nLastError = KXPDF_ERR_INDEX;
     return cell;
+}
+
+bool CKXSigner::RangeTrusted(const CKXSignCell& cell) {
+    if (CKXByteRange::IsTrusted(cell.m_byteRange, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(),
+                                cell.m_sContents))
+        return true;
+    m_nLastError = KXPDF_ERR_BYTE_RANGE;
+    return false;
 }
 
 int CKXSigner::VerifySignature(int index) {
@@ -56,11 +54,7 @@ int CKXSigner::VerifySignature(int index) {
         return 0;
     }
     // Only a range that provably covers everything but the contents is read.
-    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(),
-                                 cell->m_sContents)) {
-        m_nLastError = KXPDF_ERR_BYTE_RANGE;
-        return 0;
-    }
+    if (!RangeTrusted(*cell)) return 0;
     const size_t size = static_cast<size_t>(cell->m_byteRange[1] + cell->m_byteRange[3]);
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size ? size : 1]());
     if (!data) {
@@ -78,29 +72,18 @@ int CKXSigner::VerifySignature(int index) {
 }
 
 int CKXSigner::IsLastSignature(int index) {
-    if (!IsLoaded()) {
-        m_nLastError = KXPDF_ERR_NO_DOCUMENT;
-        return 0;
-    }
+    if (!CheckLoaded()) return 0;
     const CKXSignCell* cell = CheckedCell(index);
-    if (!cell || !CurrentMemDoc()) return 0;
+    if (!cell || !CurrentMemDoc() || !RangeTrusted(*cell)) return 0;
     const size_t size = m_pPdfDoc->GetFileSize();
-    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), size, cell->m_sContents)) {
-        m_nLastError = KXPDF_ERR_BYTE_RANGE;
-        return 0;
-    }
     m_nLastError = 0;
     return CKXByteRange::End(cell->m_byteRange) == static_cast<pdf_int64>(size) ? 1 : 0;
 }
 
 int CKXSigner::CheckSignature(int index) {
     const CKXSignCell* cell = CheckedCell(index);
-    if (!cell || !CurrentMemDoc()) return 0;
+    if (!cell || !CurrentMemDoc() || !RangeTrusted(*cell)) return 0;
     const size_t size = m_pPdfDoc->GetFileSize();
-    if (!CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), size, cell->m_sContents)) {
-        m_nLastError = KXPDF_ERR_BYTE_RANGE;
-        return 0;
-    }
     const pdf_int64 end = CKXByteRange::End(cell->m_byteRange);
     if (end == static_cast<pdf_int64>(size)) {
         m_nLastError = 0;
@@ -127,40 +110,18 @@ int CKXSigner::GetSignatureID(int index) {
     return static_cast<int>(cell->m_sigRef.ObjectNumber());
 }
 
-const char* CKXSigner::GetSignFieldName(int index) {
+const char* CKXSigner::CellText(int index, PdfString CKXSignCell::*text) {
     const CKXSignCell* cell = CheckedCell(index);
     if (!cell) return nullptr;
     m_nLastError = 0;
-    return Bytes(cell->m_sFieldName);
+    return Bytes(cell->*text);
 }
 
-const char* CKXSigner::GetSignReason(int index) {
-    const CKXSignCell* cell = CheckedCell(index);
-    if (!cell) return nullptr;
-    m_nLastError = 0;
-    return Bytes(cell->m_sReason);
-}
-
-const char* CKXSigner::GetSignLocation(int index) {
-    const CKXSignCell* cell = CheckedCell(index);
-    if (!cell) return nullptr;
-    m_nLastError = 0;
-    return Bytes(cell->m_sLocation);
-}
-
-const char* CKXSigner::GetSignContact(int index) {
-    const CKXSignCell* cell = CheckedCell(index);
-    if (!cell) return nullptr;
-    m_nLastError = 0;
-    return Bytes(cell->m_sContact);
-}
-
-const char* CKXSigner::GetSignDateString(int index) {
-    const CKXSignCell* cell = CheckedCell(index);
-    if (!cell) return nullptr;
-    m_nLastError = 0;
-    return Bytes(cell->m_sDate);
-}
+const char* CKXSigner::GetSignFieldName(int index) { return CellText(index, &CKXSignCell::m_sFieldName); }
+const char* CKXSigner::GetSignReason(int index) { return CellText(index, &CKXSignCell::m_sReason); }
+const char* CKXSigner::GetSignLocation(int index) { return CellText(index, &CKXSignCell::m_sLocation); }
+const char* CKXSigner::GetSignContact(int index) { return CellText(index, &CKXSignCell::m_sContact); }
+const char* CKXSigner::GetSignDateString(int index) { return CellText(index, &CKXSignCell::m_sDate); }
 
 time_t CKXSigner::GetSignDate(int index) {
     const CKXSignCell* cell = CheckedCell(index);
@@ -202,15 +163,15 @@ int CKXSigner::GetSignPositions(int index, int* pages, int* xs, int* ys, int* wi
             for (int p : widget->m_vecPages) {
                 if (k < max) {
                     if (pages) pages[k] = p;
-                    if (xs) xs[k] = Trunc(r.GetLeft());
+                    if (xs) xs[k] = KXTruncInt(r.GetLeft());
                     if (ys) {
                         PdfPage* page = m_pPdfDoc->GetPage(p);
                         if (!page) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
                         const PdfRect crop = KXPageCropBox(page);
-                        ys[k] = Trunc(crop.GetHeight() - (r.GetBottom() - crop.GetBottom()) - r.GetHeight());
+                        ys[k] = KXTopInCrop(crop, r);
                     }
-                    if (widths) widths[k] = Trunc(r.GetWidth());
-                    if (heights) heights[k] = Trunc(r.GetHeight());
+                    if (widths) widths[k] = KXTruncInt(r.GetWidth());
+                    if (heights) heights[k] = KXTruncInt(r.GetHeight());
                 }
                 ++k;
             }
