@@ -159,6 +159,43 @@ TEST_F(CryptoOutside, SoftkeyToolMakesKeysAndSealsTheLibraryUses)
     EXPECT_EQ(1u, n);
 }
 
+// An RSA key starts at RSA-SHA256 unless it is made with --hash sha1; its
+// raw signatures then verify with that digest only.
+TEST_F(CryptoOutside, SoftkeyToolSetsTheRsaKeysDigest)
+{
+    std::string tool = Quote(TIRVO_SOFTKEY) + " --root " + Quote(root) + " ", out;
+    const std::string make = tool + "new --pin 12345678 --so-pin 87654321 ";
+    ASSERT_EQ(0, Shell(make + "--alg rsa --serial HASHDEF", &out)) << out;
+    ASSERT_EQ(0, Shell(make + "--alg rsa --hash sha256 --serial HASH256", &out)) << out;
+    ASSERT_EQ(0, Shell(make + "--alg rsa --hash sha1 --serial HASH1", &out)) << out;
+    EXPECT_NE(0, Shell(make + "--alg rsa --hash md5 --serial HASHMD5", &out));
+    EXPECT_NE(0, Shell(make + "--alg sm2 --hash sha1 --serial HASHSM2", &out));
+    Open();
+    Bytes data = testkeys::RandomData(333, 4);
+    std::string dataFile = File("hash.dat", data);
+    struct Case {
+        const char* serial;
+        unsigned algorithm;
+        const char* digest, *wrong;
+    } cases[] = {{"HASHDEF", 2, "-sha256", "-sha1"}, {"HASH256", 2, "-sha256", "-sha1"}, {"HASH1", 1, "-sha1", "-sha256"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        IKeyObject* k = Key(c.serial);
+        unsigned alg = 0;
+        ASSERT_EQ(0, k->GetCurrentAlgorithm(&alg));
+        EXPECT_EQ(c.algorithm, alg);
+        TBuffer sig;
+        ASSERT_EQ(0, k->SignP1(data.data(), (unsigned)data.size(), &sig, nullptr, 0));
+        std::string sigFile = File("hash.sig", ToBytes(sig)), pub = work + "/hash.pub";
+        ASSERT_EQ(0, Shell("openssl x509 -inform DER -in " + CertFile(k, "hash.cer") + " -pubkey -noout -out " + pub, &out));
+        std::string verify = " -verify " + pub + " -signature " + sigFile + " " + dataFile;
+        EXPECT_EQ(0, Shell(std::string("openssl dgst ") + c.digest + verify, &out)) << out;
+        EXPECT_NE(0, Shell(std::string("openssl dgst ") + c.wrong + verify, &out)) << out;
+    }
+    ASSERT_EQ(0, Shell(Quote(TIRVO_SOFTKEY) + " --help", &out));
+    EXPECT_TRUE(Contains(out, "--hash sha1")) << out;
+}
+
 TEST_F(CryptoOutside, ImportedCertificateAndKeySign)
 {
     std::string key = work + "/imp.key", cert = work + "/imp.pem", p12 = work + "/imp.p12", out;

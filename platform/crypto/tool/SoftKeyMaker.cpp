@@ -122,8 +122,12 @@ int SoftKeyMaker::NewKey(const NewKeyOptions& o, std::string& serialOut, std::st
         error = "only RSA and SM2 keys";
         return TC_ERR_UNKNOWN_ALGORITHM;
     }
+    if (sm2 && !o.hash.empty()) {
+        error = "--hash is for RSA keys";
+        return TC_ERR_BAD_VALUE;
+    }
     m.keyAlg = sm2 ? "SM2" : "RSA";
-    m.algorithm = sm2 ? 4 : 2;
+    m.algorithm = sm2 ? 4 : (o.hash == "sha1" ? 1 : 2);
 
     // Built in a hidden folder, then renamed: the watcher sees one complete key.
     std::string tmp = m_root + "/.tmp-" + m.serial + "-" + std::to_string(getpid());

@@ -11,6 +11,7 @@ namespace tc {
 struct NewKeyOptions {
     std::string alg = "SM2";        // "RSA" or "SM2"
     int rsaBits = 2048;
+    std::string hash;               // RSA keys: "sha1" (algorithm 1) or "sha256" (2, the default)
     std::string pin, soPin;
     std::string name = "Tirvo Soft Key";
     std::string serial;             // made up when empty

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "KeyExtras.h"
 #include "KeyFolder.h"
@@ -19,13 +20,16 @@ const char* kUsage =
     "the root is a plugged key; ROOT/.unplugged holds pulled keys; ROOT/.ca holds\n"
     "the test CA (RSA and SM2), made on first use.\n"
     "\n"
-    "  new --pin PIN --so-pin PIN [--alg rsa|sm2] [--bits 2048] [--name NAME]\n"
-    "      [--serial SN] [--cn COMMON-NAME] [--tries 6] [--pin-rule strong]\n"
+    "  new --pin PIN --so-pin PIN [--alg rsa|sm2] [--bits 2048] [--hash sha1|sha256]\n"
+    "      [--name NAME] [--serial SN] [--cn COMMON-NAME] [--tries 6]\n"
+    "      [--pin-rule strong]\n"
     "      [--cert CERT.pem --key KEY.pem | --p12 FILE.p12 [--p12-pass PASS]]\n"
     "      [--unplugged]\n"
     "      Makes a key (default SM2) with a certificate from the test CA, or\n"
     "      with the imported certificate and key. PINs: 6 to 16 characters.\n"
     "      The private key is stored only sealed under the PIN. Prints the serial.\n"
+    "      The key's current algorithm: SM2 keys 4 (SM2 with SM3); RSA keys\n"
+    "      2 (RSA-SHA256), or 1 (RSA-SHA1) with --hash sha1 (RSA keys only).\n"
     "  add-seal --serial SN --picture FILE --name NAME [--width MM] [--height MM]\n"
     "      [--type N] [--id ESID] [--picture-type png]\n"
     "      Adds a seal (SESeal v4 signed by the test SM2 CA) with that picture.\n"
@@ -51,13 +55,32 @@ int Fail(const std::string& msg, int code)
     return 1;
 }
 
+// The exit status of a command: its output lines, or the failure.
+int Finish(int rc, const std::string& error, const std::vector<std::string>& lines)
+{
+    if (rc != TC_OK)
+        return Fail(error, rc);
+    for (const std::string& l : lines)
+        printf("%s\n", l.c_str());
+    return 0;
+}
+
+using Options = std::map<std::string, std::string>;
+
+// A numeric option, or its default when not given.
+unsigned Number(const Options& opt, const char* name, unsigned dflt)
+{
+    auto it = opt.find(name);
+    return it == opt.end() ? dflt : (unsigned)atoi(it->second.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string root, command;
     std::vector<std::string> positional;
-    std::map<std::string, std::string> opt;
+    Options opt;
     const char* flags[] = {"--unplugged", "--help", "-h"};
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -78,9 +101,10 @@ int main(int argc, char** argv)
             positional.push_back(a);
         }
     }
-    if (opt.count("--help") || opt.count("-h") || command.empty() || command == "help") {
-        fputs(kUsage, command.empty() && !opt.count("--help") && !opt.count("-h") ? stderr : stdout);
-        return command.empty() && !opt.count("--help") && !opt.count("-h") ? 2 : 0;
+    bool help = opt.count("--help") || opt.count("-h") || command == "help";
+    if (help || command.empty()) {
+        fputs(kUsage, help ? stdout : stderr);
+        return help ? 0 : 2;
     }
     root = opt.count("--root") ? opt["--root"] : tc::KeyRootFromEnv();
     tc::SoftKeyMaker maker(root);
@@ -91,7 +115,10 @@ int main(int argc, char** argv)
         if (alg != "rsa" && alg != "sm2" && alg != "RSA" && alg != "SM2")
             return Fail("--alg is rsa or sm2", TC_ERR_BAD_VALUE);
         o.alg = (alg == "rsa" || alg == "RSA") ? "RSA" : "SM2";
-        o.rsaBits = opt.count("--bits") ? atoi(opt["--bits"].c_str()) : 2048;
+        o.rsaBits = (int)Number(opt, "--bits", 2048);
+        o.hash = opt["--hash"];
+        if (!o.hash.empty() && o.hash != "sha1" && o.hash != "sha256")
+            return Fail("--hash is sha1 or sha256", TC_ERR_BAD_VALUE);
         o.pin = opt["--pin"];
         o.soPin = opt["--so-pin"];
         if (opt.count("--name"))
@@ -102,17 +129,14 @@ int main(int argc, char** argv)
         o.keyPem = opt["--key"];
         o.p12 = opt["--p12"];
         o.p12Pass = opt["--p12-pass"];
-        o.tries = opt.count("--tries") ? (unsigned)atoi(opt["--tries"].c_str()) : 6;
+        o.tries = Number(opt, "--tries", 6);
         o.strongPinRule = opt["--pin-rule"] == "strong";
         o.unplugged = opt.count("--unplugged") > 0;
         if (o.tries < 1 || o.tries > 99)
             return Fail("--tries is 1 to 99", TC_ERR_BAD_VALUE);
         std::string serial;
         int rc = maker.NewKey(o, serial, error);
-        if (rc != TC_OK)
-            return Fail(error, rc);
-        printf("%s\n", serial.c_str());
-        return 0;
+        return Finish(rc, error, {serial});
     }
     if (command == "add-seal") {
         tc::SealOptions o;
@@ -122,20 +146,14 @@ int main(int argc, char** argv)
         o.pictureType = opt["--picture-type"];
         o.name = opt["--name"];
         o.esId = opt["--id"];
-        if (opt.count("--width"))
-            o.widthMm = (unsigned)atoi(opt["--width"].c_str());
-        if (opt.count("--height"))
-            o.heightMm = (unsigned)atoi(opt["--height"].c_str());
-        if (opt.count("--type"))
-            o.type = (unsigned)atoi(opt["--type"].c_str());
+        o.widthMm = Number(opt, "--width", o.widthMm);
+        o.heightMm = Number(opt, "--height", o.heightMm);
+        o.type = Number(opt, "--type", o.type);
         if (o.eslFile.empty() && (o.picture.empty() || o.name.empty()))
             return Fail("add-seal needs --picture and --name, or --esl", TC_ERR_INVALID_PARAM);
         std::string file;
         int rc = maker.AddSeal(o, file, error);
-        if (rc != TC_OK)
-            return Fail(error, rc);
-        printf("%s\n", file.c_str());
-        return 0;
+        return Finish(rc, error, {file});
     }
     if (command == "add-enc-cert" || command == "write-file" || command == "list-files" || command == "export-cert") {
         tc::KeyExtras extras(root);
@@ -156,11 +174,7 @@ int main(int argc, char** argv)
         } else {
             rc = extras.ExportCert(opt["--serial"], opt["--usage"], opt["--out"], error);
         }
-        if (rc != TC_OK)
-            return Fail(error, rc);
-        for (const std::string& n : names)
-            printf("%s\n", n.c_str());
-        return 0;
+        return Finish(rc, error, names);
     }
     if (command == "list") {
         std::string text;
@@ -172,7 +186,7 @@ int main(int argc, char** argv)
         if (positional.size() != 1)
             return Fail(command + " needs one serial number", TC_ERR_INVALID_PARAM);
         int rc = maker.Plug(positional[0], command == "plug", error);
-        return rc == TC_OK ? 0 : Fail(error, rc);
+        return Finish(rc, error, {});
     }
     fprintf(stderr, "tirvo-softkey: unknown command %s\n%s", command.c_str(), kUsage);
     return 2;
