@@ -5,6 +5,7 @@
 #include <set>
 
 #include "FakeEvent.h"
+#include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
 
@@ -12,21 +13,7 @@ using namespace pdftest;
 
 namespace {
 
-struct LibDeleter {
-    void operator()(IKXPDFLib* lib) const { IKXPDFLib::ReleaseInstance(lib); }
-};
-using LibPtr = std::unique_ptr<IKXPDFLib, LibDeleter>;
-
 LibPtr NewLib(IPdfEvent* event = nullptr) { return LibPtr(IKXPDFLib::CreateInstance(event)); }
-
-std::string Bytes(IKXPDFLib* lib) {
-    unsigned int n = 0;
-    if (!lib->GetPDFSteam(nullptr, &n)) return std::string();
-    std::string out(n, '\0');
-    if (!lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &n)) return std::string();
-    out.resize(n);
-    return out;
-}
 
 TEST(LoadTest, EveryOutsideFixtureLoadsOrFailsWithACode) {
     const std::string dir = std::string(TIRVO_SHARED_DIR) + "/fixtures/pdf";

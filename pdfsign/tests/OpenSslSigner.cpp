@@ -9,6 +9,8 @@
 #include <openssl/x509.h>
 #include <stdexcept>
 
+#include "TestSupport.h"
+
 namespace {
 const unsigned int kSignatureTooLarge = 0x4000015;
 const unsigned int kSignFailed = 0x4000001;
@@ -22,6 +24,13 @@ OpenSslSigner::OpenSslSigner(const std::string& keyPem, const std::string& certP
     BIO_free(kb);
     BIO_free(cb);
     if (!m_key || !m_cert) throw std::runtime_error("cannot read key or certificate");
+}
+
+std::unique_ptr<OpenSslSigner> OpenSslSigner::WithNewKey(const std::string& keyPem, const std::string& certPem) {
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Seal Test Signer'"
+                            " -keyout '" + keyPem + "' -out '" + certPem + "'";
+    if (pdftest::Run(cmd) != 0) return nullptr;
+    return std::unique_ptr<OpenSslSigner>(new OpenSslSigner(keyPem, certPem));
 }
 
 OpenSslSigner::~OpenSslSigner() {

@@ -2,6 +2,7 @@
 #ifndef PDFSIGN_OPENSSL_SIGNER_H
 #define PDFSIGN_OPENSSL_SIGNER_H
 
+#include <memory>
 #include <string>
 
 #include "tirvo_pdf_sign.h"
@@ -11,6 +12,9 @@ public:
     // Key and certificate as PEM files.
     OpenSslSigner(const std::string& keyPem, const std::string& certPem);
     ~OpenSslSigner();
+    // Makes a new RSA key and self-signed certificate into the two files;
+    // NULL when openssl fails.
+    static std::unique_ptr<OpenSslSigner> WithNewKey(const std::string& keyPem, const std::string& certPem);
 
     // Mode 1: PKCS#7 holding the SHA-1 digest of the data ("adbe.pkcs7.sha1");
     // any other mode: detached PKCS#7 over the data. 0x4000015 when the

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "PdfBuilder.h"
+#include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
 
 using namespace pdftest;
 
 namespace {
-
-struct LibDeleter {
-    void operator()(IKXPDFLib* lib) const { IKXPDFLib::ReleaseInstance(lib); }
-};
-using LibPtr = std::unique_ptr<IKXPDFLib, LibDeleter>;
 
 LibPtr Load(std::string bytes, IPdfEvent* event = nullptr) {
     LibPtr lib(IKXPDFLib::CreateInstance(event));

@@ -16,8 +16,9 @@ int PdfBuilder::Add(const std::string& body) {
 
 void PdfBuilder::Set(int number, const std::string& body) { m_objects.at(static_cast<size_t>(number - 1)) = body; }
 
-std::string PdfBuilder::Build(int root) const {
+std::string PdfBuilder::Build(int root, const std::string& comment) const {
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    if (!comment.empty()) out += "%" + comment + "\n";
     std::vector<size_t> offsets;
     for (size_t i = 0; i < m_objects.size(); ++i) {
         offsets.push_back(out.size());

@@ -16,8 +16,9 @@ public:
     int Add(const std::string& body);
     void Set(int number, const std::string& body);
     // The whole file: header, objects, classic cross-reference table and a
-    // trailer whose /Root is object `root`.
-    std::string Build(int root) const;
+    // trailer whose /Root is object `root`; `comment` becomes a comment line
+    // after the header.
+    std::string Build(int root, const std::string& comment = std::string()) const;
 
 private:
     std::vector<std::string> m_objects;

@@ -5,6 +5,7 @@
 
 #include "KXImage.h"
 #include "OpenSslSigner.h"
+#include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
 
@@ -12,32 +13,17 @@ using namespace pdftest;
 
 namespace {
 
-struct LibDeleter {
-    void operator()(IKXPDFLib* lib) const { IKXPDFLib::ReleaseInstance(lib); }
-};
-using LibPtr = std::unique_ptr<IKXPDFLib, LibDeleter>;
-
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
 
-std::string Bytes(IKXPDFLib* lib) {
-    unsigned int n = 0;
-    if (!lib->GetPDFSteam(nullptr, &n)) return std::string();
-    std::string out(n, '\0');
-    if (!lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &n)) return std::string();
-    return out;
-}
-
 class SignCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Seal Test Signer'"
-                                " -keyout '" + tmp.File("key.pem") + "' -out '" + tmp.File("cert.pem") + "'";
-        ASSERT_EQ(0, pdftest::Run(cmd));
-        signer.reset(new OpenSslSigner(tmp.File("key.pem"), tmp.File("cert.pem")));
+        signer = OpenSslSigner::WithNewKey(tmp.File("key.pem"), tmp.File("cert.pem"));
+        ASSERT_TRUE(signer);
     }
 
     LibPtr NewLib(const std::vector<unsigned char>& seal) {

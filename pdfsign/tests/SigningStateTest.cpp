@@ -5,17 +5,13 @@
 #include <memory>
 
 #include "FakeEvent.h"
+#include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
 
 using namespace pdftest;
 
 namespace {
-
-struct LibDeleter {
-    void operator()(IKXPDFLib* lib) const { IKXPDFLib::ReleaseInstance(lib); }
-};
-using LibPtr = std::unique_ptr<IKXPDFLib, LibDeleter>;
 
 class SigningTest : public ::testing::Test {
 protected:
@@ -29,14 +25,6 @@ protected:
                                        static_cast<unsigned int>(pdf.size())));
         lib->SetSignatureSize(256);
         return lib;
-    }
-
-    static std::string Bytes(IKXPDFLib* lib) {
-        unsigned int n = 0;
-        if (!lib->GetPDFSteam(nullptr, &n)) return std::string();
-        std::string out(n, '\0');
-        if (!lib->GetPDFSteam(reinterpret_cast<unsigned char*>(&out[0]), &n)) return std::string();
-        return out;
     }
 
     std::string pdf;

@@ -12,45 +12,28 @@
 #include <unistd.h>
 
 #include "KXImage.h"
+#include "PdfBuilder.h"
 
 namespace pdftest {
 
 std::string MakePdf(int width, int height, const std::vector<int>& rotations, bool withText,
                     const std::string& comment) {
     const int pages = static_cast<int>(rotations.size());
-    std::vector<std::string> objects;
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    PdfBuilder builder;
+    builder.Add("<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (int i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    builder.Add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    builder.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
-                          std::to_string(height) + "] /Rotate " + std::to_string(rotations[i]) +
-                          " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) +
-                          " 0 R >>");
+        builder.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+                    std::to_string(height) + "] /Rotate " + std::to_string(rotations[i]) +
+                    " /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
         const std::string text =
             withText ? "BT /F1 12 Tf 20 20 Td (Page " + std::to_string(i + 1) + ") Tj ET" : "";
-        objects.push_back("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-                          "\nendstream");
+        builder.Add("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
     }
-    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    if (!comment.empty()) out += "%" + comment + "\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof(line), "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    return builder.Build(1, comment);
 }
 
 std::vector<unsigned char> MakeSealDib(unsigned int w, unsigned int h, int dpi, unsigned int colour) {

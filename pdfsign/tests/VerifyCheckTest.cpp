@@ -59,10 +59,8 @@ std::string Flipped(std::string pdf) {
 class VerifyCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Seal Test Signer'"
-                                " -keyout '" + tmp.File("key.pem") + "' -out '" + tmp.File("cert.pem") + "'";
-        ASSERT_EQ(0, pdftest::Run(cmd));
-        signer.reset(new OpenSslSigner(tmp.File("key.pem"), tmp.File("cert.pem")));
+        signer = OpenSslSigner::WithNewKey(tmp.File("key.pem"), tmp.File("cert.pem"));
+        ASSERT_TRUE(signer);
     }
 
     // Our verdicts agree with pdfsig's, and are all `expected`.
