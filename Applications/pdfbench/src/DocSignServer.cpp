@@ -26,6 +26,7 @@ const unsigned int kErrTooLarge = 0x4000015;
 const unsigned int kErrNoKeyOrSeal = 0x4000022;
 const unsigned int kErrNoSealPicture = 0x4102005;
 const unsigned int kSignatureSize = 6144;
+const unsigned int kModeDetached = 0;
 const unsigned int kModeSha1 = 1;
 const unsigned int kModeSm3 = 3;
 const unsigned char kUserId[] = "1234567812345678";
@@ -345,8 +346,13 @@ unsigned int DocSignServer::ReadySignDoc(unsigned int algorithm)
     if (algorithm == KEY_ALG_SM2) {
         m_pPdfLib->SetSignMode(kModeSm3);
         m_pPdfLib->SetSignatureFieldMode(0);
-    } else if (algorithm == KEY_ALG_RSA_SHA1 || algorithm == KEY_ALG_RSA_SHA256) {
+    } else if (algorithm == KEY_ALG_RSA_SHA1) {
         m_pPdfLib->SetSignMode(kModeSha1);
+        m_pPdfLib->SetSignatureFieldMode(0);
+    } else if (algorithm == KEY_ALG_RSA_SHA256) {
+        // PDF readers check "adbe.pkcs7.sha1" with SHA-1 throughout and call a
+        // SHA-256 signer's digest a mismatch, so these keys sign detached.
+        m_pPdfLib->SetSignMode(kModeDetached);
         m_pPdfLib->SetSignatureFieldMode(0);
     }
     if (!m_pPdfLib->SetSealStream(static_cast<const unsigned char*>(m_pSealImage->GetDIB()),

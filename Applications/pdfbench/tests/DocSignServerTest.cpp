@@ -153,7 +153,7 @@ TEST(DocSignServerSign, SecondSignatureLeavesTheFirstValidButNotWhole)
     EXPECT_TRUE(sigs[1].valid && sigs[1].totalDocument);
 }
 
-TEST(DocSignServerSign, RsaSha256KeySignsTheSha1SubFilterWithASha256Digest)
+TEST(DocSignServerSign, RsaSha256KeySignsDetachedSoReadersAcceptIt)
 {
     struct Sha256 {
         Sha256() { g.rsa->SetCurrentAlgorithm(KEY_ALG_RSA_SHA256); }
@@ -166,9 +166,13 @@ TEST(DocSignServerSign, RsaSha256KeySignsTheSha1SubFilterWithASha256Digest)
     VerifyResult* r = signer.GetSignatureInfo(0);
     ASSERT_NE(r, nullptr);
     EXPECT_TRUE(r->IsValid());
+    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(out);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_TRUE(sigs[0].valid);
+    EXPECT_TRUE(sigs[0].totalDocument);
     QString bc;
     EXPECT_TRUE(PdfJudge::BcCheckPdf(out, &bc)) << bc.toStdString();
-    EXPECT_TRUE(bc.contains("subfilter=adbe.pkcs7.sha1")) << bc.toStdString();
+    EXPECT_TRUE(bc.contains("subfilter=adbe.pkcs7.detached")) << bc.toStdString();
 }
 
 TEST(DocSignServerSign, Sm2SignatureVerifiesAfterReloadAndWithBouncyCastle)
