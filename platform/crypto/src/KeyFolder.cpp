@@ -69,6 +69,25 @@ std::vector<std::string> KeyFolder::Containers() const
     return out;
 }
 
+bool KeyFolder::IsDataFileName(const std::string& name)
+{
+    return IsSafeName(name) && name[0] != '.';
+}
+
+std::vector<std::string> KeyFolder::DataFiles() const
+{
+    std::vector<std::string> out;
+    for (const std::string& n : ListDir(FilesDir()))
+        if (IsDataFileName(n) && IsFile(DataFilePath(n)))
+            out.push_back(n);
+    return out;
+}
+
+bool KeyFolder::WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const
+{
+    return MakeDir0700(FilesDir()) && WriteFileAtomic(DataFilePath(name), p, n);
+}
+
 std::string KeyFolder::CertPath(const std::string& c, int usage) const
 {
     return ContainerDir(c) + (usage == USAGE_SIGN ? "/sign.cer" : "/enc.cer");

@@ -51,6 +51,13 @@ public:
     std::string KeyPath(const std::string& c, int usage) const;
     std::string SealsDir() const { return m_path + "/seals"; }
     std::string FilesDir() const { return m_path + "/files"; }
+    // Data files: one path component that is no dot name (dot names are the
+    // store's own temporaries).
+    static bool IsDataFileName(const std::string& name);
+    std::vector<std::string> DataFiles() const;
+    std::string DataFilePath(const std::string& name) const { return FilesDir() + "/" + name; }
+    // Creates or replaces a data file atomically (files/ made when missing).
+    bool WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const;
     std::string PinPath() const { return m_path + "/pin"; }
     std::string LockPath() const { return m_path + "/.lock"; }
 

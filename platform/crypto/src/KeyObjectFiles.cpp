@@ -15,20 +15,9 @@ namespace {
 
 constexpr unsigned kMaxRandom = 1u << 20;
 
-// One path component of the key's files folder; dot names are the store's
-// own temporaries.
 bool IsKeyFileName(const char* name)
 {
-    return name && IsSafeName(name) && name[0] != '.';
-}
-
-std::vector<std::string> DataFiles(const KeyFolder& f)
-{
-    std::vector<std::string> out;
-    for (const std::string& n : ListDir(f.FilesDir()))
-        if (IsKeyFileName(n.c_str()) && IsFile(f.FilesDir() + "/" + n))
-            out.push_back(n);
-    return out;
+    return name && KeyFolder::IsDataFileName(name);
 }
 
 } // namespace
@@ -39,7 +28,7 @@ int KeyObject::GetFileCount(unsigned int* count)
     int rc = CheckCall(!count);
     if (rc != TC_OK)
         return rc;
-    *count = (unsigned)DataFiles(m_folder).size();
+    *count = (unsigned)m_folder.DataFiles().size();
     return TC_OK;
 }
 
@@ -51,7 +40,7 @@ int KeyObject::GetFileName(unsigned int index, TCommon::TString* name)
     int rc = CheckPresent();
     if (rc != TC_OK)
         return rc;
-    std::vector<std::string> files = DataFiles(m_folder);
+    std::vector<std::string> files = m_folder.DataFiles();
     if (index >= files.size())
         return TC_ERR_INDEX;
     *name = files[index].c_str();
@@ -64,7 +53,7 @@ int KeyObject::ReadFile(const char* name, TCommon::TBuffer* content)
     int rc = CheckCall(!content || !IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
-    std::string path = m_folder.FilesDir() + "/" + name;
+    std::string path = m_folder.DataFilePath(name);
     if (!IsFile(path))
         return TC_ERR_FILE_NOT_FOUND;
     Bytes b;
@@ -83,7 +72,7 @@ int KeyObject::WriteFile(const char* name, const unsigned char* data, unsigned i
     int rc = CheckPresent();
     if (rc != TC_OK)
         return rc;
-    if (!MakeDir0700(m_folder.FilesDir()) || !WriteFileAtomic(m_folder.FilesDir() + "/" + name, data, length))
+    if (!m_folder.WriteDataFile(name, data, length))
         return FailureCode(TC_ERR_IO);
     return TC_OK;
 }
@@ -94,7 +83,7 @@ int KeyObject::DeleteFile(const char* name)
     int rc = CheckCall(!IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
-    std::string path = m_folder.FilesDir() + "/" + name;
+    std::string path = m_folder.DataFilePath(name);
     if (!IsFile(path))
         return TC_ERR_FILE_NOT_FOUND;
     return unlink(path.c_str()) == 0 ? TC_OK : TC_ERR_IO;

@@ -111,7 +111,7 @@ int KeyExtras::WriteFile(const std::string& serial, const std::string& name, con
     int rc = OpenKey(m_root, serial, f, m, error);
     if (rc != TC_OK)
         return rc;
-    if (!IsSafeName(name) || name[0] == '.') {
+    if (!KeyFolder::IsDataFileName(name)) {
         error = "a file name is one path component not starting with '.'";
         return TC_ERR_INVALID_PARAM;
     }
@@ -120,7 +120,7 @@ int KeyExtras::WriteFile(const std::string& serial, const std::string& name, con
         error = "cannot read " + from;
         return TC_ERR_IO;
     }
-    if (!MakeDir0700(f.FilesDir()) || !WriteFileAtomic(f.FilesDir() + "/" + name, data.data(), data.size())) {
+    if (!f.WriteDataFile(name, data.data(), data.size())) {
         error = "cannot write the file";
         return TC_ERR_IO;
     }
@@ -134,10 +134,7 @@ int KeyExtras::ListFiles(const std::string& serial, std::vector<std::string>& na
     int rc = OpenKey(m_root, serial, f, m, error);
     if (rc != TC_OK)
         return rc;
-    names.clear();
-    for (const std::string& n : ListDir(f.FilesDir()))
-        if (IsFile(f.FilesDir() + "/" + n))
-            names.push_back(n);
+    names = f.DataFiles();
     return TC_OK;
 }
 
