@@ -147,30 +147,22 @@ int PinStore::Login(const std::string& pin, SecureBytes& master, unsigned* retri
 
 int PinStore::ChangeUser(const std::string& oldPin, const std::string& newPin, unsigned* retries)
 {
-    FolderLock lock(m_folder);
-    if (!lock.Ok())
-        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
-    SecureBytes master;
-    int rc = Test("user", oldPin, master, retries);
-    if (rc != TC_OK)
-        return rc;
-    if ((rc = CheckRule(newPin)) != TC_OK)
-        return rc;
-    KeyValues kv;
-    if (!LoadKv(m_folder, kv))
-        return TC_ERR_KEY_DAMAGED;
-    if ((rc = Wrap("user", newPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
-        return rc;
-    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+    return ReplaceUserPin("user", oldPin, newPin, retries);
 }
 
 int PinStore::UnlockWithSo(const std::string& soPin, const std::string& newUserPin)
+{
+    return ReplaceUserPin("so", soPin, newUserPin, nullptr);
+}
+
+int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, const std::string& newUserPin,
+                             unsigned* retries)
 {
     FolderLock lock(m_folder);
     if (!lock.Ok())
         return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
     SecureBytes master;
-    int rc = Test("so", soPin, master, nullptr);
+    int rc = Test(who, pin, master, retries);
     if (rc != TC_OK)
         return rc;
     if ((rc = CheckRule(newUserPin)) != TC_OK)
@@ -180,7 +172,8 @@ int PinStore::UnlockWithSo(const std::string& soPin, const std::string& newUserP
         return TC_ERR_KEY_DAMAGED;
     if ((rc = Wrap("user", newUserPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
         return rc;
-    kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));
+    if (who == "so")  // the SO PIN unlocks: the user PIN gets its full tries again
+        kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));
     return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
 }
 

@@ -35,6 +35,9 @@ public:
 
 private:
     int Test(const std::string& who, const std::string& pin, SecureBytes& master, unsigned* retries);
+    // Proves `who`'s PIN, then seals the master key under the new user PIN.
+    int ReplaceUserPin(const std::string& who, const std::string& pin, const std::string& newUserPin,
+                       unsigned* retries);
     int Wrap(const std::string& who, const std::string& pin, const Bytes& master, std::string& salt,
              std::string& wrap) const;
 
