@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 
+#include "Contexts.h"
 #include "Engine.h"
 #include "Handles.h"
 #include "Ossl.h"
@@ -129,9 +130,7 @@ int DigestFinal(void* context, TBuffer* digest)
     unsigned int n = 0;
     if (EVP_DigestFinal_ex(c->ctx.get(), d, &n) != 1)
         return TC_ERR_FAILED;
-    digest->Empty();
-    digest->Append(d, n);
-    return TC_OK;
+    return tc::FillBuffer(digest, tc::Bytes(d, d + n));
 }
 
 int GetDigest(DigestType type, const unsigned char* data, unsigned int length, TBuffer* digest,
