@@ -4,9 +4,13 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <cstring>
+
+#include "FileUtil.h"
+#include "tirvo_crypto_errors.h"
 
 namespace tc {
 
@@ -142,6 +146,26 @@ PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n)
 {
     const unsigned char* p = der;
     return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, (long)n));
+}
+
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key)
+{
+    Bytes c, k;
+    bool read = ReadFileBytes(certPath, kMaxSmallFile, c) && ReadFileBytes(keyPath, kMaxSmallFile, k);
+    if (read) {
+        BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
+        BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
+        cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
+        key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+        BIO_free(cb);
+        BIO_free(kb);
+        ERR_clear_error();
+    }
+    if (!k.empty())
+        OPENSSL_cleanse(k.data(), k.size());
+    if (!read)
+        return TC_ERR_IO;
+    return cert && key ? TC_OK : TC_ERR_CERT_PARSE;
 }
 
 bool PrivateKeyDer(EVP_PKEY* key, SecureBytes& out)

@@ -73,6 +73,10 @@ X509Ptr ParseCert(const unsigned char* der, size_t n);
 Bytes CertDer(X509* cert);
 PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n);  // PKCS#8
 bool PrivateKeyDer(EVP_PKEY* key, SecureBytes& out);             // PKCS#8
+// A PEM certificate file and a PEM private key file (unencrypted).
+// TC_ERR_IO when either cannot be read, TC_ERR_CERT_PARSE when either is
+// not PEM.
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key);
 
 // Streamed sign/verify over data with the digest; SM2 gets the id.
 class SignCtx {

@@ -15,22 +15,6 @@ namespace {
 
 const char* const kEncKeyUsage = "critical,keyEncipherment,dataEncipherment";
 
-bool LoadPem(const std::string& certPem, const std::string& keyPem, X509Ptr& cert, PkeyPtr& key)
-{
-    Bytes c, k;
-    if (!ReadFileBytes(certPem, kMaxSmallFile, c) || !ReadFileBytes(keyPem, kMaxSmallFile, k))
-        return false;
-    BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
-    BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
-    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-    BIO_free(cb);
-    BIO_free(kb);
-    OPENSSL_cleanse(k.data(), k.size());
-    ERR_clear_error();
-    return cert && key;
-}
-
 int OpenKey(const std::string& root, const std::string& serial, KeyFolder& f, KeyManifest& m, std::string& error)
 {
     std::string dir = SoftKeyMaker(root).FindKey(serial);
@@ -63,7 +47,7 @@ int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
     X509Ptr cert;
     PkeyPtr key;
     if (!o.certPem.empty()) {
-        if (!LoadPem(o.certPem, o.keyPem, cert, key)) {
+        if (ReadPemPair(o.certPem, o.keyPem, cert, key) != TC_OK) {
             error = "cannot read the PEM certificate and key";
             return TC_ERR_CERT_PARSE;
         }

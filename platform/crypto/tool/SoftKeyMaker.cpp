@@ -41,22 +41,10 @@ bool LoadImported(const NewKeyOptions& o, X509Ptr& cert, PkeyPtr& key, std::stri
         }
         return true;
     }
-    Bytes keyRaw;
-    if (!ReadFileBytes(o.certPem, kMaxSmallFile, raw) || !ReadFileBytes(o.keyPem, kMaxSmallFile, keyRaw)) {
-        error = "cannot read the certificate or key file";
-        return false;
-    }
-    BIO* cb = BIO_new_mem_buf(raw.data(), (int)raw.size());
-    BIO* kb = BIO_new_mem_buf(keyRaw.data(), (int)keyRaw.size());
-    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-    BIO_free(cb);
-    BIO_free(kb);
-    if (!cert || !key) {
-        error = "the certificate or key is not PEM";
-        return false;
-    }
-    return true;
+    int rc = ReadPemPair(o.certPem, o.keyPem, cert, key);
+    if (rc != TC_OK)
+        error = rc == TC_ERR_IO ? "cannot read the certificate or key file" : "the certificate or key is not PEM";
+    return rc == TC_OK;
 }
 
 std::string NewSerial()

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include "FileUtil.h"
+#include "tirvo_crypto_errors.h"
 
 namespace tc {
 
@@ -96,16 +97,8 @@ bool TestCa::Load(const std::string& alg)
     if (!MakeDirs0700(m_dir))
         return false;
     std::string prefix = m_dir + (alg == "SM2" ? "/sm2-ca" : "/rsa-ca");
-    Bytes keyPem, certPem;
-    if (!ReadFileBytes(prefix + ".key.pem", kMaxSmallFile, keyPem) || !ReadFileBytes(prefix + ".cer.pem", kMaxSmallFile, certPem))
-        return Make(alg);
-    BIO* kb = BIO_new_mem_buf(keyPem.data(), (int)keyPem.size());
-    BIO* cb = BIO_new_mem_buf(certPem.data(), (int)certPem.size());
-    m_key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-    m_cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-    BIO_free(kb);
-    BIO_free(cb);
-    return m_key && m_cert;
+    int rc = ReadPemPair(prefix + ".cer.pem", prefix + ".key.pem", m_cert, m_key);
+    return rc == TC_ERR_IO ? Make(alg) : rc == TC_OK;
 }
 
 X509Ptr TestCa::Issue(EVP_PKEY* key, const std::string& commonName, std::string& error, const char* keyUsage)
