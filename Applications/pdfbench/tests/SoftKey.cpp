@@ -1,6 +1,5 @@
 #include "SoftKey.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -17,30 +16,6 @@ bool Tool(const QStringList& args, QString* error)
     p.start(tool, args);
     if (tool.isEmpty() || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QString("tirvo-softkey %1 failed: %2").arg(args.join(' '), QString::fromUtf8(p.readAll()));
-        return false;
-    }
-    return true;
-}
-
-// RSA keys sign with SHA-256 unless told otherwise; "adbe.pkcs7.sha1"
-// signatures are read by other software as SHA-1 throughout, so the key
-// is switched to RSA with SHA-1.
-bool UseSha1(const QString& keyFolder, QString* error)
-{
-    QFile file(keyFolder + "/manifest");
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = "no key manifest";
-        return false;
-    }
-    QByteArray manifest = file.readAll();
-    file.close();
-    if (!manifest.contains("algorithm=2\n")) {
-        *error = "unexpected key manifest";
-        return false;
-    }
-    manifest.replace("algorithm=2\n", "algorithm=1\n");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(manifest) != manifest.size()) {
-        *error = "cannot rewrite the key manifest";
         return false;
     }
     return true;
@@ -68,13 +43,13 @@ bool Make(const QString& root, const QString& sealPng, const QString& pin, int s
     }
     const QString serial = "ROADTEST01";
     const QString mm = QString::number(sealMM);
-    const bool made = Tool({"--root", root, "new", "--alg", "rsa", "--pin", pin, "--so-pin", "13579135", "--serial", serial,
+    const bool made = Tool({"--root", root, "new", "--alg", "rsa", "--hash", "sha1", "--pin", pin, "--so-pin", "13579135", "--serial", serial,
                  "--name", "Road test key", "--cn", QString::fromUtf8("测试签章人")},
                 error)
            && Tool({"--root", root, "add-seal", "--serial", serial, "--picture", sealPng, "--name",
                     QString::fromUtf8("测试公章"), "--width", mm, "--height", mm},
                    error);
-    return made && UseSha1(root + "/" + serial, error);
+    return made;
 }
 
 }  // namespace SoftKey
