@@ -18,7 +18,7 @@ struct FileCloser {
 };
 
 struct EnvelopeContext {
-    EnvelopeSpec spec;
+    EnvelopeParams params;
     X509Ptr cert;
     SymmRun run;
     bool split = false;
@@ -31,23 +31,23 @@ struct EnvelopeContext {
 };
 
 // Recipient certificate, content cipher, fresh key and IV, wrapped key.
-int Prepare(unsigned type, const unsigned char* cert, unsigned int certLen, EnvelopeSpec& spec, X509Ptr& x,
+int Prepare(unsigned type, const unsigned char* cert, unsigned int certLen, EnvelopeParams& params, X509Ptr& x,
             Bytes& contentKey)
 {
     if (!cert || !certLen)
         return TC_ERR_INVALID_PARAM;
-    if (!SymmAlgOfType(type, spec.alg) || spec.alg.oid.empty())
+    if (!SymmAlgOfType(type, params.alg) || params.alg.oid.empty())
         return TC_ERR_BAD_VALUE;
     x = ParseCert(cert, certLen);
     ERR_clear_error();
     if (!x)
         return TC_ERR_CERT_PARSE;
-    spec.recipient = x.get();
-    spec.iv.assign(spec.alg.ivLen, 0);
-    contentKey.assign(spec.alg.keyLen, 0);
-    if (!RandomBytes(spec.iv.data(), spec.iv.size()) || !RandomBytes(contentKey.data(), contentKey.size()))
+    params.recipient = x.get();
+    params.iv.assign(params.alg.ivLen, 0);
+    contentKey.assign(params.alg.keyLen, 0);
+    if (!RandomBytes(params.iv.data(), params.iv.size()) || !RandomBytes(contentKey.data(), contentKey.size()))
         return TC_ERR_FAILED;
-    return WrapContentKey(x.get(), contentKey, spec.encryptedKey);
+    return WrapContentKey(x.get(), contentKey, params.encryptedKey);
 }
 
 int WriteCipher(EnvelopeContext& c, const Bytes& b)
@@ -84,7 +84,7 @@ int Finish(EnvelopeContext& c)
         rc = WriteCipher(c, last);
     if (rc != TC_OK)
         return rc;
-    Bytes prefix = EnvelopePrefix(c.spec, !c.split, c.cipherLen);
+    Bytes prefix = EnvelopePrefix(c.params, !c.split, c.cipherLen);
     if (!c.envelope.Write(prefix.data(), prefix.size()))
         return TC_ERR_IO;
     if (c.split)
@@ -107,16 +107,16 @@ int Envelope(EncryptType type, const unsigned char* data, unsigned int length, c
     TC_HOOK("Envelope");
     if (!envelope || (!data && length))
         return TC_ERR_INVALID_PARAM;
-    tc::EnvelopeSpec spec;
+    tc::EnvelopeParams params;
     tc::X509Ptr x;
     tc::Bytes key, cipher;
-    int rc = tc::Prepare(type, cert, certLen, spec, x, key);
+    int rc = tc::Prepare(type, cert, certLen, params, x, key);
     if (rc == TC_OK)
-        rc = tc::SymmCrypt(spec.alg, true, key.data(), key.size(), spec.iv.data(), data, length, cipher);
+        rc = tc::SymmCrypt(params.alg, true, key.data(), key.size(), params.iv.data(), data, length, cipher);
     tc::Wipe(key);
     if (rc != TC_OK)
         return rc;
-    tc::Bytes env = tc::EnvelopePrefix(spec, encrypted == nullptr, cipher.size());
+    tc::Bytes env = tc::EnvelopePrefix(params, encrypted == nullptr, cipher.size());
     if (encrypted)
         return (rc = tc::FillBuffer(encrypted, cipher)) == TC_OK ? tc::FillBuffer(envelope, env) : rc;
     tc::Append(env, cipher);
@@ -134,9 +134,9 @@ int EnvelopeInitFile(EncryptType type, const unsigned char* cert, unsigned int c
         return TC_ERR_INVALID_PARAM;
     std::unique_ptr<tc::EnvelopeContext> c(new tc::EnvelopeContext());
     tc::Bytes key;
-    int rc = tc::Prepare(type, cert, certLen, c->spec, c->cert, key);
+    int rc = tc::Prepare(type, cert, certLen, c->params, c->cert, key);
     if (rc == TC_OK)
-        rc = c->run.Init(c->spec.alg, true, key.data(), key.size(), c->spec.iv.data());
+        rc = c->run.Init(c->params.alg, true, key.data(), key.size(), c->params.iv.data());
     tc::Wipe(key);
     if (rc != TC_OK)
         return rc;

@@ -31,8 +31,8 @@ Engine& Engine::Get()
 void Engine::ReadHook()
 {
     m_hook.clear();
-    const char* spec = getenv("TIRVO_CRYPTO_FAIL");
-    std::string s = spec ? spec : "";
+    const char* failList = getenv("TIRVO_CRYPTO_FAIL");
+    std::string s = failList ? failList : "";
     size_t pos = 0;
     while (pos < s.size()) {
         size_t end = s.find(',', pos);

@@ -153,14 +153,14 @@ int WrapContentKey(X509* recipient, const Bytes& contentKey, Bytes& encryptedKey
     return PkEncrypt(key.get(), contentKey.data(), contentKey.size(), encryptedKey);
 }
 
-Bytes EnvelopePrefix(const EnvelopeSpec& spec, bool withContent, uint64_t contentLen)
+Bytes EnvelopePrefix(const EnvelopeParams& params, bool withContent, uint64_t contentLen)
 {
-    PkeyPtr key(X509_get_pubkey(spec.recipient));
+    PkeyPtr key(X509_get_pubkey(params.recipient));
     ERR_clear_error();
     bool sm2 = key && IsSm2Key(key.get());
     Bytes keyAlg = sm2 ? DerSeq({DerOid(kOidSm2Encrypt)}) : DerSeq({DerOid(kOidRsaEncryption), DerNull()});
-    Bytes ktri = DerSeq({DerInt(0), IssuerAndSerial(spec.recipient), keyAlg, DerOctets(spec.encryptedKey)});
-    Bytes contentAlg = DerSeq({DerOid(spec.alg.oid), DerOctets(spec.iv)});
+    Bytes ktri = DerSeq({DerInt(0), IssuerAndSerial(params.recipient), keyAlg, DerOctets(params.encryptedKey)});
+    Bytes contentAlg = DerSeq({DerOid(params.alg.oid), DerOctets(params.iv)});
 
     Bytes eciHead = DerOid(kOidData);
     Append(eciHead, contentAlg);

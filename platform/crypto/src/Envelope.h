@@ -21,7 +21,7 @@ namespace tc {
 constexpr size_t kMaxRecipients = 64;
 
 // Everything of an envelope but its encrypted content.
-struct EnvelopeSpec {
+struct EnvelopeParams {
     X509* recipient = nullptr;
     SymmAlg alg;
     Bytes iv;
@@ -34,7 +34,7 @@ int WrapContentKey(X509* recipient, const Bytes& contentKey, Bytes& encryptedKey
 // The envelope's bytes up to its encrypted content: followed by exactly
 // contentLen bytes of cipher text (or nothing when !withContent) they make
 // the whole DER envelope.
-Bytes EnvelopePrefix(const EnvelopeSpec& spec, bool withContent, uint64_t contentLen);
+Bytes EnvelopePrefix(const EnvelopeParams& params, bool withContent, uint64_t contentLen);
 
 struct ParsedRecipient {
     Bytes issuerAndSerial;   // whole DER, when the recipient is named so

@@ -132,19 +132,19 @@ int SealInfo::FromSignature(const unsigned char* der, size_t n, std::unique_ptr<
     return Parse(seal.start, seal.totalLen, out);
 }
 
-int BuildSealV4(const SealSpec& spec, X509* makerCert, EVP_PKEY* makerKey, Bytes& out)
+int BuildSealV4(const SealParams& params, X509* makerCert, EVP_PKEY* makerKey, Bytes& out)
 {
     if (!makerCert || !makerKey || !IsSm2Key(makerKey))
         return TC_ERR_INVALID_PARAM;
-    Bytes header = DerSeq({DerString(der::IA5, "ES"), DerInt(4), DerString(der::IA5, spec.vid)});
+    Bytes header = DerSeq({DerString(der::IA5, "ES"), DerInt(4), DerString(der::IA5, params.vid)});
     std::vector<Bytes> certs;
-    for (const Bytes& c : spec.userCerts)
+    for (const Bytes& c : params.userCerts)
         certs.push_back(DerOctets(c));
-    Bytes property = DerSeq({DerInt(spec.type), DerString(der::UTF8, spec.name), DerInt(1), DerSeq(certs),
-                             DerGenTime(spec.created), DerGenTime(spec.validStart), DerGenTime(spec.validEnd)});
-    Bytes picture = DerSeq({DerString(der::IA5, spec.pictureType), DerOctets(spec.picture),
-                            DerInt(spec.widthMm), DerInt(spec.heightMm)});
-    Bytes sealInfo = DerSeq({header, DerString(der::IA5, spec.esId), property, picture});
+    Bytes property = DerSeq({DerInt(params.type), DerString(der::UTF8, params.name), DerInt(1), DerSeq(certs),
+                             DerGenTime(params.created), DerGenTime(params.validStart), DerGenTime(params.validEnd)});
+    Bytes picture = DerSeq({DerString(der::IA5, params.pictureType), DerOctets(params.picture),
+                            DerInt(params.widthMm), DerInt(params.heightMm)});
+    Bytes sealInfo = DerSeq({header, DerString(der::IA5, params.esId), property, picture});
     SignCtx signer;
     Bytes sig;
     if (!signer.InitSign(makerKey, EVP_sm3(), Sm2Id{kDefaultSm2Id, 16}) || !signer.Update(sealInfo.data(), sealInfo.size())

@@ -49,7 +49,7 @@ private:
     Bytes m_makerCert;
 };
 
-struct SealSpec {
+struct SealParams {
     std::string esId;
     std::string vid = "TIRVO";
     unsigned type = 1;
@@ -62,6 +62,6 @@ struct SealSpec {
 };
 
 // DER SESeal version 4 signed by the maker (an SM2 key and certificate).
-int BuildSealV4(const SealSpec& spec, X509* makerCert, EVP_PKEY* makerKey, Bytes& out);
+int BuildSealV4(const SealParams& params, X509* makerCert, EVP_PKEY* makerKey, Bytes& out);
 
 } // namespace tc

@@ -22,7 +22,7 @@ struct SymmAlg {
 
 // false for a type outside the table.
 bool SymmAlgOfType(unsigned type, SymmAlg& alg);
-// The cipher of an envelope's content-encryption OID ("" params when none).
+// The cipher of an envelope's content-encryption OID; false for an unknown OID.
 bool SymmAlgOfOid(const std::string& oid, SymmAlg& alg);
 
 class SymmRun {

@@ -115,19 +115,19 @@ TEST(SealParse, BuiltSealReadsBackAndDamagedOnesGiveCodes)
     testkeys::TempDir dir;
     TestCa ca(dir.Path());
     ASSERT_TRUE(ca.Load("SM2"));
-    SealSpec spec;
-    spec.esId = "SEAL-1";
-    spec.name = "合同专用章";
-    spec.type = 3;
-    spec.pictureType = "png";
-    spec.picture = testkeys::SmallPng();
-    spec.widthMm = 42;
-    spec.heightMm = 38;
-    spec.created = 1700000000;
-    spec.validStart = 1700000000;
-    spec.validEnd = 1800000000;
+    SealParams params;
+    params.esId = "SEAL-1";
+    params.name = "合同专用章";
+    params.type = 3;
+    params.pictureType = "png";
+    params.picture = testkeys::SmallPng();
+    params.widthMm = 42;
+    params.heightMm = 38;
+    params.created = 1700000000;
+    params.validStart = 1700000000;
+    params.validEnd = 1800000000;
     Bytes der;
-    ASSERT_EQ(0, BuildSealV4(spec, ca.Cert(), ca.Key(), der));
+    ASSERT_EQ(0, BuildSealV4(params, ca.Cert(), ca.Key(), der));
 
     std::unique_ptr<SealInfo> seal;
     ASSERT_EQ(0, SealInfo::Parse(der.data(), der.size(), seal));
@@ -140,7 +140,7 @@ TEST(SealParse, BuiltSealReadsBackAndDamagedOnesGiveCodes)
     EXPECT_EQ(1800000000, seal->GetValidEnd());
     unsigned n = 0;
     const unsigned char* pic = seal->GetPicture(&n);
-    EXPECT_EQ(spec.picture, Bytes(pic, pic + n));
+    EXPECT_EQ(params.picture, Bytes(pic, pic + n));
     EXPECT_EQ(4, seal->Version());
 
     ForEachDamage(der, [](const Bytes& bad, bool truncated) {

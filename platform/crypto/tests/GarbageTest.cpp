@@ -74,17 +74,17 @@ protected:
     }
     Bytes Signature(const Bytes& data)
     {
-        tc::SealSpec spec;
-        spec.esId = "GARBAGE";
-        spec.name = "seal";
-        spec.userCerts.push_back(tc::CertDer(userCert));
-        spec.created = spec.validStart = time(nullptr);
-        spec.validEnd = spec.created + 3600;
-        spec.pictureType = "png";
-        spec.picture = Bytes(50, 0x42);
-        spec.widthMm = spec.heightMm = 40;
+        tc::SealParams params;
+        params.esId = "GARBAGE";
+        params.name = "seal";
+        params.userCerts.push_back(tc::CertDer(userCert));
+        params.created = params.validStart = time(nullptr);
+        params.validEnd = params.created + 3600;
+        params.pictureType = "png";
+        params.picture = Bytes(50, 0x42);
+        params.widthMm = params.heightMm = 40;
         Bytes seal, hash, cert = tc::CertDer(userCert);
-        EXPECT_EQ(0, tc::BuildSealV4(spec, caCert, caKey, seal));
+        EXPECT_EQ(0, tc::BuildSealV4(params, caCert, caKey, seal));
         EXPECT_TRUE(tc::Digest(EVP_sm3(), data.data(), data.size(), hash));
         MemorySigner ev;
         ev.key = userKey;

@@ -161,38 +161,38 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
         std::string base = o.eslFile.substr(o.eslFile.rfind('/') + 1);
         file = f.SealsDir() + "/" + (IsSafeName(base) && base[0] != '.' ? base : "seal.esl");
     } else {
-        SealSpec spec;
-        spec.name = o.name;
-        spec.type = o.type;
-        spec.widthMm = o.widthMm;
-        spec.heightMm = o.heightMm;
+        SealParams params;
+        params.name = o.name;
+        params.type = o.type;
+        params.widthMm = o.widthMm;
+        params.heightMm = o.heightMm;
         std::string ext = o.picture.substr(o.picture.rfind('.') + 1);
-        spec.pictureType = o.pictureType.empty() ? ext : o.pictureType;
-        if (!ReadFileBytes(o.picture, kMaxSealSize / 2, spec.picture) || spec.picture.empty()) {
+        params.pictureType = o.pictureType.empty() ? ext : o.pictureType;
+        if (!ReadFileBytes(o.picture, kMaxSealSize / 2, params.picture) || params.picture.empty()) {
             error = "cannot read the picture " + o.picture;
             return TC_ERR_IO;
         }
         Bytes cert;
         for (const std::string& c : f.Containers())
             if (ReadFileBytes(f.CertPath(c, USAGE_SIGN), kMaxSmallFile, cert))
-                spec.userCerts.push_back(cert);
+                params.userCerts.push_back(cert);
         unsigned char r[8];
         RandomBytes(r, sizeof r);
-        spec.esId = o.esId.empty() ? ToHex(r, sizeof r, true) : o.esId;
-        spec.created = time(nullptr);
-        spec.validStart = spec.created - 86400;
-        spec.validEnd = spec.created + 730 * 86400;
+        params.esId = o.esId.empty() ? ToHex(r, sizeof r, true) : o.esId;
+        params.created = time(nullptr);
+        params.validStart = params.created - 86400;
+        params.validEnd = params.created + 730 * 86400;
         TestCa ca(m_root);
         if (!ca.Load("SM2")) {
             error = "cannot load the test CA";
             return TC_ERR_FAILED;
         }
-        int rc = BuildSealV4(spec, ca.Cert(), ca.Key(), der);
+        int rc = BuildSealV4(params, ca.Cert(), ca.Key(), der);
         if (rc != TC_OK) {
             error = "cannot sign the seal";
             return rc;
         }
-        file = f.SealsDir() + "/" + (IsSafeName(spec.esId) && spec.esId[0] != '.' ? spec.esId : "seal") + ".esl";
+        file = f.SealsDir() + "/" + (IsSafeName(params.esId) && params.esId[0] != '.' ? params.esId : "seal") + ".esl";
     }
     if (!MakeDirs0700(f.SealsDir()) || !WriteFileAtomic(file, der.data(), der.size())) {
         error = "cannot write " + file;
