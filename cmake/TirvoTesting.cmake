@@ -6,6 +6,8 @@
 #   tirvo_add_integration_test(NAME <name> SOURCES <files...> LIBS <targets...>)
 #     A GoogleTest program that calls outside checkers (openssl, pdfsig, qpdf,
 #     bc-check, stub servers): built and run only in the normal configuration.
+#   tirvo_add_qtest(NAME <name> LABEL unit|integration SOURCES ... LIBS ...)
+#     A QtTest program (its own main), with the same labels and environment.
 include_guard(GLOBAL)
 enable_testing()
 find_package(GTest REQUIRED)
@@ -17,24 +19,30 @@ endif()
 set(TIRVO_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "The shared design folder beside the project")
 set(TIRVO_TEST_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's python3, which has Debian's modules")
 
-function(_tirvo_add_gtest kind)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${T_NAME} PRIVATE
+# Registers an already defined test program with CTest: the source, shared and
+# binary folders as compile definitions, the label, time limit and environment.
+function(_tirvo_register_test name kind timeout env)
+  target_compile_definitions(${name} PRIVATE
     TIRVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TIRVO_SHARED_DIR="${TIRVO_SHARED_DIR}"
     TIRVO_TEST_PYTHON="${TIRVO_TEST_PYTHON}"
     TIRVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT timeout)
+    set(timeout 600)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS ${kind} TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;${T_ENV}")
+  set_tests_properties(${name} PROPERTIES LABELS ${kind} TIMEOUT ${timeout}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FONT_DPI=96;${env}")
   if(kind STREQUAL "unit")
-    add_dependencies(unit_tests ${T_NAME})
+    add_dependencies(unit_tests ${name})
   endif()
+endfunction()
+
+function(_tirvo_add_gtest kind)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  _tirvo_register_test(${T_NAME} ${kind} "${T_TIMEOUT}" "${T_ENV}")
 endfunction()
 
 find_package(Threads REQUIRED)
@@ -48,4 +56,16 @@ function(tirvo_add_integration_test)
     return()
   endif()
   _tirvo_add_gtest(integration ${ARGN})
+endfunction()
+
+function(tirvo_add_qtest)
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(TIRVO_SANITIZE AND T_LABEL STREQUAL "integration")
+    return()
+  endif()
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Test)
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} Qt5::Test)
+  _tirvo_register_test(${T_NAME} ${T_LABEL} "${T_TIMEOUT}" "${T_ENV}")
 endfunction()

@@ -3,25 +3,10 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "BufferBytes.h"
 #include "TBuffer.h"
 
 using TCommon::TBuffer;
-
-namespace {
-
-TBuffer Make(const std::string& bytes)
-{
-    TBuffer b;
-    b.Append(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
-    return b;
-}
-
-std::string Bytes(const TBuffer& b)
-{
-    return b.GetLength() ? std::string(reinterpret_cast<const char*>(b.GetData()), b.GetLength()) : std::string();
-}
-
-} // namespace
 
 TEST(TBuffer, AppendGrowsExactlyAndRefusesNothing)
 {
