@@ -173,7 +173,8 @@ public:
     virtual int IsLogin() = 0;
     virtual int ModifyUserPin(const char* oldPin, const char* newPin, unsigned int* retries) = 0;
     virtual int UnlockUserPin(const char* soPin, const char* newUserPin) = 0;
-    // UnlockUserPin works also on a locked key. InitToken needs the SO PIN:
+    // A new PIN out of the key's length range or breaking its rule gives
+    // TC_ERR_PIN_RULE. UnlockUserPin works also on a locked key. InitToken needs the SO PIN:
     // it wipes containers (keys and certificates), seals and files, seals
     // the new user PIN and the SO PIN over a new master key, ends the
     // session and, when tokenName is not empty, renames the key.

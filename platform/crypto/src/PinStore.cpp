@@ -165,8 +165,10 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
     int rc = Test(who, pin, master, retries);
     if (rc != TC_OK)
         return rc;
-    if ((rc = CheckRule(newUserPin)) != TC_OK)
-        return rc;
+    // A new PIN the key refuses, also for its length, is a rule breach:
+    // callers tell that case by 0x4021000 alone.
+    if (CheckRule(newUserPin) != TC_OK)
+        return TC_ERR_PIN_RULE;
     KeyValues kv;
     if (!LoadKv(m_folder, kv))
         return TC_ERR_KEY_DAMAGED;

@@ -63,7 +63,12 @@ TEST_F(Admin, PinChangeLockAndUnlockAcrossProcesses)
     EXPECT_EQ(5u, retries);
     EXPECT_EQ(0, k->Login("11112222", &retries));
     EXPECT_EQ(6u, retries);
-    EXPECT_EQ(TC_ERR_PIN_LEN_RANGE, k->ModifyUserPin("11112222", "123", &retries));
+    for (const char* refused : {"123", "12345678901234567"}) {  // too short, too long
+        retries = 0;
+        EXPECT_EQ(TC_ERR_PIN_RULE, k->ModifyUserPin("11112222", refused, &retries)) << refused;
+        EXPECT_EQ(6u, retries);
+    }
+    EXPECT_EQ(0, k->Login("11112222", &retries));  // the PIN stays as it was
 
     for (unsigned left = 5; left >= 1; --left)
         EXPECT_EQ(Rc(TC_ERR_PIN_INCORRECT, left), Helper("SM21 login 99999999"));
