@@ -41,7 +41,10 @@ VRWindow::VRWindow(VerifyResult* result)
 {
     InitDesktopResources();
     InitFrame();
-    InitStatus(m_pResult && m_pResult->IsValid() != 0);
+    const bool valid = m_pResult && m_pResult->IsValid() != 0;
+    // A valid signature of an earlier revision: what it signed is intact, but
+    // the document has changed since, so "not modified" would be untrue.
+    InitStatus(valid, valid && m_pResult->GetDocChange() == VerifyResult::CHANGE_UPDATES_PASS);
     InitSigner();
     InitTimestamp();
 }
@@ -100,7 +103,7 @@ void VRWindow::InitFrame()
     connect(ok, &QPushButton::clicked, this, &VRWindow::okBtn_press);
 }
 
-void VRWindow::InitStatus(bool valid)
+void VRWindow::InitStatus(bool valid, bool updatedSince)
 {
     m_pStatusIcon = AddLabel(QRect(20, 50, 72, 72), QString(),
                              valid ? "QLabel{image:url(:/images/verify/verify_pass.bmp);border:none;}"
@@ -110,8 +113,9 @@ void VRWindow::InitStatus(bool valid)
                               valid ? "font-size: 20px;font-weight:bold;color:rgb(0,150,0);"
                                     : "font-size: 20px;font-weight:bold;color:rgb(255,50,50);");
     m_pStatusText = AddLabel(QRect(100, 86, 400, 20),
-                             QString::fromUtf8(valid ? "自应用本签名以来，文档未被修改过。"
-                                                     : "自应用本签名以来，文档已被更改或损坏。"),
+                             QString::fromUtf8(!valid         ? "自应用本签名以来，文档已被更改或损坏。"
+                                               : updatedSince ? "本签名所签版本未被修改，签名后文档另有更新。"
+                                                              : "自应用本签名以来，文档未被修改过。"),
                              "font-size: 14px;color:rgb(160,160,160);");
 }
 

@@ -36,7 +36,7 @@ private slots:
 
 private:
     void InitFrame();
-    void InitStatus(bool valid);
+    void InitStatus(bool valid, bool updatedSince);
     void InitSigner();
     void InitTimestamp();
     QLabel* AddLabel(const QRect& rect, const QString& text, const QString& style);

@@ -103,12 +103,20 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
         bool signerCert;
         bool timestamp;
         const char* title;
+        const char* status;
     } const cases[] = {
-        {"valid, no time stamp", 1, VerifyResult::CHANGE_NONE, true, false, "签名有效！"},
-        {"valid with time stamp", 1, VerifyResult::CHANGE_NONE, true, true, "签名有效！"},
-        {"signature check failed", 0, VerifyResult::CHANGE_NONE, true, false, "签名无效！"},
-        {"document changed after signing", 1, VerifyResult::CHANGE_UPDATES_FAIL, true, true, "签名无效！"},
-        {"no signer certificate", 0, VerifyResult::CHANGE_NONE, false, false, "签名无效！"},
+        {"valid, no time stamp", 1, VerifyResult::CHANGE_NONE, true, false, "签名有效！",
+         "自应用本签名以来，文档未被修改过。"},
+        {"valid with time stamp", 1, VerifyResult::CHANGE_NONE, true, true, "签名有效！",
+         "自应用本签名以来，文档未被修改过。"},
+        {"valid, later updates follow", 1, VerifyResult::CHANGE_UPDATES_PASS, true, false, "签名有效！",
+         "本签名所签版本未被修改，签名后文档另有更新。"},
+        {"signature check failed", 0, VerifyResult::CHANGE_NONE, true, false, "签名无效！",
+         "自应用本签名以来，文档已被更改或损坏。"},
+        {"document changed after signing", 1, VerifyResult::CHANGE_UPDATES_FAIL, true, true, "签名无效！",
+         "自应用本签名以来，文档已被更改或损坏。"},
+        {"no signer certificate", 0, VerifyResult::CHANGE_NONE, false, false, "签名无效！",
+         "自应用本签名以来，文档已被更改或损坏。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +128,7 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
         VRWindow dialog(&result);
         EXPECT_EQ(dialog.size(), QSize(640, 480));
         EXPECT_EQ(LabelAt(dialog, 100, 56), QString::fromUtf8(c.title));
+        EXPECT_EQ(LabelAt(dialog, 100, 86), QString::fromUtf8(c.status));
         EXPECT_EQ(LabelAt(dialog, 0, 0), QString::fromUtf8("签名验证"));
         EXPECT_EQ(LabelAt(dialog, 120, 200), c.signerCert ? QString("Signer Zhang") : QString());
         EXPECT_EQ(LabelAt(dialog, 120, 300), c.signerCert ? QString("Signer Zhang") : QString());
