@@ -102,15 +102,22 @@ int CKXSigner::DeleteSignature(int index) {
 int CKXSigner::SignRollback() {
     return Guarded<int>(0, [&] {
         if (!CheckLoaded() || !CheckParsed()) return 0;
-        const CKXSignCell* last = m_signParser.GetSignaure(m_signParser.GetSignatureCount() - 1);
-        if (!last) {
+        const int count = m_signParser.GetSignatureCount();
+        if (count <= 0) {
             m_nLastError = KXPDF_ERR_INDEX;
             return 0;
         }
+        // Signatures are listed in page order: the newest one is the one that
+        // ends at the end of the file, wherever it stands in the list.
         const size_t size = m_pPdfDoc->GetFileSize();
-        const bool whole = CKXByteRange::IsTrusted(last->m_byteRange, m_pPdfDoc->GetFileData(), size,
-                                                   last->m_sContents) &&
-                           CKXByteRange::End(last->m_byteRange) == static_cast<pdf_int64>(size);
+        const CKXSignCell* last = m_signParser.GetSignaure(count - 1);
+        bool whole = false;
+        for (int i = 0; i < count && !whole; ++i) {
+            const CKXSignCell* cell = m_signParser.GetSignaure(i);
+            whole = CKXByteRange::IsTrusted(cell->m_byteRange, m_pPdfDoc->GetFileData(), size, cell->m_sContents) &&
+                    CKXByteRange::End(cell->m_byteRange) == static_cast<pdf_int64>(size);
+            if (whole) last = cell;
+        }
         size_t cut = 0;
         if (whole) {
             PdfParser3 revisions;

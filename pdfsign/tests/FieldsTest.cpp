@@ -38,6 +38,19 @@ TEST(RollbackTest, DropsTheLastSigningByteForByte) {
     EXPECT_EQ(KXPDF_ERR_INDEX, lib->GetLastError());
 }
 
+// Signatures are listed in page order, so the newest one need not come last.
+TEST(RollbackTest, DropsTheNewestSignatureOnAnEarlierPage) {
+    FakeEvent event;
+    LibPtr lib = ReadyLib(&event, MakePdf(400, 400, {0, 0}));
+    ASSERT_EQ(1, lib->SignSeal(1, 20, 30));
+    const std::string once = Bytes(lib.get());
+    ASSERT_EQ(1, lib->SignSeal(0, 40, 50));
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(1, lib->IsLastSignature(0));
+    ASSERT_EQ(1, lib->SignRollback()) << lib->GetLastError();
+    EXPECT_EQ(once, Bytes(lib.get()));
+}
+
 TEST(RollbackTest, RefusesWhenTheLastSignatureIsNotTheLastUpdate) {
     FakeEvent event;
     LibPtr lib = ReadyLib(&event, MakePdf(400, 400));
