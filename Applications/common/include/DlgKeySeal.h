@@ -7,10 +7,10 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 
 #include "tirvo_crypto.h"
+#include "DialogDrag.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -84,8 +84,7 @@ private:
     QButtonGroup* m_pTypeGroup;
     QLabel* m_pErrorLabel;
 
-    bool m_bDragging;
-    QPoint m_pressPoint;
+    DialogDrag m_drag;
     bool m_bPinEdited;
     void* m_pKeyBox;
     void* m_pSeals;

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
+
+#include "DialogDrag.h"
 
 class QLabel;
 class QPushButton;
@@ -45,6 +46,5 @@ private:
     QPushButton* m_pIcon;
     QLabel* m_pTitle;
     QLabel* m_pText;
-    QPoint m_pressPoint;
-    bool m_bDragging;
+    DialogDrag m_drag;
 };

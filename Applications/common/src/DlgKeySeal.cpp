@@ -118,7 +118,6 @@ DlgKeySeal::DlgKeySeal(void* keyBox)
       m_nPageTo(kNoPageLimit),
       m_nCrossCount(8),
       m_nMaxPage(kNoPageLimit),
-      m_bDragging(false),
       m_bPinEdited(false),
       m_pKeyBox(keyBox),
       m_pSeals(nullptr)
@@ -508,22 +507,18 @@ void DlgKeySeal::closeBtn_press()
 
 void DlgKeySeal::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_bDragging = true;
-        m_pressPoint = event->localPos().toPoint();
-    }
+    m_drag.Press(event);
     QDialog::mousePressEvent(event);
 }
 
 void DlgKeySeal::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging)
-        move(event->globalPos() - m_pressPoint);
+    m_drag.Move(this, event);
     QDialog::mouseMoveEvent(event);
 }
 
 void DlgKeySeal::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
+    m_drag.Release();
     QDialog::mouseReleaseEvent(event);
 }

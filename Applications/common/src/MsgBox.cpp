@@ -37,7 +37,7 @@ QString IconStyle(MSG_BOX_TYPE type)
 } // namespace
 
 MsgBox::MsgBox(MSG_BOX_TYPE type, QString title, QString text)
-    : QDialog(nullptr), m_pCancelBtn(nullptr), m_bDragging(false)
+    : QDialog(nullptr), m_pCancelBtn(nullptr)
 {
     InitDesktopResources();
     setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint);
@@ -107,23 +107,19 @@ void MsgBox::closeBtn_press()
 
 void MsgBox::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_bDragging = true;
-        m_pressPoint = event->localPos().toPoint();
-    }
+    m_drag.Press(event);
     QDialog::mousePressEvent(event);
 }
 
 void MsgBox::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging)
-        move(event->globalPos() - m_pressPoint);
+    m_drag.Move(this, event);
     QDialog::mouseMoveEvent(event);
 }
 
 void MsgBox::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
+    m_drag.Release();
     QDialog::mouseReleaseEvent(event);
 }
 

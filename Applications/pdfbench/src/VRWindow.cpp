@@ -173,22 +173,18 @@ void VRWindow::closeBtn_press()
 
 void VRWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_pressPos = QPoint(std::lround(event->localPos().x()), std::lround(event->localPos().y()));
-        m_bDragging = true;
-    }
+    m_drag.Press(event);
     QDialog::mousePressEvent(event);
 }
 
 void VRWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_bDragging)
-        move(event->globalPos() - m_pressPos);
+    m_drag.Move(this, event);
     QDialog::mouseMoveEvent(event);
 }
 
 void VRWindow::mouseReleaseEvent(QMouseEvent* event)
 {
-    m_bDragging = false;
+    m_drag.Release();
     QDialog::mouseReleaseEvent(event);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QPoint>
 #include <QString>
 
 #include <ctime>
+
+#include "DialogDrag.h"
 
 class QLabel;
 class QWidget;
@@ -42,8 +43,7 @@ private:
     QLabel* AddLabel(const QRect& rect, const QString& text, const QString& style);
     void AddRow(int captionX, int captionW, int valueX, int y, const QString& caption, const QString& value);
 
-    QPoint m_pressPos;
-    bool m_bDragging = false;
+    DialogDrag m_drag;
     QLabel* m_pStatusIcon = nullptr;
     QLabel* m_pStatusTitle = nullptr;
     QLabel* m_pStatusText = nullptr;
