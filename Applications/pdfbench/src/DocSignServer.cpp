@@ -67,31 +67,29 @@ unsigned int DocSignServer::LibraryError(unsigned int fallback)
 
 unsigned int DocSignServer::LoadFile(const QString& path)
 {
-    if (!m_pPdfLib) {
-        m_strMessage = Text("PDF组件初始化失败!");
-        return kErrNoLibrary;
-    }
-    TLOG_DEBUG << "开始加载Pdf文件";
-    WaitCloseDoc();
-    QMutexLocker lock(&m_mutex);
-    if (!m_pPdfLib->LoadPDF(path.toLocal8Bit().constData())) {
-        m_strMessage = Text("Pdf文件加载失败！");
-        return kErrLoad;
-    }
-    m_nDocState = 1;
-    return ParseAndVerify();
+    const QByteArray localPath = path.toLocal8Bit();
+    return LoadWith("开始加载Pdf文件", [&] { return m_pPdfLib->LoadPDF(localPath.constData()) != 0; });
 }
 
 unsigned int DocSignServer::LoadFileContent(const unsigned char* data, unsigned int len)
+{
+    return LoadWith("开始加载Pdf文件流", [&] {
+        return data && len != 0 && m_pPdfLib->LoadPDFSteam(const_cast<unsigned char*>(data), len) != 0;
+    });
+}
+
+// The steps shared by loading from a file and from memory: the library must
+// exist, the previous document is closed, and a loaded one is parsed and verified.
+unsigned int DocSignServer::LoadWith(const char* logText, const std::function<bool()>& load)
 {
     if (!m_pPdfLib) {
         m_strMessage = Text("PDF组件初始化失败!");
         return kErrNoLibrary;
     }
-    TLOG_DEBUG << "开始加载Pdf文件流";
+    TLOG_DEBUG << logText;
     WaitCloseDoc();
     QMutexLocker lock(&m_mutex);
-    if (!data || len == 0 || !m_pPdfLib->LoadPDFSteam(const_cast<unsigned char*>(data), len)) {
+    if (!load()) {
         m_strMessage = Text("Pdf文件加载失败！");
         return kErrLoad;
     }

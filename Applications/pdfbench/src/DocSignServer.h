@@ -8,6 +8,7 @@
 // text to show.
 #pragma once
 
+#include <functional>
 #include <QMutex>
 #include <QPoint>
 #include <QString>
@@ -86,6 +87,7 @@ private:
     DocSignServer(const DocSignServer&) = delete;
     DocSignServer& operator=(const DocSignServer&) = delete;
 
+    unsigned int LoadWith(const char* logText, const std::function<bool()>& load);
     unsigned int ParseAndVerify();
     VerifyResult::DocChange CheckDocChange(int index);
     void FillResult(VerifyResult* result, int id, int index);
