@@ -17,6 +17,10 @@ if(NOT TARGET unit_tests)
 endif()
 
 set(TIRVO_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" CACHE PATH "The shared design folder beside the project")
+if(NOT EXISTS "${TIRVO_SHARED_DIR}/fixtures")
+  message(WARNING "No shared folder at ${TIRVO_SHARED_DIR}: the tests that read its fixtures and "
+                  "checkers will fail. Set TIRVO_SHARED_DIR to the folder beside the project.")
+endif()
 set(TIRVO_TEST_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's python3, which has Debian's modules")
 
 # Registers an already defined test program with CTest: the source, shared and
