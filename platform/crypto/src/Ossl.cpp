@@ -166,23 +166,32 @@ PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n)
     return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, (long)n));
 }
 
-int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key)
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key,
+                std::string* problem)
 {
+    std::string ignored;
+    std::string& why = problem ? *problem : ignored;
     Bytes c, k;
-    bool read = ReadFileBytes(certPath, kMaxSmallFile, c) && ReadFileBytes(keyPath, kMaxSmallFile, k);
-    if (read) {
-        BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
-        BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
-        cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-        key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-        BIO_free(cb);
-        BIO_free(kb);
-        ERR_clear_error();
-    }
-    if (!k.empty())
-        OPENSSL_cleanse(k.data(), k.size());
-    if (!read)
+    if (!ReadFileBytes(certPath, kMaxSmallFile, c)) {
+        why = "cannot read the certificate file " + certPath + (IsFile(certPath) ? "" : " (no such file)");
         return TC_ERR_IO;
+    }
+    if (!ReadFileBytes(keyPath, kMaxSmallFile, k)) {
+        why = "cannot read the key file " + keyPath + (IsFile(keyPath) ? "" : " (no such file)");
+        return TC_ERR_IO;
+    }
+    BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
+    BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
+    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
+    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+    BIO_free(cb);
+    BIO_free(kb);
+    ERR_clear_error();
+    OPENSSL_cleanse(k.data(), k.size());
+    if (!cert)
+        why = certPath + " is not a PEM certificate";
+    else if (!key)
+        why = keyPath + " is not an unencrypted PEM private key";
     return cert && key ? TC_OK : TC_ERR_CERT_PARSE;
 }
 

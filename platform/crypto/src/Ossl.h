@@ -78,8 +78,9 @@ PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n);  // PKCS#8
 bool PrivateKeyDer(EVP_PKEY* key, SecureBytes& out);             // PKCS#8
 // A PEM certificate file and a PEM private key file (unencrypted).
 // TC_ERR_IO when either cannot be read, TC_ERR_CERT_PARSE when either is
-// not PEM.
-int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key);
+// not PEM; problem (when given) names the file and the cause.
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key,
+                std::string* problem = nullptr);
 
 // Streamed sign/verify over data with the digest; SM2 gets the id. EdDSA
 // keys take no digest: their data is gathered (up to kMaxOneShot bytes) and
