@@ -3,6 +3,7 @@
 // alternating, medians of the rounds. Run it on one core:
 //   taskset -c 0 build/bench/crypto-sign/crypto-sign-bench [--seconds S] [--rounds N] [--alg sm2|rsa|all]
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,13 +63,24 @@ double OpensslRate(const std::string& alg, int seconds)
     return 0;
 }
 
-// Signatures per second over `seconds` (20 bytes each, as openssl speed signs).
+double CpuSeconds()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+// Signatures per CPU second (user and system time of this process) over
+// `seconds` of wall time, 20 bytes each. "openssl speed" likewise divides by
+// the CPU time it used (user time only), so other load on the core does not
+// skew the ratio.
 double OurRate(IKeyObject* key, bool p7, double seconds)
 {
     unsigned char data[20];
     memset(data, 0x5A, sizeof data);
     TCommon::TBuffer sig;
     auto start = std::chrono::steady_clock::now();
+    double cpuStart = CpuSeconds();
     long count = 0;
     double elapsed = 0;
     do {
@@ -82,7 +94,7 @@ double OurRate(IKeyObject* key, bool p7, double seconds)
         }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < seconds);
-    return count / elapsed;
+    return count / (CpuSeconds() - cpuStart);
 }
 
 double Median(std::vector<double> v)
