@@ -7,6 +7,8 @@ Paths:
   /nobody   200 with an empty body
   /hangup   reads the request, then closes without any answer
   /slow     answers only when the stub stops (longer than any client limit)
+  /trickle  sends a header announcing a large body, then one body byte a
+            second until the client goes or the stub stops
   /count    200 with the number of requests served so far (this one not counted)
   /echo     200 with a JSON description of the request: method, path,
             query (parse_qs), content type, form (parse_qs of an url-encoded
@@ -72,10 +74,23 @@ class Handler(stub_common.QuietHandler):
             self.close_connection = True
         elif path == "/slow":
             self.stall()
+        elif path == "/trickle":
+            self.trickle()
         elif path == "/echo":
             self.reply(200, json.dumps(self.describe(body)).encode("utf-8"), "application/json")
         else:
             self.reply(404, b"")
+
+    def trickle(self):
+        self.close_connection = True
+        try:
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            self.wfile.flush()
+            while not stub_common.STOP.wait(1.0):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+        except OSError:
+            pass
 
     def describe(self, body):
         split = urllib.parse.urlsplit(self.path)
