@@ -89,6 +89,15 @@ protected:
     }
     std::string DayFile() { return DayFile(m_dir.path(), Today()); }
 
+    // A runtime folder of the test's own, whose "tirvo_log" is the fallback.
+    std::string UseRunFolder()
+    {
+        const std::string run = m_dir / "run";
+        fs::create_directory(run);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        return run;
+    }
+
     TempDir m_dir;
     mode_t m_oldMask = 0;
 };
@@ -226,9 +235,7 @@ TEST_F(Log, PlantedSymlinkFileIsNotFollowed)
 
 TEST_F(Log, RefusedFolderFallsBackToTheUserFolder)
 {
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     fs::create_directory(m_dir / "real");
     fs::create_directory_symlink(m_dir / "real", m_dir / "link");
 
@@ -252,9 +259,7 @@ TEST_F(Log, ForeignFolderFallsBackToTheUserFolder)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder owned by someone else";
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     std::string foreign = m_dir / "foreign";
     fs::create_directory(foreign);
     fs::permissions(foreign, fs::perms::all);
@@ -279,7 +284,7 @@ TEST_F(Log, ControlCharactersCannotForgeLines)
     EXPECT_NE(text.find("name=a\\n[2021-03-03 09:05:07] X(1): [ Y ] > ERROR>> forged\\r\\x1b[2K\tend\\x7f\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("ready") == std::string::npos && text.find(">> two\\r\\nlines\n"), std::string::npos);
+    EXPECT_NE(text.find(">> two\\r\\nlines\n"), std::string::npos) << text;
 }
 
 // The fixed-file mode checks its folder as the daily mode does: a symlinked,
@@ -287,9 +292,7 @@ TEST_F(Log, ControlCharactersCannotForgeLines)
 // per-user fallback folder under its own name), and the folder is not changed.
 TEST_F(Log, FixedFileFolderIsCheckedLikeTheDailyFolder)
 {
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     fs::create_directory(m_dir / "real");
     fs::permissions(m_dir / "real", fs::perms::owner_all);  // refused only for the link
     fs::create_directory_symlink(m_dir / "real", m_dir / "link");
@@ -318,8 +321,9 @@ TEST_F(Log, FixedFileFolderIsCheckedLikeTheDailyFolder)
         const std::string now = TLogger::GetLogFilePath() ? TLogger::GetLogFilePath() : "";
         EXPECT_EQ(now.rfind(run + "/tirvo_log/", 0), 0u) << now;
         EXPECT_NE(ReadFile(now).find("checked " + c.path + "\n"), std::string::npos);
-        if (fs::path(c.path).has_extension())
+        if (fs::path(c.path).has_extension()) {
             EXPECT_EQ(now, run + "/tirvo_log/app.log");
+        }
     }
 }
 
@@ -327,9 +331,7 @@ TEST_F(Log, ForeignFixedFolderAndForeignFileAreNotUsed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make folders and files owned by someone else";
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     std::string foreign = m_dir / "foreign";
     fs::create_directory(foreign);
     fs::permissions(foreign, fs::perms::owner_all);

@@ -37,9 +37,10 @@ QLabel* Caption(QWidget* parent, const QString& text, const QRect& rect, Qt::Ali
     return label;
 }
 
-QLineEdit* NumberField(QWidget* parent, const QRect& rect, QValidator* validator)
+QLineEdit* NumberField(QWidget* parent, const char* name, const QRect& rect, QValidator* validator)
 {
     QLineEdit* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
     edit->setGeometry(rect);
     edit->setStyleSheet(EDIT_STYLE);
     edit->setValidator(validator);
@@ -203,18 +204,15 @@ void Widget::BuildCommon(int optionsTop, int messageTop, int okTop)
     m_pPageRange->setObjectName("pageRange");
     m_pPageRange->setGeometry(238, 0, 150, 60);
     Caption(m_pPageRange, QString::fromUtf8("页码："), QRect(0, 20, 40, 20));
-    m_pFromEdit = NumberField(m_pPageRange, QRect(40, 18, 40, 24), validator);
-    m_pFromEdit->setObjectName("fromEdit");
+    m_pFromEdit = NumberField(m_pPageRange, "fromEdit", QRect(40, 18, 40, 24), validator);
     Caption(m_pPageRange, "~", QRect(80, 20, 20, 20), Qt::AlignCenter);
-    m_pToEdit = NumberField(m_pPageRange, QRect(100, 18, 40, 24), validator);
-    m_pToEdit->setObjectName("toEdit");
+    m_pToEdit = NumberField(m_pPageRange, "toEdit", QRect(100, 18, 40, 24), validator);
     m_pPageRange->hide();
     m_pCrossGroup = new QWidget(panel);
     m_pCrossGroup->setObjectName("crossGroup");
     m_pCrossGroup->setGeometry(390, 0, 130, 60);
     Caption(m_pCrossGroup, QString::fromUtf8("印章骑缝："), QRect(0, 20, 70, 20));
-    m_pCrossEdit = NumberField(m_pCrossGroup, QRect(70, 18, 30, 24), validator);
-    m_pCrossEdit->setObjectName("crossEdit");
+    m_pCrossEdit = NumberField(m_pCrossGroup, "crossEdit", QRect(70, 18, 30, 24), validator);
     m_pCrossEdit->setText("8");
     Caption(m_pCrossGroup, QString::fromUtf8("页"), QRect(100, 20, 20, 20), Qt::AlignCenter);
     m_pCrossGroup->hide();
