@@ -40,28 +40,48 @@ QImage Convert(const QByteArray& bytes, int* code)
     return image;
 }
 
+// Our picture of the file at path against the command's; the count of black pixels.
+int CompareWithCommand(const QTemporaryDir& dir, const QString& path, QSize size)
+{
+    QString theirs = dir.filePath("theirs.png");
+    QFile::remove(theirs);
+    EXPECT_EQ(QProcess::execute("jbig2dec", {"-q", "-t", "png", "-o", theirs, path}), 0);
+    QImage expected(theirs);
+    EXPECT_FALSE(expected.isNull());
+    QFile in(path);
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    int code = -1;
+    QImage ours = Convert(in.readAll(), &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ours.size(), size);
+    EXPECT_EQ(ours.size(), expected.size());
+    int black = 0, differ = 0;
+    for (int y = 0; y < ours.height() && y < expected.height(); ++y)
+        for (int x = 0; x < ours.width() && x < expected.width(); ++x) {
+            differ += ours.pixel(x, y) != expected.pixel(x, y);
+            black += qGray(ours.pixel(x, y)) < 128;
+        }
+    EXPECT_EQ(differ, 0);
+    return black;
+}
+
 TEST(Jbig2Png, SamePixelsAsTheJbig2decCommand)
 {
     QTemporaryDir dir;
-    QByteArray jb2 = MakeFixture(dir, "page.jb2");
-    QString theirs = dir.filePath("theirs.png");
-    ASSERT_EQ(QProcess::execute("jbig2dec", {"-q", "-t", "png", "-o", theirs, dir.filePath("page.jb2")}), 0);
-    QImage expected(theirs);
-    ASSERT_FALSE(expected.isNull());
+    MakeFixture(dir, "page.jb2");
+    EXPECT_EQ(CompareWithCommand(dir, dir.filePath("page.jb2"), QSize(16, 8)), 31);  // the generator's "PG"
 
-    int code = -1;
-    QImage ours = Convert(jb2, &code);
-    ASSERT_EQ(code, 0);
-    ASSERT_EQ(ours.size(), QSize(16, 8));
-    ASSERT_EQ(ours.size(), expected.size());
-    int black = 0;
-    for (int y = 0; y < ours.height(); ++y)
-        for (int x = 0; x < ours.width(); ++x) {
-            SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
-            EXPECT_EQ(ours.pixel(x, y), expected.pixel(x, y));
-            black += qGray(ours.pixel(x, y)) < 128;
-        }
-    EXPECT_EQ(black, 31);  // the "PG" pattern of the generator
+    // The picture inside an OFD file made by other software.
+    QProcess unzip;
+    unzip.start("unzip", {"-p", TIRVO_SHARED_DIR "/fixtures/ofd/no_page_container.ofd", "Doc_0/image_100.jb2"});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    QByteArray outside = unzip.readAllStandardOutput();
+    ASSERT_FALSE(outside.isEmpty());
+    QFile f(dir.filePath("outside.jb2"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(outside);
+    f.close();
+    EXPECT_GT(CompareWithCommand(dir, dir.filePath("outside.jb2"), QSize(100, 100)), 0);
 }
 
 TEST(Jbig2Png, RefusesWhatIsNoCompleteJbig2Page)
