@@ -1,7 +1,5 @@
 #include "ContentReaders.h"
 
-#include <QRegularExpression>
-
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -11,7 +9,7 @@ CT_Color* GetColor(const XMLElement* elem)
     if (!elem)
         return nullptr;
     CT_Color* color = new CT_Color;
-    QVector<double> value = DoubleList(Attr(elem, "Value"));
+    QVector<double> value = DoubleList(elem->Attribute("Value"));
     if (value.size() >= 3)
         color->Value = value.mid(0, 3);
     color->Index = Int(elem, "Index");
@@ -22,16 +20,16 @@ CT_Color* GetColor(const XMLElement* elem)
 
 void GetGraphicUnit(CT_GraphicUnit* unit, const XMLElement* elem)
 {
-    unit->Boundary = Box(Attr(elem, "Boundary"));
+    unit->Boundary = Box(elem->Attribute("Boundary"));
     unit->Visible = Flag(elem, "Visible", true);
-    unit->CTM = FloatList(Attr(elem, "CTM"));
+    unit->CTM = FloatList(elem->Attribute("CTM"));
     unit->DrawParam = Int(elem, "DrawParam");
     unit->LineWidth = Float(elem, "LineWidth", 0.353f);
     unit->Cap = Has(elem, "Cap") ? Attr(elem, "Cap") : QStringLiteral("Butt");
     unit->Join = Has(elem, "Join") ? Attr(elem, "Join") : QStringLiteral("Miter");
     unit->MiterLimit = Float(elem, "MiterLimit", 4.234f);
     unit->DashOffset = Float(elem, "DashOffset");
-    unit->DashPattern = FloatList(Attr(elem, "DashPattern"));
+    unit->DashPattern = FloatList(elem->Attribute("DashPattern"));
     unit->Alpha = Int(elem, "Alpha", 255);
 }
 
@@ -47,29 +45,6 @@ CT_Path* GetPathObject(const XMLElement* elem)
     path->AbbreviatedData = ChildText(elem, "ofd:AbbreviatedData");
     GetGraphicUnit(path, elem);
     return path;
-}
-
-QVector<double> DeltaList(const QString& text)
-{
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    const QStringList items = text.split(space, Qt::SkipEmptyParts);
-    QVector<double> out{0};
-    for (int i = 0; i < items.size() && out.size() < kMaxDeltaItems;) {
-        if (items[i] != QLatin1String("g")) {
-            out.append(items[i].toDouble());
-            ++i;
-            continue;
-        }
-        if (i + 2 >= items.size())  // an incomplete group adds nothing
-            break;
-        long long count = items[i + 1].toLongLong();
-        double value = items[i + 2].toDouble();
-        count = qBound(0LL, count, static_cast<long long>(kMaxDeltaItems - out.size()));
-        for (long long k = 0; k < count; ++k)
-            out.append(value);
-        i += 3;
-    }
-    return out;
 }
 
 CT_Text* GetTextObject(const XMLElement* elem)
@@ -93,7 +68,7 @@ CT_Text* GetTextObject(const XMLElement* elem)
         transform->CodePosition = Int(e, "CodePosition");
         transform->CodeCount = Int(e, "CodeCount");
         transform->GlyphCount = Int(e, "GlyphCount");
-        transform->Glyphs = FloatList(ChildText(e, "ofd:Glyphs"));
+        transform->Glyphs = FloatList(RawText(e->FirstChildElement("ofd:Glyphs")));
         text->CGTransforms.append(transform);
     }
     for (const XMLElement* e = elem->FirstChildElement("ofd:TextCode"); e;
@@ -102,8 +77,8 @@ CT_Text* GetTextObject(const XMLElement* elem)
         code->X = Float(e, "X");
         code->Y = Float(e, "Y");
         code->Text = Text(e);
-        code->DeltaX = DeltaList(Attr(e, "DeltaX"));
-        code->DeltaY = DeltaList(Attr(e, "DeltaY"));
+        code->DeltaX = DeltaList(e->Attribute("DeltaX"));
+        code->DeltaY = DeltaList(e->Attribute("DeltaY"));
         text->TextCodes.append(code);
     }
     GetGraphicUnit(text, elem);
@@ -123,7 +98,7 @@ CT_Image* GetImageObject(const XMLElement* elem)
         border->HorizonalCornerRadius = Float(e, "HorizonalCornerRadius");
         border->VerticalCornerRadius = Float(e, "VerticalCornerRadius");
         border->DashOffset = Float(e, "DashOffset");
-        border->DashPattern = FloatList(Attr(e, "DashPattern"));
+        border->DashPattern = FloatList(e->Attribute("DashPattern"));
         border->BorderColor = GetColor(e->FirstChildElement("ofd:BorderColor"));
         image->Border = border;
     }

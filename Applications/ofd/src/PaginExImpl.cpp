@@ -55,8 +55,9 @@ bool CopyStream(int from, int to)
     }
 }
 
-// Copies source into a new file at target (created exclusively, 0600).
-bool CopyToNewFile(const QString& source, const QString& target)
+// Copies source into a new file at target (created exclusively, 0600);
+// durable: flushed to disk before the call returns.
+bool CopyToNewFile(const QString& source, const QString& target, bool durable)
 {
     int in = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -64,7 +65,7 @@ bool CopyToNewFile(const QString& source, const QString& target)
     int out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    0600);
     bool ok = out >= 0 && CopyStream(in, out);
-    if (out >= 0 && (fsync(out) != 0 || close(out) != 0))
+    if (out >= 0 && ((durable && fsync(out) != 0) || close(out) != 0))
         ok = false;
     close(in);
     if (!ok && out >= 0)
@@ -115,7 +116,7 @@ bool PaginImpl::Open(const QString& path)
         return false;
     // Everything below reads the private copy, so the file cannot change
     // between the checks and the unpacking.
-    if (!CopyToNewFile(path, m_strWorkOfd))
+    if (!CopyToNewFile(path, m_strWorkOfd, false))
         return false;
     QFile copy(m_strWorkOfd);
     if (!copy.open(QIODevice::ReadOnly) || !Unpack(&copy))
@@ -154,7 +155,7 @@ bool PaginImpl::SaveFile(const QString& path)
         return false;
     close(fd);
     unlink(temp.constData());
-    bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp)) &&
+    bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp), true) &&
               renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
     if (!ok)
         unlink(temp.constData());

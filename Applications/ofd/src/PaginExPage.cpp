@@ -10,10 +10,10 @@ CT_PageArea* PaginImpl::GetArea(const XMLElement* elem)
     if (!elem)
         return nullptr;
     CT_PageArea* area = new CT_PageArea;
-    area->PhysicalBox = Box(ChildText(elem, "ofd:PhysicalBox"));
-    area->ApplicationBox = Box(ChildText(elem, "ofd:ApplicationBox"));
-    area->ContentBox = Box(ChildText(elem, "ofd:ContentBox"));
-    area->BleedBox = Box(ChildText(elem, "ofd:BleedBox"));
+    area->PhysicalBox = Box(RawText(elem->FirstChildElement("ofd:PhysicalBox")));
+    area->ApplicationBox = Box(RawText(elem->FirstChildElement("ofd:ApplicationBox")));
+    area->ContentBox = Box(RawText(elem->FirstChildElement("ofd:ContentBox")));
+    area->BleedBox = Box(RawText(elem->FirstChildElement("ofd:BleedBox")));
     return area;
 }
 

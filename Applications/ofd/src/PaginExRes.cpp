@@ -115,7 +115,7 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             param->Join = Has(e, "Join") ? Attr(e, "Join") : QStringLiteral("Miter");
             param->Cap = Has(e, "Cap") ? Attr(e, "Cap") : QStringLiteral("Butt");
             param->DashOffset = Float(e, "DashOffset");
-            param->DashPattern = FloatList(Attr(e, "DashPattern"));
+            param->DashPattern = FloatList(e->Attribute("DashPattern"));
             param->MiterLimit = Float(e, "MiterLimit", 4.234f);
             param->FillColor = GetColor(e->FirstChildElement("ofd:FillColor"));
             param->StrokeColor = GetColor(e->FirstChildElement("ofd:StrokeColor"));
@@ -165,7 +165,7 @@ CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& ba
     if (const XMLElement* palette = elem->FirstChildElement("ofd:Palette")) {
         space->Palette = new Palette;
         for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV"))
-            space->Palette->CVs.append(new QVector<float>(FloatList(Text(cv))));
+            space->Palette->CVs.append(new QVector<float>(FloatList(RawText(cv))));
     }
     return space;
 }

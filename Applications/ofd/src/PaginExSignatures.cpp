@@ -65,8 +65,8 @@ Signature* PaginImpl::GetSignature(const QString& path)
         StampAnnot* stamp = new StampAnnot;
         stamp->ID = Int(s, "ID");
         stamp->PageRef = Int(s, "PageRef");
-        stamp->Boundary = Box(Attr(s, "Boundary"));
-        stamp->Clip = Box(Attr(s, "Clip"));
+        stamp->Boundary = Box(s->Attribute("Boundary"));
+        stamp->Clip = Box(s->Attribute("Clip"));
         info->StampAnnots.append(stamp);
     }
     if (const XMLElement* value = root->FirstChildElement("ofd:SignedValue")) {

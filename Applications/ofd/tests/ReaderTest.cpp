@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "ContentReaders.h"
+#include "XmlValues.h"
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
@@ -271,7 +272,7 @@ TEST_F(Reader, PagesAndObjects)
     EXPECT_EQ(text->TextCodes[1]->DeltaX, (QVector<double>{0, 1, 0.5, 0.5}));
     EXPECT_EQ(text->TextCodes[2]->DeltaX, (QVector<double>{0}));
     EXPECT_EQ(text->TextCodes[3]->DeltaX, (QVector<double>{0, 1}));  // incomplete group adds nothing
-    EXPECT_EQ(text->TextCodes[4]->DeltaX.size(), kMaxDeltaItems);    // huge repeat count clamped
+    EXPECT_EQ(text->TextCodes[4]->DeltaX.size(), XmlValues::kMaxDeltaItems);    // huge repeat count clamped
 
     const CT_Path* path = static_cast<const CT_Path*>(layer->GraphicUnits[1]);
     ASSERT_EQ(path->UnitType, CT_GraphicUnit::UNIT_PATH);
