@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -333,6 +334,26 @@ TEST_F(Signing, DigestHalfOfVerification)
     EXPECT_TRUE(PaginImpl::DigstFile(OFD_DIGEST_SM3, root + "missing").isEmpty());
     EXPECT_EQ(PaginImpl::DigstFile(OFD_DIGEST_SM3, root + "Doc_0/empty.txt"),
               "GrIdg1XPoX+OYRlIMegajyK+yMco/vt0ftA161CCqis=");  // SM3 of no bytes
+}
+
+TEST_F(Signing, VerifyOnAWorkerWhilePagesAreRead)
+{
+    // The desktop program verifies on a pool thread while its window reads
+    // pages; the two touch different parts of the model (run under TSan).
+    Open(Basic(6));
+    ASSERT_TRUE(p->SignBatch(OFD_DIGEST_SM3, seal, QSizeF(10, 10), 0, 5, QPointF(1, 1)));
+    QFuture<int> verified = QtConcurrent::run([this] {
+        int valid = 0;
+        for (int i = 0; i < 20; ++i)
+            valid += p->VerifySignature(1);
+        return valid;
+    });
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(p->GetPageSize(i), QSizeF(210, 297));
+        p->ReadPageContent(i);
+        EXPECT_EQ(p->GetPage(i)->Layers.size(), 1);
+    }
+    EXPECT_EQ(verified.result(), 20);
 }
 
 } // namespace
