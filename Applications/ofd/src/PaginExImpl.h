@@ -94,7 +94,11 @@ private:
     void StoreResource(QMap<int, T*>& map, T* resource);
 
     // Signing (PaginExSign.cpp).
+    // Every page index exists and loads; pageIds gets their IDs.
     bool CheckPages(const QVector<int>& pages, QVector<int>* pageIds);
+    // first = max(firstPage, 0), last = min(lastPage, last page); false when
+    // first is not below last or a page does not load.
+    bool CheckRange(int firstPage, int lastPage, int* first, int* last, QVector<int>* pageIds);
     bool DoSignature(OFD_DIGEST_MODE mode, const QByteArray& seal, Signature* signature);
     bool MakeSignature(OFD_DIGEST_MODE mode, Signature* signature, Signatures_Signature* entry);
     void MakeReferences(OFD_DIGEST_MODE mode, Signature* signature, tinyxml2::XMLDocument* doc,

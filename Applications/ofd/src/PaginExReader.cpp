@@ -101,24 +101,26 @@ bool PaginImpl::ReadDocument(DocBody* body)
     for (CT_Page* page : doc->Pages)
         preReads.append(QtConcurrent::run(this, &PaginImpl::PreReadPage, page->BaseLocPath));
 
+    // The three lists, each read by its own task.
     QFuture<void> annotations, attachments, customTags;
-    if (const XMLElement* e = root->FirstChildElement("ofd:Annotations")) {
-        doc->AnnotationsLoc = Text(e);
-        doc->AnnotationsPath = doc->AnnotationsLoc;
-        RelativePath(body->DocRootPath, doc->AnnotationsPath);
-        annotations = QtConcurrent::run(this, &PaginImpl::ReadAnnotations, doc);
-    }
-    if (const XMLElement* e = root->FirstChildElement("ofd:Attachments")) {
-        doc->AttachmentsLoc = Text(e);
-        doc->AttachmentsPath = doc->AttachmentsLoc;
-        RelativePath(body->DocRootPath, doc->AttachmentsPath);
-        attachments = QtConcurrent::run(this, &PaginImpl::ReadAttachments, doc);
-    }
-    if (const XMLElement* e = root->FirstChildElement("ofd:CustomTags")) {
-        doc->CustomTagsLoc = Text(e);
-        doc->CustomTagsPath = doc->CustomTagsLoc;
-        RelativePath(body->DocRootPath, doc->CustomTagsPath);
-        customTags = QtConcurrent::run(this, &PaginImpl::ReadCustomTags, doc);
+    const struct {
+        const char* element;
+        QString* loc;
+        QString* path;
+        void (PaginImpl::*reader)(Document*);
+        QFuture<void>* task;
+    } lists[] = {
+        {"ofd:Annotations", &doc->AnnotationsLoc, &doc->AnnotationsPath, &PaginImpl::ReadAnnotations, &annotations},
+        {"ofd:Attachments", &doc->AttachmentsLoc, &doc->AttachmentsPath, &PaginImpl::ReadAttachments, &attachments},
+        {"ofd:CustomTags", &doc->CustomTagsLoc, &doc->CustomTagsPath, &PaginImpl::ReadCustomTags, &customTags},
+    };
+    for (const auto& list : lists) {
+        if (const XMLElement* e = root->FirstChildElement(list.element)) {
+            *list.loc = Text(e);
+            *list.path = *list.loc;
+            RelativePath(body->DocRootPath, *list.path);
+            *list.task = QtConcurrent::run(this, list.reader, doc);
+        }
     }
 
     if (const XMLElement* common = root->FirstChildElement("ofd:CommonData")) {
@@ -144,8 +146,8 @@ bool PaginImpl::ReadDocument(DocBody* body)
         const struct {
             const char* name;
             QVector<ST_Loc>* list;
-        } lists[] = {{"ofd:PublicRes", &data->PublicRes}, {"ofd:DocumentRes", &data->DocumentRes}};
-        for (const auto& l : lists) {
+        } resources[] = {{"ofd:PublicRes", &data->PublicRes}, {"ofd:DocumentRes", &data->DocumentRes}};
+        for (const auto& l : resources) {
             for (const XMLElement* r = common->FirstChildElement(l.name); r; r = r->NextSiblingElement(l.name)) {
                 ST_Loc loc{Text(r), Text(r)};
                 RelativePath(body->DocRootPath, loc.LocPath);

@@ -108,17 +108,24 @@ bool PaginImpl::SignSingle(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF 
     return DoSignature(mode, seal, NewSignature({NewStamp(ids[0], QRectF(topLeft, sealSize))}));
 }
 
+bool PaginImpl::CheckRange(int firstPage, int lastPage, int* first, int* last, QVector<int>* pageIds)
+{
+    *first = qMax(firstPage, 0);
+    *last = qMin(lastPage, GetPageCount() - 1);
+    if (*first >= *last)
+        return false;
+    QVector<int> pages;
+    for (int p = *first; p <= *last; ++p)
+        pages.append(p);
+    return CheckPages(pages, pageIds);
+}
+
 bool PaginImpl::SignBatch(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage, int lastPage,
                           QPointF topLeft)
 {
-    int first = qMax(firstPage, 0);
-    int last = qMin(lastPage, GetPageCount() - 1);
-    if (first >= last)
-        return false;
-    QVector<int> pages, ids;
-    for (int p = first; p <= last; ++p)
-        pages.append(p);
-    if (!CheckPages(pages, &ids))
+    int first, last;
+    QVector<int> ids;
+    if (!CheckRange(firstPage, lastPage, &first, &last, &ids))
         return false;
     QVector<StampAnnot*> stamps;
     for (int id : ids)
@@ -141,14 +148,9 @@ bool PaginImpl::SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF
 bool PaginImpl::SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage,
                            int lastPage, double top, int perGroup)
 {
-    const int first = qMax(firstPage, 0);
-    const int last = qMin(lastPage, GetPageCount() - 1);
-    if (first >= last)
-        return false;
-    QVector<int> pages, ids;
-    for (int p = first; p <= last; ++p)
-        pages.append(p);
-    if (!CheckPages(pages, &ids))
+    int first, last;
+    QVector<int> ids;
+    if (!CheckRange(firstPage, lastPage, &first, &last, &ids))
         return false;
     const int n = last - first + 1;
     int g;
