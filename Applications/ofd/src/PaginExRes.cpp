@@ -1,58 +1,22 @@
 // Resource files: colour spaces, drawing parameters, fonts, composite
 // graphic units and multimedia, read in parallel into the document's maps.
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFuture>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QtConcurrent>
 
 #include "ContentReaders.h"
+#include "PictureDecode.h"
 #include "PaginExImpl.h"
 #include "XmlValues.h"
-#include "tirvo_jbig2.h"
 
 using namespace XmlValues;
 
 namespace {
-
-// Pictures larger than this are not decoded (checked before decoding).
-const int kMaxImageSide = 32767;
-const qint64 kMaxImagePixels = 128LL * 1024 * 1024;
-
-bool SizeAcceptable(const QSize& size)
-{
-    return size.isValid() && size.width() <= kMaxImageSide && size.height() <= kMaxImageSide &&
-           static_cast<qint64>(size.width()) * size.height() <= kMaxImagePixels;
-}
-
-// Decodes bytes of any format Qt reads, after checking the stated size.
-QImage DecodeImage(const QByteArray& bytes)
-{
-    QByteArray copy(bytes);
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!SizeAcceptable(reader.size()))
-        return QImage();
-    return reader.read();
-}
-
-QImage DecodeJbig2(const QByteArray& bytes)
-{
-    unsigned char* png = nullptr;
-    int length = 0;
-    if (JBigMem2PngMem(reinterpret_cast<const unsigned char*>(bytes.constData()),
-                       static_cast<unsigned int>(bytes.size()), &png, &length) != 0)
-        return QImage();
-    QImage image = DecodeImage(QByteArray::fromRawData(reinterpret_cast<const char*>(png), length));
-    JBig2FreeData(png);
-    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
-}
 
 // Fonts join the application's font database only where one exists.
 void RegisterFont(const QByteArray& bytes)
@@ -220,8 +184,8 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
     if (suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2"))
-        media->Image = new QImage(DecodeJbig2(bytes));
+        media->Image = new QImage(DecodeJbig2Picture(bytes));
     else
-        media->Image = new QImage(DecodeImage(bytes));
+        media->Image = new QImage(DecodePicture(bytes));
     return media;
 }

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "PaginExImpl.h"
+#include "PictureDecode.h"
 #include "SignMethods.h"
 #include "TBuffer.h"
 #include "TLog.h"
@@ -104,8 +105,8 @@ namespace {
 // white as transparent, everything else opaque.
 QImage* SealPicture(const QByteArray& bytes)
 {
-    QImage image;
-    if (!image.loadFromData(bytes))
+    QImage image = DecodePicture(bytes);
+    if (image.isNull())
         return nullptr;
     if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
         image = image.convertToFormat(QImage::Format_RGB888);

@@ -112,8 +112,13 @@ QMap<QString, QByteArray> RichPackage()
         "</ofd:MultiMedia><ofd:MultiMedia ID=\"34\" Type=\"IMAGE\"><ofd:MediaFile>none.png</ofd:MediaFile>"
         "</ofd:MultiMedia><ofd:MultiMedia ID=\"35\" Type=\"IMAGE\"><ofd:MediaFile>../../../x.png</ofd:MediaFile>"
         "</ofd:MultiMedia><ofd:MultiMedia ID=\"99\" Type=\"IMAGE\"><ofd:MediaFile>dup.png</ofd:MediaFile>"
+        "</ofd:MultiMedia><ofd:MultiMedia ID=\"36\" Type=\"IMAGE\"><ofd:MediaFile>huge.png</ofd:MediaFile>"
         "</ofd:MultiMedia></ofd:MultiMedias>",
         "BaseLoc=\"Res\"");
+    // A PNG whose header claims 100000 x 100000 pixels.
+    f["Doc_0/Res/huge.png"] = QByteArray::fromHex(
+        "89504e470d0a1a0a0000000d49484452000186a0000186a00806000000a8520bc80000000c49444154789c6360a00c000000400001"
+        "b7347cef0000000049454e44ae426082");
     f["Doc_0/Res/pic.JB2"] = QByteArray::fromHex(kJbig2Hex);
     f["Doc_0/Res/mono.png"] = Png(4, 3, QImage::Format_Mono);
     f["Doc_0/Res/dup.png"] = Png(2, 2, QImage::Format_RGB32);
@@ -359,6 +364,8 @@ TEST_F(Reader, Resources)
     ASSERT_NE(doc->MultiMedias.value(33)->Image, nullptr);
     EXPECT_TRUE(doc->MultiMedias.value(33)->Image->isNull());
     EXPECT_EQ(doc->MultiMedias.value(34)->Image, nullptr);
+    ASSERT_NE(doc->MultiMedias.value(36)->Image, nullptr);  // refused before decoding
+    EXPECT_TRUE(doc->MultiMedias.value(36)->Image->isNull());
     // A media file outside the package counts as missing.
     EXPECT_TRUE(doc->MultiMedias.value(35)->MediaFilePath.isEmpty());
     EXPECT_EQ(doc->MultiMedias.value(35)->Image, nullptr);
