@@ -149,6 +149,11 @@ int KeyCtrl::DeleteCerts()
         WriteLocalLog("DeleteCerts GetUKey failed...");
         return static_cast<int>(0xFFFFFFFF);
     }
+    // A key left without certificates by an interrupted renewal has
+    // nothing to delete; the next renewal goes on from there.
+    unsigned int count = 0;
+    if (key->GetCertificateCount(&count) == 0 && count == 0)
+        return 0;
     const int rc = key->DeleteExistCertificate();
     if (rc != 0) {
         WriteLocalLog("DeleteExistCertificate failed,err:" + HexCode(rc));
