@@ -8,7 +8,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
+
+#include "StubProcess.h"
 
 namespace MonitorTest {
 
@@ -139,4 +143,55 @@ void MessageCatcher::poll()
         if (button)
             QTimer::singleShot(0, button, &QAbstractButton::click);
     }
+}
+
+StandInAuthority::StandInAuthority()
+{
+    m_dir = MonitorTest::Sandbox() + "/ca";
+    QDir().mkpath(m_dir);
+    const QString d = m_dir;
+    if (MonitorTest::Shell("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                           "-subj '/CN=Monitor Test CA' -days 2 2>&1 && "
+                           "openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj /CN=127.0.0.1 2>&1 && "
+                           "printf 'subjectAltName=IP:127.0.0.1\\n' > tls.ext && "
+                           "openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 2 "
+                           "-extfile tls.ext -out tls.pem 2>&1") != 0)
+        return;
+    Behave("{}");
+    auto* stub = new StubProcess("ca_stub.py", {"--cert", (d + "/tls.pem").toStdString(), "--key",
+                                               (d + "/tls.key").toStdString(), "--ca-cert", (d + "/ca.pem").toStdString(),
+                                               "--ca-key", (d + "/ca.key").toStdString(), "--log",
+                                               (d + "/requests.jsonl").toStdString(), "--behaviour",
+                                               (d + "/behaviour.json").toStdString()});
+    m_stub = stub;
+    m_port = stub->port();
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(QSslCertificate::fromPath(d + "/ca.pem"));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+StandInAuthority::~StandInAuthority()
+{
+    delete static_cast<StubProcess*>(m_stub);
+}
+
+void StandInAuthority::Behave(const QByteArray& json) const
+{
+    QFile f(m_dir + "/behaviour.json");
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(json);
+}
+
+QList<QByteArray> StandInAuthority::Take() const
+{
+    QList<QByteArray> out;
+    QFile f(m_dir + "/requests.jsonl");
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << line;
+        f.close();
+        f.remove();
+    }
+    return out;
 }

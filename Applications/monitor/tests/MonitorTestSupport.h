@@ -31,6 +31,27 @@ int Shell(const QString& command, QString* output = nullptr);
 
 } // namespace MonitorTest
 
+// The stand-in certificate authority (tests/stubs/ca_stub.py) over HTTPS on
+// 127.0.0.1 with a test CA that this process trusts from then on.
+class StandInAuthority
+{
+public:
+    StandInAuthority();
+    ~StandInAuthority();
+    bool IsRunning() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    QString Base() const { return QString("https://127.0.0.1:%1").arg(m_port); }
+    // Rules for the next answers (see the stub), as JSON text.
+    void Behave(const QByteArray& json) const;
+    // The logged request lines so far as JSON texts; the log is emptied.
+    QList<QByteArray> Take() const;
+
+private:
+    QString m_dir;
+    void* m_stub = nullptr;
+    int m_port = 0;
+};
+
 // Answers every message box that opens (OK / Yes, or No when told so) and
 // keeps the texts in order.
 class MessageCatcher : public QObject

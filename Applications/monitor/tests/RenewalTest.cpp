@@ -28,30 +28,17 @@ using namespace MonitorTest;
 
 namespace {
 
+// The stand-in authority with JSON helpers.
 struct Authority {
-    QString dir;
-    std::unique_ptr<StubProcess> stub;
+    StandInAuthority server;
     QString base;
 
-    QString Log() const { return dir + "/requests.jsonl"; }
-    void Behave(const QJsonObject& rules) const
-    {
-        QFile f(dir + "/behaviour.json");
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(QJsonDocument(rules).toJson());
-    }
-    // The request lines logged so far (and forget them).
+    void Behave(const QJsonObject& rules) const { server.Behave(QJsonDocument(rules).toJson()); }
     QList<QJsonObject> Take() const
     {
         QList<QJsonObject> out;
-        QFile f(Log());
-        if (f.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : f.readAll().split('\n'))
-                if (!line.isEmpty())
-                    out << QJsonDocument::fromJson(line).object();
-            f.close();
-            f.remove();
-        }
+        for (const QByteArray& line : server.Take())
+            out << QJsonDocument::fromJson(line).object();
         return out;
     }
 };
@@ -65,27 +52,8 @@ protected:
     {
         Sandbox();
         g_ca = new Authority;
-        g_ca->dir = Sandbox() + "/ca";
-        QDir().mkpath(g_ca->dir);
-        const QString d = g_ca->dir;
-        ASSERT_EQ(Shell("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
-                        "-subj '/CN=Monitor Test CA' -days 2 2>&1 && "
-                        "openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj /CN=127.0.0.1 2>&1 && "
-                        "printf 'subjectAltName=IP:127.0.0.1\\n' > tls.ext && "
-                        "openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 2 "
-                        "-extfile tls.ext -out tls.pem 2>&1"), 0);
-        g_ca->Behave(QJsonObject());
-        g_ca->stub.reset(new StubProcess("ca_stub.py", {"--cert", (d + "/tls.pem").toStdString(), "--key",
-                                                        (d + "/tls.key").toStdString(), "--ca-cert",
-                                                        (d + "/ca.pem").toStdString(), "--ca-key",
-                                                        (d + "/ca.key").toStdString(), "--log",
-                                                        g_ca->Log().toStdString(), "--behaviour",
-                                                        (d + "/behaviour.json").toStdString()}));
-        ASSERT_GT(g_ca->stub->port(), 0);
-        g_ca->base = QString("https://127.0.0.1:%1").arg(g_ca->stub->port());
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.addCaCertificates(QSslCertificate::fromPath(d + "/ca.pem"));
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        ASSERT_TRUE(g_ca->server.IsRunning());
+        g_ca->base = g_ca->server.Base();
         WriteConfig({"ServerConfig/CertOrderQuery=" + g_ca->base + "/order",
                      "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
                      "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback"});
@@ -240,19 +208,19 @@ TEST_F(RenewalTest, HappyPathRenewsTheKeyAndRestoresItsFiles)
     const std::string newSerial = SignSerial();
     EXPECT_EQ(QString::fromStdString(newSerial).toUpper().toStdString().rfind("5A", 0), 0u) << newSerial;
     // The authority saw the download with both requests, then the success call-back.
-    g_ca->Behave(QJsonObject());
-    QFile log(g_ca->Log());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = log.readAll().split('\n');
+    const QList<QJsonObject> lines = g_ca->Take();
     ASSERT_GE(lines.size(), 2);
-    const QJsonObject download = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonObject download = lines[0];
     const QJsonObject body = QJsonDocument::fromJson(download["body"].toString().toUtf8()).object();
     EXPECT_EQ(body["action"].toString(), "downcert");
     EXPECT_EQ(body["applyid"].toString(), "APPLY-0001");
     EXPECT_GT(body["p10"].toString().size(), 100);
     EXPECT_GT(body["doublep10"].toString().size(), 100);
-    log.close();
-    EXPECT_EQ(Callbacks(), QStringList() << "{\"action\":\"backwrite\",\"applyid\":\"APPLY-0001\",\"certdn\":\"\","
+    QStringList callbacks;
+    for (const QJsonObject& r : lines)
+        if (r["path"].toString() == "/callback")
+            callbacks << r["body"].toString();
+    EXPECT_EQ(callbacks, QStringList() << "{\"action\":\"backwrite\",\"applyid\":\"APPLY-0001\",\"certdn\":\"\","
                                             "\"keysn\":\"RN0001\",\"status\":\"1\"}\n");
     // The key is left logged out, and the SO PIN never reached the log.
     QString logText;
@@ -372,7 +340,7 @@ TEST_F(RenewalTest, NothingIsTouchedWhenTheOrderOrBackupIsUnsound)
 TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSignal)
 {
     NewKey("RQ0001");
-    WriteConfig({"ServerConfig/CertOrderQuery=http://127.0.0.1:" + QString::number(g_ca->stub->port()) + "/order"});
+    WriteConfig({"ServerConfig/CertOrderQuery=http://127.0.0.1:" + QString::number(g_ca->server.Port()) + "/order"});
     QueryThread direct;
     direct.SetRequestData("RQ0001", SignSerial(), "");
     EXPECT_EQ(direct.CertOrderQuery(), 1);
