@@ -9,6 +9,13 @@ void WipeText(std::string& text)
     text.clear();
 }
 
+void WipeBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+
 void RequestCertDownLoad::Clear()
 {
     for (std::string* s : {&strKeySN, &strApplyId, &strOldSignCertSN, &strOldKmcCertSN, &strCertDN,

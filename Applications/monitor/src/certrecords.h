@@ -3,6 +3,9 @@
 // PINs, key files) wipe their texts when they go.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +13,22 @@
 
 // Overwrites the bytes of a text before it is emptied.
 void WipeText(std::string& text);
+void WipeBytes(QByteArray& bytes);
+
+// A PIN or other secret as UTF-8 for the cryptography library; its bytes
+// are wiped when it goes.
+class SecretText
+{
+public:
+    explicit SecretText(const QString& text) : m_bytes(text.toUtf8()) {}
+    ~SecretText() { WipeBytes(m_bytes); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    const char* c_str() const { return m_bytes.constData(); }
+
+private:
+    QByteArray m_bytes;
+};
 
 struct RequestCertDownLoad {
     std::string strKeySN;

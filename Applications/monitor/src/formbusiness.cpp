@@ -15,15 +15,8 @@ FormBusiness::FormBusiness(QWidget* parent) : QWidget(parent)
     setObjectName("FormBusiness");
     setFixedSize(750, 500);
     setWindowTitle("Form");
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(this);
-    inner->setObjectName("FormBusinesswidget");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    outer->addWidget(inner);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setSpacing(4);
-    layout->setContentsMargins(10, 10, 10, 10);
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "FormBusinesswidget", 4, QMargins(10, 10, 10, 10));
+    QWidget* inner = layout->parentWidget();
     auto* header = new QVBoxLayout();
     header->setSpacing(2);
     header->setContentsMargins(10, 10, 20, 0);

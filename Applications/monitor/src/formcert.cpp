@@ -79,15 +79,8 @@ void FormCert::BuildForm()
 {
     setFixedSize(750, 500);
     setWindowTitle("Form");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(this);
-    inner->setObjectName("FormCertwidget");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    outer->addWidget(inner);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "FormCertwidget", 10, QMargins(10, 10, 10, 10));
+    QWidget* inner = layout->parentWidget();
 
     auto* header = new QHBoxLayout();
     auto* title = new QLabel("Ukey", inner);
@@ -487,22 +480,25 @@ bool FormCert::KeysPresent()
     return false;
 }
 
-void FormCert::slotModifyUserPin()
+// A fresh dialog for every press, released when it closes.
+template <typename Dialog>
+void FormCert::OpenChild(QPointer<Dialog>& holder)
 {
     if (!KeysPresent())
         return;
-    m_pModifyPin = new FormModifyPin(this);
-    m_pModifyPin->setAttribute(Qt::WA_DeleteOnClose);
-    MonitorUi::ShowChildDialog(m_pModifyPin, this);
+    holder = new Dialog(this);
+    holder->setAttribute(Qt::WA_DeleteOnClose);
+    MonitorUi::ShowChildDialog(holder, this);
+}
+
+void FormCert::slotModifyUserPin()
+{
+    OpenChild(m_pModifyPin);
 }
 
 void FormCert::slotCertTest()
 {
-    if (!KeysPresent())
-        return;
-    m_pVerifyCert = new FormVerifyCert(this);
-    m_pVerifyCert->setAttribute(Qt::WA_DeleteOnClose);
-    MonitorUi::ShowChildDialog(m_pVerifyCert, this);
+    OpenChild(m_pVerifyCert);
 }
 
 void FormCert::slotRenewalCert()

@@ -3,6 +3,7 @@
 // PIN change, certificate test, export and renewal actions.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include "certrecords.h"
@@ -61,6 +62,8 @@ private:
     void SelectKey(int index);
     void ShowSeal();
     bool KeysPresent();
+    template <typename Dialog>
+    void OpenChild(QPointer<Dialog>& holder);
 
     QLabel* labelKeyInsertRemind = nullptr;
     QList<QPushButton*> m_keyButtons;
@@ -80,8 +83,8 @@ private:
     ResponseCertDownLoad m_response;
     QueryThread* m_pQueryThread = nullptr;
     QThread* m_pThread = nullptr;
-    FormModifyPin* m_pModifyPin = nullptr;
-    FormVerifyCert* m_pVerifyCert = nullptr;
+    QPointer<FormModifyPin> m_pModifyPin;
+    QPointer<FormVerifyCert> m_pVerifyCert;
     FormRemindPopup* m_pRemindPopup = nullptr;
     FormCertDown* m_pCertDown = nullptr;
     int m_nSealIndex = 0;

@@ -39,15 +39,8 @@ FormCheck::FormCheck(QWidget* parent) : QWidget(parent)
 {
     setFixedSize(750, 500);
     setWindowTitle("Form");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(this);
-    inner->setObjectName("FormCheckwidget");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    outer->addWidget(inner);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setSpacing(10);
-    layout->setContentsMargins(10, 10, 10, 10);
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "FormCheckwidget", 10, QMargins(10, 10, 10, 10));
+    QWidget* inner = layout->parentWidget();
     auto* head = new QVBoxLayout();
     head->setContentsMargins(10, 10, 20, 10);
     auto* headRow = new QHBoxLayout();

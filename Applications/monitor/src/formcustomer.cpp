@@ -18,15 +18,8 @@ FormCustomer::FormCustomer(QWidget* parent) : QWidget(parent)
     setObjectName("FormCustomer");
     setFixedSize(750, 500);
     setWindowTitle("Form");
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(this);
-    inner->setObjectName("FormCustomerwidget");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    outer->addWidget(inner);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setSpacing(2);
-    layout->setContentsMargins(10, 10, 10, 20);
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "FormCustomerwidget", 2, QMargins(10, 10, 10, 20));
+    QWidget* inner = layout->parentWidget();
     auto* header = new QVBoxLayout();
     header->setSpacing(2);
     header->setContentsMargins(10, 10, 20, 0);

@@ -36,15 +36,8 @@ void FormEnvelop::BuildForm()
 {
     setFixedSize(750, 500);
     setWindowTitle("Form");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* inner = new QWidget(this);
-    inner->setObjectName("FormEnvelopwidget");
-    inner->setAttribute(Qt::WA_StyledBackground, true);
-    outer->addWidget(inner);
-    auto* layout = new QVBoxLayout(inner);
-    layout->setSpacing(6);
-    layout->setContentsMargins(10, 10, 10, 14);
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "FormEnvelopwidget", 6, QMargins(10, 10, 10, 14));
+    QWidget* inner = layout->parentWidget();
     auto* title = new QLabel(QStringLiteral("文件处理"), inner);
     title->setObjectName("labelFileTitle");
     title->setMinimumSize(200, 40);

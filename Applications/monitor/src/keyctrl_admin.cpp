@@ -11,21 +11,6 @@ using namespace TIRVO_CRYPTO;
 
 namespace {
 
-// A text handed to the library whose bytes are wiped when it goes.
-class SecretText
-{
-public:
-    explicit SecretText(const QString& text) : m_bytes(text.toUtf8()) {}
-    ~SecretText()
-    {
-        if (!m_bytes.isEmpty())
-            explicit_bzero(m_bytes.data(), static_cast<size_t>(m_bytes.size()));
-    }
-    const char* c_str() const { return m_bytes.constData(); }
-
-private:
-    QByteArray m_bytes;
-};
 
 QByteArray FromBase64(const std::string& text)
 {
@@ -214,10 +199,8 @@ int KeyCtrl::InstallCert(const ResponseCertDownLoad& reply)
                                            reply.strSignCertSN.c_str(), bytes(encCert), size(encCert),
                                            bytes(sessionKey), size(sessionKey), bytes(privateKey),
                                            size(privateKey), reply.strKmcCertSN.c_str(), symm);
-    for (QByteArray* secret : {&sessionKey, &privateKey}) {
-        if (!secret->isEmpty())
-            explicit_bzero(secret->data(), static_cast<size_t>(secret->size()));
-    }
+    WipeBytes(sessionKey);
+    WipeBytes(privateKey);
     if (rc != 0) {
         WriteLocalLog("InstallCertificate failed,err:" + HexCode(rc));
         return 1;

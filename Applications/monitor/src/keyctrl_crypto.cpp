@@ -36,20 +36,6 @@ bool ReadSmallFile(const QString& path, QByteArray& out)
     return true;
 }
 
-class PinBytes
-{
-public:
-    explicit PinBytes(const QString& pin) : m_bytes(pin.toUtf8()) {}
-    ~PinBytes()
-    {
-        if (!m_bytes.isEmpty())
-            explicit_bzero(m_bytes.data(), static_cast<size_t>(m_bytes.size()));
-    }
-    const char* c_str() const { return m_bytes.constData(); }
-
-private:
-    QByteArray m_bytes;
-};
 
 } // namespace
 
@@ -144,7 +130,7 @@ int KeyCtrl::FileSign(const QString& srcPath, const QString& pin, const QString&
         return 1;
     }
     unsigned int retries = 0;
-    const PinBytes secret(pin);
+    const SecretText secret(pin);
     int rc = key->Login(secret.c_str(), &retries);
     if (rc != 0) {
         WriteLocalLog("FileSign Login failed,err:" + HexCode(rc));
@@ -275,7 +261,7 @@ int KeyCtrl::FileDecryptEnvelop(const QString& envPath, const QString& encPath, 
         return -1;
     }
     unsigned int retries = 0;
-    const PinBytes secret(pin);
+    const SecretText secret(pin);
     if (key->Login(secret.c_str(), &retries) != 0)
         return -1;
     QByteArray envelope;

@@ -4,10 +4,13 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <mutex>
@@ -32,6 +35,41 @@ void InitResources()
 {
     static std::once_flag once;
     std::call_once(once, RegisterMonitorResources);
+}
+
+QVBoxLayout* FormBody(QWidget* form, const char* innerName, int spacing, const QMargins& margins)
+{
+    auto* outer = new QHBoxLayout(form);
+    outer->setSpacing(0);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QWidget(form);
+    inner->setObjectName(innerName);
+    inner->setAttribute(Qt::WA_StyledBackground, true);
+    outer->addWidget(inner);
+    auto* layout = new QVBoxLayout(inner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QPushButton* TitleRow(QVBoxLayout* layout, const char* labelName, const QString& text, const char* closeName,
+                      int bottomMargin)
+{
+    QWidget* inner = layout->parentWidget();
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    row->setContentsMargins(0, 0, 0, bottomMargin);
+    auto* label = new QLabel(text, inner);
+    label->setObjectName(labelName);
+    label->setMinimumSize(100, 20);
+    row->addWidget(label);
+    row->addStretch();
+    auto* close = new QPushButton(inner);
+    close->setObjectName(closeName);
+    close->setFixedSize(20, 20);
+    row->addWidget(close);
+    layout->addLayout(row);
+    return close;
 }
 
 bool ApplyStyleSheet(QWidget* widget, const QString& resource)

@@ -4,6 +4,8 @@
 #include <QString>
 
 class QLineEdit;
+class QMargins;
+class QVBoxLayout;
 class QPushButton;
 class QWidget;
 
@@ -12,6 +14,13 @@ namespace MonitorUi {
 // Registers the monitor's pictures and style sheets (once).
 void InitResources();
 
+// The form's one inner widget (named, with a styled background) filling it
+// without margins; returns the inner widget's vertical layout.
+QVBoxLayout* FormBody(QWidget* form, const char* innerName, int spacing, const QMargins& margins);
+// A title row of the small dialogs: the title label (at least 100 x 20), a
+// stretch and a 20 x 20 close button, which is returned.
+QPushButton* TitleRow(QVBoxLayout* layout, const char* labelName, const QString& text, const char* closeName,
+                      int bottomMargin);
 // Applies a style sheet resource (its bytes up to the first NUL, Latin-1);
 // false when it cannot be opened.
 bool ApplyStyleSheet(QWidget* widget, const QString& resource);
