@@ -1,0 +1,206 @@
+#include "TransProc.h"
+
+#include <QFile>
+#include <QJsonValue>
+
+#include <memory>
+#include <new>
+#include <cerrno>
+#include <unistd.h>
+
+#include "ConnectApp.h"
+#include "ResponseHelper.h"
+#include "ServerCache.h"
+#include "TBuffer.h"
+#include "TLog.h"
+
+namespace {
+const unsigned int kChunkSize = 10485760;
+}
+
+TransProc::TransProc()
+{
+    // Requests of the PDF signer are entered when the signer is built; until
+    // then they are unknown names.
+    m_mapHandlers = {
+        {QStringLiteral("createApply"), &TransProc::OnCreateApp},
+        {QStringLiteral("destroyApply"), &TransProc::OnDestroyApp},
+        {QStringLiteral("enumKey"), &TransProc::OnEnumKey},
+        {QStringLiteral("registListener"), &TransProc::OnRegistListener},
+    };
+}
+
+bool TransProc::HasRequest(const QString& name) const
+{
+    return m_mapHandlers.count(name) > 0;
+}
+
+void TransProc::operator()(qint64 clientID, QJsonObject request, ServerCache* cache, const QString& origin)
+{
+    const QJsonValue fun = request.value(QStringLiteral("fun"));
+    auto it = m_mapHandlers.find(fun.isString() ? fun.toString() : QString());
+    QString reply;
+    if (it != m_mapHandlers.end()) {
+        reply = (this->*(it->second))(request, cache, origin);
+    } else {
+        TLOG_DEBUG << "Not Find";
+        reply = OnFunNameError(request);
+    }
+    emit transResult(clientID, reply);
+}
+
+QString TransProc::OnFunNameError(QJsonObject& request)
+{
+    return ResponseHelper::Instance()->MakeErrorResponsePreset(RequestID(request), 613);
+}
+
+QJsonObject TransProc::Arguments(const QJsonObject& request)
+{
+    return request.value(QStringLiteral("arguments")).toObject();
+}
+
+QString TransProc::RequestID(const QJsonObject& request)
+{
+    const QJsonValue id = Arguments(request).value(QStringLiteral("requestID"));
+    return id.isString() ? id.toString() : QString();
+}
+
+bool TransProc::IsGiven(const QJsonObject& args, const char* name)
+{
+    const QJsonValue v = args.value(QLatin1String(name));
+    return !v.isUndefined() && !v.isNull();
+}
+
+QString TransProc::Text(const QJsonObject& args, const char* name)
+{
+    const QJsonValue v = args.value(QLatin1String(name));
+    return v.isString() ? v.toString() : QString();
+}
+
+qint64 TransProc::Number(const QJsonObject& args, const char* name)
+{
+    const QJsonValue v = args.value(QLatin1String(name));
+    if (!v.isDouble())
+        return 0;
+    const double d = v.toDouble();
+    // Whole part, held within 32 bits so that it reaches the library unchanged.
+    if (d >= 2147483647.0)
+        return 2147483647;
+    if (d <= -2147483648.0)
+        return -2147483648LL;
+    return static_cast<qint64>(d);
+}
+
+bool TransProc::Flag(const QJsonObject& args, const char* name, bool fallback)
+{
+    if (!IsGiven(args, name))
+        return fallback;
+    return args.value(QLatin1String(name)).toBool(false);
+}
+
+bool TransProc::Base64Field(const QJsonObject& args, const char* name, TCommon::TBuffer& out)
+{
+    out.Empty();
+    const QByteArray text = Text(args, name).toLocal8Bit();
+    if (text.isEmpty() || !out.Base64Decode(text.constData()))
+        return false;
+    return out.GetLength() > 0;
+}
+
+QString TransProc::Base64Text(TCommon::TBuffer& bytes)
+{
+    if (bytes.GetLength() == 0)
+        return QString();
+    const char* text = bytes.Base64EncodeA();
+    return QString::fromLatin1(text ? text : "");
+}
+
+TransProc::KeyRef TransProc::FindKeyObject(QJsonObject& request, ServerCache* cache, const QString& origin,
+                                           QString& reply)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    const QString requestID = RequestID(request);
+    KeyRef ref;
+    if (!IsGiven(args, "keyID")) {
+        reply = rh->MakeErrorResponsePreset(requestID, 607);
+        return ref;
+    }
+    QString applyID, serial;
+    if (!ServerCache::SplitKeyID(Text(args, "keyID"), applyID, serial)) {
+        reply = rh->MakeErrorResponsePreset(requestID, 605);
+        return ref;
+    }
+    std::shared_ptr<ConnectApp> app = cache->FindApp(applyID, origin);
+    if (!app) {
+        reply = rh->MakeErrorResponsePreset(requestID, 604);
+        return ref;
+    }
+    unsigned int count = 0;
+    TIRVO_CRYPTO::GetUKeyCount(app->KeyBox(), &count);
+    const QByteArray wanted = serial.toUtf8();
+    for (unsigned int i = 0; i < count; ++i) {
+        TIRVO_CRYPTO::IKeyObject* key = TIRVO_CRYPTO::GetUKey(app->KeyBox(), i);
+        const char* sn = key ? key->GetKeySerialNumber() : nullptr;
+        if (sn && wanted == sn) {
+            ref.app = app;
+            ref.key = key;
+            return ref;
+        }
+    }
+    reply = rh->MakeErrorResponsePreset(requestID, 606);
+    return ref;
+}
+
+bool TransProc::StreamInput(const QString& requestID, int fd, const Stream& stream, QString& reply)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunkSize]);
+    if (!chunk) {
+        ::close(fd);
+        stream.release();
+        reply = rh->MakeErrorResponse(requestID, TC_ERR_NO_MEMORY, stream.updateText);
+        return false;
+    }
+    int updated = 0;
+    bool readError = false;
+    while (updated == 0) {
+        // Fill the whole chunk unless the file ends first.
+        unsigned int have = 0;
+        while (have < kChunkSize) {
+            ssize_t n = ::read(fd, chunk.get() + have, kChunkSize - have);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                readError = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            have += static_cast<unsigned int>(n);
+        }
+        if (readError || have == 0)
+            break;
+        updated = stream.update(chunk.get(), have);
+        if (have < kChunkSize)
+            break;
+    }
+    chunk.reset();
+    ::close(fd);
+    if (readError) {
+        stream.release();
+        reply = rh->MakeErrorResponsePreset(requestID, 610);
+        return false;
+    }
+    if (updated != 0) {
+        stream.release();
+        reply = rh->MakeErrorResponse(requestID, updated, stream.updateText);
+        return false;
+    }
+    int finished = stream.finish();
+    if (finished != 0) {
+        reply = rh->MakeErrorResponse(requestID, finished, stream.finishText);
+        return false;
+    }
+    return true;
+}
