@@ -4,8 +4,6 @@
 #include <QJsonValue>
 
 #include <memory>
-#include <new>
-#include <cerrno>
 #include <unistd.h>
 
 #include "ConnectApp.h"
@@ -13,10 +11,7 @@
 #include "ServerCache.h"
 #include "TBuffer.h"
 #include "TLog.h"
-
-namespace {
-const unsigned int kChunkSize = 10485760;
-}
+#include "tirvo_crypto_global.h"
 
 TransProc::TransProc()
 {
@@ -27,6 +22,42 @@ TransProc::TransProc()
         {QStringLiteral("destroyApply"), &TransProc::OnDestroyApp},
         {QStringLiteral("enumKey"), &TransProc::OnEnumKey},
         {QStringLiteral("registListener"), &TransProc::OnRegistListener},
+        {QStringLiteral("getKeyName"), &TransProc::OnGetKeyName},
+        {QStringLiteral("getKeySerialNumber"), &TransProc::OnGetKeySerialNumber},
+        {QStringLiteral("getFileList"), &TransProc::OnGetFileList},
+        {QStringLiteral("readFile"), &TransProc::OnReadFile},
+        {QStringLiteral("writeFile"), &TransProc::OnWriteFile},
+        {QStringLiteral("deleteFile"), &TransProc::OnDeleteFile},
+        {QStringLiteral("generateRandom"), &TransProc::OnGenerateRandom},
+        {QStringLiteral("generateSymmKey"), &TransProc::OnKeyGenerateSymmKey},
+        {QStringLiteral("getCertList"), &TransProc::OnGetCertList},
+        {QStringLiteral("getCurrentAlgorithm"), &TransProc::OnGetCurrentAlgo},
+        {QStringLiteral("setCurrentAlgorithm"), &TransProc::OnSetCurrentAlgo},
+        {QStringLiteral("setCurrentCert"), &TransProc::OnSetCurrentCert},
+        {QStringLiteral("loginKey"), &TransProc::OnLogin},
+        {QStringLiteral("logoutKey"), &TransProc::OnLogout},
+        {QStringLiteral("loginState"), &TransProc::OnGetLoginState},
+        {QStringLiteral("signP1"), &TransProc::OnSignP1},
+        {QStringLiteral("signP7"), &TransProc::OnSignP7},
+        {QStringLiteral("dataDecrypt"), &TransProc::OnDecrypt},
+        {QStringLiteral("dataDecEnvelop"), &TransProc::OnDecryptEnvelope},
+        {QStringLiteral("Digest"), &TransProc::OnDigest},
+        {QStringLiteral("generateSymmKey2"), &TransProc::OnGenerateSymmKey},
+        {QStringLiteral("symmEncrypt"), &TransProc::OnSymmEncrypt},
+        {QStringLiteral("dataEncrypt"), &TransProc::OnDataEncrypt},
+        {QStringLiteral("dataEnvelope"), &TransProc::OnDataEnvelope},
+        {QStringLiteral("signedVerifyP1"), &TransProc::OnVerifySignedP1},
+        {QStringLiteral("signedVerifyP7"), &TransProc::OnVerifySignedP7},
+        {QStringLiteral("signatureVerify"), &TransProc::OnVerifySignature},
+        {QStringLiteral("timestampSign"), &TransProc::OnTimestamp},
+        {QStringLiteral("certVerify"), &TransProc::OnVerifyCert},
+        {QStringLiteral("analyseCert"), &TransProc::OnParseCert},
+        {QStringLiteral("initToken"), &TransProc::OnKeyFormat},
+        {QStringLiteral("resetUserPIN"), &TransProc::OnUnlockUserPin},
+        {QStringLiteral("generatePkcs10"), &TransProc::OnGeneratePkcs10},
+        {QStringLiteral("installCerts"), &TransProc::OnInstallCerts},
+        {QStringLiteral("deleteCerts"), &TransProc::OnDeleteCerts},
+        {QStringLiteral("readSeals"), &TransProc::OnReadSeal},
     };
 }
 
@@ -155,46 +186,23 @@ TransProc::KeyRef TransProc::FindKeyObject(QJsonObject& request, ServerCache* ca
 bool TransProc::StreamInput(const QString& requestID, int fd, const Stream& stream, QString& reply)
 {
     ResponseHelper* rh = ResponseHelper::Instance();
-    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kChunkSize]);
-    if (!chunk) {
-        ::close(fd);
-        stream.release();
-        reply = rh->MakeErrorResponse(requestID, TC_ERR_NO_MEMORY, stream.updateText);
-        return false;
-    }
     int updated = 0;
-    bool readError = false;
-    while (updated == 0) {
-        // Fill the whole chunk unless the file ends first.
-        unsigned int have = 0;
-        while (have < kChunkSize) {
-            ssize_t n = ::read(fd, chunk.get() + have, kChunkSize - have);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                readError = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            have += static_cast<unsigned int>(n);
-        }
-        if (readError || have == 0)
-            break;
-        updated = stream.update(chunk.get(), have);
-        if (have < kChunkSize)
-            break;
-    }
-    chunk.reset();
+    const StreamOutcome outcome = StreamChunks(fd, stream.update, &updated);
     ::close(fd);
-    if (readError) {
+    switch (outcome) {
+    case StreamOutcome::Done:
+        break;
+    case StreamOutcome::UpdateFailed:
+        stream.release();
+        reply = rh->MakeErrorResponse(requestID, updated, stream.updateText);
+        return false;
+    case StreamOutcome::ReadError:
         stream.release();
         reply = rh->MakeErrorResponsePreset(requestID, 610);
         return false;
-    }
-    if (updated != 0) {
+    case StreamOutcome::NoMemory:
         stream.release();
-        reply = rh->MakeErrorResponse(requestID, updated, stream.updateText);
+        reply = rh->MakeErrorResponse(requestID, TC_ERR_NO_MEMORY, stream.updateText);
         return false;
     }
     int finished = stream.finish();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,4 +145,25 @@ int SaveFileContent(const QString& path, const unsigned char* data, unsigned int
     if (!ok)
         ::unlink(temp.constData());
     return ok ? 1 : 0;
+}
+
+StreamOutcome StreamChunks(int fd, const std::function<int(const unsigned char*, unsigned int)>& update,
+                           int* updateResult)
+{
+    *updateResult = 0;
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kStreamChunkSize]);
+    if (!chunk)
+        return StreamOutcome::NoMemory;
+    for (;;) {
+        long long have = ReadFull(fd, chunk.get(), kStreamChunkSize);
+        if (have < 0)
+            return StreamOutcome::ReadError;
+        if (have == 0)
+            return StreamOutcome::Done;
+        *updateResult = update(chunk.get(), static_cast<unsigned int>(have));
+        if (*updateResult != 0)
+            return StreamOutcome::UpdateFailed;
+        if (have < kStreamChunkSize)
+            return StreamOutcome::Done;
+    }
 }

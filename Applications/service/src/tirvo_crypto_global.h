@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "TBuffer.h"
 #include "TString.h"
 
@@ -34,3 +36,11 @@ int LoadFileContent(const QString& path, TCommon::TBuffer& buffer);
 // refused (IsWritableTarget) or the write fails; a failure leaves the old
 // file and no temporary file.
 int SaveFileContent(const QString& path, const unsigned char* data, unsigned int len);
+
+// Reads the open input file fd to its end in chunks of kStreamChunkSize bytes
+// (the last may be shorter; an empty file gives none) and hands each to
+// update, stopping at the first nonzero result, which goes to *updateResult.
+enum class StreamOutcome { Done, UpdateFailed, ReadError, NoMemory };
+const unsigned int kStreamChunkSize = 10485760;
+StreamOutcome StreamChunks(int fd, const std::function<int(const unsigned char*, unsigned int)>& update,
+                           int* updateResult);

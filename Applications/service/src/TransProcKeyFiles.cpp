@@ -1,0 +1,250 @@
+// Key files and key administration: data files, random bytes and symmetric
+// keys made by the key, formatting, PIN reset, key pairs and certificates.
+#include <QJsonArray>
+
+#include <openssl/crypto.h>
+
+#include "ConnectApp.h"
+#include "ResponseHelper.h"
+#include "TBuffer.h"
+#include "TString.h"
+#include "TransProc.h"
+
+namespace {
+
+// A PIN or name for the key; PINs are wiped when the holder goes.
+class SecretText {
+public:
+    explicit SecretText(const QString& text) : m_bytes(text.toLocal8Bit()) {}
+    ~SecretText() { OPENSSL_cleanse(m_bytes.data(), static_cast<size_t>(m_bytes.size())); }
+    const char* c_str() const { return m_bytes.constData(); }
+
+private:
+    QByteArray m_bytes;
+};
+
+QJsonValue Echo(const QJsonObject& args, const char* name)
+{
+    const QJsonValue v = args.value(QLatin1String(name));
+    return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
+}
+
+} // namespace
+
+QString TransProc::OnGetFileList(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    unsigned int count = 0;
+    int rc = ref.key->GetFileCount(&count);
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("读取密钥中的文件出差！"));
+    QJsonArray files;
+    for (unsigned int i = 0; i < count; ++i) {
+        TCommon::TString name;
+        ref.key->GetFileName(i, &name);
+        const char* text = name.GetAnsi();
+        files.append(QString::fromUtf8(text ? text : ""));
+    }
+    QJsonObject data{{"files", files}};
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnReadFile(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QString name = Text(Arguments(request), "fileName");
+    TCommon::TBuffer content;
+    int rc = ref.key->ReadFile(name.toLocal8Bit().constData(), &content);
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("ReadFile Failed."));
+    QJsonObject data{{"fileName", name},
+                     {"fileContent", Base64Text(content)},
+                     {"fileSize", static_cast<qint64>(content.GetLength())}};
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnWriteFile(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    if (!IsGiven(args, "fileContent"))
+        return rh->MakeErrorResponsePreset(RequestID(request), 607);
+    TCommon::TBuffer content;
+    if (!Base64Field(args, "fileContent", content))
+        return rh->MakeErrorResponsePreset(RequestID(request), 608);
+    int rc = ref.key->WriteFile(Text(args, "fileName").toLocal8Bit().constData(), content.GetData(),
+                                content.GetLength());
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("WriteFile Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnDeleteFile(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    int rc = ref.key->DeleteFile(Text(Arguments(request), "fileName").toLocal8Bit().constData());
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("DeleteFile Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnGenerateRandom(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    TCommon::TBuffer random;
+    int rc = ref.key->GenerateRandom(static_cast<unsigned int>(Number(args, "len")), &random);
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateRandom Failed."));
+    QJsonObject data{{"len", Echo(args, "len")}, {"content", Base64Text(random)}};
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnKeyGenerateSymmKey(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    TCommon::TBuffer key;
+    int rc = ref.key->GenerateSymmKey(static_cast<unsigned int>(Number(args, "symmKeyType")), &key);
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateSymmKey Failed."));
+    QJsonObject data{{"symmKeyType", Echo(args, "symmKeyType")}, {"content", Base64Text(key)}};
+    OPENSSL_cleanse(key.GetData(), key.GetLength());
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnKeyFormat(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
+    int rc = ref.key->InitToken(Text(args, "tokenName").toLocal8Bit().constData(), soPin.c_str(), userPin.c_str());
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Key Format Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnUnlockUserPin(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
+    int rc = ref.key->UnlockUserPin(soPin.c_str(), userPin.c_str());
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Unlock user pin Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnGeneratePkcs10(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    const unsigned int algorithm = static_cast<unsigned int>(Number(args, "algoType"));
+    const QByteArray subject = Text(args, "subject").toLocal8Bit();
+    const unsigned int keyLength = static_cast<unsigned int>(Number(args, "keyLength"));
+    const qint64 keyType = Number(args, "keyType");
+    if (keyType < 1 || keyType > 3)
+        return rh->MakeErrorResponse(RequestID(request), TC_ERR_BAD_VALUE, QStringLiteral("GenerateP10  Failed."));
+
+    TCommon::TBuffer signP10, encP10;
+    int rc = 0;
+    if (keyType == 3) {
+        rc = ref.key->GenerateP10(algorithm, subject.constData(), 1, keyLength, &signP10);
+        if (rc != 0)
+            return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateP10  Failed."));
+        rc = ref.key->GenerateP10(algorithm, subject.constData(), 2, keyLength, &encP10);
+    } else if (keyType == 1) {
+        rc = ref.key->GenerateP10(algorithm, subject.constData(), 1, keyLength, &signP10);
+    } else {
+        rc = ref.key->GenerateP10(algorithm, subject.constData(), 2, keyLength, &encP10);
+    }
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateP10 Failed."));
+    QJsonObject data;
+    if (signP10.GetLength() > 0)
+        data.insert(QStringLiteral("signP10"), Base64Text(signP10));
+    if (encP10.GetLength() > 0)
+        data.insert(QStringLiteral("encP10"), Base64Text(encP10));
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnInstallCerts(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = Arguments(request);
+    // Fields that are missing or do not decode are passed on empty.
+    TCommon::TBuffer signP7b, encP7b, sessionKey, encPriKey;
+    Base64Field(args, "signP7b", signP7b);
+    Base64Field(args, "encP7b", encP7b);
+    Base64Field(args, "encSessKey", sessionKey);
+    Base64Field(args, "encPriKey", encPriKey);
+    int rc = ref.key->InstallCertificate(
+        static_cast<unsigned int>(Number(args, "algoType")), Text(args, "subject").toLocal8Bit().constData(),
+        signP7b.GetData(), signP7b.GetLength(), Text(args, "signSN").toLocal8Bit().constData(), encP7b.GetData(),
+        encP7b.GetLength(), sessionKey.GetData(), sessionKey.GetLength(), encPriKey.GetData(),
+        encPriKey.GetLength(), Text(args, "encSN").toLocal8Bit().constData(),
+        static_cast<unsigned int>(Number(args, "symmAlgoType")));
+    OPENSSL_cleanse(encPriKey.GetData(), encPriKey.GetLength());
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Install Certificate Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
+
+QString TransProc::OnDeleteCerts(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    ResponseHelper* rh = ResponseHelper::Instance();
+    int rc = ref.key->DeleteExistCertificate();
+    if (rc != 0)
+        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Delete Certificate Failed."));
+    QJsonObject data;
+    return rh->MakeResponse(RequestID(request), data);
+}
