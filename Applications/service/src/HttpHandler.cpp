@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -47,8 +50,9 @@ qint64 JsonSize(const QJsonValue& value)
 
 httpHandler::httpHandler()
     : m_pServer(new QWebSocketServer(QStringLiteral("TIRVOServer"), QWebSocketServer::NonSecureMode, this)),
-      m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
+      m_pListener(new QTcpServer(this)), m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
 {
+    connect(m_pListener, &QTcpServer::newConnection, this, &httpHandler::OnTcpConnection);
     connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
     connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
     connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
@@ -56,6 +60,7 @@ httpHandler::httpHandler()
 
 httpHandler::~httpHandler()
 {
+    m_pListener->close();
     m_pServer->close();
     m_workers.clear();
     m_workers.waitForDone();
@@ -70,9 +75,9 @@ bool httpHandler::Start()
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.setMaxThreadCount(config->GetMaxWorkers());
     const quint16 port = config->GetHttpPort();
-    if (!m_pServer->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+    if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
-                   << " failed: " << m_pServer->errorString().toUtf8().constData();
+                   << " failed: " << m_pListener->errorString().toUtf8().constData();
         return false;
     }
     return true;
@@ -80,13 +85,14 @@ bool httpHandler::Start()
 
 void httpHandler::Stop()
 {
+    m_pListener->close();
     m_pServer->close();
     m_workers.clear();
 }
 
 quint16 httpHandler::Port() const
 {
-    return m_pServer->serverPort();
+    return m_pListener->serverPort();
 }
 
 qint64 httpHandler::GenClientID()
@@ -129,18 +135,74 @@ void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
     authenticator->setAllowed(allowed);
 }
 
+bool httpHandler::IsLoopbackHost(const QByteArray& head)
+{
+    int hosts = 0;
+    QByteArray host;
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "host") {
+            ++hosts;
+            host = line.mid(colon + 1).trimmed().toLower();
+        }
+    }
+    if (hosts != 1)
+        return false;
+    const int colon = host.lastIndexOf(':');
+    if (colon >= 0) {
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return false;
+        host.truncate(colon);
+    }
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+void httpHandler::OnTcpConnection()
+{
+    while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A handshake that never completes does not hold the connection.
+        QTimer::singleShot(10000, socket, [socket]() {
+            if (socket->property("tirvoHandedOver").isNull())
+                socket->abort();
+        });
+        if (socket->bytesAvailable() > 0)
+            InspectHandshake(socket);
+    }
+}
+
+void httpHandler::InspectHandshake(QTcpSocket* socket)
+{
+    const qint64 kMaxHead = 16384;
+    if (!socket->property("tirvoHandedOver").isNull())
+        return;
+    const QByteArray head = socket->peek(kMaxHead);
+    const int end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxHead)
+            socket->abort();
+        return;
+    }
+    // Only pages that asked for this computer by its loopback name: a foreign
+    // host name resolved to 127.0.0.1 (DNS rebinding) is refused.
+    if (!IsLoopbackHost(head.left(end))) {
+        TLOG_WARNING << "Refused a connection for another host";
+        socket->setProperty("tirvoHandedOver", false);
+        socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->setProperty("tirvoHandedOver", true);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    m_pServer->handleConnection(socket);
+}
+
 void httpHandler::onNewConnection()
 {
     while (QWebSocket* socket = m_pServer->nextPendingConnection()) {
-        // Only pages that asked for this computer by its loopback name: a
-        // foreign host name resolved to 127.0.0.1 (DNS rebinding) is refused.
-        const QString host = socket->requestUrl().host().toLower();
-        if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost")) {
-            TLOG_WARNING << "Refused a connection for host " << Printable(host).toUtf8().constData();
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            socket->deleteLater();
-            continue;
-        }
         socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_nMaxMessageSize));
         socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_nMaxMessageSize));
         const qint64 id = GenClientID();
@@ -196,7 +258,8 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         socket->sendTextMessage(rh->MakeErrorResponsePreset(QString(), 602));
         return;
     }
-    TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
+    if (TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO)
+        TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
 
     if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
         socket->sendTextMessage(OnRegistListener(request, clientID, origin));

@@ -15,6 +15,8 @@
 #include "ServerCache.h"
 #include "TransProc.h"
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
@@ -40,12 +42,19 @@ public:
     // Whether a page of this web origin may connect (an empty origin: a
     // program, not a browser, may).
     static bool IsOriginAllowed(const QString& origin, const QStringList& allowed);
+    // Whether an HTTP request head names this computer by its loopback name
+    // in its Host header (127.0.0.1 or localhost, any port).
+    static bool IsLoopbackHost(const QByteArray& head);
 
 public slots:
     void onNewConnection();
     void OnTransResult(qint64 nClient, QString strResult);
 
 private:
+    void OnTcpConnection();
+    // Reads the handshake head without taking it; hands the connection to
+    // the WebSocket server only when the Host header names this computer.
+    void InspectHandshake(QTcpSocket* socket);
     void OnWsMessage(QWebSocket* socket, const QString& text);
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
@@ -59,6 +68,7 @@ private:
     };
 
     QWebSocketServer* m_pServer;
+    QTcpServer* m_pListener;
     QHash<QWebSocket*, Client> m_hashClients;
     QHash<qint64, QWebSocket*> m_hashSockets;
     ServerCache m_cache;

@@ -25,6 +25,9 @@ private:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TIRVO_KEY_ROOT", m_dir.path() + "/keys");
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Messages are UTF-8 whatever the locale says.
+        env.insert("LC_ALL", "C");
+        env.insert("LANG", "C");
         p.setProcessEnvironment(env);
         p.start(m_dir.path() + "/tirvocs", QStringList());
         QVERIFY(p.waitForStarted());
@@ -53,7 +56,8 @@ private slots:
         m_port = ServiceHarness::FreePort();
         QFile ini(m_dir.path() + "/default.ini");
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QString("[GlobalSetting]\nLogLevel=0\n[Server]\nHttpPort=%1\n").arg(m_port).toUtf8());
+        ini.write(QString("[GlobalSetting]\nLogLevel=0\n[Server]\nHttpPort=%1\nMaxMessageSize=4096\nMaxWorkers=2\n")
+                      .arg(m_port).toUtf8());
     }
 
     void listensOnLoopbackOnlyAndStopsOrderly()
@@ -73,6 +77,27 @@ private slots:
         WsClient client(m_port);
         QVERIFY(client.IsConnected());
         QCOMPARE(client.Request("createApply").value("code").toInt(-1), 0);
+        QCOMPARE(client.Call(QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"编号七"}})")),
+                 QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"编号七"})"));
+
+        // At most two workers: a burst is answered in full by two pooled threads.
+        for (int i = 0; i < 40; ++i)
+            client.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"b%1"}})").arg(i));
+        QVERIFY(client.WaitFor(40, 30000));
+        int pooled = 0;
+        for (const QString& task : QDir(QString("/proc/%1/task").arg(service.processId())).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QString("/proc/%1/task/%2/comm").arg(service.processId()).arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)"))
+                ++pooled;
+        }
+        QVERIFY(pooled >= 1 && pooled <= 2);
+
+        // A message above the limit is refused: the connection is closed, no reply.
+        WsClient big(m_port);
+        QVERIFY(big.IsConnected());
+        big.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"%1"}})").arg(QString(5000, 'x')));
+        QTRY_VERIFY_WITH_TIMEOUT(!big.IsConnected(), 10000);
+        QVERIFY(big.Received().isEmpty());
 
         // A second copy cannot listen on the taken port: it logs and exits non-zero.
         QProcess second;

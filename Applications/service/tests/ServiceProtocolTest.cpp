@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "HttpHandler.h"
@@ -178,6 +179,39 @@ private slots:
         QVERIFY(!page.IsConnected());
         WsClient allowed(m_service->Port(), "https://localhost");
         QVERIFY(allowed.IsConnected());
+    }
+
+    // A page that reached this computer under a foreign host name (DNS
+    // rebinding) is dropped before any message is read.
+    void foreignHostRefused()
+    {
+        QTcpSocket raw;
+        raw.connectToHost("127.0.0.1", m_service->Port());
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write(QString("GET / HTTP/1.1\r\nHost: evil.test:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                      .arg(m_service->Port()).toLatin1());
+        // A masked text frame with a request that would make an application.
+        const QByteArray text = R"({"fun":"createApply","arguments":{"requestID":"h"}})";
+        QByteArray frame("\x81", 1);
+        frame += char(0x80 | text.size());
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (int i = 0; i < text.size(); ++i)
+            frame += char(text[i] ^ mask[i % 4]);
+        raw.write(frame);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        // The server runs on this thread: wait by running its event loop.
+        while (raw.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            answer += raw.readAll();
+        }
+        answer += raw.readAll();
+        QVERIFY2(!answer.contains("applyID"), answer.constData());
+        QVERIFY2(raw.state() == QAbstractSocket::UnconnectedState, answer.constData());
+        QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
     }
 
     void distinctApplyIDs()

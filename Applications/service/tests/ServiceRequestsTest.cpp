@@ -2,6 +2,7 @@
 // codes as tables, results judged by outside tools (openssl, BouncyCastle),
 // local time-stamp and OCSP stubs, and the safety rules for local files.
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,7 +14,9 @@
 
 #include "ServiceHarness.h"
 #include "StubProcess.h"
+#include "TBuffer.h"
 #include "TLog.h"
+#include "tirvo_crypto.h"
 
 namespace {
 
@@ -314,6 +317,49 @@ private slots:
         WriteFile("data.bin", "relative");
         args.insert("keyID", KeyID("RSA00001"));
         QCOMPARE(Code(Req(fun, args)), code);
+    }
+
+    // Missing, null, mistyped and broken fields of the requests without a key.
+    void fieldCases_data()
+    {
+        QTest::addColumn<QString>("fun");
+        QTest::addColumn<QJsonObject>("args");
+        QTest::addColumn<int>("code");
+        const QJsonValue null(QJsonValue::Null);
+        const QString abc = B64("abc");
+        QTest::newRow("Digest null data") << "Digest" << QJsonObject{{"dataContent", null}} << 607;
+        QTest::newRow("Digest number data") << "Digest" << QJsonObject{{"dataContent", 5}} << 608;
+        QTest::newRow("Digest null file") << "Digest" << QJsonObject{{"filePath", null}} << 607;
+        QTest::newRow("Digest relative file") << "Digest" << QJsonObject{{"filePath", "abc.txt"}} << 610;
+        QTest::newRow("symmEncrypt null key") << "symmEncrypt" << QJsonObject{{"symmKey", null}, {"dataContent", abc}} << 608;
+        QTest::newRow("symmEncrypt key only") << "symmEncrypt" << QJsonObject{{"symmKey", abc}} << 607;
+        QTest::newRow("symmEncrypt bad data") << "symmEncrypt" << QJsonObject{{"symmKey", abc}, {"dataContent", "*"}} << 608;
+        QTest::newRow("symmEncrypt missing file") << "symmEncrypt" << QJsonObject{{"symmKey", abc}, {"filePath", "/nonexistent"}} << 610;
+        QTest::newRow("dataEncrypt null cert") << "dataEncrypt" << QJsonObject{{"certData", null}, {"plaintextData", abc}} << 608;
+        QTest::newRow("dataEncrypt bad data") << "dataEncrypt" << QJsonObject{{"certData", abc}, {"plaintextData", ""}} << 608;
+        QTest::newRow("dataEnvelope cert only") << "dataEnvelope" << QJsonObject{{"certData", abc}} << 607;
+        QTest::newRow("dataEnvelope folder") << "dataEnvelope" << QJsonObject{{"certData", abc}, {"plaintextFile", "/"}} << 610;
+        QTest::newRow("signedVerifyP1 null signature") << "signedVerifyP1" << QJsonObject{{"certData", abc}, {"signature", null}, {"plaintextData", abc}} << 608;
+        QTest::newRow("signedVerifyP1 bad data") << "signedVerifyP1" << QJsonObject{{"certData", abc}, {"signature", abc}, {"plaintextData", 1}} << 608;
+        QTest::newRow("signedVerifyP7 nothing") << "signedVerifyP7" << QJsonObject() << 607;
+        QTest::newRow("signedVerifyP7 bad signature") << "signedVerifyP7" << QJsonObject{{"signatureData", "=="}, {"plaintextData", abc}} << 608;
+        QTest::newRow("signedVerifyP7 relative signature file") << "signedVerifyP7" << QJsonObject{{"signatureFile", "x.p7"}, {"plaintextData", abc}} << 610;
+        QTest::newRow("signatureVerify null") << "signatureVerify" << QJsonObject{{"signatureData", null}} << 607;
+        QTest::newRow("certVerify no cert") << "certVerify" << QJsonObject{{"rootCert", abc}} << 608;
+        QTest::newRow("certVerify null ocsp") << "certVerify" << QJsonObject{{"certData", abc}, {"ocsp", null}} << 0;
+        QTest::newRow("certVerify bad crl") << "certVerify" << QJsonObject{{"certData", abc}, {"clrData", 3}} << 608;
+        QTest::newRow("analyseCert number") << "analyseCert" << QJsonObject{{"certData", 7}} << 608;
+        QTest::newRow("timestampSign null url") << "timestampSign" << QJsonObject{{"hashID", 0}, {"dataContent", abc}, {"timestampUrl", null}} << 608;
+        QTest::newRow("timestampSign no hash") << "timestampSign" << QJsonObject{{"dataContent", abc}, {"timestampUrl", "http://127.0.0.1:1/"}} << 608;
+    }
+    void fieldCases()
+    {
+        QFETCH(QString, fun);
+        QFETCH(QJsonObject, args);
+        QFETCH(int, code);
+        const QJsonObject reply = Req(fun, args);
+        QCOMPARE(Code(reply), code);
+        QCOMPARE(reply.contains("data"), code == 0);
     }
 
     void rsaSignP7ByOpenssl()
@@ -636,6 +682,34 @@ private slots:
             QVERIFY(Sh(QString("openssl ts -verify -data ts.txt -in token.der -token_in -CAfile tsa.pem -untrusted tsa.pem"), &out));
             QVERIFY2(out.contains("Verification: OK"), out.constData());
         }
+
+        // A PKCS#7 carrying a token: the verification tree reports it.
+        void* box = TIRVO_CRYPTO::CreateKeyBox();
+        TIRVO_CRYPTO::EnumUKeys(box);
+        TIRVO_CRYPTO::IKeyObject* key = nullptr;
+        unsigned int count = 0;
+        TIRVO_CRYPTO::GetUKeyCount(box, &count);
+        for (unsigned int i = 0; i < count; ++i)
+            if (QByteArray(TIRVO_CRYPTO::GetUKey(box, i)->GetKeySerialNumber()) == "RSA00001")
+                key = TIRVO_CRYPTO::GetUKey(box, i);
+        QVERIFY(key && key->IsLogin());
+        QCOMPARE(key->SetTimestampServer(url.toLatin1().constData(), "", ""), 0);
+        QCOMPARE(key->EnableTimestamp(true), 0);
+        TCommon::TBuffer p7;
+        const int signedRc = key->SignP7(reinterpret_cast<const unsigned char*>(data.constData()), data.size(), 1, &p7,
+                                         nullptr, 0);
+        const QByteArray p7Bytes(reinterpret_cast<const char*>(p7.GetData()), int(p7.GetLength()));
+        TIRVO_CRYPTO::DestroyKeyBox(box);
+        QCOMPARE(signedRc, 0);
+        const QJsonObject tree = Data(Req("signedVerifyP7", {{"signatureData", B64(p7Bytes)}, {"plaintextData", B64(data)}}));
+        QCOMPARE(tree.value("valid"), QJsonValue(true));
+        const QJsonObject stamp = tree.value("signersInfo").toArray().first().toObject().value("timestamp").toObject();
+        QCOMPARE(stamp.value("valid"), QJsonValue(true));
+        const QDateTime when = QDateTime::fromString(stamp.value("time").toString(), "yyyyMMddHHmmss");
+        QVERIFY2(when.isValid() && qAbs(when.secsTo(QDateTime::currentDateTime())) < 600, qPrintable(stamp.value("time").toString()));
+        QVERIFY(Sh("openssl x509 -in tsa.pem -outform DER -out tsa.der"));
+        QCOMPARE(UnB64(stamp.value("cert")), ReadFile("tsa.der"));
+
         QCOMPARE(Code(Req("timestampSign", {{"hashID", 1}, {"dataContent", B64(data)}})), 608);
         QCOMPARE(Code(Req("timestampSign", {{"dataContent", B64(data)}, {"timestampUrl", url}})), 608);
         QCOMPARE(Code(Req("timestampSign", {{"hashID", 1}, {"dataContent", ""}, {"timestampUrl", url}})), 608);

@@ -89,6 +89,28 @@ TEST(HttpHandlerTest, OriginRules)
         EXPECT_EQ(httpHandler::IsOriginAllowed(c.origin, *c.rules), c.allowed) << c.origin;
 }
 
+TEST(HttpHandlerTest, HostHeaderRules)
+{
+    struct Case {
+        const char* head;
+        bool loopback;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:23838\r\nUpgrade: websocket", true},
+        {"GET / HTTP/1.1\r\nhost: LOCALHOST:1\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\n", true},
+        {"GET / HTTP/1.1\r\nHost:127.0.0.1\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: evil.test:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.evil.test\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: localhost:abc\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1]:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.test\r\n", false},
+        {"GET / HTTP/1.1\r\nX-Host: localhost\r\n", false},
+        {"GET / HTTP/1.1\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
+}
+
 TEST(ServerCacheTest, SplitKeyID)
 {
     struct Case {
