@@ -212,3 +212,46 @@ bool TransProc::StreamInput(const QString& requestID, int fd, const Stream& stre
     }
     return true;
 }
+
+bool TransProc::StreamFile(const QString& requestID, const QString& path, const Stream& stream, QString& reply,
+                           const QStringList& outputs)
+{
+    int fd = OpenInputFile(path);
+    if (fd < 0) {
+        reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 610);
+        return false;
+    }
+    for (const QString& output : outputs) {
+        if (!IsWritableTarget(output)) {
+            ::close(fd);
+            reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 611);
+            return false;
+        }
+    }
+    int rc = stream.start();
+    if (rc != 0) {
+        ::close(fd);
+        reply = ResponseHelper::Instance()->MakeErrorResponse(requestID, rc, stream.startText);
+        return false;
+    }
+    return StreamInput(requestID, fd, stream, reply);
+}
+
+QString TransProc::Answer(const QString& requestID, int rc, const QString& failText, QJsonObject data)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    if (rc != 0)
+        return rh->MakeErrorResponse(requestID, rc, failText);
+    return rh->MakeResponse(requestID, data);
+}
+
+QString TransProc::OnKeyCall(QJsonObject& request, ServerCache* cache, const QString& origin,
+                             const std::function<int(TIRVO_CRYPTO::IKeyObject*, const QJsonObject& args)>& call,
+                             const QString& failText)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    return Answer(RequestID(request), call(ref.key, Arguments(request)), failText);
+}

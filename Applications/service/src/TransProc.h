@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -62,13 +63,27 @@ private:
     // a read error, release only. true when finish succeeded; else reply holds
     // the error reply. Closes fd.
     struct Stream {
+        std::function<int()> start;  // makes the context (StreamFile only)
+        QString startText;
         std::function<int(const unsigned char*, unsigned int)> update;
-        std::function<int()> finish;
-        std::function<void()> release;
         QString updateText;
+        std::function<int()> finish;
         QString finishText;
+        std::function<void()> release;  // finish only to free the context
     };
     bool StreamInput(const QString& requestID, int fd, const Stream& stream, QString& reply);
+    // Opens the input file at path (610 when refused), checks that the
+    // library may write the outputs (611), starts the context (its code and
+    // startText when that fails) and streams the file.
+    bool StreamFile(const QString& requestID, const QString& path, const Stream& stream, QString& reply,
+                    const QStringList& outputs = QStringList());
+
+    // The reply to one library call: its code and failText, or success with data.
+    static QString Answer(const QString& requestID, int rc, const QString& failText, QJsonObject data = QJsonObject());
+    // Finds the key, makes one call on it and answers as Answer does, with empty data.
+    QString OnKeyCall(QJsonObject& request, ServerCache* cache, const QString& origin,
+                      const std::function<int(TIRVO_CRYPTO::IKeyObject*, const QJsonObject& args)>& call,
+                      const QString& failText);
 
     // Client applications and key events.
     QString OnCreateApp(QJsonObject& request, ServerCache* cache, const QString& origin);

@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 
 #include "ResponseHelper.h"
 #include "TBuffer.h"
@@ -29,21 +28,16 @@ QString TransProc::OnDigest(QJsonObject& request, ServerCache*, const QString&)
         if (rc != 0)
             return rh->MakeErrorResponse(requestID, rc, QStringLiteral("GetDigest Failed."));
     } else if (IsGiven(args, "filePath")) {
-        int fd = OpenInputFile(Text(args, "filePath"));
-        if (fd < 0)
-            return rh->MakeErrorResponsePreset(requestID, 610);
         void* context = nullptr;
-        int rc = TIRVO_CRYPTO::DigestInit(type, &context, nullptr, 0, pbUserID, kUserIDLength);
-        if (rc != 0) {
-            ::close(fd);
-            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("GetDigest Failed."));
-        }
         QString reply;
-        Stream stream{[&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::DigestUpdate(context, d, n); },
+        Stream stream{[&]() { return TIRVO_CRYPTO::DigestInit(type, &context, nullptr, 0, pbUserID, kUserIDLength); },
+                      QStringLiteral("GetDigest Failed."),
+                      [&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::DigestUpdate(context, d, n); },
+                      QStringLiteral("DigestUpdate Failed."),
                       [&]() { return TIRVO_CRYPTO::DigestFinal(context, &digest); },
-                      [&]() { TIRVO_CRYPTO::DigestFinal(context, nullptr); },
-                      QStringLiteral("DigestUpdate Failed."), QStringLiteral("DigestFinal Failed.")};
-        if (!StreamInput(requestID, fd, stream, reply))
+                      QStringLiteral("DigestFinal Failed."),
+                      [&]() { TIRVO_CRYPTO::DigestFinal(context, nullptr); }};
+        if (!StreamFile(requestID, Text(args, "filePath"), stream, reply))
             return reply;
     } else {
         return rh->MakeErrorResponsePreset(requestID, 607);
@@ -101,35 +95,27 @@ QString TransProc::OnSymmEncrypt(QJsonObject& request, ServerCache*, const QStri
     }
     if (!IsGiven(args, "filePath"))
         return rh->MakeErrorResponsePreset(requestID, 607);
-    int fd = OpenInputFile(Text(args, "filePath"));
-    if (fd < 0)
-        return rh->MakeErrorResponsePreset(requestID, 610);
     const QString target = Text(args, "targetFilePath");
-    if (!IsWritableTarget(target)) {
-        ::close(fd);
-        return rh->MakeErrorResponsePreset(requestID, 611);
-    }
     void* context = nullptr;
     const QByteArray targetPath = QFile::encodeName(target);
-    int rc = encrypt ? TIRVO_CRYPTO::EncryptSymmInit(type, targetPath.constData(), nullptr, key.GetData(),
-                                                     key.GetLength(), &context)
-                     : TIRVO_CRYPTO::DecryptSymmInit(type, targetPath.constData(), nullptr, key.GetData(),
-                                                     key.GetLength(), &context);
-    if (rc != 0) {
-        ::close(fd);
-        return rh->MakeErrorResponse(requestID, rc, direction + QStringLiteral("Init Failed."));
-    }
     auto finish = [&]() {
         return encrypt ? TIRVO_CRYPTO::EncryptSymmFinal(context) : TIRVO_CRYPTO::DecryptSymmFinal(context);
     };
     QString reply;
-    Stream stream{[&](const unsigned char* d, unsigned int n) {
+    Stream stream{[&]() {
+                      return encrypt ? TIRVO_CRYPTO::EncryptSymmInit(type, targetPath.constData(), nullptr,
+                                                                     key.GetData(), key.GetLength(), &context)
+                                     : TIRVO_CRYPTO::DecryptSymmInit(type, targetPath.constData(), nullptr,
+                                                                     key.GetData(), key.GetLength(), &context);
+                  },
+                  direction + QStringLiteral("Init Failed."),
+                  [&](const unsigned char* d, unsigned int n) {
                       return encrypt ? TIRVO_CRYPTO::EncryptSymmUpdate(context, d, n)
                                      : TIRVO_CRYPTO::DecryptSymmUpdate(context, d, n);
                   },
-                  finish, [&]() { finish(); }, direction + QStringLiteral("Update Failed."),
-                  direction + QStringLiteral("Final Failed.")};
-    if (!StreamInput(requestID, fd, stream, reply))
+                  direction + QStringLiteral("Update Failed."), finish, direction + QStringLiteral("Final Failed."),
+                  [&]() { finish(); }};
+    if (!StreamFile(requestID, Text(args, "filePath"), stream, reply, {target}))
         return reply;
     QJsonObject result{{"targetFilePath", args.value(QStringLiteral("targetFilePath"))}};
     return rh->MakeResponse(requestID, result);
@@ -210,31 +196,25 @@ QString TransProc::OnDataEnvelope(QJsonObject& request, ServerCache*, const QStr
     }
     if (!IsGiven(args, "plaintextFile"))
         return rh->MakeErrorResponsePreset(requestID, 607);
-    int fd = OpenInputFile(Text(args, "plaintextFile"));
-    if (fd < 0)
-        return rh->MakeErrorResponsePreset(requestID, 610);
     const QString envelopePath = Text(args, "targetFilePath");
     const QString encryptedPath = Text(args, "targetFilePathEncrypt");
-    if (!IsWritableTarget(envelopePath) || (split && !IsWritableTarget(encryptedPath))) {
-        ::close(fd);
-        return rh->MakeErrorResponsePreset(requestID, 611);
-    }
     const QByteArray envelopeName = QFile::encodeName(envelopePath);
     const QByteArray encryptedName = QFile::encodeName(encryptedPath);
     void* context = nullptr;
-    int rc = TIRVO_CRYPTO::EnvelopeInitFile(type, cert.GetData(), cert.GetLength(),
-                                            split ? encryptedName.constData() : nullptr, envelopeName.constData(),
-                                            &context);
-    if (rc != 0) {
-        ::close(fd);
-        return rh->MakeErrorResponse(requestID, rc, QStringLiteral("EnvelopeInitFile Failed."));
-    }
     QString reply;
-    Stream stream{[&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::EnvelopeUpdate(context, d, n); },
+    Stream stream{[&]() {
+                      return TIRVO_CRYPTO::EnvelopeInitFile(type, cert.GetData(), cert.GetLength(),
+                                                            split ? encryptedName.constData() : nullptr,
+                                                            envelopeName.constData(), &context);
+                  },
+                  QStringLiteral("EnvelopeInitFile Failed."),
+                  [&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::EnvelopeUpdate(context, d, n); },
+                  QStringLiteral("EnvelopeUpdate Failed."),
                   [&]() { return TIRVO_CRYPTO::EnvelopeFinal(context); },
-                  [&]() { TIRVO_CRYPTO::EnvelopeFinal(context); },
-                  QStringLiteral("EnvelopeUpdate Failed."), QStringLiteral("EnvelopeFinal Failed.")};
-    if (!StreamInput(requestID, fd, stream, reply))
+                  QStringLiteral("EnvelopeFinal Failed."),
+                  [&]() { TIRVO_CRYPTO::EnvelopeFinal(context); }};
+    const QStringList outputs = split ? QStringList{envelopePath, encryptedPath} : QStringList{envelopePath};
+    if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply, outputs))
         return reply;
     QJsonObject result{{"targetFilePath", envelopePath}};
     if (split)

@@ -59,16 +59,13 @@ QString TransProc::OnReadFile(QJsonObject& request, ServerCache* cache, const QS
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
     if (!ref.key)
         return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     const QString name = Text(Arguments(request), "fileName");
     TCommon::TBuffer content;
     int rc = ref.key->ReadFile(name.toLocal8Bit().constData(), &content);
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("ReadFile Failed."));
-    QJsonObject data{{"fileName", name},
-                     {"fileContent", Base64Text(content)},
-                     {"fileSize", static_cast<qint64>(content.GetLength())}};
-    return rh->MakeResponse(RequestID(request), data);
+    return Answer(RequestID(request), rc, QStringLiteral("ReadFile Failed."),
+                  QJsonObject{{"fileName", name},
+                              {"fileContent", Base64Text(content)},
+                              {"fileSize", static_cast<qint64>(content.GetLength())}});
 }
 
 QString TransProc::OnWriteFile(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -77,33 +74,22 @@ QString TransProc::OnWriteFile(QJsonObject& request, ServerCache* cache, const Q
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
     if (!ref.key)
         return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
     if (!IsGiven(args, "fileContent"))
-        return rh->MakeErrorResponsePreset(RequestID(request), 607);
+        return ResponseHelper::Instance()->MakeErrorResponsePreset(RequestID(request), 607);
     TCommon::TBuffer content;
     if (!Base64Field(args, "fileContent", content))
-        return rh->MakeErrorResponsePreset(RequestID(request), 608);
+        return ResponseHelper::Instance()->MakeErrorResponsePreset(RequestID(request), 608);
     int rc = ref.key->WriteFile(Text(args, "fileName").toLocal8Bit().constData(), content.GetData(),
                                 content.GetLength());
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("WriteFile Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return Answer(RequestID(request), rc, QStringLiteral("WriteFile Failed."));
 }
 
 QString TransProc::OnDeleteFile(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    int rc = ref.key->DeleteFile(Text(Arguments(request), "fileName").toLocal8Bit().constData());
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("DeleteFile Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        return key->DeleteFile(Text(args, "fileName").toLocal8Bit().constData());
+    }, QStringLiteral("DeleteFile Failed."));
 }
 
 QString TransProc::OnGenerateRandom(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -112,14 +98,11 @@ QString TransProc::OnGenerateRandom(QJsonObject& request, ServerCache* cache, co
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
     if (!ref.key)
         return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
     TCommon::TBuffer random;
     int rc = ref.key->GenerateRandom(static_cast<unsigned int>(Number(args, "len")), &random);
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateRandom Failed."));
-    QJsonObject data{{"len", Echo(args, "len")}, {"content", Base64Text(random)}};
-    return rh->MakeResponse(RequestID(request), data);
+    return Answer(RequestID(request), rc, QStringLiteral("GenerateRandom Failed."),
+                  QJsonObject{{"len", Echo(args, "len")}, {"content", Base64Text(random)}});
 }
 
 QString TransProc::OnKeyGenerateSymmKey(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -128,47 +111,29 @@ QString TransProc::OnKeyGenerateSymmKey(QJsonObject& request, ServerCache* cache
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
     if (!ref.key)
         return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
     TCommon::TBuffer key;
     int rc = ref.key->GenerateSymmKey(static_cast<unsigned int>(Number(args, "symmKeyType")), &key);
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GenerateSymmKey Failed."));
     QJsonObject data{{"symmKeyType", Echo(args, "symmKeyType")}, {"content", Base64Text(key)}};
-    OPENSSL_cleanse(key.GetData(), key.GetLength());
-    return rh->MakeResponse(RequestID(request), data);
+    if (key.GetLength() > 0)
+        OPENSSL_cleanse(key.GetData(), key.GetLength());
+    return Answer(RequestID(request), rc, QStringLiteral("GenerateSymmKey Failed."), data);
 }
 
 QString TransProc::OnKeyFormat(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
-    int rc = ref.key->InitToken(Text(args, "tokenName").toLocal8Bit().constData(), soPin.c_str(), userPin.c_str());
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Key Format Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
+        return key->InitToken(Text(args, "tokenName").toLocal8Bit().constData(), soPin.c_str(), userPin.c_str());
+    }, QStringLiteral("Key Format Failed."));
 }
 
 QString TransProc::OnUnlockUserPin(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
-    int rc = ref.key->UnlockUserPin(soPin.c_str(), userPin.c_str());
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Unlock user pin Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        SecretText soPin(Text(args, "soPIN")), userPin(Text(args, "userPIN"));
+        return key->UnlockUserPin(soPin.c_str(), userPin.c_str());
+    }, QStringLiteral("Unlock user pin Failed."));
 }
 
 QString TransProc::OnGeneratePkcs10(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -210,41 +175,28 @@ QString TransProc::OnGeneratePkcs10(QJsonObject& request, ServerCache* cache, co
 
 QString TransProc::OnInstallCerts(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    // Fields that are missing or do not decode are passed on empty.
-    TCommon::TBuffer signP7b, encP7b, sessionKey, encPriKey;
-    Base64Field(args, "signP7b", signP7b);
-    Base64Field(args, "encP7b", encP7b);
-    Base64Field(args, "encSessKey", sessionKey);
-    Base64Field(args, "encPriKey", encPriKey);
-    int rc = ref.key->InstallCertificate(
-        static_cast<unsigned int>(Number(args, "algoType")), Text(args, "subject").toLocal8Bit().constData(),
-        signP7b.GetData(), signP7b.GetLength(), Text(args, "signSN").toLocal8Bit().constData(), encP7b.GetData(),
-        encP7b.GetLength(), sessionKey.GetData(), sessionKey.GetLength(), encPriKey.GetData(),
-        encPriKey.GetLength(), Text(args, "encSN").toLocal8Bit().constData(),
-        static_cast<unsigned int>(Number(args, "symmAlgoType")));
-    OPENSSL_cleanse(encPriKey.GetData(), encPriKey.GetLength());
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Install Certificate Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        // Fields that are missing or do not decode are passed on empty.
+        TCommon::TBuffer signP7b, encP7b, sessionKey, encPriKey;
+        Base64Field(args, "signP7b", signP7b);
+        Base64Field(args, "encP7b", encP7b);
+        Base64Field(args, "encSessKey", sessionKey);
+        Base64Field(args, "encPriKey", encPriKey);
+        int rc = key->InstallCertificate(
+            static_cast<unsigned int>(Number(args, "algoType")), Text(args, "subject").toLocal8Bit().constData(),
+            signP7b.GetData(), signP7b.GetLength(), Text(args, "signSN").toLocal8Bit().constData(), encP7b.GetData(),
+            encP7b.GetLength(), sessionKey.GetData(), sessionKey.GetLength(), encPriKey.GetData(),
+            encPriKey.GetLength(), Text(args, "encSN").toLocal8Bit().constData(),
+            static_cast<unsigned int>(Number(args, "symmAlgoType")));
+        if (encPriKey.GetLength() > 0)
+            OPENSSL_cleanse(encPriKey.GetData(), encPriKey.GetLength());
+        return rc;
+    }, QStringLiteral("Install Certificate Failed."));
 }
 
 QString TransProc::OnDeleteCerts(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    int rc = ref.key->DeleteExistCertificate();
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Delete Certificate Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject&) {
+        return key->DeleteExistCertificate();
+    }, QStringLiteral("Delete Certificate Failed."));
 }

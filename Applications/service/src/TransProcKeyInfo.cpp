@@ -66,48 +66,34 @@ QString TransProc::OnGetCurrentAlgo(QJsonObject& request, ServerCache* cache, co
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
     if (!ref.key)
         return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     unsigned int algorithm = 0;
     int rc = ref.key->GetCurrentAlgorithm(&algorithm);
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("GetCurrentAlgorithm Failed."));
-    QJsonObject data{{"algoType", static_cast<qint64>(algorithm)}};
-    return rh->MakeResponse(RequestID(request), data);
+    return Answer(RequestID(request), rc, QStringLiteral("GetCurrentAlgorithm Failed."),
+                  QJsonObject{{"algoType", static_cast<qint64>(algorithm)}});
 }
 
 QString TransProc::OnSetCurrentAlgo(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    int rc = ref.key->SetCurrentAlgorithm(static_cast<unsigned int>(Number(Arguments(request), "algoType")));
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("SetCurrentAlgorithm Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        return key->SetCurrentAlgorithm(static_cast<unsigned int>(Number(args, "algoType")));
+    }, QStringLiteral("SetCurrentAlgorithm Failed."));
 }
 
 QString TransProc::OnSetCurrentCert(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
-    int rc;
-    if (IsGiven(args, "certSN"))
-        rc = ref.key->SelectCertificate(Text(args, "certSN").toLocal8Bit().constData());
-    else if (IsGiven(args, "certIndex"))
-        rc = ref.key->SelectCertificate(static_cast<unsigned int>(Number(args, "certIndex")));
-    else
-        return rh->MakeErrorResponsePreset(RequestID(request), 607);
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("SelectCertificate Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    if (!IsGiven(args, "certSN") && !IsGiven(args, "certIndex")) {
+        // The key is looked up first: its errors come before the missing field.
+        QString reply;
+        if (!FindKeyObject(request, cache, origin, reply).key)
+            return reply;
+        return ResponseHelper::Instance()->MakeErrorResponsePreset(RequestID(request), 607);
+    }
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject& args) {
+        if (IsGiven(args, "certSN"))
+            return key->SelectCertificate(Text(args, "certSN").toLocal8Bit().constData());
+        return key->SelectCertificate(static_cast<unsigned int>(Number(args, "certIndex")));
+    }, QStringLiteral("SelectCertificate Failed."));
 }
 
 QString TransProc::OnLogin(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -131,16 +117,9 @@ QString TransProc::OnLogin(QJsonObject& request, ServerCache* cache, const QStri
 
 QString TransProc::OnLogout(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    ResponseHelper* rh = ResponseHelper::Instance();
-    int rc = ref.key->Logout();
-    if (rc != 0)
-        return rh->MakeErrorResponse(RequestID(request), rc, QStringLiteral("Logout Failed."));
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnKeyCall(request, cache, origin, [](TIRVO_CRYPTO::IKeyObject* key, const QJsonObject&) {
+        return key->Logout();
+    }, QStringLiteral("Logout Failed."));
 }
 
 QString TransProc::OnGetLoginState(QJsonObject& request, ServerCache* cache, const QString& origin)

@@ -53,21 +53,16 @@ QString TransProc::OnSignP1(QJsonObject& request, ServerCache* cache, const QStr
         if (rc != 0)
             return rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1 Failed."));
     } else if (!Text(args, "plaintextFile").isEmpty()) {
-        int fd = OpenInputFile(Text(args, "plaintextFile"));
-        if (fd < 0)
-            return rh->MakeErrorResponsePreset(requestID, 610);
-        void* context = nullptr;
-        int rc = ref.key->SignP1Init(&context, pbUserID, kUserIDLength);
-        if (rc != 0) {
-            ::close(fd);
-            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1Init Failed."));
-        }
         TIRVO_CRYPTO::IKeyObject* key = ref.key;
-        Stream stream{[&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
+        void* context = nullptr;
+        Stream stream{[&]() { return key->SignP1Init(&context, pbUserID, kUserIDLength); },
+                      QStringLiteral("SignP1Init Failed."),
+                      [&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
+                      QStringLiteral("SignP1Update Failed."),
                       [&]() { return key->SignP1Final(context, &signature); },
-                      [&]() { key->SignP1Final(context, nullptr); },
-                      QStringLiteral("SignP1Update Failed."), QStringLiteral("SignP1Final Failed.")};
-        if (!StreamInput(requestID, fd, stream, reply))
+                      QStringLiteral("SignP1Final Failed."),
+                      [&]() { key->SignP1Final(context, nullptr); }};
+        if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
             return reply;
     } else {
         return rh->MakeErrorResponsePreset(requestID, 607);
@@ -100,20 +95,13 @@ QString TransProc::OnSignP7(QJsonObject& request, ServerCache* cache, const QStr
     }
     if (!IsGiven(args, "plaintextFile"))
         return rh->MakeErrorResponsePreset(requestID, 607);
-    int fd = OpenInputFile(Text(args, "plaintextFile"));
-    if (fd < 0)
-        return rh->MakeErrorResponsePreset(requestID, 610);
-    void* context = nullptr;
-    int rc = ref.key->SignP7Init(detached, &context, pbUserID, kUserIDLength);
-    if (rc != 0) {
-        ::close(fd);
-        return rh->MakeErrorResponse(requestID, rc, failed);
-    }
     TIRVO_CRYPTO::IKeyObject* key = ref.key;
-    Stream stream{[&](const unsigned char* d, unsigned int n) { return key->SignP7Update(context, d, n); },
-                  [&]() { return key->SignP7Final(context, &signature); },
-                  [&]() { key->SignP7Final(context, nullptr); }, failed, failed};
-    if (!StreamInput(requestID, fd, stream, reply))
+    void* context = nullptr;
+    Stream stream{[&]() { return key->SignP7Init(detached, &context, pbUserID, kUserIDLength); }, failed,
+                  [&](const unsigned char* d, unsigned int n) { return key->SignP7Update(context, d, n); }, failed,
+                  [&]() { return key->SignP7Final(context, &signature); }, failed,
+                  [&]() { key->SignP7Final(context, nullptr); }};
+    if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
         return reply;
     const QString target = Text(args, "targetFilePath");
     QJsonObject result;
@@ -226,10 +214,12 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
             return rh->MakeErrorResponse(requestID, rc, QStringLiteral("DecryptEnvelopeFinal Failed."));
     } else {
         TIRVO_CRYPTO::IKeyObject* key = ref.key;
-        Stream stream{[&](const unsigned char* d, unsigned int n) { return key->DecryptEnvelopeUpdate(context, d, n); },
+        Stream stream{nullptr, QString(),
+                      [&](const unsigned char* d, unsigned int n) { return key->DecryptEnvelopeUpdate(context, d, n); },
+                      QStringLiteral("DecryptEnvelopeUpdate Failed."),
                       [&]() { return key->DecryptEnvelopeFinal(context); },
-                      [&]() { key->DecryptEnvelopeFinal(context); },
-                      QStringLiteral("DecryptEnvelopeUpdate Failed."), QStringLiteral("DecryptEnvelopeFinal Failed.")};
+                      QStringLiteral("DecryptEnvelopeFinal Failed."),
+                      [&]() { key->DecryptEnvelopeFinal(context); }};
         if (!StreamInput(requestID, encryptedFd, stream, reply))
             return reply;
     }

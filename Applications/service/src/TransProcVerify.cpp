@@ -2,7 +2,6 @@
 // certificate, detached and attached PKCS#7 signatures.
 #include <QJsonArray>
 
-#include <unistd.h>
 
 #include "ResponseHelper.h"
 #include "TBuffer.h"
@@ -50,22 +49,20 @@ QString TransProc::OnVerifySignedP1(QJsonObject& request, ServerCache*, const QS
         if (rc != 0)
             return rh->MakeErrorResponse(requestID, rc, QStringLiteral("VerifySignatureP1 Failed."));
     } else if (IsGiven(args, "plaintextFile")) {
-        int fd = OpenInputFile(Text(args, "plaintextFile"));
-        if (fd < 0)
-            return rh->MakeErrorResponsePreset(requestID, 610);
         void* context = nullptr;
-        int rc = TIRVO_CRYPTO::VerifySignatureP1Init(cert.GetData(), cert.GetLength(), signature.GetData(),
-                                                     signature.GetLength(), &context, pbUserID, kUserIDLength);
-        if (rc != 0) {
-            ::close(fd);
-            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("VerifySignatureP1Init Failed."));
-        }
         QString reply;
-        Stream stream{[&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::VerifySignatureP1Update(context, d, n); },
+        Stream stream{[&]() {
+                          return TIRVO_CRYPTO::VerifySignatureP1Init(cert.GetData(), cert.GetLength(), signature.GetData(),
+                                                                     signature.GetLength(), &context, pbUserID,
+                                                                     kUserIDLength);
+                      },
+                      QStringLiteral("VerifySignatureP1Init Failed."),
+                      [&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::VerifySignatureP1Update(context, d, n); },
+                      QStringLiteral("VerifySignatureP1Update Failed."),
                       [&]() { return TIRVO_CRYPTO::VerifySignatureP1Final(context, &valid); },
-                      [&]() { TIRVO_CRYPTO::VerifySignatureP1Final(context, nullptr); },
-                      QStringLiteral("VerifySignatureP1Update Failed."), QStringLiteral("VerifySignatureP1Final Failed.")};
-        if (!StreamInput(requestID, fd, stream, reply))
+                      QStringLiteral("VerifySignatureP1Final Failed."),
+                      [&]() { TIRVO_CRYPTO::VerifySignatureP1Final(context, nullptr); }};
+        if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
             return reply;
     } else {
         return rh->MakeErrorResponsePreset(requestID, 607);
@@ -117,20 +114,18 @@ QString TransProc::OnVerifySignedP7(QJsonObject& request, ServerCache*, const QS
             return rh->MakeErrorResponse(requestID, rc, QStringLiteral("VerifySignatureP7 Failed."));
         }
     } else if (IsGiven(args, "plaintextFile")) {
-        int fd = OpenInputFile(Text(args, "plaintextFile"));
-        if (fd < 0)
-            return rh->MakeErrorResponsePreset(requestID, 610);
         void* context = nullptr;
-        int rc = TIRVO_CRYPTO::VerifySignatureP7Init(p7.GetData(), p7.GetLength(), &context, pbUserID, kUserIDLength);
-        if (rc != 0) {
-            ::close(fd);
-            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("VerifySignatureP7Init Failed."));
-        }
-        Stream stream{[&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::VerifySignatureP7Update(context, d, n); },
+        Stream stream{[&]() {
+                          return TIRVO_CRYPTO::VerifySignatureP7Init(p7.GetData(), p7.GetLength(), &context, pbUserID,
+                                                                     kUserIDLength);
+                      },
+                      QStringLiteral("VerifySignatureP7Init Failed."),
+                      [&](const unsigned char* d, unsigned int n) { return TIRVO_CRYPTO::VerifySignatureP7Update(context, d, n); },
+                      QStringLiteral("VerifySignatureP7Update Failed."),
                       [&]() { return TIRVO_CRYPTO::VerifySignatureP7Final(context, &result); },
-                      [&]() { TIRVO_CRYPTO::VerifySignatureP7Final(context, nullptr); },
-                      QStringLiteral("VerifySignatureP7Update Failed."), QStringLiteral("VerifySignatureP7Final Failed.")};
-        if (!StreamInput(requestID, fd, stream, reply)) {
+                      QStringLiteral("VerifySignatureP7Final Failed."),
+                      [&]() { TIRVO_CRYPTO::VerifySignatureP7Final(context, nullptr); }};
+        if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply)) {
             TIRVO_CRYPTO::ReleaseVerification(result);
             return reply;
         }

@@ -403,6 +403,19 @@ private slots:
         QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", W("link.p7")}})), 611);
         QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", "relative.p7"}})), 611);
         QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", W("nofolder/x.p7")}})), 611);
+        // Outputs the library writes are checked the same way.
+        QVERIFY(Sh("openssl x509 -in enc.pem -outform DER -out enc.der"));
+        const QString cert = B64(ReadFile("enc.der"));
+        QCOMPARE(Code(Req("dataEncrypt", {{"certData", cert}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", W("link.p7")}})), 611);
+        QCOMPARE(Code(Req("dataEncrypt", {{"certData", cert}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", "relative.p7"}})), 611);
+        QCOMPARE(Code(Req("dataEnvelope", {{"certData", cert}, {"plaintextFile", W("p7.txt")}, {"targetFilePath", W("link.p7")}})), 611);
+        QCOMPARE(Code(Req("dataEnvelope", {{"certData", cert}, {"plaintextFile", W("p7.txt")}, {"split", true},
+                                          {"targetFilePath", W("ok.env")}, {"targetFilePathEncrypt", W("link.p7")}})), 611);
+        QCOMPARE(Code(Req("symmEncrypt", {{"symmKey", B64(QByteArray(32, 'k'))}, {"encrypt", true}, {"filePath", W("p7.txt")},
+                                         {"targetFilePath", "relative.p7"}})), 611);
+        QCOMPARE(Code(Req("dataDecEnvelop", {{"keyID", key}, {"filePathEnvelop", W("p7.txt")}, {"targetFilePath", W("link.p7")}})), 611);
+        QCOMPARE(Code(Req("dataDecrypt", {{"keyID", key}, {"ciphertextFile", W("p7.txt")}, {"targetFilePath", W("link.p7")}})) != 0, true);
+        QVERIFY(!QFile::exists(W("ok.env")));
         QCOMPARE(ReadFile("victim"), QByteArray("precious"));
         QVERIFY(!QFile::exists(W("relative.p7")));
         QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
