@@ -107,7 +107,7 @@ int CKXSigner::ReloadFile() {
     return 1;
 }
 
-PdfSignOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
+PdfSigIncOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
     DropSignOut();
     if (m_strOutTarget.IsEmpty()) {
         m_pSignOut = new CKXSignOut(size);

@@ -44,7 +44,17 @@ bool BitmapStatesNoResolution(const unsigned char* data, unsigned int len, unsig
 }
 const unsigned int kSingleSealExtra = 15360;
 
+struct NothingPlaced {};
+
 }  // namespace
+
+void CKXSigner::SetSignatureSize(unsigned int bytes) {
+    if (bytes > kMaxSignatureSize) {
+        m_nLastError = KXPDF_ERR_PAGE_RANGE;
+        return;
+    }
+    m_nSignatureSize = bytes;
+}
 
 int CKXSigner::SetSealFile(const char* path) {
     if (KXFileIO::FileSize(path) < 0) {
@@ -181,8 +191,12 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
         doc->SetSignatureFieldForSM2(m_nSignFieldMode == 1);
         InitSignProperty(doc->m_pSignatureField);
         doc->SetSignatureBeacon(m_pSignDevice->GetSignatureBeacon());
+        doc->SetByteRangePlaceholder(m_pSignDevice->GetByteRangePlaceholder());
         widgets(doc);
         m_nLastSignatureID = doc->GetSignObjectID();
+        // Nothing placed (no page of the request could be read): no update
+        // without a signature is written, and success is not reported.
+        if (!m_nLastSignatureID) throw NothingPlaced();
         doc->Write(m_pSignDevice);
         if (m_nLastSignatureID && !m_pSignDevice->HasSignaturePosition())
             PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "signature placeholder not written");
@@ -194,6 +208,9 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
         failed = true;
     } catch (const std::bad_alloc&) {
         m_nLastError = KXPDF_ERR_NO_MEMORY;
+        failed = true;
+    } catch (const NothingPlaced&) {
+        m_nLastError = KXPDF_ERR_PAGE_RANGE;
         failed = true;
     } catch (...) {
         m_nLastError = ePdfError_InternalLogic;

@@ -209,29 +209,32 @@ TEST(ParserTest, ReadsTheSignatureDictionary) {
     }
 }
 
-TEST(ParserTest, WrongValueTypesFailTheParseAndLeaveNothing) {
-    const struct {
-        const char* name;
-        const char* s1;
-        bool parses;
-    } rows[] = {
-        {"ByteRange as a string", "<< /ByteRange (0 1 2 3) /Contents <00> >>", false},
-        {"ByteRange holding a name", "<< /ByteRange [0 /a 2 3] /Contents <00> >>", false},
-        {"Contents as a number", "<< /ByteRange [0 1 2 3] /Contents 5 >>", false},
-        {"Reason as a name", "<< /Reason /why >>", false},
-        {"signature that is not a dictionary", "[1 2 3]", false},
-        {"short ByteRange is kept but not read past its end", "<< /ByteRange [0 1] /Contents <00> >>", true},
-        {"no ByteRange", "<< /Contents <00> >>", true},
+TEST(ParserTest, WrongValueTypesAreListedAsUntrustedSignatures) {
+    const char* rows[][2] = {
+        {"ByteRange as a string", "<< /ByteRange (0 1 2 3) /Contents <00> >>"},
+        {"ByteRange holding a name", "<< /ByteRange [0 /a 2 3] /Contents <00> >>"},
+        {"Contents as a number", "<< /ByteRange [0 1 2 3] /Contents 5 >>"},
+        {"Reason as a name", "<< /Reason /why >>"},
+        {"signature that is not a dictionary", "[1 2 3]"},
+        {"short ByteRange is kept but not read past its end", "<< /ByteRange [0 1] /Contents <00> >>"},
+        {"no ByteRange", "<< /Contents <00> >>"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        LibPtr lib = Load(FormDoc(row.s1).bytes);
-        EXPECT_EQ(row.parses ? 1 : 0, lib->ParseSignature());
-        EXPECT_EQ(row.parses ? 0 : static_cast<int>(KXPDF_ERR_PARSE_FAILED), lib->GetLastError());
-        EXPECT_EQ(row.parses ? 3 : 0, lib->GetSignatureCount());
-        if (!row.parses) {
-            EXPECT_EQ(KXPDF_ERR_NOT_PARSED, lib->GetLastError());
-        }
+        SCOPED_TRACE(row[0]);
+        VerifyProbe probe;
+        LibPtr lib(IKXPDFLib::CreateInstance(&probe));
+        ASSERT_TRUE(LoadBytes(lib.get(), FormDoc(row[1]).bytes));
+        // The document's other signatures stay listed; the broken one is
+        // listed too and fails every check before OnVerify.
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(3, lib->GetSignatureCount());
+        EXPECT_STREQ("First", lib->GetSignFieldName(0));
+        EXPECT_EQ(nullptr, lib->GetSignReason(0));
+        EXPECT_EQ(0, lib->VerifySignature(0));
+        EXPECT_EQ(KXPDF_ERR_BYTE_RANGE, lib->GetLastError());
+        EXPECT_EQ(0, lib->CheckSignature(0));
+        EXPECT_EQ(KXPDF_ERR_BYTE_RANGE, lib->GetLastError());
+        EXPECT_EQ(0u, probe.verifyCalls);
     }
 }
 
