@@ -2,7 +2,10 @@
 
 #include "PdfSigIncOutputDevice.h"
 
+#include <openssl/provider.h>
+
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <sstream>
 #include <sys/stat.h>
@@ -140,7 +143,23 @@ void PdfSigIncMemDocument::Parse() {
     m_pMemDoc = doc;
 }
 
+namespace {
+
+// Documents protected with RC4 (and the RC4 steps of the 128-bit AES key
+// derivation) need OpenSSL's legacy ciphers, which OpenSSL 3 does not offer
+// by default. Loading them by name keeps the default ones available.
+void EnableLegacyCiphers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    });
+}
+
+}  // namespace
+
 void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device) {
+    EnableLegacyCiphers();
     try {
         doc->LoadFromDevice(device, true);
         return;
@@ -151,6 +170,10 @@ void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInp
     // signer refuses to sign it). A document needing a password still fails.
     delete doc;
     doc = new PdfMemDocument();
+    if (PdfInputDevice* in = device.Device()) {
+        in->Clear();
+        in->Seek(0);
+    }
     doc->LoadFromDevice(device, false);
 }
 
