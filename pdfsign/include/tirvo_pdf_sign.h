@@ -166,6 +166,9 @@ public:
     virtual int IsLastSignature(int index) = 0;                                     // 60
     virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                           unsigned int type) = 0;                                   // 61
+    // 1 when a document is loaded that can take a seal; 0 with 2000 (none
+    // loaded) or 2008 (loaded for reading only, e.g. encrypted).
+    virtual int IsSignable() = 0;                                                   // 62
 };
 
 // Point in whole points, top-left origin, y downward; the rectangle type

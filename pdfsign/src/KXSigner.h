@@ -88,6 +88,7 @@ public:
     int IsLastSignature(int index) override;
     int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                   unsigned int type) override;
+    int IsSignable() override;
 
     // Document state (see the output and reload steps).
     int IsLoaded();

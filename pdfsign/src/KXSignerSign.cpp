@@ -154,6 +154,12 @@ int CKXSigner::IsUpdatable() {
     return 1;
 }
 
+int CKXSigner::IsSignable() {
+    if (!IsUpdatable()) return 0;
+    m_nLastError = 0;
+    return 1;
+}
+
 int CKXSigner::IsCanSign() {
     if (!IsUpdatable()) return 0;
     if (!SealPoints(true) || !SealPoints(false)) {
