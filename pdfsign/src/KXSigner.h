@@ -93,11 +93,11 @@ public:
     // Document state (see the output and reload steps).
     int IsLoaded();
     int ReloadFile();
-    // New pending output and its device; NULL (last error set) when no
-    // temporary file can be made beside the target.
+    // New pending output in memory (`size` bytes reserved) and its device.
     PoDoFo::PdfSigIncOutputDevice* PrepareSignOut(unsigned int size);
-    // Finishes the pending output at `length` bytes; 0 or 2012 when the
-    // output cannot be moved onto the target (the output is then dropped).
+    // Finishes the pending output at `length` bytes and writes it to the
+    // target path, if any, through a temporary file; 0, or 2012 when it
+    // cannot replace the target (the output is then dropped).
     unsigned int UpdataOutData(unsigned int length);
     static unsigned char* LoadFileContent(const char* path, unsigned int* count);
     static int EnsureDirectory(const char* path);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -207,8 +208,19 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
         if (m_nLastSignatureID && !m_pSignDevice->HasSignaturePosition())
             PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "signature placeholder not written");
         updating = false;
-        doc->Unintialize();
-        m_nLastError = SignFinal();
+        if (m_pPdfEvent) {
+            // The signed output replaces this parse at the next query: do not
+            // parse the unsigned bytes again, unless the signing fails.
+            doc->DropParse();
+            m_nLastError = SignFinal();
+            if (m_nLastError != 0) {
+                DropSignOut();
+                doc->Unintialize();
+            }
+        } else {
+            doc->Unintialize();
+            m_nLastError = SignFinal();
+        }
     } catch (const PdfError& e) {
         m_nLastError = CodeOf(e);
         failed = true;
@@ -249,22 +261,22 @@ unsigned int CKXSigner::SignFinal() {
     const size_t gap = 2 * static_cast<size_t>(capacity) + 2;
     if (total < gap || total - gap > 0xFFFFFFFFu) return KXPDF_ERR_NO_MEMORY;
     const size_t dataLen = total - gap;
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[dataLen ? dataLen : 1]());
-    if (!data) return KXPDF_ERR_NO_MEMORY;
-    size_t got = 0;
-    while (got < dataLen) {
-        const size_t n = m_pSignDevice->ReadForSignature(reinterpret_cast<char*>(data.get()) + got, dataLen - got);
-        if (n == 0) break;
-        got += n;
-    }
-    if (got != dataLen) PODOFO_RAISE_ERROR(ePdfError_UnexpectedEOF);
+    const size_t gapStart = m_pSignDevice->GetBeaconOffset() - 1;
+    PdfRefCountedBuffer* out = m_pSignOut ? m_pSignOut->GetBuffer() : nullptr;
+    if (!out || out->GetSize() < total || gapStart + gap > total) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
 
     std::unique_ptr<unsigned char[]> sig(new (std::nothrow) unsigned char[capacity ? capacity : 1]());
     if (!sig) return KXPDF_ERR_NO_MEMORY;
     unsigned int sigLen = capacity;
-    const unsigned int rc =
-        m_pPdfEvent->OnSign(m_nSignMode, data.get(), static_cast<unsigned int>(dataLen), sig.get(), &sigLen, 1);
-    data.reset();
+    // The signed bytes are handed out in place: the (short) rest of the update
+    // is moved over the gap for the call and back after it.
+    char* bytes = out->GetBuffer();
+    std::memmove(bytes + gapStart, bytes + gapStart + gap, total - gapStart - gap);
+    const unsigned int rc = m_pPdfEvent->OnSign(m_nSignMode, reinterpret_cast<unsigned char*>(bytes),
+                                                static_cast<unsigned int>(dataLen), sig.get(), &sigLen, 1);
+    std::memmove(bytes + gapStart + gap, bytes + gapStart, total - gapStart - gap);
+    bytes[gapStart] = '<';
+    bytes[gapStart + gap - 1] = '>';
     if (rc != 0) return rc;
     if (sigLen > capacity) return KXPDF_ERR_SIGNATURE_TOO_LARGE;
     m_pSignDevice->SetSignature(PdfData(reinterpret_cast<const char*>(sig.get()), sigLen));

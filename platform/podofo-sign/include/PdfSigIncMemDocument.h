@@ -64,8 +64,10 @@ public:
     void Initialize();
     // Emits the loaded bytes unchanged, then the update.
     void Write(PdfSignOutputDevice* device);
-    // Drops what the update changed in memory.
+    // Drops what the update changed in memory (parses the bytes again).
     void Unintialize();
+    // Drops the update and the parse; the next Unintialize parses again.
+    void DropParse();
 
     // The beacon stands for the signature contents; not owned.
     void SetSignatureBeacon(const PdfData* beacon);

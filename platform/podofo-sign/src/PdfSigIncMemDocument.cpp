@@ -258,6 +258,13 @@ void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     m_stream.clear();
 }
 
+void PdfSigIncMemDocument::DropParse() {
+    ResetUpdate();
+    m_pBeacon = nullptr;
+    delete m_pMemDoc;
+    m_pMemDoc = nullptr;
+}
+
 void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
