@@ -107,6 +107,29 @@ TEST(DocSignServerVerify, BytesAfterTheSignedRevisionThatAreNoUpdateMakeItNotVal
     EXPECT_FALSE(r->IsWholeDocument());
 }
 
+TEST(DocSignServerVerify, ContentChangedAfterTheSealIsNotValid)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    QString base = g.work + "/restyle-base.pdf";
+    QString file = g.work + "/restyle.pdf";
+    ASSERT_FALSE(Fixture({"detached", base, key, cert}, base).isEmpty());
+    ASSERT_FALSE(Fixture({"restyle", base, file}, file).isEmpty());
+    // pdfsig checks only the signed revision: it calls the seal valid.
+    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_TRUE(sigs[0].valid);
+    EXPECT_FALSE(sigs[0].totalDocument);
+    DocSignServer reader;
+    ASSERT_EQ(reader.LoadFile(file), 0u);
+    VerifyResult* r = reader.GetSignatureInfo(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetSignedCertCount(), 1);
+    EXPECT_EQ(r->GetDocChange(), VerifyResult::CHANGE_MODIFIED);
+    EXPECT_EQ(r->IsValid(), 0);
+    EXPECT_FALSE(r->CouldNotVerify());
+}
+
 TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
 {
     QString key, cert;
@@ -127,6 +150,9 @@ TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
         EXPECT_EQ(reader.GetSignatureInfo(0), r);
         EXPECT_EQ(r->IsValid(), 0);
         EXPECT_EQ(r->IsVerified(), 1);
+        // Not verified, which is not "changed": the reason is kept.
+        EXPECT_TRUE(r->CouldNotVerify());
+        EXPECT_EQ(r->GetCheckError(), std::string(contents) == "missing" ? 2009u : 0x04040001u);
         EXPECT_STREQ(r->GetSignFieldName(), "Signature1");
         // Checking again changes nothing and adds no second place.
         EXPECT_NE(reader.VerifySignField(0), 0u);
