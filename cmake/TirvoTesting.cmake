@@ -70,6 +70,9 @@ endfunction()
 
 option(TIRVO_FUZZ "Build the fuzz targets as libFuzzer programs (clang only)" OFF)
 if(TIRVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TIRVO_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+  endif()
   # The libraries under test carry the coverage instrumentation the fuzzer steers by.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -11,7 +11,7 @@ Paths:
             second until the client goes or the stub stops
   /truncated  200 announcing 100 bytes of body, sends 10, then closes
   /watch    never answers; when the client closes the connection, appends
-            "closed" to the --events file
+            "closed <path with query>" to the --events file
   /count    200 with the number of requests served so far (this one not counted)
   /echo     200 with a JSON description of the request: method, path,
             query (parse_qs), content type, form (parse_qs of an url-encoded
@@ -121,7 +121,7 @@ class Handler(stub_common.QuietHandler):
             return
         if self.events_path:
             with open(self.events_path, "a") as out:
-                out.write("closed\n")
+                out.write("closed %s\n" % self.path)
         self.close_connection = True
 
     def describe(self, body):

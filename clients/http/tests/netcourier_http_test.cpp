@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -136,18 +135,20 @@ TEST_F(HttpStubTest, TimeOutClosesTheConnectionAtOnce)
     ASSERT_GT(s_stub->port(), 0);
     for (bool post : {false, true}) {
         SCOPED_TRACE(post ? "POST" : "GET");
-        std::remove(EventsFile().c_str());
+        // Each exchange is told apart in the events, so that an earlier one
+        // closing late cannot stand in for this one.
+        const std::string path = post ? "/watch?call=post" : "/watch?call=get";
         QString result = kUntouched;
-        const int code = post ? NetCourier::HttpPostData(Url("/watch"), "{}", result, 300)
-                              : NetCourier::HttpGetData(Url("/watch"), result, 300);
+        const QString url = QString::fromStdString(s_stub->url(path));
+        const int code = post ? NetCourier::HttpPostData(url, "{}", result, 300) : NetCourier::HttpGetData(url, result, 300);
         EXPECT_EQ(code, NetCourier::TimedOut);
         std::string events;
-        for (int i = 0; i < 100 && events.find("closed") == std::string::npos; ++i) {
+        for (int i = 0; i < 100 && events.find("closed " + path) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::ifstream in(EventsFile());
             events.assign(std::istreambuf_iterator<char>(in), {});
         }
-        EXPECT_NE(events.find("closed"), std::string::npos) << "the stub still holds the connection";
+        EXPECT_NE(events.find("closed " + path), std::string::npos) << "the stub still holds the connection";
     }
 }
 
