@@ -16,6 +16,7 @@
 #include "tirvo_crypto.h"
 
 class ConnectApp;
+class DocSignServer;
 class ServerCache;
 
 class TransProc : public QObject {
@@ -143,4 +144,20 @@ private:
     QString OnVerifyCert(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnParseCert(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnTimestamp(QJsonObject& request, ServerCache* cache, const QString& origin);
+
+    // PDF sealing.
+    QString OnInitSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnUnintSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnResetSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnLoadPdf(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignBegin(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignCommit(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignEnd(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnDoSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    // The reply of a successful loadPdf: every signature with its verdict.
+    QString GetSignatureInfo(QString requestID, DocSignServer* signer);
+    // The signer named by the "signID" member, or by the part of "jobID"
+    // before its ":"; null when unknown or made by another origin.
+    static std::shared_ptr<DocSignServer> FindSignerOf(const QJsonObject& request, const char* member,
+                                                       ServerCache* cache, const QString& origin);
 };
