@@ -461,7 +461,9 @@ unsigned int DocSignServer::SignPaging(int source, int pageFrom, int pageTo, int
 unsigned int DocSignServer::SignWith(const char* beginText, const char* endText, const std::function<int()>& sign)
 {
     QMutexLocker lock(&m_mutex);
-    // A key pulled since the choice is gone from the key box: never used.
+    // A key pulled since the choice leaves the key box at the rescan: it
+    // is never used again.
+    EnumUKeys(m_pKeyBox.get());
     if (!IsKeyPresent(m_task.pKey)) {
         m_strMessage = Text("选择证书和印章失败");
         return kErrNoChoice;

@@ -9,6 +9,8 @@
 //   watch          when present, a second copy stays attached after this
 //                  one ends and writes after.txt: "zero" once the service
 //                  has zeroed the segment, "not zero" after 10 s
+//   hang           when present, writes its process id to pid and waits
+//                  (at most 60 s) like a dialog nobody answers
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <sys/ipc.h>
+#include <sys/types.h>
 
 #include "KeySealExchange.h"
 
@@ -85,6 +88,13 @@ int main(int argc, char** argv)
         QProcess::startDetached(app.applicationFilePath(), {"--watch", args[1]});
         for (int i = 0; i < 100 && !QFile::exists(dir + "/attached"); ++i)
             QThread::msleep(50);
+    }
+
+    if (QFile::exists(dir + "/hang")) {
+        WriteFile(dir + "/pid", QByteArray::number(QCoreApplication::applicationPid()));
+        for (int i = 0; i < 600; ++i)
+            QThread::msleep(100);
+        return 0;
     }
 
     QFile answerFile(dir + "/answer.json");

@@ -298,6 +298,74 @@ private slots:
         QCOMPARE(Code(Req("resetDocSign", {{"signID", signID}})), 0);
         Req("uninitDocSign", {{"signID", signID}});
     }
+
+    // A key pulled after the choice is never used: 0x4000022.
+    void pulledKey()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        QJsonObject begun = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(begun), 0);
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QJsonObject reply = Req("signCommit", {{"jobID", Data(begun).value("jobID")},
+                                               {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0}}}});
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+        QCOMPARE(Code(reply), 0x4000022);
+        QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("选择证书和印章失败"));
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // A text seal drawn by the service in the colour the page gave ("#"
+    // removed), key and PIN chosen without seals.
+    void textSeal()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001", false));
+        QJsonObject done = Req("doSignDoc", {{"signID", signID}, {"signType", 1}, {"sealType", 2},
+                                             {"text", "WWWW"}, {"fontName", "DejaVu Sans"}, {"fontSize", "28"},
+                                             {"fontColor", "#0000ff"},
+                                             {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0},
+                                                                 {"width", 200}, {"height", 80}}}});
+        QCOMPARE(Code(done), 0);
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        QCOMPARE(asked.value("uiType").toInt(), 1);
+        QVERIFY(!asked.value("keys").toArray().at(0).toObject().contains("seals"));
+        Write(W("text.pdf"), QByteArray::fromBase64(Data(done).value("fileContent").toString().toLatin1()));
+        const QImage page = PdfJudge::RenderPage(W("text.pdf"), 1, m_work);
+        QVERIFY(!page.isNull());
+        // Blue text inside the seal's place, none outside it.
+        int inside = 0, outside = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                    ++(QRect(100, 100, 160, 70).contains(x, y) ? inside : outside);
+            }
+        QVERIFY2(inside > 100 && outside == 0, qPrintable(QString("inside %1 outside %2").arg(inside).arg(outside)));
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // Shutdown while the dialog is open ends the program, and the worker
+    // waiting for it is done.
+    void shutdownEndsTheDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        m_client->Send(QJsonDocument(QJsonObject{{"fun", "signBegin"},
+                                                 {"arguments", QJsonObject{{"requestID", "h1"},
+                                                                           {"signID", signID}, {"sealType", 1}}}})
+                           .toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        QVERIFY(QFile::exists("/proc/" + pid));
+        m_client.reset();
+        m_service.reset();
+        QVERIFY(!QFile::exists("/proc/" + pid));
+    }
 };
 
 QTEST_MAIN(ServicePdfTest)
