@@ -299,6 +299,44 @@ private slots:
         Req("uninitDocSign", {{"signID", signID}});
     }
 
+    // With the key kept logged in, "selectCertOnly" reuses the last choice
+    // without the program; a new signer has no sign type yet.
+    void reuseWithoutDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(2))), 0);
+        QJsonObject keep = Pick("RSA00001");
+        keep.insert("keepLogin", true);
+        Answer(keep);
+        QJsonObject first = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(first), 0);
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(first).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 0}}}})), 0);
+        QCOMPARE(Code(Req("signEnd", {{"jobID", Data(first).value("jobID")}})), 0);
+
+        Answer(QJsonObject());
+        QJsonObject second = Req("signBegin", {{"signID", signID}, {"sealType", 1}, {"selectCertOnly", true}});
+        QCOMPARE(Code(second), 0);
+        QVERIFY(!QFile::exists(m_pick + "/request.json"));
+        QCOMPARE(Data(second).value("sealInfo").toObject().value("name").toString(), QString("Company seal"));
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(second).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 1}}}})), 0);
+        // Without "selectCertOnly" the program always runs (here it does not answer).
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+        QVERIFY(QFile::exists(m_pick + "/request.json"));
+        Req("uninitDocSign", {{"signID", signID}});
+
+        const QString fresh = NewSigner();
+        QCOMPARE(Code(Load(fresh, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        QJsonObject job = Req("signBegin", {{"signID", fresh}, {"sealType", 1}, {"selectCertOnly", true}});
+        QCOMPARE(Code(job), 0);
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(job).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 0}}}})), 0x4000012);
+        Req("signEnd", {{"jobID", Data(job).value("jobID")}});
+        Req("uninitDocSign", {{"signID", fresh}});
+    }
+
     // A key pulled after the choice is never used: 0x4000022.
     void pulledKey()
     {
