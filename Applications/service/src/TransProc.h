@@ -156,8 +156,10 @@ private:
     QString OnDoSign(QJsonObject& request, ServerCache* cache, const QString& origin);
     // The reply of a successful loadPdf: every signature with its verdict.
     QString GetSignatureInfo(QString requestID, DocSignServer* signer);
-    // The signer named by the "signID" member, or by the part of "jobID"
-    // before its ":"; null when unknown or made by another origin.
-    static std::shared_ptr<DocSignServer> FindSignerOf(const QJsonObject& request, const char* member,
-                                                       ServerCache* cache, const QString& origin);
+    // Runs work on the signer named by member ("signID", or the part of
+    // "jobID" before its ":") under the signer's request lock; 614 when the
+    // signer is unknown or was made by another origin.
+    using SignerWork = std::function<QString(DocSignServer& signer, const QJsonObject& args, const QString& requestID)>;
+    static QString OnSigner(QJsonObject& request, const char* member, ServerCache* cache, const QString& origin,
+                            const SignerWork& work);
 };

@@ -78,6 +78,17 @@ QString SignerFailure(const QString& requestID, unsigned int code, DocSignServer
     return ResponseHelper::Instance()->MakeErrorResponse(requestID, static_cast<int>(code), signer->m_strMessage);
 }
 
+// The reply of a signature: the signed document, or the signer's failure.
+QString SignedDocument(const QString& requestID, DocSignServer& signer, unsigned int rc)
+{
+    if (rc != 0)
+        return SignerFailure(requestID, rc, &signer);
+    TCommon::TBuffer pdf;
+    signer.GetFileContent(&pdf);
+    QJsonObject data{{"fileContent", TransProc::Base64Text(pdf)}};
+    return ResponseHelper::Instance()->MakeResponse(requestID, data);
+}
+
 QJsonObject SealInfo(TIRVO_CRYPTO::IKXSealInfo* seal)
 {
     return QJsonObject{{"name", QString::fromUtf8(seal->GetSealName() ? seal->GetSealName() : "")},
@@ -92,16 +103,20 @@ QJsonObject SealInfo(TIRVO_CRYPTO::IKXSealInfo* seal)
 
 } // namespace
 
-std::shared_ptr<DocSignServer> TransProc::FindSignerOf(const QJsonObject& request, const char* member,
-                                                       ServerCache* cache, const QString& origin)
+QString TransProc::OnSigner(QJsonObject& request, const char* member, ServerCache* cache, const QString& origin,
+                           const SignerWork& work)
 {
-    QString signID = Text(Arguments(request), member);
-    if (QLatin1String(member) == QLatin1String("jobID")) {
-        QString job;
-        if (!ServerCache::SplitKeyID(signID, signID, job))
-            return nullptr;
-    }
-    return cache->FindSigner(signID, origin);
+    const QJsonObject args = Arguments(request);
+    const QString requestID = RequestID(request);
+    QString signID = Text(args, member);
+    QString job;
+    std::shared_ptr<DocSignServer> signer;
+    if (QLatin1String(member) != QLatin1String("jobID") || ServerCache::SplitKeyID(signID, signID, job))
+        signer = cache->FindSigner(signID, origin);
+    if (!signer)
+        return ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 614);
+    QMutexLocker lock(&signer->RequestLock());
+    return work(*signer, args, requestID);
 }
 
 QString TransProc::OnInitSign(QJsonObject& request, ServerCache* cache, const QString& origin)
@@ -133,38 +148,31 @@ QString TransProc::OnUnintSign(QJsonObject& request, ServerCache* cache, const Q
 
 QString TransProc::OnResetSign(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "signID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(RequestID(request), 614);
-    QMutexLocker lock(&signer->RequestLock());
-    signer->Reset();
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnSigner(request, "signID", cache, origin, [](DocSignServer& signer, const QJsonObject&, const QString& requestID) {
+        signer.Reset();
+        QJsonObject data;
+        return ResponseHelper::Instance()->MakeResponse(requestID, data);
+    });
 }
 
 QString TransProc::OnLoadPdf(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    const QString requestID = RequestID(request);
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "signID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(requestID, 614);
-    QMutexLocker lock(&signer->RequestLock());
-    unsigned int rc = 0;
-    if (Flag(args, "update", false)) {
-        rc = signer->ReloadFile();
-    } else {
-        if (!IsGiven(args, "fileContent"))
-            return rh->MakeErrorResponsePreset(requestID, 607);
-        const QByteArray pdf = PictureBytes(args.value("fileContent"));
-        rc = signer->LoadFileContent(reinterpret_cast<const unsigned char*>(pdf.constData()),
-                                     static_cast<unsigned int>(pdf.size()));
-    }
-    if (rc != 0)
-        return SignerFailure(requestID, rc, signer.get());
-    return GetSignatureInfo(requestID, signer.get());
+    return OnSigner(request, "signID", cache, origin, [this](DocSignServer& signer, const QJsonObject& args,
+                                                             const QString& requestID) {
+        unsigned int rc = 0;
+        if (Flag(args, "update", false)) {
+            rc = signer.ReloadFile();
+        } else {
+            if (!IsGiven(args, "fileContent"))
+                return ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 607);
+            const QByteArray pdf = PictureBytes(args.value("fileContent"));
+            rc = signer.LoadFileContent(reinterpret_cast<const unsigned char*>(pdf.constData()),
+                                        static_cast<unsigned int>(pdf.size()));
+        }
+        if (rc != 0)
+            return SignerFailure(requestID, rc, &signer);
+        return GetSignatureInfo(requestID, &signer);
+    });
 }
 
 QString TransProc::GetSignatureInfo(QString requestID, DocSignServer* signer)
@@ -216,118 +224,94 @@ QString TransProc::GetSignatureInfo(QString requestID, DocSignServer* signer)
 
 QString TransProc::OnSignBegin(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    const QString requestID = RequestID(request);
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "signID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(requestID, 614);
-    QMutexLocker lock(&signer->RequestLock());
-    if (IsGiven(args, "image"))
-        SetPicture(signer.get(), args.value("image"));
-    const int editable = Flag(args, "selectCertOnly", false) ? 0 : 1;
-    unsigned int rc = signer->SignBegin(Whole(args, "sealType"), editable);
-    if (rc != 0)
-        return SignerFailure(requestID, rc, signer.get());
-    TCommon::TBuffer cert, png;
-    signer->GetTaskCert(&cert);
-    unsigned int width = 0, height = 0;
-    signer->GetTaskImage(&png, &width, &height);
-    QJsonObject data{{"jobID", Text(args, "signID") + ":" + ServerCache::GenerateID()},
-                     {"cert", Base64Text(cert)},
-                     {"image", QJsonObject{{"data", Base64Text(png)},
-                                           {"width", static_cast<qint64>(width)},
-                                           {"height", static_cast<qint64>(height)}}}};
-    if (TIRVO_CRYPTO::IKXSealInfo* seal = signer->GetTaskSeal())
-        data.insert("sealInfo", SealInfo(seal));
-    const QString reply = rh->MakeResponse(requestID, data);
-    TLOG_INFO << reply.toUtf8().constData();
-    return reply;
+    return OnSigner(request, "signID", cache, origin, [](DocSignServer& signer, const QJsonObject& args,
+                                                         const QString& requestID) {
+        if (IsGiven(args, "image"))
+            SetPicture(&signer, args.value("image"));
+        const int editable = Flag(args, "selectCertOnly", false) ? 0 : 1;
+        unsigned int rc = signer.SignBegin(Whole(args, "sealType"), editable);
+        if (rc != 0)
+            return SignerFailure(requestID, rc, &signer);
+        TCommon::TBuffer cert, png;
+        signer.GetTaskCert(&cert);
+        unsigned int width = 0, height = 0;
+        signer.GetTaskImage(&png, &width, &height);
+        QJsonObject data{{"jobID", Text(args, "signID") + ":" + ServerCache::GenerateID()},
+                         {"cert", Base64Text(cert)},
+                         {"image", QJsonObject{{"data", Base64Text(png)},
+                                               {"width", static_cast<qint64>(width)},
+                                               {"height", static_cast<qint64>(height)}}}};
+        if (TIRVO_CRYPTO::IKXSealInfo* seal = signer.GetTaskSeal())
+            data.insert("sealInfo", SealInfo(seal));
+        // No PIN in it: the reply goes to the log whole.
+        const QString reply = ResponseHelper::Instance()->MakeResponse(requestID, data);
+        TLOG_INFO << reply.toUtf8().constData();
+        return reply;
+    });
 }
 
 QString TransProc::OnSignCommit(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    const QString requestID = RequestID(request);
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "jobID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(requestID, 614);
-    QMutexLocker lock(&signer->RequestLock());
-    const QJsonObject pos = args.value("pos").toObject();
-    unsigned int rc = signer->SignDoc(Whole(pos, "pageNO"), Coordinate(pos, "x"), Coordinate(pos, "y"));
-    if (rc != 0)
-        return SignerFailure(requestID, rc, signer.get());
-    TCommon::TBuffer pdf;
-    signer->GetFileContent(&pdf);
-    QJsonObject data{{"fileContent", Base64Text(pdf)}};
-    return rh->MakeResponse(requestID, data);
+    return OnSigner(request, "jobID", cache, origin, [](DocSignServer& signer, const QJsonObject& args,
+                                                        const QString& requestID) {
+        const QJsonObject pos = args.value("pos").toObject();
+        return SignedDocument(requestID, signer,
+                              signer.SignDoc(Whole(pos, "pageNO"), Coordinate(pos, "x"), Coordinate(pos, "y")));
+    });
 }
 
 QString TransProc::OnSignEnd(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "jobID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(RequestID(request), 614);
-    QMutexLocker lock(&signer->RequestLock());
-    signer->SignEnd();
-    QJsonObject data;
-    return rh->MakeResponse(RequestID(request), data);
+    return OnSigner(request, "jobID", cache, origin, [](DocSignServer& signer, const QJsonObject&, const QString& requestID) {
+        signer.SignEnd();
+        QJsonObject data;
+        return ResponseHelper::Instance()->MakeResponse(requestID, data);
+    });
 }
 
 QString TransProc::OnDoSign(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
-    const QString requestID = RequestID(request);
-    std::shared_ptr<DocSignServer> signer = FindSignerOf(request, "signID", cache, origin);
-    if (!signer)
-        return rh->MakeErrorResponsePreset(requestID, 614);
-    QMutexLocker lock(&signer->RequestLock());
-    const QJsonObject pos = args.value("pos").toObject();
-    if (args.contains("image")) {
-        SetPicture(signer.get(), args.value("image"));
-    } else if (IsGiven(args, "text")) {
-        const QByteArray text = Text(args, "text").toUtf8();
-        const QByteArray font = Text(args, "fontName").toUtf8();
-        signer->SetSealText(text.constData(), Whole(pos, "width"), Whole(pos, "height"),
-                            ColourValue(Text(args, "fontColor")), Text(args, "fontSize").toInt(),
-                            font.constData());
-    }
-    const int source = Whole(args, "sealType");
-    const int x = Coordinate(pos, "x"), y = Coordinate(pos, "y");
-    unsigned int rc = 0;
-    switch (Whole(args, "signType")) {
-    case 1:
-        rc = signer->SignSinglePage(source, Whole(pos, "pageNO"), x, y);
-        break;
-    case 2:
-        rc = signer->SignMultiPage(source, Whole(pos, "pageStart"), Whole(pos, "pageEnd"), x, y);
-        break;
-    case 3: {
-        const QJsonArray list = args.value("pos").toArray();
-        std::vector<int> pages, xs, ys;
-        for (const QJsonValue& item : list) {
-            const QJsonObject one = item.toObject();
-            pages.push_back(Whole(one, "pageNO"));
-            xs.push_back(Coordinate(one, "x"));
-            ys.push_back(Coordinate(one, "y"));
+    return OnSigner(request, "signID", cache, origin, [](DocSignServer& signer, const QJsonObject& args,
+                                                         const QString& requestID) {
+        const QJsonObject pos = args.value("pos").toObject();
+        if (args.contains("image")) {
+            SetPicture(&signer, args.value("image"));
+        } else if (IsGiven(args, "text")) {
+            const QByteArray text = Text(args, "text").toUtf8();
+            const QByteArray font = Text(args, "fontName").toUtf8();
+            signer.SetSealText(text.constData(), Whole(pos, "width"), Whole(pos, "height"),
+                                ColourValue(Text(args, "fontColor")), Text(args, "fontSize").toInt(),
+                                font.constData());
         }
-        rc = signer->SignMultiPage(source, pages.data(), xs.data(), ys.data(), static_cast<unsigned int>(pages.size()));
-        break;
-    }
-    case 4:
-        rc = signer->SignPaging(source, Whole(pos, "pageStart"), Whole(pos, "pageEnd"), x, y, Whole(pos, "split"));
-        break;
-    default:
-        rc = 0x4000012;
-        break;
-    }
-    if (rc != 0)
-        return SignerFailure(requestID, rc, signer.get());
-    TCommon::TBuffer pdf;
-    signer->GetFileContent(&pdf);
-    QJsonObject data{{"fileContent", Base64Text(pdf)}};
-    return rh->MakeResponse(requestID, data);
+        const int source = Whole(args, "sealType");
+        const int x = Coordinate(pos, "x"), y = Coordinate(pos, "y");
+        unsigned int rc = 0;
+        switch (Whole(args, "signType")) {
+        case 1:
+            rc = signer.SignSinglePage(source, Whole(pos, "pageNO"), x, y);
+            break;
+        case 2:
+            rc = signer.SignMultiPage(source, Whole(pos, "pageStart"), Whole(pos, "pageEnd"), x, y);
+            break;
+        case 3: {
+            const QJsonArray list = args.value("pos").toArray();
+            std::vector<int> pages, xs, ys;
+            for (const QJsonValue& item : list) {
+                const QJsonObject one = item.toObject();
+                pages.push_back(Whole(one, "pageNO"));
+                xs.push_back(Coordinate(one, "x"));
+                ys.push_back(Coordinate(one, "y"));
+            }
+            rc = signer.SignMultiPage(source, pages.data(), xs.data(), ys.data(), static_cast<unsigned int>(pages.size()));
+            break;
+        }
+        case 4:
+            rc = signer.SignPaging(source, Whole(pos, "pageStart"), Whole(pos, "pageEnd"), x, y, Whole(pos, "split"));
+            break;
+        default:
+            rc = 0x4000012;
+            break;
+        }
+        return SignedDocument(requestID, signer, rc);
+    });
 }
