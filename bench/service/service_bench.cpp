@@ -15,7 +15,11 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "TBuffer.h"
+#include "tirvo_crypto.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -126,6 +130,34 @@ double OpensslSm2SignRate()
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
 }
 
+// SM2 SignP1 calls per second of the library itself, in this process.
+double LibrarySignRate(const QString& root, double seconds)
+{
+    qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
+    TIRVO_CRYPTO::InitEngines();
+    void* box = TIRVO_CRYPTO::CreateKeyBox();
+    TIRVO_CRYPTO::EnumUKeys(box);
+    TIRVO_CRYPTO::IKeyObject* key = TIRVO_CRYPTO::GetUKey(box, 0);
+    unsigned int retries = 0;
+    double rate = -1;
+    if (key && key->Login("123456", &retries) == 0) {
+        const unsigned char data[32] = {0};
+        long count = 0;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < seconds * 1000) {
+            TCommon::TBuffer signature;
+            if (key->SignP1(data, sizeof data, &signature, nullptr, 0) != 0)
+                break;
+            ++count;
+        }
+        rate = count / (t.nsecsElapsed() / 1e9);
+    }
+    TIRVO_CRYPTO::DestroyKeyBox(box);
+    TIRVO_CRYPTO::UnintEngines();
+    return rate;
+}
+
 bool Run(const QString& program, const QStringList& args)
 {
     QProcess p;
@@ -200,6 +232,7 @@ int main(int argc, char* argv[])
         if (row.second == sign)
             sign1 = one;
     }
+    std::printf("%-28s %10.0f/s (this process, no service)\n", "library SignP1 SM2", LibrarySignRate(root, seconds));
     const double openssl = OpensslSm2SignRate();
     std::printf("%-28s %10.0f/s (one core)\n", "openssl speed sm2 (sign)", openssl);
     if (openssl > 0)

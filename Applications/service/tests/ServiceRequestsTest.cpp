@@ -377,7 +377,6 @@ private slots:
         for (const QJsonValue& flag : {QJsonValue(false), QJsonValue("true")}) {
             const QJsonObject attached = Req("signP7", {{"keyID", key}, {"plaintextData", B64(data)}, {"detached", flag}});
             WriteFile("attached.p7", UnB64(Data(attached).value("signature")));
-            QByteArray out;
             QVERIFY(Sh("openssl cms -verify -binary -inform DER -in attached.p7 -CAfile ca.pem -purpose any -out content.out"));
             QCOMPARE(ReadFile("content.out"), data);
         }
@@ -471,7 +470,6 @@ private slots:
         QCOMPARE(ReadFile("dec.txt"), secret);
         QCOMPARE(Code(Req("dataDecrypt", {{"keyID", key}, {"ciphertextFile", W("cipher.bin")}})), 611);
 
-        const QString cert = B64(ReadFile("enc.pem").isEmpty() ? QByteArray() : QByteArray());
         QVERIFY(Sh("openssl x509 -in enc.pem -outform DER -out enc.der"));
         const QString certData = B64(ReadFile("enc.der"));
         // Envelope to a certificate: openssl opens it, and so does the key.
@@ -514,7 +512,6 @@ private slots:
         QCOMPARE(Code(Req("dataEncrypt", {{"certData", certData}, {"plaintextFile", W("plain.txt")}, {"targetFilePath", W("pk.file")}})), 0);
         QVERIFY(Sh("openssl pkeyutl -decrypt -inkey enc.key -in pk.file -out pk2.out"));
         QCOMPARE(ReadFile("pk2.out"), secret);
-        Q_UNUSED(cert);
     }
 
     void digests_data()
@@ -567,7 +564,6 @@ private slots:
         const QByteArray sm4Key = QByteArray::fromHex("0123456789abcdeffedcba9876543210");
         const QByteArray plain = "symmetric plaintext of some length";
         WriteFile("sym.txt", plain);
-        QByteArray expected;
         QVERIFY(Sh("openssl enc -sm4-cbc -K 0123456789abcdeffedcba9876543210 -iv 00000000000000000000000000000000 -in sym.txt -out sym.openssl"));
         const QJsonObject enc = Data(Req("symmEncrypt", {{"encType", 2}, {"encrypt", true}, {"symmKey", B64(sm4Key)}, {"dataContent", B64(plain)}}));
         QCOMPARE(UnB64(enc.value("dataContent")), ReadFile("sym.openssl"));

@@ -351,7 +351,10 @@ TC_API int DigestFinal(void* context, TBuffer* digest);
 
 // Verification. valid / the result tell validity; a nonzero code means the
 // check could not run. An attached PKCS#7 given with data is valid only when
-// its content equals the data.
+// its content equals the data. PKCS#7 may be DER or BER (indefinite
+// lengths), with PKCS#7 or GM/T 0010 content types in any mix; signers with
+// SM2, RSA PKCS#1 v1.5, RSA-PSS, ECDSA, Ed25519 or Ed448 are checked, any
+// other signer algorithm gives TC_ERR_UNKNOWN_ALGORITHM and no result.
 TC_API int VerifySignatureP1(const unsigned char* data, unsigned int dataLen,
                              const unsigned char* signature, unsigned int sigLen,
                              const unsigned char* cert, unsigned int certLen, int* valid,
@@ -370,7 +373,8 @@ TC_API int VerifySignatureP7Update(void* context, const unsigned char* data, uns
 TC_API int VerifySignatureP7Final(void* context, IKXVOS** result);
 TC_API void ReleaseVerification(IKXVOS* result);
 
-// RFC 3161 token (DER TimeStampToken) over the data, by HTTP POST to url.
+// RFC 3161 token (DER TimeStampToken) over the data, by HTTP POST to url
+// (http only; the whole exchange ends within 30 s, else TC_ERR_NETWORK).
 TC_API int TimestampSign(const unsigned char* data, unsigned int length, DigestType type, const char* url,
                          const char* user, const char* password, TBuffer* token);
 
