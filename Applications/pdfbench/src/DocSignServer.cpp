@@ -138,6 +138,10 @@ void DocSignServer::WaitCloseDoc()
 void DocSignServer::Reset()
 {
     WaitCloseDoc();
+#ifdef TIRVO_SERVICE_BUILD
+    ResetSignParam(m_task);
+    m_sealImageData.Empty();
+#endif
 }
 
 unsigned int DocSignServer::GetFileContent(TCommon::TBuffer* out)
@@ -438,10 +442,12 @@ unsigned int DocSignServer::SignDocumet(const sign_param& param)
     return 0;
 }
 
+#ifndef TIRVO_SERVICE_BUILD
 VerifyResult* DocSignServer::HitTest(int page, QPoint point)
 {
     return m_verifyResults.HitTest(page, point);
 }
+#endif
 
 int DocSignServer::GetPageWidth(int page)
 {

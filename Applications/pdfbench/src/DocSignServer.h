@@ -9,6 +9,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <QJsonObject>
 #include <QMutex>
 #include <QPoint>
 #include <QString>
@@ -16,6 +18,9 @@
 #include "tirvo_pdf_sign.h"
 #include "VerifyResultManager.h"
 #include "tirvo_crypto.h"
+#ifdef TIRVO_SERVICE_BUILD
+#include "TBuffer.h"
+#endif
 
 class KXImage;
 namespace TCommon {
@@ -71,8 +76,10 @@ public:
     // missing seal, an unreadable picture or a size of 0 mm.
     bool InitSealImage(TIRVO_CRYPTO::IKXSealInfo* seal);
     unsigned int SignDocumet(const sign_param& param);
+#ifndef TIRVO_SERVICE_BUILD
     // The result whose seal on page holds point (PDF points, top-left origin).
     VerifyResult* HitTest(int page, QPoint point);
+#endif
     int GetPageWidth(int page);
     int GetPageHeight(int page);
     int GetPageRotation(int page);
@@ -85,6 +92,73 @@ public:
                           unsigned int contentsLen, int final) override;
 
     QString m_strMessage;
+
+#ifdef TIRVO_SERVICE_BUILD
+    // The service's signer: key, seal and PIN are chosen by the user in
+    // sealpick, the picture may come from the web page, and a task keeps the
+    // choice between the requests of one job.
+
+    // Where the seal picture comes from (the "sealType" of the requests).
+    enum sealfromtype {
+        SEAL_FROM_KEY = 1,         // a seal stored on the key, chosen with key and PIN
+        SEAL_FROM_PAGE = 2,        // the page's picture; key and PIN chosen
+        SEAL_FROM_NONE = 3,        // 3 and 4: no picture, signing fails in the library
+        SEAL_FROM_NONE_TOO = 4,
+        SEAL_FROM_PAGE_LATE = 5,   // as 2, the missing picture found after the choice
+    };
+
+    struct _tagTask {
+        int bHasParam;
+        TIRVO_CRYPTO::IKeyObject* pKey;   // owned by the key box
+        TIRVO_CRYPTO::IKXSealInfo* pSeal; // owned by the task
+        int nSignType;
+        int nPageFrom;
+        int nPageTo;
+        int nCross;
+        int bKeepLogin;
+    };
+
+    // keyBox: the key box of the application that lends it, shared so that
+    // it outlives the application while the signer lives; null makes one.
+    explicit DocSignServer(std::shared_ptr<void> keyBox);
+
+    void SetSealImage(const unsigned char* data, unsigned int len);
+    void SetSealText(const char* text, int width, int height, int color, int pointSize, const char* fontName);
+    unsigned int SignBegin(int source, int editable);
+    unsigned int SignSinglePage(int source, int page, int x, int y);
+    unsigned int SignMultiPage(int source, int pageFrom, int pageTo, int x, int y);
+    unsigned int SignMultiPage(int source, int* pages, int* xs, int* ys, unsigned int count);
+    unsigned int SignPaging(int source, int pageFrom, int pageTo, int x, int y, int cross);
+    unsigned int SignDoc(int page, int x, int y);
+    unsigned int DoSignDoc(int* pages, int* xs, int* ys, unsigned int count);
+    unsigned int SignEnd();
+    unsigned int GetTaskCert(TCommon::TBuffer* cert);
+    void GetTaskImage(TCommon::TBuffer* png, unsigned int* width, unsigned int* height);
+    TIRVO_CRYPTO::IKXSealInfo* GetTaskSeal();
+    static QString GetSealTypeName(unsigned int type);
+    int IsKeyPresent(TIRVO_CRYPTO::IKeyObject* key);
+    int IsSealSeleced();
+    unsigned int CheckBeforSign(int source);
+    // Requests on one signer run one after another under this lock, the
+    // selection dialog included.
+    QMutex& RequestLock() { return m_requestLock; }
+
+private:
+    unsigned int GetKeyAndSeal(sealfromtype source, unsigned int paramState);
+    unsigned int GetKeyAndLogin(sealfromtype source, unsigned int paramState);
+    unsigned int ChooseFor(int source, unsigned int paramState);
+    unsigned int ChooseKey(sealfromtype source, unsigned int paramState, bool withSeals);
+    unsigned int MakeLoginParam(bool withSeals, QJsonObject& request);
+    int SelectKeyAndSeal(QJsonObject& answer);
+    unsigned int InitSealImage(sealfromtype source);
+    void ResetSignParam(_tagTask& task);
+    unsigned int SignWith(const char* beginText, const char* endText, const std::function<int()>& sign);
+
+    std::shared_ptr<void> m_pKeyBox;
+    TCommon::TBuffer m_sealImageData;
+    _tagTask m_task{};
+    QMutex m_requestLock;
+#endif
 
 private:
     DocSignServer(const DocSignServer&) = delete;

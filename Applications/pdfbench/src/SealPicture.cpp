@@ -27,16 +27,12 @@ QImage FlattenAlpha(const QImage& picture)
     return rgb;
 }
 
-} // namespace
-
-namespace SealPicture {
-
-bool Prepare(const unsigned char* picture, unsigned int length, unsigned int widthMm,
-             unsigned int heightMm, KXImage* image)
+// Decode under the seal pixel limit, alpha rule, 24-bit bitmap into image.
+bool LoadBitmap(const unsigned char* picture, unsigned int length, KXImage* image, QSize* loaded)
 {
     image->FreeImage();
     image->SetPixelLimit(KXImage::kSealPixelLimit);
-    if (!picture || length == 0 || length > 0x7FFFFFFF || widthMm == 0 || heightMm == 0)
+    if (!picture || length == 0 || length > 0x7FFFFFFF)
         return false;
     // The size is read from the header first: a small file may claim a huge
     // picture, and seal pictures come from outside.
@@ -57,11 +53,6 @@ bool Prepare(const unsigned char* picture, unsigned int length, unsigned int wid
     else
         decoded = decoded.convertToFormat(QImage::Format_RGB32);
 
-    const int xdpi = static_cast<int>(decoded.width() * 25.4 / widthMm);
-    const int ydpi = static_cast<int>(decoded.height() * 25.4 / heightMm);
-    if (xdpi <= 0 || ydpi <= 0)
-        return false;
-
     QByteArray bmp;
     QBuffer buffer(&bmp);
     buffer.open(QIODevice::WriteOnly);
@@ -70,9 +61,39 @@ bool Prepare(const unsigned char* picture, unsigned int length, unsigned int wid
     if (!image->Decode(reinterpret_cast<unsigned char*>(bmp.data()), static_cast<unsigned int>(bmp.size()), 0))
         return false;
     image->ChangeBpp(24);
+    *loaded = size;
+    return true;
+}
+
+} // namespace
+
+namespace SealPicture {
+
+bool Prepare(const unsigned char* picture, unsigned int length, unsigned int widthMm,
+             unsigned int heightMm, KXImage* image)
+{
+    QSize size;
+    if (widthMm == 0 || heightMm == 0) {
+        image->FreeImage();
+        return false;
+    }
+    if (!LoadBitmap(picture, length, image, &size))
+        return false;
+    const int xdpi = static_cast<int>(size.width() * 25.4 / widthMm);
+    const int ydpi = static_cast<int>(size.height() * 25.4 / heightMm);
+    if (xdpi <= 0 || ydpi <= 0) {
+        image->FreeImage();
+        return false;
+    }
     image->SetXDPI(xdpi);
     image->SetYDPI(ydpi);
     return true;
+}
+
+bool PrepareOwnResolution(const unsigned char* picture, unsigned int length, KXImage* image)
+{
+    QSize size;
+    return LoadBitmap(picture, length, image, &size);
 }
 
 } // namespace SealPicture

@@ -16,4 +16,8 @@ namespace SealPicture {
 bool Prepare(const unsigned char* picture, unsigned int length, unsigned int widthMm,
              unsigned int heightMm, KXImage* image);
 
+// The same for a picture handed in by a web page: no size is known, so the
+// bitmap keeps the resolution the picture itself records.
+bool PrepareOwnResolution(const unsigned char* picture, unsigned int length, KXImage* image);
+
 } // namespace SealPicture

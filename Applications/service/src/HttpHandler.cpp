@@ -15,6 +15,7 @@
 
 #include "ConnectApp.h"
 #include "ResponseHelper.h"
+#include "SealPickRunner.h"
 #include "SysConfig.h"
 #include "TLog.h"
 #include "tirvo_crypto.h"
@@ -63,6 +64,8 @@ httpHandler::~httpHandler()
     m_pListener->close();
     m_pServer->close();
     m_workers.clear();
+    // A worker waiting for the selection dialog ends when the dialog does.
+    SealPickRunner::EndAll();
     m_workers.waitForDone();
     m_cache.ResetState();
     TIRVO_CRYPTO::UnintEngines();

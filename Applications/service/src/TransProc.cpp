@@ -15,8 +15,6 @@
 
 TransProc::TransProc()
 {
-    // Requests of the PDF signer are entered when the signer is built; until
-    // then they are unknown names.
     m_mapHandlers = {
         {QStringLiteral("createApply"), &TransProc::OnCreateApp},
         {QStringLiteral("destroyApply"), &TransProc::OnDestroyApp},
@@ -58,6 +56,14 @@ TransProc::TransProc()
         {QStringLiteral("installCerts"), &TransProc::OnInstallCerts},
         {QStringLiteral("deleteCerts"), &TransProc::OnDeleteCerts},
         {QStringLiteral("readSeals"), &TransProc::OnReadSeal},
+        {QStringLiteral("initDocSign"), &TransProc::OnInitSign},
+        {QStringLiteral("uninitDocSign"), &TransProc::OnUnintSign},
+        {QStringLiteral("resetDocSign"), &TransProc::OnResetSign},
+        {QStringLiteral("loadPdf"), &TransProc::OnLoadPdf},
+        {QStringLiteral("signBegin"), &TransProc::OnSignBegin},
+        {QStringLiteral("signCommit"), &TransProc::OnSignCommit},
+        {QStringLiteral("signEnd"), &TransProc::OnSignEnd},
+        {QStringLiteral("doSignDoc"), &TransProc::OnDoSign},
     };
 }
 

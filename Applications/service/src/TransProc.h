@@ -16,6 +16,7 @@
 #include "tirvo_crypto.h"
 
 class ConnectApp;
+class DocSignServer;
 class ServerCache;
 
 class TransProc : public QObject {
@@ -143,4 +144,22 @@ private:
     QString OnVerifyCert(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnParseCert(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnTimestamp(QJsonObject& request, ServerCache* cache, const QString& origin);
+
+    // PDF sealing.
+    QString OnInitSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnUnintSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnResetSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnLoadPdf(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignBegin(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignCommit(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnSignEnd(QJsonObject& request, ServerCache* cache, const QString& origin);
+    QString OnDoSign(QJsonObject& request, ServerCache* cache, const QString& origin);
+    // The reply of a successful loadPdf: every signature with its verdict.
+    QString GetSignatureInfo(QString requestID, DocSignServer* signer);
+    // Runs work on the signer named by member ("signID", or the part of
+    // "jobID" before its ":") under the signer's request lock; 614 when the
+    // signer is unknown or was made by another origin.
+    using SignerWork = std::function<QString(DocSignServer& signer, const QJsonObject& args, const QString& requestID)>;
+    static QString OnSigner(QJsonObject& request, const char* member, ServerCache* cache, const QString& origin,
+                            const SignerWork& work);
 };

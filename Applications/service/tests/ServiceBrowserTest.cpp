@@ -1,5 +1,8 @@
 // A web page in headless Chromium reaches the service from an allowed origin
-// (createApply and enumKey round trip) and cannot connect from another one.
+// (createApply and enumKey round trip; the PDF sealing road with a stand-in
+// for sealpick) and cannot connect from another one.
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -10,6 +13,7 @@
 #include <QtTest>
 
 #include "ServiceHarness.h"
+#include "TestPdf.h"
 
 namespace {
 
@@ -30,10 +34,35 @@ ws.onmessage = (e) => {
 ws.onclose = () => { if (!opened) report('refused'); };
 </script></body></html>)";
 
+// The sealing road: initDocSign, loadPdf, signBegin with the page's picture,
+// signCommit, loadPdf again ("reload"); reports every reply's code and the
+// verdicts of the signatures after the reload.
+const char kPdfPage[] = R"(<!doctype html><html><body><script>
+const pdf = '%2', picture = '%3';
+const codes = [];
+function report(text) { fetch('/report', {method: 'POST', body: text}); }
+const ws = new WebSocket('ws://127.0.0.1:%1');
+let signID = '';
+function send(fun, args) { ws.send(JSON.stringify({fun: fun, arguments: Object.assign({requestID: fun}, args)})); }
+ws.onopen = () => send('initDocSign', {});
+ws.onmessage = (e) => {
+  const r = JSON.parse(e.data);
+  codes.push(r.requestID + ':' + r.code);
+  if (r.code !== 0) { report(JSON.stringify({codes: codes})); return; }
+  if (r.requestID === 'initDocSign') { signID = r.data.signID; send('loadPdf', {signID: signID, fileContent: pdf}); }
+  else if (r.requestID === 'loadPdf') send('signBegin', {signID: signID, sealType: 2, image: picture});
+  else if (r.requestID === 'signBegin') send('signCommit', {jobID: r.data.jobID, pos: {x: 100, y: 100, pageNO: 0}});
+  else if (r.requestID === 'signCommit')
+    ws.send(JSON.stringify({fun: 'loadPdf', arguments: {requestID: 'reload', signID: signID, update: true}}));
+  else report(JSON.stringify({codes: codes, valid: r.data.signInfos.map(s => s.valid)}));
+};
+ws.onclose = () => report('closed');
+</script></body></html>)";
+
 // Serves the page and takes the page's report, on 127.0.0.1.
 class PageServer : public QObject {
 public:
-    explicit PageServer(quint16 servicePort) : m_page(QString(kPage).arg(servicePort).toUtf8())
+    explicit PageServer(const QByteArray& page) : m_page(page)
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this]() {
@@ -89,9 +118,9 @@ private:
     QString m_browser;
 
     // Opens url in headless Chromium and returns what the page reported.
-    QByteArray Visit(const QString& host)
+    QByteArray Visit(const QString& host, const QByteArray& page = QByteArray())
     {
-        PageServer pages(m_service->Port());
+        PageServer pages(page.isEmpty() ? QString(kPage).arg(m_service->Port()).toUtf8() : page);
         QTemporaryDir profile;
         QProcess browser;
         browser.start(m_browser, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -136,6 +165,34 @@ private slots:
         const QString applyID = created.value("data").toObject().value("applyID").toString();
         QCOMPARE(listed.value("code").toInt(-1), 0);
         QCOMPARE(listed.value("data").toObject().value("keys"), QJsonValue(QJsonArray{applyID + ":KEYC0001"}));
+    }
+
+    // The stand-in for sealpick chooses the key; the page gives the picture.
+    void pdfRoadFromPage()
+    {
+        QTemporaryDir pick;
+        qputenv("TIRVO_SEALPICK", qgetenv("FAKE_SEALPICK"));
+        qputenv("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(pick.path()));
+        QFile answer(pick.path() + "/answer.json");
+        QVERIFY(answer.open(QIODevice::WriteOnly));
+        answer.write(R"({"code":0,"key":"KEYC0001","pin":"123456","keepLogin":false,"signType":1})");
+        answer.close();
+        QImage seal(120, 120, QImage::Format_RGB32);
+        seal.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        seal.save(&buffer, "PNG");
+        const QByteArray page = QString(kPdfPage)
+                                    .arg(QString::number(m_service->Port()),
+                                         QString::fromLatin1(TestPdf::MakeA4(1).toBase64()),
+                                         QString::fromLatin1(png.toBase64()))
+                                    .toUtf8();
+        const QByteArray report = Visit("127.0.0.1", page);
+        const QJsonObject result = QJsonDocument::fromJson(report).object();
+        QCOMPARE(result.value("codes").toArray(),
+                 (QJsonArray{"initDocSign:0", "loadPdf:0", "signBegin:0", "signCommit:0", "reload:0"}));
+        QCOMPARE(result.value("valid").toArray(), QJsonArray{true});
     }
 
     void otherOriginCannotConnect()

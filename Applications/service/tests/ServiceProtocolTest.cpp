@@ -43,7 +43,6 @@ private slots:
         QTest::newRow("capital E") << R"({"fun":"EnumKey","arguments":{"requestID":"q3"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q3"})");
         QTest::newRow("Chinese requestID") << QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"请求一"}})") << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"请求一"})");
         QTest::newRow("numeric requestID") << R"({"fun":"noSuch","arguments":{"requestID":5}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":""})");
-        QTest::newRow("PDF requests not built") << R"({"fun":"initDocSign","arguments":{"requestID":"q4"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q4"})");
         QTest::newRow("destroy unknown") << R"({"fun":"destroyApply","arguments":{"requestID":"q5","applyID":"1"}})" << QString::fromUtf8(R"({"code":604,"msg":"找不到applyID对应的应用","requestID":"q5"})");
         QTest::newRow("listener unknown") << R"({"fun":"registListener","arguments":{"requestID":"q6","applyID":"1"}})" << QString::fromUtf8(R"({"code":616,"msg":"HTTP协议不支持该接口","requestID":"q6"})");
     }

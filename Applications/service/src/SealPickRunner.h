@@ -1,0 +1,25 @@
+// Runs the key-and-seal selection program sealpick for one exchange: a
+// private shared memory segment under a fresh key carries the request in
+// and the answer out. The calling worker waits for the program, without a
+// time limit; at shutdown every running copy is ended.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace SealPickRunner {
+
+// The program: the environment variable TIRVO_SEALPICK when set (tests put
+// a stand-in there), else "sealpick" beside the service.
+QString ProgramPath();
+
+// Sends request and returns the answer text; a null QByteArray when the
+// segment could not be made, the request does not fit, or shutdown has
+// begun. When the program did not answer, the request itself comes back
+// (it names no key). The segment is zeroed before it is released.
+QByteArray Exchange(const QByteArray& request);
+
+// Ends every running program and refuses new exchanges (service shutdown).
+void EndAll();
+
+} // namespace SealPickRunner

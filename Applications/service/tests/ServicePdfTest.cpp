@@ -1,0 +1,410 @@
+// The PDF sealing requests through real WebSocket connections, with a
+// stand-in for sealpick that answers from a file (fake_sealpick). What the
+// service signs is judged by pdfsig (RSA) and the BouncyCastle checker (SM2).
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QtTest>
+
+#include "PdfJudge.h"
+#include "ServiceHarness.h"
+#include "SoftKeyFixture.h"
+#include "TestPdf.h"
+
+namespace {
+
+QString B64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+int Code(const QJsonObject& reply)
+{
+    return reply.value("code").toInt(-1);
+}
+
+QJsonObject Data(const QJsonObject& reply)
+{
+    return reply.value("data").toObject();
+}
+
+} // namespace
+
+class ServicePdfTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ServiceHarness> m_service;
+    std::unique_ptr<WsClient> m_client;
+    QString m_work;
+    QString m_pick;   // the stand-in's folder
+    QByteArray m_pdfsigned;
+
+    QString W(const QString& name) { return m_work + "/" + name; }
+    QJsonObject Req(const QString& fun, QJsonObject args = QJsonObject())
+    {
+        return m_client->Request(fun, args, 120000);
+    }
+    bool Sh(const QString& command, QString* output = nullptr)
+    {
+        QProcess p;
+        p.setWorkingDirectory(m_work);
+        p.start("bash", {"-c", command});
+        bool ok = p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        if (output)
+            *output = out;
+        if (!ok)
+            qWarning() << command << out;
+        return ok;
+    }
+    static void Write(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // The stand-in answers with answer (nothing when empty); every file of
+    // the previous exchange is removed.
+    void Answer(const QJsonObject& answer, bool watch = false)
+    {
+        QDir(m_pick).removeRecursively();
+        QDir().mkpath(m_pick);
+        if (!answer.isEmpty())
+            Write(m_pick + "/answer.json", QJsonDocument(answer).toJson());
+        if (watch)
+            Write(m_pick + "/watch", "1");
+    }
+    QString NewSigner()
+    {
+        QJsonObject reply = Req("initDocSign");
+        return Data(reply).value("signID").toString();
+    }
+    QJsonObject Load(const QString& signID, const QByteArray& pdf)
+    {
+        return Req("loadPdf", {{"signID", signID}, {"fileContent", B64(pdf)}});
+    }
+    static QJsonObject Pick(const QString& key, bool seal = true)
+    {
+        QJsonObject answer{{"code", 0}, {"key", key}, {"pin", "123456"}, {"keepLogin", false}, {"signType", 1}};
+        if (seal)
+            answer.insert("seal", "?");
+        return answer;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_service.reset(new ServiceHarness());
+        QVERIFY(m_service->IsRunning());
+        m_work = m_service->Dir() + "/work";
+        m_pick = m_service->Dir() + "/pick";
+        QDir().mkpath(m_work);
+        qputenv("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")));
+        qputenv("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(m_pick));
+        QVERIFY(m_service->MakeKey("rsa", "RSA00001"));
+        QVERIFY(m_service->MakeKey("sm2", "SM200001"));
+        const QString picture = SoftKeyFixture::MakeSealPicture(m_work, "seal.png", Qt::red, 200);
+        QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), "RSA00001", picture, "Company seal", 40, 40));
+        QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), "SM200001", picture, "SM2 seal", 40, 40));
+        m_client.reset(new WsClient(m_service->Port()));
+        QVERIFY(m_client->IsConnected());
+
+        // A document signed by pdfsig (through NSS) beforehand.
+        QVERIFY(TestPdf::Write(W("plain.pdf"), TestPdf::MakeA4(3)));
+        QVERIFY(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 30 -subj /CN=Earlier"
+                   " 2>/dev/null && mkdir nss && certutil -N -d sql:nss --empty-password"
+                   " && openssl pkcs12 -export -inkey k.pem -in c.pem -name signer -passout pass:pw -out id.p12"
+                   " && pk12util -i id.p12 -d sql:nss -W pw"
+                   " && pdfsig -add-signature -nssdir sql:nss -nick signer -new-signature-field-name Earlier"
+                   " plain.pdf signed.pdf"));
+        m_pdfsigned = Read(W("signed.pdf"));
+        QVERIFY(!m_pdfsigned.isEmpty());
+    }
+
+    // initDocSign, loadPdf, signBegin, signCommit, loadPdf again, signEnd,
+    // uninitDocSign with an RSA key and the key's seal; pdfsig judges.
+    void rsaRoad()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(signID.size(), 13);
+        QJsonObject loaded = Load(signID, m_pdfsigned);
+        QCOMPARE(Code(loaded), 0);
+        QJsonArray infos = Data(loaded).value("signInfos").toArray();
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(infos[0].toObject().value("valid").toBool(), true);
+        QCOMPARE(infos[0].toObject().value("signFieldName").toString(), QString("Earlier"));
+
+        Answer(Pick("RSA00001"), true);
+        QJsonObject begun = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(begun), 0);
+        const QJsonObject job = Data(begun);
+        QVERIFY(job.value("jobID").toString().startsWith(signID + ":"));
+        QVERIFY(!job.value("cert").toString().isEmpty());
+        QCOMPARE(job.value("sealInfo").toObject().value("name").toString(), QString("Company seal"));
+        // 40 mm at 96 dots per inch: 151 pixels.
+        QCOMPARE(job.value("image").toObject().value("width").toInt(), 151);
+        QImage png = QImage::fromData(QByteArray::fromBase64(job.value("image").toObject().value("data").toString().toLatin1()), "PNG");
+        QCOMPARE(png.size(), QSize(151, 151));
+        QCOMPARE(qAlpha(png.pixel(0, 0)), 0);
+
+        // What the program was asked.
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        QCOMPARE(asked.value("uiType").toInt(), 2);
+        QCOMPARE(asked.value("paramState").toInt(), 2);
+        QCOMPARE(asked.value("pageCount").toInt(), 3);
+        QCOMPARE(asked.value("keys").toArray().size(), 2);
+        for (const QJsonValue& key : asked.value("keys").toArray()) {
+            QCOMPARE(key.toObject().value("seals").toArray().size(), 1);
+            QVERIFY(key.toObject().value("certCN").toString().startsWith("Holder "));
+        }
+        // The segment while the dialog was open: mode 600, listed by ipcs.
+        const QStringList seen = QString::fromUtf8(Read(m_pick + "/segment.txt")).split('\n');
+        QVERIFY(seen.size() > 1);
+        const QString key = seen[0].mid(4);
+        bool listed = false;
+        for (const QString& line : seen.mid(1)) {
+            const QStringList cols = line.simplified().split(' ');
+            if (cols.size() >= 4 && cols[0] == key) {
+                listed = true;
+                QCOMPARE(cols[3], QString("600"));
+                QCOMPARE(cols[4], QString("102400"));
+            }
+        }
+        QVERIFY2(listed, qPrintable(seen.join('\n')));
+        // Afterwards the segment held only zeros.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/after.txt"), 15000);
+        QCOMPARE(Read(m_pick + "/after.txt"), QByteArray("zero"));
+
+        QJsonObject committed = Req("signCommit", {{"jobID", job.value("jobID")},
+                                                   {"pos", QJsonObject{{"x", 100.5}, {"y", 200}, {"pageNO", 1}}}});
+        QCOMPARE(Code(committed), 0);
+        const QByteArray out = QByteArray::fromBase64(Data(committed).value("fileContent").toString().toLatin1());
+        Write(W("rsa-out.pdf"), out);
+        QString all;
+        QVector<PdfJudge::Signature> theirs = PdfJudge::Pdfsig(W("rsa-out.pdf"), &all);
+        QCOMPARE(theirs.size(), 2);
+        QVERIFY2(theirs[0].valid && theirs[1].valid, qPrintable(all));
+
+        QJsonObject again = Req("loadPdf", {{"signID", signID}, {"update", true}});
+        QCOMPARE(Code(again), 0);
+        infos = Data(again).value("signInfos").toArray();
+        QCOMPARE(infos.size(), 2);
+        const QJsonObject ours = infos[1].toObject();
+        QCOMPARE(ours.value("valid").toBool(), true);
+        const QJsonObject where = ours.value("pos").toArray().at(0).toObject();
+        QCOMPARE(where.value("pageNO").toInt(), 1);
+        QCOMPARE(where.value("x").toInt(), 101);
+
+        // A second signature needs a new job: the picture was used.
+        QJsonObject twice = Req("signCommit", {{"jobID", job.value("jobID")},
+                                               {"pos", QJsonObject{{"x", 10}, {"y", 10}, {"pageNO", 0}}}});
+        QVERIFY(Code(twice) != 0);
+
+        QCOMPARE(Code(Req("signEnd", {{"jobID", job.value("jobID")}})), 0);
+        QCOMPARE(Code(Req("uninitDocSign", {{"signID", signID}})), 0);
+        QCOMPARE(Code(Req("loadPdf", {{"signID", signID}, {"update", true}})), 614);
+    }
+
+    // doSignDoc with an SM2 key: a cross-page seal over three pages is cut
+    // into three slices, and BouncyCastle verifies the signature.
+    void sm2CrossPage()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(3))), 0);
+        Answer(Pick("SM200001"));
+        QJsonObject done = Req("doSignDoc", {{"signID", signID}, {"signType", 4}, {"sealType", 1},
+                                             {"pos", QJsonObject{{"x", 500}, {"y", 300}, {"pageStart", 0},
+                                                                 {"pageEnd", 2}, {"split", 3}}}});
+        QCOMPARE(Code(done), 0);
+        // The page options went to the program fixed (paramState 1).
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        QCOMPARE(asked.value("paramState").toInt(), 1);
+        QCOMPARE(asked.value("signType").toInt(), 4);
+        QCOMPARE(asked.value("cross").toInt(), 3);
+        Write(W("sm2-cross.pdf"), QByteArray::fromBase64(Data(done).value("fileContent").toString().toLatin1()));
+        QString verdict;
+        QVERIFY2(PdfJudge::BcCheckPdf(W("sm2-cross.pdf"), &verdict), qPrintable(verdict));
+
+        QJsonObject again = Req("loadPdf", {{"signID", signID}, {"update", true}});
+        const QJsonArray infos = Data(again).value("signInfos").toArray();
+        QCOMPARE(infos.size(), 1);
+        QCOMPARE(infos[0].toObject().value("valid").toBool(), true);
+        const QJsonArray slices = infos[0].toObject().value("pos").toArray();
+        QCOMPARE(slices.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(slices[i].toObject().value("pageNO").toInt(), i);
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // Cancel, a program that never answers, a missing program, a wrong PIN.
+    void failedChoices()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+
+        Answer(QJsonObject{{"code", 1}});
+        QJsonObject reply = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(reply), 67108880);
+        QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("用户取消签章"));
+
+        Answer(QJsonObject());
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+
+        QJsonObject wrongPin = Pick("RSA00001");
+        wrongPin.insert("pin", "000000");
+        Answer(wrongPin);
+        reply = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(reply), 0x4000022);
+        QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("选择证书和印章失败"));
+
+        qputenv("TIRVO_SEALPICK", QFile::encodeName(m_work + "/no-such-program"));
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+        qputenv("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")));
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // The codes of the requests' own checks.
+    void requestErrors()
+    {
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", 2}})), 609);
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", 1.5}})), 0);
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Req("loadPdf", {{"signID", signID}})), 607);
+        QJsonObject bad = Req("loadPdf", {{"signID", signID}, {"fileContent", "%%%"}});
+        QCOMPARE(Code(bad), 0x4100001);
+        QCOMPARE(bad.value("msg").toString(), QString::fromUtf8("Pdf文件加载失败！"));
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        QCOMPARE(Data(Load(signID, TestPdf::MakeA4(1))).value("signInfos").toArray().size(), 0);
+        QCOMPARE(Code(Req("signCommit", {{"jobID", signID}})), 614);
+        QCOMPARE(Code(Req("signEnd", {{"jobID", "nosuch:1"}})), 614);
+        QCOMPARE(Code(Req("doSignDoc", {{"signID", signID}, {"signType", 5}, {"sealType", 1}})), 0x4000012);
+        // A picture source without a picture.
+        QJsonObject noPicture = Req("doSignDoc", {{"signID", signID}, {"signType", 1}, {"sealType", 2},
+                                                  {"image", QJsonValue()}, {"text", "Seal"},
+                                                  {"pos", QJsonObject{{"x", 1}, {"y", 1}, {"pageNO", 0}}}});
+        QCOMPARE(Code(noPicture), 0x4102005);
+        QCOMPARE(noPicture.value("msg").toString(), QString::fromUtf8("签章图像未设置！"));
+        // Another origin does not see the signer.
+        WsClient other(m_service->Port(), "http://localhost:8080");
+        QVERIFY(other.IsConnected());
+        QCOMPARE(Code(other.Request("resetDocSign", {{"signID", signID}})), 614);
+        QCOMPARE(Code(Req("resetDocSign", {{"signID", signID}})), 0);
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // With the key kept logged in, "selectCertOnly" reuses the last choice
+    // without the program; a new signer has no sign type yet.
+    void reuseWithoutDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(2))), 0);
+        QJsonObject keep = Pick("RSA00001");
+        keep.insert("keepLogin", true);
+        Answer(keep);
+        QJsonObject first = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(first), 0);
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(first).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 0}}}})), 0);
+        QCOMPARE(Code(Req("signEnd", {{"jobID", Data(first).value("jobID")}})), 0);
+
+        Answer(QJsonObject());
+        QJsonObject second = Req("signBegin", {{"signID", signID}, {"sealType", 1}, {"selectCertOnly", true}});
+        QCOMPARE(Code(second), 0);
+        QVERIFY(!QFile::exists(m_pick + "/request.json"));
+        QCOMPARE(Data(second).value("sealInfo").toObject().value("name").toString(), QString("Company seal"));
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(second).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 1}}}})), 0);
+        // Without "selectCertOnly" the program always runs (here it does not answer).
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+        QVERIFY(QFile::exists(m_pick + "/request.json"));
+        Req("uninitDocSign", {{"signID", signID}});
+
+        const QString fresh = NewSigner();
+        QCOMPARE(Code(Load(fresh, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        QJsonObject job = Req("signBegin", {{"signID", fresh}, {"sealType", 1}, {"selectCertOnly", true}});
+        QCOMPARE(Code(job), 0);
+        QCOMPARE(Code(Req("signCommit", {{"jobID", Data(job).value("jobID")},
+                                         {"pos", QJsonObject{{"x", 50}, {"y", 50}, {"pageNO", 0}}}})), 0x4000012);
+        Req("signEnd", {{"jobID", Data(job).value("jobID")}});
+        Req("uninitDocSign", {{"signID", fresh}});
+    }
+
+    // A key pulled after the choice is never used: 0x4000022.
+    void pulledKey()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        QJsonObject begun = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(begun), 0);
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QJsonObject reply = Req("signCommit", {{"jobID", Data(begun).value("jobID")},
+                                               {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0}}}});
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+        QCOMPARE(Code(reply), 0x4000022);
+        QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("选择证书和印章失败"));
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // A text seal drawn by the service in the colour the page gave ("#"
+    // removed), key and PIN chosen without seals.
+    void textSeal()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001", false));
+        QJsonObject done = Req("doSignDoc", {{"signID", signID}, {"signType", 1}, {"sealType", 2},
+                                             {"text", "WWWW"}, {"fontName", "DejaVu Sans"}, {"fontSize", "28"},
+                                             {"fontColor", "#0000ff"},
+                                             {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0},
+                                                                 {"width", 200}, {"height", 80}}}});
+        QCOMPARE(Code(done), 0);
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        QCOMPARE(asked.value("uiType").toInt(), 1);
+        QVERIFY(!asked.value("keys").toArray().at(0).toObject().contains("seals"));
+        Write(W("text.pdf"), QByteArray::fromBase64(Data(done).value("fileContent").toString().toLatin1()));
+        const QImage page = PdfJudge::RenderPage(W("text.pdf"), 1, m_work);
+        QVERIFY(!page.isNull());
+        // Blue text inside the seal's place, none outside it.
+        int inside = 0, outside = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const QColor c = page.pixelColor(x, y);
+                if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                    ++(QRect(100, 100, 160, 70).contains(x, y) ? inside : outside);
+            }
+        QVERIFY2(inside > 100 && outside == 0, qPrintable(QString("inside %1 outside %2").arg(inside).arg(outside)));
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // Shutdown while the dialog is open ends the program, and the worker
+    // waiting for it is done.
+    void shutdownEndsTheDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        m_client->Send(QJsonDocument(QJsonObject{{"fun", "signBegin"},
+                                                 {"arguments", QJsonObject{{"requestID", "h1"},
+                                                                           {"signID", signID}, {"sealType", 1}}}})
+                           .toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        QVERIFY(QFile::exists("/proc/" + pid));
+        m_client.reset();
+        m_service.reset();
+        QVERIFY(!QFile::exists("/proc/" + pid));
+    }
+};
+
+QTEST_MAIN(ServicePdfTest)
+#include "ServicePdfTest.moc"
