@@ -4,7 +4,9 @@
 //
 //   pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]
 //   pdf_sign_bench seal IN.pdf [RUNS]
-//   pdf_sign_bench verify IN.pdf [RUNS]
+//   pdf_sign_bench verify IN.pdf [RUNS]        (adds one pdfsig seal first)
+//   pdf_sign_bench many OUT.pdf N              (one page, N of our seals)
+//   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +122,23 @@ int VerifyOnce(const std::string& in, const std::string& key, const std::string&
     return lib->GetSignatureCount() > 0 ? 0 : 4;
 }
 
-int Compare(const std::string& self, const std::string& in, int runs, bool seal) {
+// A one-page PDF with `count` of our RSA seals, one update each.
+int MakeMany(const std::string& out, int count) {
+    Keys keys;
+    if (!keys.Make()) return 1;
+    OpenSslSigner signer(keys.key, keys.cert);
+    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+    const std::vector<unsigned char> seal = MakeSealDib(60, 60, 96, 0x0000FF);
+    lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
+    lib->SetSignatureSize(8192);
+    if (!LoadBytes(lib.get(), MakePdf(595, 842))) return 1;
+    for (int i = 0; i < count; ++i)
+        if (!lib->SignSeal(0, 20 + (i % 8) * 70, 20 + (i / 8) * 70)) return 1;
+    WriteFile(out, Bytes(lib.get()));
+    return PdfsigValid(out) ? 0 : 1;
+}
+
+int Compare(const std::string& self, const std::string& in, int runs, bool seal, bool asIs = false) {
     Keys keys;
     if (!keys.Make()) {
         std::fprintf(stderr, "cannot make the signing key\n");
@@ -128,7 +146,7 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal)
     }
     const std::string ours = keys.dir.File("ours.pdf"), theirs = keys.dir.File("theirs.pdf");
     std::string target = in;
-    if (!seal) {
+    if (!seal && !asIs) {
         // Both verify the same file: one seal made by pdfsig.
         target = keys.dir.File("signed.pdf");
         if (Run("pdfsig -add-signature -nssdir 'sql:" + keys.nss + "' -nick signer '" + in + "' '" + target + "'") != 0)
@@ -176,11 +194,16 @@ int main(int argc, char** argv) {
     }
     if (cmd == "seal-once" && argc == 6) return SealOnce(argv[2], argv[3], argv[4], argv[5]);
     if (cmd == "verify-once" && argc == 5) return VerifyOnce(argv[2], argv[3], argv[4]);
+    if (cmd == "many" && argc == 4) return MakeMany(argv[2], std::atoi(argv[3]));
+    if (cmd == "verify-as-is" && argc >= 3)
+        return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);
     if ((cmd == "seal" || cmd == "verify") && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, cmd == "seal");
     std::fprintf(stderr,
                  "usage: pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]\n"
                  "       pdf_sign_bench seal IN.pdf [RUNS]\n"
-                 "       pdf_sign_bench verify IN.pdf [RUNS]\n");
+                 "       pdf_sign_bench verify IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench many OUT.pdf N\n"
+                 "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n");
     return 2;
 }
