@@ -157,10 +157,13 @@ namespace {
 // derivation) need OpenSSL's legacy ciphers, which OpenSSL 3 does not offer
 // by default. Loading them by name keeps the default ones available.
 void EnableLegacyCiphers() {
+    // Kept for the life of the process (the handles stay reachable).
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* standard = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        standard = OSSL_PROVIDER_load(nullptr, "default");
     });
 }
 
@@ -261,8 +264,13 @@ void PdfSigIncMemDocument::Initialize() {
 
 void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     if (!m_pMemDoc || !device) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    // The loaded bytes in one write (the object library would copy them in
+    // small reads), then the update after them at the offsets they give.
+    device->Write(m_bytes.data(), m_bytes.size());
+    const char last = m_bytes.data()[m_bytes.size() - 1];
+    if (last != '\n' && last != '\r') device->Write("\n", 1);
     m_stream.clear();
-    m_pMemDoc->WriteUpdate(device, true);
+    m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
 }
 
