@@ -52,14 +52,18 @@ enum KXPDFSignMode : unsigned int {
 // Callback implemented by the caller. The library never deletes it.
 class IPdfEvent {
 public:
-    // Signs `data` (the new output without the signature placeholder). `out`
+    // Signs `data` (the new output without the signature placeholder; it
+    // points into the library's output and is valid during the call only;
+    // the handler does not call the library meanwhile). `out`
     // is a zero-filled library buffer whose capacity *outLen holds on entry;
     // the handler writes the signature, stores its length and returns 0, or
     // returns its failure code (0x4000015 when the signature does not fit).
     virtual unsigned int OnSign(unsigned int mode, const unsigned char* data, unsigned int len,
                                 unsigned char* out, unsigned int* outLen, int final) = 0;
-    // Verifies one signature: `data` is its two byte ranges concatenated,
-    // `contents` the decoded "Contents" (NULL, 0 when absent); 0 means valid.
+    // Verifies one signature: `data` is its two byte ranges concatenated (in
+    // the library's copy of the document, valid during the call only; the
+    // handler does not call the library meanwhile), `contents` the decoded
+    // "Contents" (NULL, 0 when absent); 0 means valid.
     virtual unsigned int OnVerify(int signatureID, unsigned int kind, const unsigned char* data,
                                   unsigned int len, const unsigned char* contents, unsigned int contentsLen,
                                   int final) = 0;

@@ -10,9 +10,7 @@ namespace {
 const size_t kChunk = 4096;
 }
 
-CKXSignOut::CKXSignOut(unsigned int size) : m_pOutBuffer(new PdfRefCountedBuffer(size)) {
-    if (size > 0) std::memset(m_pOutBuffer->GetBuffer(), 0, size);
-}
+CKXSignOut::CKXSignOut(unsigned int size) : m_pOutBuffer(new PdfRefCountedBuffer(size)) {}
 
 CKXSignOut::CKXSignOut(const char* path) : m_pOutBuffer(nullptr) { m_strOutPath = path ? path : ""; }
 
@@ -60,11 +58,8 @@ int CKXSignOut::SaveFile(FILE* file) {
     if (m_pOutBuffer) {
         const char* data = m_pOutBuffer->GetBuffer();
         const size_t size = data ? m_pOutBuffer->GetSize() : 0;
-        for (size_t done = 0; done < size; done += kChunk) {
-            const size_t n = size - done < kChunk ? size - done : kChunk;
-            if (std::fwrite(data + done, 1, n, file) != n) return 0;
-        }
-        return 1;
+        // One call: the C library hands a large block to the system as it is.
+        return size == 0 || std::fwrite(data, 1, size, file) == size ? 1 : 0;
     }
     FILE* in = std::fopen(GetFilePath(), "rb");
     if (!in) return 0;

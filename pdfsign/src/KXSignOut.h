@@ -10,7 +10,7 @@
 
 class CKXSignOut {
 public:
-    // Memory mode: a zero-filled buffer of `size` bytes that grows as written.
+    // Memory mode: a buffer with room for `size` bytes that grows as written.
     explicit CKXSignOut(unsigned int size);
     // File mode: the output is the file at `path`.
     explicit CKXSignOut(const char* path);

@@ -11,6 +11,8 @@ using namespace PoDoFo;
 
 namespace {
 const size_t kCopyChunk = 4096;
+// Below this the object library keeps a buffer inside itself, not on the heap.
+const size_t kAdoptFrom = 64;
 }
 
 CKXSigner::CKXSigner(IPdfEvent* event)
@@ -92,14 +94,26 @@ int CKXSigner::ReloadFile() {
     delete m_pPdfDoc;
     m_pPdfDoc = nullptr;
     if (!m_pSignOut) return 0;
+    bool adopted = false;
     const int ok = Guarded<int>(0, [&] {
         PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
-        if (buffer)
-            m_pPdfDoc = new PdfSigIncMemDocument(buffer->GetBuffer(), buffer->GetBuffer() ? buffer->GetSize() : 0);
-        else
+        const size_t size = buffer && buffer->GetBuffer() ? buffer->GetSize() : 0;
+        if (size > kAdoptFrom) {
+            // The signed output becomes the document's bytes as they are
+            // (freed by the document, also when it cannot be parsed).
+            buffer->SetTakePossesion(false);
+            adopted = true;
+            m_pPdfDoc = new PdfSigIncMemDocument(buffer->GetBuffer(), size, PdfSigIncMemDocument::AdoptBytes());
+        } else if (buffer) {
+            m_pPdfDoc = new PdfSigIncMemDocument(buffer->GetBuffer(), size);
+        } else
             m_pPdfDoc = new PdfSigIncMemDocument(m_pSignOut->GetFilePath());
         return 1;
     });
+    if (!ok || adopted) {
+        delete m_pSignOut;
+        m_pSignOut = nullptr;
+    }
     if (!ok) return 0;
     delete m_pSignOut;
     m_pSignOut = nullptr;

@@ -53,18 +53,28 @@ int CKXSigner::VerifySignature(int index) {
     // Only a range that provably covers everything but the contents is read.
     if (!RangeTrusted(*cell)) return 0;
     const size_t size = static_cast<size_t>(cell->m_byteRange[1] + cell->m_byteRange[3]);
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size ? size : 1]());
-    if (!data) {
-        m_nLastError = KXPDF_ERR_NO_MEMORY;
-        return 0;
-    }
-    m_pPdfDoc->ReadForVerify(data.get(), cell->m_byteRange);
     const PdfString& contents = cell->m_sContents;
     const unsigned char* sig =
         contents.IsValid() ? reinterpret_cast<const unsigned char*>(contents.GetString()) : nullptr;
     const unsigned int sigLen = sig ? static_cast<unsigned int>(contents.GetLength()) : 0;
-    m_nLastError = m_pPdfEvent->OnVerify(cell->m_nID, VerifyKind(cell->m_sigDict),
-                                         data.get(), static_cast<unsigned int>(size), sig, sigLen, 1);
+    // The signed bytes are handed out in place: the second range is moved
+    // over the gap for the call, then the file is put back as it was.
+    char* bytes = m_pPdfDoc->GetFileBytes();
+    const size_t gapStart = static_cast<size_t>(cell->m_byteRange[1]);
+    const size_t gapLen = static_cast<size_t>(cell->m_byteRange[2]) - gapStart;
+    const size_t tail = static_cast<size_t>(cell->m_byteRange[3]);
+    std::string gap;
+    try {
+        gap.assign(bytes + gapStart, gapLen);
+    } catch (const std::bad_alloc&) {
+        m_nLastError = KXPDF_ERR_NO_MEMORY;
+        return 0;
+    }
+    std::memmove(bytes + gapStart, bytes + gapStart + gapLen, tail);
+    m_nLastError = m_pPdfEvent->OnVerify(cell->m_nID, VerifyKind(cell->m_sigDict), reinterpret_cast<unsigned char*>(bytes),
+                                         static_cast<unsigned int>(size), sig, sigLen, 1);
+    std::memmove(bytes + gapStart + gapLen, bytes + gapStart, tail);
+    std::memcpy(bytes + gapStart, gap.data(), gapLen);
     return m_nLastError == 0 ? 1 : 0;
 }
 

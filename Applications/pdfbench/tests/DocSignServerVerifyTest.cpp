@@ -85,49 +85,40 @@ TEST(DocSignServerVerify, ResultsAgreeWithPdfsig)
     EXPECT_FALSE(PdfJudge::Pdfsig(files[2])[0].valid);
 }
 
-TEST(DocSignServerVerify, BytesAfterTheSignedRevisionThatAreNoUpdateMakeItNotValid)
+TEST(DocSignServerVerify, WhatFollowsTheSignedRevisionCanMakeItNotValid)
 {
     QString key, cert;
     OpensslSigner(&key, &cert);
-    QString base = g.work + "/junk-base.pdf";
-    QString file = g.work + "/junk.pdf";
+    QString base = g.work + "/after-base.pdf";
     ASSERT_FALSE(Fixture({"detached", base, key, cert}, base).isEmpty());
-    ASSERT_FALSE(Fixture({"junk", base, file}, file).isEmpty());
-    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
-    ASSERT_EQ(sigs.size(), 1);
-    EXPECT_FALSE(sigs[0].totalDocument);
-    DocSignServer reader;
-    ASSERT_EQ(reader.LoadFile(file), 0u);
-    VerifyResult* r = reader.GetSignatureInfo(0);
-    ASSERT_NE(r, nullptr);
-    // The PKCS#7 itself is good, but what follows it may change the page.
-    EXPECT_EQ(r->GetSignedCertCount(), 1);
-    EXPECT_EQ(r->GetDocChange(), VerifyResult::CHANGE_UPDATES_FAIL);
-    EXPECT_EQ(r->IsValid(), 0);
-    EXPECT_FALSE(r->IsWholeDocument());
-}
-
-TEST(DocSignServerVerify, ContentChangedAfterTheSealIsNotValid)
-{
-    QString key, cert;
-    OpensslSigner(&key, &cert);
-    QString base = g.work + "/restyle-base.pdf";
-    QString file = g.work + "/restyle.pdf";
-    ASSERT_FALSE(Fixture({"detached", base, key, cert}, base).isEmpty());
-    ASSERT_FALSE(Fixture({"restyle", base, file}, file).isEmpty());
-    // pdfsig checks only the signed revision: it calls the seal valid.
-    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
-    ASSERT_EQ(sigs.size(), 1);
-    EXPECT_TRUE(sigs[0].valid);
-    EXPECT_FALSE(sigs[0].totalDocument);
-    DocSignServer reader;
-    ASSERT_EQ(reader.LoadFile(file), 0u);
-    VerifyResult* r = reader.GetSignatureInfo(0);
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->GetSignedCertCount(), 1);
-    EXPECT_EQ(r->GetDocChange(), VerifyResult::CHANGE_MODIFIED);
-    EXPECT_EQ(r->IsValid(), 0);
-    EXPECT_FALSE(r->CouldNotVerify());
+    const struct {
+        const char* mode;
+        VerifyResult::DocChange change;
+    } rows[] = {
+        // Bytes that are no update: they may change the page.
+        {"junk", VerifyResult::CHANGE_UPDATES_FAIL},
+        // A proper update replacing the page content: pdfsig, which checks
+        // only the signed revision, calls the seal valid.
+        {"restyle", VerifyResult::CHANGE_MODIFIED},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        QString file = g.work + "/after-" + row.mode + ".pdf";
+        ASSERT_FALSE(Fixture({row.mode, base, file}, file).isEmpty());
+        QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
+        ASSERT_EQ(sigs.size(), 1);
+        EXPECT_FALSE(sigs[0].totalDocument);
+        DocSignServer reader;
+        ASSERT_EQ(reader.LoadFile(file), 0u);
+        VerifyResult* r = reader.GetSignatureInfo(0);
+        ASSERT_NE(r, nullptr);
+        // The PKCS#7 itself is good; what follows it decides.
+        EXPECT_EQ(r->GetSignedCertCount(), 1);
+        EXPECT_EQ(r->GetDocChange(), row.change);
+        EXPECT_EQ(r->IsValid(), 0);
+        EXPECT_FALSE(r->IsWholeDocument());
+        EXPECT_FALSE(r->CouldNotVerify());
+    }
 }
 
 TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)

@@ -3,6 +3,7 @@
 
 #include <podofo/podofo.h>
 
+#include <cstdlib>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -25,7 +26,10 @@ public:
 
     explicit PdfSigIncMemDocument(const char* path);
     PdfSigIncMemDocument(const char* data, size_t len);
-    explicit PdfSigIncMemDocument(const PdfRefCountedInputDevice& device);
+    // Takes `len` bytes at `data`, a block from malloc that the document
+    // frees (also when the constructor throws): no copy is made.
+    struct AdoptBytes {};
+    PdfSigIncMemDocument(char* data, size_t len, AdoptBytes);
     ~PdfSigIncMemDocument();
     PdfSigIncMemDocument(const PdfSigIncMemDocument&) = delete;
     PdfSigIncMemDocument& operator=(const PdfSigIncMemDocument&) = delete;
@@ -39,6 +43,8 @@ public:
 
     size_t GetFileSize() const { return m_bytes.size(); }
     const char* GetFileData() const { return m_bytes.data(); }
+    // The loaded bytes for a change the caller undoes before any other call.
+    char* GetFileBytes() { return m_bytes.data(); }
     // Seekable input over the loaded bytes.
     std::istream& GetFileRef() { return m_stream; }
     // A device over the loaded bytes (shares them; valid while the document lives).
@@ -130,7 +136,21 @@ private:
     static PdfDictionary AppearanceDictionary(PdfXObject* appearance);
     void MarkSigned();
 
-    std::vector<char> m_bytes;
+    // The loaded bytes: one block from malloc, owned.
+    struct Bytes {
+        char* p = nullptr;
+        size_t n = 0;
+        ~Bytes() { std::free(p); }
+        char* data() const { return p; }
+        size_t size() const { return n; }
+        bool empty() const { return n == 0; }
+        void Adopt(char* data, size_t len) {
+            std::free(p);
+            p = data;
+            n = len;
+        }
+    };
+    Bytes m_bytes;
     // Cross-reference streams shown to PoDoFo narrowed while it parses.
     std::vector<PdfXRefNarrower::Patch> m_narrowed;
     std::unique_ptr<PdfMemoryBuf> m_buf;

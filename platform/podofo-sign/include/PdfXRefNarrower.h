@@ -25,7 +25,7 @@ public:
     // be rewritten is left for PoDoFo to refuse.
     static std::vector<Patch> Find(const char* data, size_t len);
     // Puts the narrow (or the original) bytes of every patch in place.
-    static void Apply(std::vector<char>& bytes, const std::vector<Patch>& patches, bool narrow);
+    static void Apply(char* bytes, const std::vector<Patch>& patches, bool narrow);
 };
 
 }  // namespace PoDoFo

@@ -16,7 +16,8 @@ namespace {
 
 const double kPageTolerance = 0.5;
 
-std::vector<char> ReadWholeFile(const char* path) {
+// The whole file in one block from malloc; *len receives its size.
+char* ReadWholeFile(const char* path, size_t* len) {
     if (!path) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     FILE* file = std::fopen(path, "rb");
     if (!file) PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, path);
@@ -30,11 +31,20 @@ std::vector<char> ReadWholeFile(const char* path) {
         std::fclose(file);
         PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     }
-    std::vector<char> bytes(static_cast<size_t>(st.st_size));
-    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
-    const bool failed = std::ferror(file) != 0 || got != bytes.size() || std::fgetc(file) != EOF;
+    const size_t size = static_cast<size_t>(st.st_size);
+    char* bytes = static_cast<char*>(std::malloc(size ? size : 1));
+    if (!bytes) {
+        std::fclose(file);
+        PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
+    }
+    const size_t got = size ? std::fread(bytes, 1, size, file) : 0;
+    const bool failed = std::ferror(file) != 0 || got != size || std::fgetc(file) != EOF;
     std::fclose(file);
-    if (failed) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
+    if (failed) {
+        std::free(bytes);
+        PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
+    }
+    *len = size;
     return bytes;
 }
 
@@ -66,7 +76,9 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(const char* path)
     : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
-    m_bytes = ReadWholeFile(path);
+    size_t len = 0;
+    char* bytes = ReadWholeFile(path, &len);
+    m_bytes.Adopt(bytes, len);
     Open();
 }
 
@@ -74,23 +86,19 @@ PdfSigIncMemDocument::PdfSigIncMemDocument(const char* data, size_t len)
     : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
     if (!data && len > 0) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
-    if (len > 0) m_bytes.assign(data, data + len);
+    if (len > 0) {
+        char* copy = static_cast<char*>(std::malloc(len));
+        if (!copy) PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
+        std::memcpy(copy, data, len);
+        m_bytes.Adopt(copy, len);
+    }
     Open();
 }
 
-PdfSigIncMemDocument::PdfSigIncMemDocument(const PdfRefCountedInputDevice& device)
+PdfSigIncMemDocument::PdfSigIncMemDocument(char* data, size_t len, AdoptBytes)
     : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
-    PdfInputDevice* in = device.Device();
-    if (!in) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
-    in->Seek(0);
-    char chunk[65536];
-    std::streamoff n;
-    while ((n = in->Read(chunk, sizeof(chunk))) > 0) {
-        if (m_bytes.size() + static_cast<size_t>(n) > kMaxDocumentBytes)
-            PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
-        m_bytes.insert(m_bytes.end(), chunk, chunk + n);
-    }
-    in->Clear();
+    m_bytes.Adopt(data, len);
+    if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     Open();
 }
 
@@ -131,15 +139,15 @@ void PdfSigIncMemDocument::Parse() {
     PdfMemDocument* doc = new PdfMemDocument();
     // The parser reads the cross-references now; every later read (objects,
     // the copy of the original before an update) gets the file's own bytes.
-    PdfXRefNarrower::Apply(m_bytes, m_narrowed, true);
+    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, true);
     try {
         LoadInto(doc, *m_pDevice);
     } catch (...) {
-        PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+        PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
         delete doc;
         throw;
     }
-    PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
     m_pMemDoc = doc;
 }
 
@@ -149,10 +157,13 @@ namespace {
 // derivation) need OpenSSL's legacy ciphers, which OpenSSL 3 does not offer
 // by default. Loading them by name keeps the default ones available.
 void EnableLegacyCiphers() {
+    // Kept for the life of the process (the handles stay reachable).
+    static OSSL_PROVIDER* legacy = nullptr;
+    static OSSL_PROVIDER* standard = nullptr;
     static std::once_flag once;
     std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+        legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        standard = OSSL_PROVIDER_load(nullptr, "default");
     });
 }
 
@@ -185,14 +196,14 @@ PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevision(size_t end) {
     if (end == 0 || end > m_bytes.size()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     std::unique_ptr<Revision> rev(new Revision(m_bytes.data(), end));
-    PdfXRefNarrower::Apply(m_bytes, m_narrowed, true);
+    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, true);
     try {
         LoadInto(rev->doc, rev->device);
     } catch (...) {
-        PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+        PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
         throw;
     }
-    PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
     return rev;
 }
 
@@ -253,8 +264,13 @@ void PdfSigIncMemDocument::Initialize() {
 
 void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     if (!m_pMemDoc || !device) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    // The loaded bytes in one write (the object library would copy them in
+    // small reads), then the update after them at the offsets they give.
+    device->Write(m_bytes.data(), m_bytes.size());
+    const char last = m_bytes.data()[m_bytes.size() - 1];
+    if (last != '\n' && last != '\r') device->Write("\n", 1);
     m_stream.clear();
-    m_pMemDoc->WriteUpdate(device, true);
+    m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
 }
 

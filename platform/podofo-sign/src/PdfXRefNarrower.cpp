@@ -251,10 +251,10 @@ std::vector<PdfXRefNarrower::Patch> PdfXRefNarrower::Find(const char* data, size
     return patches;
 }
 
-void PdfXRefNarrower::Apply(std::vector<char>& bytes, const std::vector<Patch>& patches, bool narrow) {
+void PdfXRefNarrower::Apply(char* bytes, const std::vector<Patch>& patches, bool narrow) {
     for (const Patch& p : patches) {
         const std::string& with = narrow ? p.narrow : p.original;
-        std::memcpy(bytes.data() + p.offset, with.data(), with.size());
+        std::memcpy(bytes + p.offset, with.data(), with.size());
     }
 }
 

@@ -1,6 +1,8 @@
 // Revision ends and the structure check of what follows a signed revision.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "PdfParser2.h"
@@ -97,8 +99,12 @@ TEST(PdfSigIncMemDocumentTest, KeepsTheBytesAndReadsOnlyInsideThem) {
     EXPECT_EQ(nullptr, doc.GetPage(1));
     EXPECT_EQ(nullptr, doc.GetPage(-1));
 
-    PdfSigIncMemDocument again(doc.GetContentDevice());
-    EXPECT_EQ(pdf, std::string(again.GetFileData(), again.GetFileSize()));
+    // Adopted bytes are used as they are, not copied.
+    char* block = static_cast<char*>(std::malloc(pdf.size()));
+    std::memcpy(block, pdf.data(), pdf.size());
+    PdfSigIncMemDocument adopted(block, pdf.size(), PdfSigIncMemDocument::AdoptBytes());
+    EXPECT_EQ(block, adopted.GetFileData());
+    EXPECT_EQ(1, adopted.GetPageCount());
 
     const pdf_int64 size = static_cast<pdf_int64>(pdf.size());
     const struct {

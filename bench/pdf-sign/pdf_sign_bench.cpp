@@ -1,0 +1,209 @@
+// Seals and verifies a large PDF through the PDF signature library, beside
+// pdfsig doing the same job on the same file: whole processes, the two
+// alternating, medians, min-max, ratios and peak memory (getrusage).
+//
+//   pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]
+//   pdf_sign_bench seal IN.pdf [RUNS]
+//   pdf_sign_bench verify IN.pdf [RUNS]        (adds one pdfsig seal first)
+//   pdf_sign_bench many OUT.pdf N              (one page, N of our seals)
+//   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "LargePdf.h"
+#include "OpenSslSigner.h"
+#include "SignedDocs.h"
+#include "TestSupport.h"
+
+using namespace pdftest;
+
+namespace {
+
+struct Sample {
+    double seconds;
+    double peakMiB;
+};
+
+// Runs argv as a child with its output discarded; fills the sample.
+bool RunChild(const std::vector<std::string>& argv, Sample* sample) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) return false;
+    const auto end = std::chrono::steady_clock::now();
+    sample->seconds = std::chrono::duration<double>(end - start).count();
+    sample->peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Report(const char* name, const std::vector<Sample>& samples, double* median) {
+    std::vector<double> t, m;
+    for (const Sample& s : samples) {
+        t.push_back(s.seconds);
+        m.push_back(s.peakMiB);
+    }
+    *median = Median(t);
+    std::printf("%-34s median %7.3f s  min-max %7.3f-%7.3f s  peak memory %6.1f MiB\n", name, *median,
+                *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+                *std::max_element(m.begin(), m.end()));
+}
+
+// pdfsig's verdict on `path`: every signature valid and the last one whole.
+bool PdfsigValid(const std::string& path) {
+    std::string report;
+    Run("pdfsig -nocert '" + path + "'", &report);
+    return report.find("Signature is Valid.") != std::string::npos &&
+           report.find("Total document signed") != std::string::npos &&
+           report.find("Signature is Invalid") == std::string::npos;
+}
+
+// Key, certificate and an NSS database holding them as "signer".
+struct Keys {
+    TempDir dir;
+    std::string key = dir.File("key.pem"), cert = dir.File("cert.pem"), nss = dir.File("nss");
+    bool Make() {
+        if (!OpenSslSigner::WithNewKey(key, cert)) return false;
+        return Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password") == 0 &&
+               Run("openssl pkcs12 -export -inkey '" + key + "' -in '" + cert +
+                   "' -name signer -passout pass:pw -out '" + dir.File("id.p12") + "'") == 0 &&
+               Run("pk12util -i '" + dir.File("id.p12") + "' -d 'sql:" + nss + "' -W pw") == 0;
+    }
+};
+
+// One RSA seal of page 0 through the library, written to `out`.
+int SealOnce(const std::string& in, const std::string& out, const std::string& key, const std::string& cert) {
+    OpenSslSigner signer(key, cert);
+    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+    const std::vector<unsigned char> seal = MakeSealDib(160, 160, 96, 0x0000FF);
+    lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
+    lib->SetSignatureSize(8192);
+    lib->SetTargetPath(out.c_str());
+    if (!lib->LoadPDF(in.c_str()) || !lib->SignSeal(0, 100, 100)) {
+        std::fprintf(stderr, "seal failed: %d\n", lib->GetLastError());
+        return 1;
+    }
+    return 0;
+}
+
+// Lists and verifies every signature (OpenSSL checks the PKCS#7) and the
+// coverage of the file, as a reader does.
+int VerifyOnce(const std::string& in, const std::string& key, const std::string& cert) {
+    OpenSslSigner signer(key, cert);
+    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+    if (!lib->LoadPDF(in.c_str()) || !lib->ParseSignature()) return 1;
+    for (int i = 0; i < lib->GetSignatureCount(); ++i) {
+        if (!lib->VerifySignature(i)) return 2;
+        if (!lib->IsLastSignature(i) && !lib->CheckSignature(i)) return 3;
+    }
+    return lib->GetSignatureCount() > 0 ? 0 : 4;
+}
+
+// A one-page PDF with `count` of our RSA seals, one update each.
+int MakeMany(const std::string& out, int count) {
+    Keys keys;
+    if (!keys.Make()) return 1;
+    OpenSslSigner signer(keys.key, keys.cert);
+    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+    const std::vector<unsigned char> seal = MakeSealDib(60, 60, 96, 0x0000FF);
+    lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
+    lib->SetSignatureSize(8192);
+    if (!LoadBytes(lib.get(), MakePdf(595, 842))) return 1;
+    for (int i = 0; i < count; ++i)
+        if (!lib->SignSeal(0, 20 + (i % 8) * 70, 20 + (i / 8) * 70)) return 1;
+    WriteFile(out, Bytes(lib.get()));
+    return PdfsigValid(out) ? 0 : 1;
+}
+
+int Compare(const std::string& self, const std::string& in, int runs, bool seal, bool asIs = false) {
+    Keys keys;
+    if (!keys.Make()) {
+        std::fprintf(stderr, "cannot make the signing key\n");
+        return 1;
+    }
+    const std::string ours = keys.dir.File("ours.pdf"), theirs = keys.dir.File("theirs.pdf");
+    std::string target = in;
+    if (!seal && !asIs) {
+        // Both verify the same file: one seal made by pdfsig.
+        target = keys.dir.File("signed.pdf");
+        if (Run("pdfsig -add-signature -nssdir 'sql:" + keys.nss + "' -nick signer '" + in + "' '" + target + "'") != 0)
+            return 1;
+    }
+    std::vector<Sample> a, b;
+    for (int i = 0; i < runs; ++i) {
+        Sample s;
+        const bool okOurs =
+            seal ? RunChild({self, "seal-once", in, ours, keys.key, keys.cert}, &s)
+                 : RunChild({self, "verify-once", target, keys.key, keys.cert}, &s);
+        if (!okOurs) return std::fprintf(stderr, "our run failed\n"), 1;
+        a.push_back(s);
+        const bool okPeer =
+            seal ? RunChild({"pdfsig", "-add-signature", "-nssdir", "sql:" + keys.nss, "-nick", "signer", in, theirs}, &s)
+                 : RunChild({"pdfsig", "-nocert", target}, &s);
+        if (!okPeer) return std::fprintf(stderr, "pdfsig failed\n"), 1;
+        b.push_back(s);
+    }
+    const long long size = static_cast<long long>(ReadFile(in).size());
+    std::printf("%s of %s (%.1f MiB), %d runs each, alternating\n", seal ? "One RSA seal" : "Verifying one signature",
+                in.c_str(), static_cast<double>(size) / 1048576.0, runs);
+    double mine = 0, peer = 0;
+    Report(seal ? "ours (seal, written to a file)" : "ours (list, verify, coverage)", a, &mine);
+    Report(seal ? "pdfsig -add-signature" : "pdfsig -nocert", b, &peer);
+    std::printf("ratio ours / pdfsig: %.2f\n", mine / peer);
+    if (seal) {
+        const bool valid = PdfsigValid(ours);
+        std::printf("pdfsig on our output: %s\n", valid ? "Signature is Valid., Total document signed" : "NOT VALID");
+        return valid ? 0 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "make" && argc >= 3) {
+        const int pages = argc > 3 ? std::atoi(argv[3]) : 300;
+        const int quality = argc > 4 ? std::atoi(argv[4]) : 70;
+        const long long size = WriteNoisePdf(argv[2], pages, quality);
+        std::printf("%s: %d pages, %.1f MiB\n", argv[2], pages, static_cast<double>(size) / 1048576.0);
+        return size > 0 ? 0 : 1;
+    }
+    if (cmd == "seal-once" && argc == 6) return SealOnce(argv[2], argv[3], argv[4], argv[5]);
+    if (cmd == "verify-once" && argc == 5) return VerifyOnce(argv[2], argv[3], argv[4]);
+    if (cmd == "many" && argc == 4) return MakeMany(argv[2], std::atoi(argv[3]));
+    if (cmd == "verify-as-is" && argc >= 3)
+        return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);
+    if ((cmd == "seal" || cmd == "verify") && argc >= 3)
+        return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, cmd == "seal");
+    std::fprintf(stderr,
+                 "usage: pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]\n"
+                 "       pdf_sign_bench seal IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench verify IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench many OUT.pdf N\n"
+                 "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n");
+    return 2;
+}
