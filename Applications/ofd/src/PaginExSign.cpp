@@ -355,6 +355,8 @@ bool PaginImpl::DoSignature(OFD_DIGEST_MODE mode, const QByteArray& seal, Signat
     Signatures_Signature* entry = new Signatures_Signature;
     entry->ID = LargestId(list) + 1;
     entry->Type = QStringLiteral("Seal");
+    // The list's folder may be missing when OFD.xml names a list that is not there.
+    QDir().mkpath(QFileInfo(body->SignaturesPath).path());
     // The first free Sign_N folder, so no earlier signature is overwritten.
     QString folder;
     for (int n = list->Entries.size(); n < list->Entries.size() + kMaxSignFolders; ++n) {

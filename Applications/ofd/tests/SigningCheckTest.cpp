@@ -55,6 +55,8 @@ class ESealSink : public IOfdEvent, public ISignatureEvent {
 public:
     int OnSign(unsigned mode, const QString& path, const QByteArray& xml, QByteArray& value) override
     {
+        if (pkcs7 != NONE)
+            return SignP7(xml, value);
         TCommon::TBuffer digest, cert;
         GetDigest(DIGEST_SM3, reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(), &digest,
                   nullptr, 0, kUserId, 16);
@@ -101,6 +103,25 @@ public:
         return 0;
     }
 
+    // Values of type "Sign": PKCS#7 detached over Signature.xml, or attached
+    // over its SM3 digest.
+    int SignP7(const QByteArray& xml, QByteArray& value)
+    {
+        TCommon::TBuffer digest, p7;
+        QByteArray content = xml;
+        if (pkcs7 == ATTACHED_OVER_DIGEST) {
+            GetDigest(DIGEST_SM3, reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(), &digest,
+                      nullptr, 0, kUserId, 16);
+            content = QByteArray(reinterpret_cast<const char*>(digest.GetData()), digest.GetLength());
+        }
+        int rc = key->SignP7(reinterpret_cast<const unsigned char*>(content.constData()), content.size(),
+                             pkcs7 == DETACHED ? 1 : 0, &p7, kUserId, 16);
+        if (rc == 0)
+            value = QByteArray(reinterpret_cast<const char*>(p7.GetData()), p7.GetLength());
+        return rc;
+    }
+
+    enum { NONE, DETACHED, ATTACHED_OVER_DIGEST } pkcs7 = NONE;
     IKeyObject* key = nullptr;
     QByteArray seal;
     bool lastDigestsOk = false;
@@ -255,6 +276,52 @@ TEST_F(SigningCheck, OtherProducersSignedPackage)
         EXPECT_TRUE(tampered.out.contains("INVALID")) << tampered.out.toStdString();
     }
     DestroyPaginEx(p);
+}
+
+// Packages whose signature is of type "Sign" (a PKCS#7 value), built by the
+// test: signed through the library with a PKCS#7 value, the list entry's
+// type set to "Sign" (the list is not covered by the references), zipped.
+TEST_F(SigningCheck, SignTypePkcs7Packages)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
+    for (auto form : {ESealSink::DETACHED, ESealSink::ATTACHED_OVER_DIGEST}) {
+        SCOPED_TRACE(form == ESealSink::DETACHED ? "detached" : "attached over SM3");
+        sink.pkcs7 = form;
+        IPaginEx* p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+        ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+        sink.pkcs7 = ESealSink::NONE;
+        const QString root = static_cast<PaginImpl*>(p)->WorkDir();
+        QByteArray list = ReadFile(root + "Doc_0/Signs/Signatures.xml");
+        ASSERT_TRUE(list.contains("Type=\"Seal\""));
+        ASSERT_TRUE(WriteFile(root + "Doc_0/Signs/Signatures.xml", list.replace("Type=\"Seal\"", "Type=\"Sign\"")));
+        const QString package = tmp.filePath(form == ESealSink::DETACHED ? "detached.ofd" : "attached.ofd");
+        QProcess zip;
+        zip.setWorkingDirectory(root);
+        zip.start("zip", {"-q", "-r", package, "."});
+        ASSERT_TRUE(zip.waitForFinished(60000));
+        ASSERT_EQ(zip.exitCode(), 0);
+        DestroyPaginEx(p);
+
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(package));
+        ASSERT_EQ(p->GetSignatureCount(), 1);
+        EXPECT_EQ(p->GetOFD()->DocBodies[0]->Signatures->Entries[0].first->Type, "Sign");
+        EXPECT_TRUE(p->VerifySignature(1));
+        EXPECT_TRUE(sink.lastDigestsOk);
+        EXPECT_FALSE(p->ParserESeal(1));  // a PKCS#7 value carries no seal
+        Result check = RunTool(kChecker, {"ofd", package});
+        EXPECT_EQ(check.code, 0) << check.out.toStdString();
+
+        // One changed byte of Signature.xml: its signature no longer verifies.
+        const QString xmlPath = static_cast<PaginImpl*>(p)->WorkDir() + "Doc_0/Signs/Sign_0/Signature.xml";
+        QByteArray xml = ReadFile(xmlPath);
+        xml.replace("TIRVO", "TIRVP");
+        ASSERT_TRUE(WriteFile(xmlPath, xml));
+        EXPECT_FALSE(p->VerifySignature(1));
+        DestroyPaginEx(p);
+    }
 }
 
 } // namespace

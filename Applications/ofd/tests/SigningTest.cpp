@@ -301,6 +301,14 @@ TEST_F(Signing, ListsFromOtherProducers)
     EXPECT_EQ(ReadFile(root + "Doc_0/Signs/Sign_1/Signature.xml"), "occupied");
     const QByteArray list = ReadFile(root + "Doc_0/Signs/Signatures.xml");
     EXPECT_TRUE(list.indexOf("<ofd:MaxSignId>11</ofd:MaxSignId>") < list.indexOf("ID=\"3\""));
+
+    // A list named in OFD.xml but missing, in a folder that is missing too.
+    files = Basic(1);
+    files["OFD.xml"].replace("</ofd:DocRoot>", "</ofd:DocRoot><ofd:Signatures>Doc_0/Sigs/List.xml</ofd:Signatures>");
+    Open(files);
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
+    EXPECT_EQ(sink.lastPath, "/Doc_0/Sigs/Sign_0/Signature.xml");
+    EXPECT_TRUE(ReadFile(root + "Doc_0/Sigs/List.xml").contains("BaseLoc=\"Sign_0/Signature.xml\""));
 }
 
 TEST_F(Signing, DigestHalfOfVerification)
