@@ -20,6 +20,8 @@
 #include "MonitorTestSupport.h"
 #include "formbusiness.h"
 #include "formcert.h"
+#include "formcertdown.h"
+#include "formremindpopup.h"
 #include "formcheck.h"
 #include "formenvelop.h"
 #include "formmodifynet.h"
@@ -377,6 +379,41 @@ TEST_F(PanelsTest, MainWindowHidesIntoTheTrayAndSwitchesPanels)
     EXPECT_EQ(window.findChildren<FormBusiness*>().size(), 1);
     EXPECT_TRUE(window.findChild<FormBusiness*>()->isVisible());
     EXPECT_FALSE(window.certPanel()->isVisible());
+}
+
+TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
+{
+    StandInAuthority ca;
+    ASSERT_TRUE(ca.IsRunning());
+    WriteConfig({"ServerConfig/CertOrderQuery=" + ca.Base() + "/order"});
+    ca.Behave(QStringLiteral("{\"order\":{\"applyId\":\"APPLY-9\",\"certDN\":\"CN=x\",\"nKeyLength\":2048,"
+                             "\"regularpwd\":\"^\\\\d{6}$\",\"regularpwdmsg\":\"六位数字\"}}").toUtf8());
+    FormCert panel;
+    panel.show();
+    EXPECT_TRUE(ca.Take().isEmpty()); // no worker yet for the first selection
+    panel.slotCertOrderQuery();
+    ASSERT_TRUE(WaitFor([&] { return panel.remindPopup()->isVisible(); }, 20000));
+    EXPECT_EQ(panel.remindPopup()->m_nKind, 1);
+    EXPECT_EQ(Child<QLabel>(&panel, "labelCertOverdueRemind")->text(), QStringLiteral("证书已经续期，请及时下载新的证书"));
+    // The PIN rule came with the reply and is now on the key.
+    QMap<std::string, QByteArray> files;
+    for (const KeyFileData& f : keys->m_curKeyData.vecFileData)
+        files[f.strFileName] = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
+    EXPECT_EQ(files["pinregular"], QByteArray("^\\d{6}$"));
+    EXPECT_EQ(QString::fromUtf8(files["regularexplain"]), QStringLiteral("六位数字"));
+    for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+        EXPECT_EQ(c.nCertStatus, 1);
+    ca.Take();
+    // While the reminder is up, no further query goes out.
+    panel.slotCertOrderQuery();
+    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(ca.Take().isEmpty());
+    // Its download button opens the renewal dialog.
+    Child<QPushButton>(panel.remindPopup(), "btnOK")->click();
+    ASSERT_TRUE(WaitFor([&] { return panel.certDown() && panel.certDown()->isVisible(); }));
+    EXPECT_FALSE(panel.remindPopup()->isVisible());
+    panel.certDown()->slotCloseCertDown();
+    WriteConfig({});
 }
 
 TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)
