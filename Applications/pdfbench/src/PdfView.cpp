@@ -178,24 +178,17 @@ void PdfView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void PdfView::keyPressEvent(QKeyEvent* event)
-{
-    Q_D(PdfView);
-    if (event->key() == Qt::Key_Control)
-        d->m_bCtrlDown = true;
-}
+// Keys are not handled (nor passed to the scroll area). Control is not
+// tracked either: a release in another window would leave it "held", so the
+// wheel reads the modifiers of its own event.
+void PdfView::keyPressEvent(QKeyEvent*) {}
 
-void PdfView::keyReleaseEvent(QKeyEvent* event)
-{
-    Q_D(PdfView);
-    if (event->key() == Qt::Key_Control)
-        d->m_bCtrlDown = false;
-}
+void PdfView::keyReleaseEvent(QKeyEvent*) {}
 
 void PdfView::wheelEvent(QWheelEvent* event)
 {
     Q_D(PdfView);
-    if (d->m_bCtrlDown || (event->modifiers() & Qt::ControlModifier)) {
+    if (event->modifiers() & Qt::ControlModifier) {
         setZoomFactor(d->m_zoomFactor * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
         event->accept();
         return;

@@ -50,7 +50,6 @@ public:
     double m_pixelScale = 1.0;
     QRect m_viewport;
     PDFConvert m_pdf;
-    bool m_bCtrlDown = false;
     bool m_bDragging = false;
     QPointF m_lastPos;
 };

@@ -34,11 +34,11 @@ protected:
         return TestPdf::Write(path, bytes) && view.loadDocument(QFile::encodeName(path).constData());
     }
 
-    void Wheel(int delta)
+    void Wheel(int delta, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
     {
         const QPoint pos(100, 100);
         QWheelEvent event(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+                          modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view.viewport(), &event);
     }
 
@@ -115,6 +115,20 @@ TEST_F(PdfViewTest, ControlWheelZoomsInSteps)
     view.setZoomFactor(7.0);
     Wheel(120);  // 8.75 is above the limit
     EXPECT_DOUBLE_EQ(view.zoomFactor(), 7.0);
+}
+
+// Control pressed in the view and released in another window: the view never
+// sees the release, and a plain wheel must still scroll, not zoom.
+TEST_F(PdfViewTest, WheelReadsItsOwnModifiersNotAStuckControl)
+{
+    ASSERT_TRUE(Load(TestPdf::MakeA4(3)));
+    QTest::keyPress(&view, Qt::Key_Control);
+    const int before = view.verticalScrollBar()->value();
+    Wheel(-120, Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 1.0);
+    EXPECT_GT(view.verticalScrollBar()->value(), before);
+    Wheel(120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 1.25);
 }
 
 TEST_F(PdfViewTest, CurrentPageFollowsTheFortyPercentLine)
