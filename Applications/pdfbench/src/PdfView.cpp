@@ -17,6 +17,7 @@ PdfView::PdfView(QWidget* parent)
 {
     Q_D(PdfView);
     d->m_pdf.Init();
+    connect(&d->m_sizeReader, &QTimer::timeout, this, [d] { d->readMoreSizes(); });
     horizontalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     verticalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
@@ -27,6 +28,7 @@ PdfView::~PdfView()
 {
     Q_D(PdfView);
     QScroller::ungrabGesture(viewport());
+    d->m_sizeReader.stop();
     d->m_pdf.Close();
     d->m_pdf.Uninit();
 }
@@ -38,6 +40,7 @@ bool PdfView::loadDocument(const char* path)
     d->m_currentPage = -1;
     const bool ok = d->m_pdf.LoadPDF(path);
     d->updateDocumentLayout();
+    d->startReadingSizes();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     d->calculateViewport();
@@ -57,6 +60,7 @@ bool PdfView::reload(const uchar* data, int len)
     // The signed copy has the same pages; lay out again only if it does not.
     if (d->m_pdf.GetPageCount() != before)
         d->updateDocumentLayout();
+    d->startReadingSizes();
     viewport()->update();
     return ok;
 }
@@ -64,6 +68,7 @@ bool PdfView::reload(const uchar* data, int len)
 void PdfView::closeDocument()
 {
     Q_D(PdfView);
+    d->m_sizeReader.stop();
     d->m_pdf.Close();
     d->m_currentPage = -1;
     d->updateDocumentLayout();
