@@ -139,6 +139,51 @@ TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);  // no seal mode
 }
 
+// A time-stamp server that answers only after seconds: the signing runs
+// busy like the certificate check (repaints, nothing else starts) and the
+// window comes back when the server gives up.
+TEST_F(RoadSessionTest, SlowTimeStampServerKeepsTheWindowAliveWhileSigning)
+{
+    StubProcess stub("http_stub.py", {"--lifetime", "6"});
+    ASSERT_GT(stub.port(), 0);
+    UseSettings(QString("[TimeStamp]\nRSAUrl=%1\n").arg(QString::fromStdString(stub.url("/slow"))));
+    const QString in = Path("slow-tsa.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    Open(in);
+    ChooseKeyAndSeal();
+
+    int busyPaints = 0;
+    QElapsedTimer busyClock;
+    qint64 busyMs = 0;
+    bool secondAction = false;
+    QTimer probe;
+    probe.setInterval(100);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!QApplication::overrideCursor())
+            return;
+        if (!busyClock.isValid()) {
+            busyClock.start();
+            QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+            secondAction = QApplication::activeModalWidget() != nullptr;
+        }
+        busyMs = busyClock.elapsed();
+        view->viewport()->repaint();
+        ++busyPaints;
+    });
+    probe.start();
+    QString message;
+    driver.Expect("signing result", RoadDriver::ConfirmMessage(&message));
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered(60000));
+    probe.stop();
+    EXPECT_GE(busyMs, 1000);  // the server held the signing until it stopped
+    EXPECT_LE(busyMs, 35000);
+    EXPECT_GE(busyPaints, busyMs / 100 / 2) << busyMs;
+    EXPECT_FALSE(secondAction);
+    EXPECT_TRUE(message.startsWith(QString::fromUtf8("签章失败"))) << message.toStdString();
+    EXPECT_FALSE(KeyLoggedIn());
+}
+
 // Seal mode belongs to its document: opening another one ends it (cursor,
 // held seal, login). While it lasts, zooming redraws the seal cursor at the
 // seal's real size.
