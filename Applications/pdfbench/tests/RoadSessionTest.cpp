@@ -21,6 +21,51 @@ namespace {
 
 using namespace road;
 
+// Watches the window while the program is busy (busy cursor shown): asks
+// for a repaint every tick and counts the paints that happen, and tries a
+// second action (the sign and open buttons) once.
+class BusyProbe : public QObject
+{
+public:
+    BusyProbe(MainWindow* window, PdfView* view) : m_view(view)
+    {
+        view->viewport()->installEventFilter(this);
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, window] {
+            if (!QApplication::overrideCursor())
+                return;
+            if (!m_clock.isValid()) {
+                m_clock.start();
+                QTest::mouseClick(Button(window, "打 开"), Qt::LeftButton);
+                QTest::mouseClick(Button(window, "签 章"), Qt::LeftButton);
+                secondAction = QApplication::activeModalWidget() != nullptr;
+            }
+            cursor = QApplication::overrideCursor()->shape();
+            busyMs = m_clock.elapsed();
+            m_view->viewport()->update();
+        });
+        m_timer.start();
+    }
+    ~BusyProbe() override { m_view->viewport()->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && QApplication::overrideCursor())
+            ++paints;
+        return false;
+    }
+
+    qint64 busyMs = 0;
+    int paints = 0;
+    bool secondAction = false;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+
+private:
+    PdfView* m_view;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+};
+
 class RoadSessionTest : public RoadTest
 {
 protected:
@@ -90,50 +135,19 @@ TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
     ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(2)));
     Open(in);
 
-    struct PaintCounter : QObject
-    {
-        int busyPaints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            if (e->type() == QEvent::Paint && QApplication::overrideCursor())
-                ++busyPaints;
-            return false;
-        }
-    } counter;
-    view->viewport()->installEventFilter(&counter);
-    QElapsedTimer busyClock;
-    qint64 busyMs = 0;
-    Qt::CursorShape busyCursor = Qt::ArrowCursor;
-    QTimer probe;
-    probe.setInterval(200);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!QApplication::overrideCursor())
-            return;
-        if (!busyClock.isValid()) {
-            busyClock.start();
-            // A second action while waiting: neither opens anything.
-            QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
-            QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
-        }
-        busyCursor = QApplication::overrideCursor()->shape();
-        busyMs = busyClock.elapsed();
-        view->viewport()->update();
-    });
-    probe.start();
-
+    BusyProbe probe(window.get(), view);
     QString message;
     driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
     driver.Expect("refusal", RoadDriver::ConfirmMessage(&message));
     QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
     EXPECT_TRUE(driver.WaitAnswered(60000));
-    probe.stop();
-    view->viewport()->removeEventFilter(&counter);
 
     EXPECT_TRUE(message.startsWith(QString::fromUtf8("证书有效性验证不通过: "))) << message.toStdString();
-    EXPECT_GE(busyMs, 10000);  // the stub stayed silent
-    EXPECT_LE(busyMs, 31000);  // the client's own limit ended the wait
-    EXPECT_GE(counter.busyPaints, busyMs / 200 / 2) << busyMs;
-    EXPECT_EQ(busyCursor, Qt::WaitCursor);
+    EXPECT_GE(probe.busyMs, 10000);  // the stub stayed silent
+    EXPECT_LE(probe.busyMs, 31000);  // the client's own limit ended the wait
+    EXPECT_GE(probe.paints, probe.busyMs / 100 / 2) << probe.busyMs;
+    EXPECT_EQ(probe.cursor, Qt::WaitCursor);
+    EXPECT_FALSE(probe.secondAction);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(KeyLoggedIn());
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);  // no seal mode
@@ -152,34 +166,16 @@ TEST_F(RoadSessionTest, SlowTimeStampServerKeepsTheWindowAliveWhileSigning)
     Open(in);
     ChooseKeyAndSeal();
 
-    int busyPaints = 0;
-    QElapsedTimer busyClock;
-    qint64 busyMs = 0;
-    bool secondAction = false;
-    QTimer probe;
-    probe.setInterval(100);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (!QApplication::overrideCursor())
-            return;
-        if (!busyClock.isValid()) {
-            busyClock.start();
-            QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
-            secondAction = QApplication::activeModalWidget() != nullptr;
-        }
-        busyMs = busyClock.elapsed();
-        view->viewport()->repaint();
-        ++busyPaints;
-    });
-    probe.start();
+    BusyProbe probe(window.get(), view);
     QString message;
     driver.Expect("signing result", RoadDriver::ConfirmMessage(&message));
     ClickPage(0, QPoint(400, 400), Qt::LeftButton);
     EXPECT_TRUE(driver.WaitAnswered(60000));
-    probe.stop();
-    EXPECT_GE(busyMs, 1000);  // the server held the signing until it stopped
-    EXPECT_LE(busyMs, 35000);
-    EXPECT_GE(busyPaints, busyMs / 100 / 2) << busyMs;
-    EXPECT_FALSE(secondAction);
+    EXPECT_GE(probe.busyMs, 1000);  // the server held the signing until it stopped
+    EXPECT_LE(probe.busyMs, 35000);
+    EXPECT_GE(probe.paints, probe.busyMs / 100 / 2) << probe.busyMs;
+    EXPECT_EQ(probe.cursor, Qt::WaitCursor);
+    EXPECT_FALSE(probe.secondAction);
     EXPECT_TRUE(message.startsWith(QString::fromUtf8("签章失败"))) << message.toStdString();
     EXPECT_FALSE(KeyLoggedIn());
 }
