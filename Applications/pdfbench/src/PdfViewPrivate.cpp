@@ -60,10 +60,12 @@ void PdfViewPrivate::readMoreSizes()
 {
     const int countBefore = m_pdf.GetPageCount();
     const int left = m_pdf.ReadPageSizes(kSizesPerTurn);
-    // Lay out again only when a page is not the size it was laid out at.
+    // Lay out again only when a page read by now is not the size it was laid
+    // out at (a reload keeps the sizes it had).
     bool changed = m_pdf.GetPageCount() != countBefore;
     for (int page = 0; page < m_pdf.GetPageCount() && !changed; ++page)
-        changed = m_pageGeometries.value(page).size() != pagePixelSize(page);
+        changed = m_pdf.KnownPageSize(page).width() >= 0
+                  && m_pageGeometries.value(page).size() != pagePixelSize(page);
     if (changed) {
         updateDocumentLayout();
         updateCurrentPage();
