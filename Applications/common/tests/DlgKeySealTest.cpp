@@ -57,6 +57,7 @@ private slots:
     void failedTriesLeaveTheFieldEmpty();
     void refusalsAfterLoginLogOut();
     void disabledChoicesLookDisabled();
+    void logsAtThePdfProgramsLevels();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -548,6 +549,29 @@ void DlgKeySealTest::disabledChoicesLookDisabled()
         QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
         dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-one-page.png");
     }
+}
+
+// The PDF program's build writes no line for the certificate list; the
+// confirmation and the login write their DEBUG lines, never the PIN.
+void DlgKeySealTest::logsAtThePdfProgramsLevels()
+{
+    TCommon::TLogger::SetLogLevel(TCommon::LVL_DEBUG);
+    IKeyObject* key = Key("K1SEALS");
+    key->Logout();
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
+    QFile log(QString::fromUtf8(TCommon::TLogger::GetLogFilePath()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char* line : {"DoComfirm", "Login begin", "Login end"})
+        QVERIFY2(text.contains(line), line);
+    for (const char* line : {"InitCertList", "GetUKey", "GetCurrentCertificateData", "AppendCert", kPin})
+        QVERIFY2(!text.contains(line), line);
 }
 
 QTEST_MAIN(DlgKeySealTest)
