@@ -30,7 +30,7 @@ public:
     BusyProbe(MainWindow* window, PdfView* view) : m_view(view)
     {
         view->viewport()->installEventFilter(this);
-        m_timer.setInterval(100);
+        m_timer.setInterval(20);
         QObject::connect(&m_timer, &QTimer::timeout, [this, window] {
             if (!QApplication::overrideCursor())
                 return;
@@ -145,7 +145,7 @@ TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
     EXPECT_TRUE(message.startsWith(QString::fromUtf8("证书有效性验证不通过: "))) << message.toStdString();
     EXPECT_GE(probe.busyMs, 10000);  // the stub stayed silent
     EXPECT_LE(probe.busyMs, 31000);  // the client's own limit ended the wait
-    EXPECT_GE(probe.paints, probe.busyMs / 100 / 2) << probe.busyMs;
+    EXPECT_GE(probe.paints, probe.busyMs / 20 / 4) << probe.busyMs;
     EXPECT_EQ(probe.cursor, Qt::WaitCursor);
     EXPECT_FALSE(probe.secondAction);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -173,11 +173,26 @@ TEST_F(RoadSessionTest, SlowTimeStampServerKeepsTheWindowAliveWhileSigning)
     EXPECT_TRUE(driver.WaitAnswered(60000));
     EXPECT_GE(probe.busyMs, 1000);  // the server held the signing until it stopped
     EXPECT_LE(probe.busyMs, 35000);
-    EXPECT_GE(probe.paints, probe.busyMs / 100 / 2) << probe.busyMs;
+    EXPECT_GE(probe.paints, probe.busyMs / 20 / 4) << probe.busyMs;
     EXPECT_EQ(probe.cursor, Qt::WaitCursor);
     EXPECT_FALSE(probe.secondAction);
     EXPECT_TRUE(message.startsWith(QString::fromUtf8("签章失败"))) << message.toStdString();
     EXPECT_FALSE(KeyLoggedIn());
+}
+
+// Loading a long document into the signer runs busy too: the first page is
+// painted while the signer still reads the document.
+TEST_F(RoadSessionTest, LongDocumentPaintsWhileTheSignerLoads)
+{
+    const QString in = Path("long.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(3000)));
+    BusyProbe probe(window.get(), view);
+    Open(in);
+    EXPECT_EQ(view->pageCount(), 3000);
+    EXPECT_GT(probe.paints, 0) << probe.busyMs;  // the probe saw the busy load and paints in it
+    EXPECT_EQ(probe.cursor, Qt::WaitCursor);
+    EXPECT_FALSE(probe.secondAction);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // Seal mode belongs to its document: opening another one ends it (cursor,
