@@ -8,6 +8,12 @@
 #     bc-check, stub servers): built and run only in the normal configuration.
 #   tirvo_add_qtest(NAME <name> LABEL unit|integration SOURCES ... LIBS ...)
 #     A QtTest program (its own main), with the same labels and environment.
+#   tirvo_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <folder>)
+#     A libFuzzer entry point (LLVMFuzzerTestOneInput). Normally built with a
+#     plain main that replays the seed corpus once, registered as a unit test
+#     (so it also runs under the sanitizers). With -DTIRVO_FUZZ=ON and clang it
+#     is built as a real fuzzer (-fsanitize=fuzzer,address,undefined) and not
+#     registered; see bench/fuzz/README.md.
 include_guard(GLOBAL)
 enable_testing()
 find_package(GTest REQUIRED)
@@ -60,6 +66,33 @@ function(tirvo_add_integration_test)
     return()
   endif()
   _tirvo_add_gtest(integration ${ARGN})
+endfunction()
+
+option(TIRVO_FUZZ "Build the fuzz targets as libFuzzer programs (clang only)" OFF)
+if(TIRVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TIRVO_FUZZ needs clang (libFuzzer): configure with CC=clang CXX=clang++")
+  endif()
+  # The libraries under test carry the coverage instrumentation the fuzzer steers by.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(tirvo_add_fuzz_target)
+  cmake_parse_arguments(T "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(TIRVO_FUZZ)
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_compile_options(${T_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${T_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  target_compile_definitions(${T_NAME} PRIVATE TIRVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_CORPUS})
+  set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT 300)
+  add_dependencies(unit_tests ${T_NAME})
 endfunction()
 
 function(tirvo_add_qtest)

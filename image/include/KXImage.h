@@ -14,6 +14,22 @@
 // Format codes: 0 detects the format (BMP, PNG, JPEG, packed DIB), 1 BMP (a
 // BMP file or a packed DIB when decoding; a complete BMP file when encoding),
 // 2 JPEG, 3 PNG. Colours are 0x00BBGGRR. Rectangles are top-down.
+//
+// BMP forms read: 40-byte, v4 and v5 headers; 1, 4, 8, 24 bits uncompressed;
+// 32 bits uncompressed or as BITFIELDS with the masks 0xFF0000, 0xFF00, 0xFF.
+// The fourth byte of a 32-bit pixel is alpha only with a v4/v5 header whose
+// alpha mask is 0xFF000000 (BITFIELDS); otherwise it is ignored. Refused:
+// RLE4/RLE8 and other compressions, 16 bits, OS/2 headers, other masks.
+// A JPEG with damaged data is refused; stray bytes between its segments are
+// not damage.
+//
+// Pixel cap: every object refuses pictures over its pixel limit (width x
+// height) with "Picture too large." before pixel memory is taken, in every
+// decoder, load, create and geometry operation. The general limit is
+// kDefaultPixelLimit (64 Mi pixels, at most 32767 a side). Seal pictures come
+// from keys and from web pages, many at once in the service: whoever decodes
+// a seal picture (the PDF and OFD signers, the signing service) first calls
+// SetPixelLimit(KXImage::kSealPixelLimit) on that object.
 #pragma once
 
 #include "DIBAPI.h"
@@ -27,20 +43,33 @@ public:
     KXImage(const KXImage&) = delete;
     KXImage& operator=(const KXImage&) = delete;
 
+    static constexpr unsigned long long kDefaultPixelLimit = 64ull << 20;
+    static constexpr unsigned long long kSealPixelLimit = 16ull << 20;
+
+    // Pixel limit of this object (see above); 0 or a value above
+    // kDefaultPixelLimit sets kDefaultPixelLimit. Kept across pictures.
+    void SetPixelLimit(unsigned long long pixels);
+    unsigned long long GetPixelLimit() const;
+
     // Life cycle and errors.
     const char* GetLastError() const;
     bool IsValid() const;
     bool FreeImage();
 
     // Loading, decoding, creating.
+    // A regular file only (a FIFO or device is refused without blocking).
     bool LoadImage(const char* path);
+    // A packed DIB in any form Decode(dib, size, 1) takes; its size comes
+    // from its header.
     bool LoadImage(unsigned char* dib);
     bool Decode(unsigned char* data, unsigned int size, unsigned int format);
     bool CreateFromArray(unsigned char* pixels, unsigned int width, unsigned int height, unsigned int bitsPerPixel,
                          unsigned int bytesPerLine, bool flip);
     bool Create(unsigned int width, unsigned int height, unsigned int bitsPerPixel);
 
-    // Saving, encoding, handing out.
+    // Saving, encoding, handing out. SaveImage writes a temporary file beside
+    // path and renames it over path when complete; the file keeps the mode of
+    // the file it replaces, a new one gets 0666 less the umask.
     bool SaveImage(const char* path, unsigned int format);
     bool Encode(unsigned char*& data, unsigned int& size, unsigned int format);
     static void FreeMemory(void* buffer);

@@ -3,24 +3,13 @@
 #include <cstring>
 #include <new>
 
+#include "CxDibHeader.h"
 #include "CxImageTypes.h"
 #include "DIBArray.h"
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 40;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void PutLe16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+constexpr uint32_t kHeaderBytes = kDibHeaderBytes;
 
 // The checked facts of a bitmap header.
 struct DibInfo {
@@ -40,31 +29,31 @@ bool ReadInfo(const void* dib, DibInfo& d)
 {
     if (!dib) return false;
     const uint8_t* h = static_cast<const uint8_t*>(dib);
-    const int32_t w = static_cast<int32_t>(Le32(h + 4)), ht = static_cast<int32_t>(Le32(h + 8));
-    const uint32_t bits = Le16(h + 14), used = Le32(h + 32), sizeImage = Le32(h + 20);
-    if (Le32(h) != kHeaderBytes || Le16(h + 12) != 1 || Le32(h + 16) != 0) return false;
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return false;
-    if (w <= 0 || ht <= 0 || !CxSizeWithinLimits(static_cast<uint64_t>(w), static_cast<uint64_t>(ht))) return false;
-    if (bits <= 8 && used > (1u << bits)) return false;
+    CxByteCursor c(h, kHeaderBytes);
+    CxDibHeader head;
+    if (!CxReadDibHeader(c, head) || CxCheckDibHeader(head, kCxMaxPixels)) return false;
+    // These functions work on the plain form only: 40-byte header, bottom-up
+    // rows, no compression, at most 24 bits.
+    if (head.headerSize != kHeaderBytes || head.compression != kCxBiRgb || head.bitCount > 24 || head.height < 0)
+        return false;
+    const uint32_t bits = head.bitCount, sizeImage = head.sizeImage;
     d.base = h;
-    d.width = static_cast<uint32_t>(w);
-    d.height = static_cast<uint32_t>(ht);
+    d.width = static_cast<uint32_t>(head.width);
+    d.height = static_cast<uint32_t>(head.height);
     d.bits = bits;
-    d.colors = bits > 15 ? 0 : (used ? used : 1u << bits);
+    d.colors = CxDibPaletteColors(head);
     d.stride = CxRowStride(d.width, bits);
     d.offset = kHeaderBytes + 4ull * d.colors;
     const uint64_t rows = d.stride * d.height;
     if (sizeImage != 0 && sizeImage < rows) return false;
     d.size = d.offset + (sizeImage ? sizeImage : rows);
     if (d.size > UINT32_MAX) return false;
-    d.xppm = static_cast<int32_t>(Le32(h + 24));
-    d.yppm = static_cast<int32_t>(Le32(h + 28));
+    d.xppm = head.xppm;
+    d.yppm = head.yppm;
     return true;
 }
 
 const uint8_t* Row(const DibInfo& d, uint32_t storedRow) { return d.base + d.offset + d.stride * storedRow; }
-
-uint8_t GreyOf(uint8_t b, uint8_t g, uint8_t r) { return static_cast<uint8_t>((117 * b + 601 * g + 306 * r) >> 10); }
 
 struct Px {
     uint8_t r, g, b, i;
@@ -75,7 +64,7 @@ Px PixelAt(const DibInfo& d, const uint8_t* row, uint32_t c)
 {
     if (d.bits == 24) {
         const uint8_t* p = row + 3 * c;
-        return Px{p[2], p[1], p[0], GreyOf(p[0], p[1], p[2])};
+        return Px{p[2], p[1], p[0], CxGrey(p[0], p[1], p[2])};
     }
     uint32_t index = d.bits == 8 ? row[c] : d.bits == 4 ? ((c & 1) ? row[c / 2] & 0x0F : row[c / 2] >> 4)
                                                         : (row[c / 8] >> (7 - c % 8)) & 1;
@@ -83,7 +72,7 @@ Px PixelAt(const DibInfo& d, const uint8_t* row, uint32_t c)
     const uint8_t* e = index < d.colors ? d.base + kHeaderBytes + 4 * index : nullptr;
     const uint8_t b = e ? e[0] : 0, g = e ? e[1] : 0, r = e ? e[2] : 0;
     if (d.bits == 1) return Px{r, g, b, static_cast<uint8_t>(r != 255 ? 1 : 0)};
-    return Px{r, g, b, GreyOf(b, g, r)};
+    return Px{r, g, b, CxGrey(b, g, r)};
 }
 
 unsigned char** NewPlane(uint32_t rows, uint32_t cols)
@@ -250,14 +239,8 @@ void* GetNewDIBByRGBI_OA(int height, int width, int xdpi, int ydpi, unsigned cha
     const uint64_t stride = CxRowStride(uint64_t(width), uint32_t(bits));
     const uint64_t rows = stride * uint64_t(height);
     uint8_t* dib = new uint8_t[kHeaderBytes + 4 * colors + rows]();
-    PutLe32(dib, kHeaderBytes);
-    PutLe32(dib + 4, uint32_t(width));
-    PutLe32(dib + 8, uint32_t(height));
-    PutLe16(dib + 12, 1);
-    PutLe16(dib + 14, uint16_t(bits));
-    PutLe32(dib + 20, uint32_t(rows));
-    PutLe32(dib + 24, uint32_t(GetADPI(xdpi)));
-    PutLe32(dib + 28, uint32_t(GetADPI(ydpi)));
+    CxWriteDibHeader(dib, uint32_t(width), uint32_t(height), uint16_t(bits), uint32_t(rows), GetADPI(xdpi),
+                     GetADPI(ydpi), 0);
     uint8_t* pal = dib + kHeaderBytes;
     if (bits == 1) std::memset(pal, 255, 3);  // entry 0 white, entry 1 black
     for (uint32_t i = 0; bits == 8 && i < 256; ++i) std::memset(pal + 4 * i, int(i), 3);

@@ -32,6 +32,10 @@ KXImage::KXImage() : m_pPrivate(new KXImagePrivate) {}
 
 KXImage::~KXImage() { delete m_pPrivate; }
 
+void KXImage::SetPixelLimit(unsigned long long pixels) { m_pPrivate->m_image.SetMaxPixels(pixels); }
+
+unsigned long long KXImage::GetPixelLimit() const { return m_pPrivate->m_image.GetMaxPixels(); }
+
 const char* KXImage::GetLastError() const { return m_pPrivate->m_strLastError.c_str(); }
 
 bool KXImage::IsValid() const { return m_pPrivate->IsValid(); }

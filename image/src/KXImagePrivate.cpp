@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CxDibHeader.h"
 #include "DIBArray.h"
 
 RGBQUAD KXImagePrivate::ToRgbQuad(unsigned int c)
@@ -44,7 +45,18 @@ bool KXImagePrivate::LoadImage(const char* path)
 
 bool KXImagePrivate::LoadImage(unsigned char* dib)
 {
-    return Decode(dib, GetDIBSize(dib), CXIMAGE_FORMAT_BMP);
+    if (!dib) return Decode(dib, 0, CXIMAGE_FORMAT_BMP);
+    const uint64_t size = CxPackedDibSize(dib, m_image.GetMaxPixels());
+    if (size == 0) {
+        // Decoding the header alone gives the precise reason.
+        CxByteCursor c(dib, SIZE_MAX);  // the header states its own length
+        CxDibHeader head;
+        const char* reason = CxReadDibHeader(c, head) ? CxCheckDibHeader(head, m_image.GetMaxPixels()) : nullptr;
+        m_strLastError = reason ? reason : "Invalid or truncated BMP header.";
+        m_image.Destroy();
+        return false;
+    }
+    return Decode(dib, static_cast<unsigned int>(size), CXIMAGE_FORMAT_BMP);
 }
 
 bool KXImagePrivate::Decode(unsigned char* data, unsigned int size, unsigned int format)

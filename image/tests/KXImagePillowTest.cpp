@@ -115,11 +115,11 @@ TEST_F(PillowCases, DecodesLikePillow)
             EXPECT_EQ(img.GetYDPI(), ydpi);
             // Both sides decode JPEG with libjpeg-turbo; allow one step for rounding all the same.
             const int tolerance = name.rfind("jpg", 0) == 0 ? 1 : 0;
+            EXPECT_EQ((img.GetColorType() & 4) != 0, alpha != 0) << "alpha channel as Pillow reads it";
             if (!alpha) {
                 EXPECT_EQ(CountMismatches(PlanesOf(img), pillow, tolerance), 0u);
                 continue;
             }
-            EXPECT_TRUE(img.GetColorType() & 4) << "alpha channel expected";
             ASSERT_TRUE(img.MergeAlpha());
             std::vector<uint8_t> flat(pillow.size());
             for (size_t i = 0; i + 3 < pillow.size(); i += 4) {
@@ -129,7 +129,7 @@ TEST_F(PillowCases, DecodesLikePillow)
             EXPECT_EQ(CountMismatches(PlanesOf(img), flat, 0), 0u);
         }
     }
-    EXPECT_GE(cases, 20);
+    EXPECT_GE(cases, 30);
 }
 
 TEST_F(PillowCases, EncodedBmpReadsBackInPillow)

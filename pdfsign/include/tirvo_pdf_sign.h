@@ -36,7 +36,8 @@ enum KXPDFResult : unsigned int {
     KXPDF_ERR_NULL_LENGTH = 2017,        // the length pointer is NULL
     KXPDF_ERR_NO_MEMORY = 2019,          // out of memory for the signed or verified bytes
     KXPDF_ERR_CHECK_FAILED = 2020,       // the structure check failed
-    KXPDF_ERR_ROLLBACK = 2021            // the last update cannot be rolled back
+    KXPDF_ERR_ROLLBACK = 2021,           // the last update cannot be rolled back
+    KXPDF_ERR_CHANGED_AFTER = 2022       // CheckSignature: later updates changed the document beyond sealing
 };
 
 // Sign modes (SetSignMode): the sub-filter of new signatures; any other value
@@ -149,8 +150,13 @@ public:
     virtual int SignOnUnsignedField(int index) = 0;                                 // 54
     virtual int GetUnsignFieldPosition(int index, int* page, int* x, int* y, int* w, int* h) = 0;  // 55
     // 1 with last error 0: the signature covers the whole file. 1 with 2002:
-    // later updates follow and pass the structure check (the document WAS
-    // changed after signing). 0 with 2020 or 2009 otherwise.
+    // later updates follow, pass the structure check and, compared object by
+    // object with the signed revision, add only what sealing adds (further
+    // signature fields and widgets, their appearances, the form's "Fields",
+    // "SigFlags" and "DR", page "Annots" growing by those widgets, security
+    // store data, "Info" and cross-reference bookkeeping). 0 with 2022 when
+    // they change anything else (the document was modified after signing);
+    // 0 with 2020 or 2009 when the check fails.
     virtual int CheckSignature(int index) = 0;                                      // 56
     virtual void SetSignatureFieldMode(unsigned int mode) = 0;                      // 57
     virtual unsigned int GetSignatureFieldMode() = 0;                               // 58
@@ -160,6 +166,9 @@ public:
     virtual int IsLastSignature(int index) = 0;                                     // 60
     virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                           unsigned int type) = 0;                                   // 61
+    // 1 when a document is loaded that can take a seal; 0 with 2000 (none
+    // loaded) or 2008 (loaded for reading only, e.g. encrypted).
+    virtual int IsSignable() = 0;                                                   // 62
 };
 
 // Point in whole points, top-left origin, y downward; the rectangle type

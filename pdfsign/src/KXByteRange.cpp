@@ -1,5 +1,8 @@
 #include "KXByteRange.h"
 
+#include <cstring>
+#include <string>
+
 using namespace PoDoFo;
 
 namespace {
@@ -16,7 +19,15 @@ bool IsPdfSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'
 }  // namespace
 
 bool CKXByteRange::IsTrusted(const pdf_int64 range[4], const char* file, size_t fileSize, const PdfString& contents) {
-    if (!range || !file) return false;
+    std::string gap;
+    if (!contents.IsValid() || !GapBytes(range, file, fileSize, &gap)) return false;
+    const size_t wantLen = static_cast<size_t>(contents.GetLength());
+    if (wantLen != gap.size()) return false;
+    return wantLen == 0 || (contents.GetString() && std::memcmp(contents.GetString(), gap.data(), wantLen) == 0);
+}
+
+bool CKXByteRange::GapBytes(const pdf_int64 range[4], const char* file, size_t fileSize, std::string* out) {
+    if (!range || !file || !out) return false;
     for (int i = 0; i < 4; ++i)
         if (range[i] < 0) return false;
     const pdf_int64 size = static_cast<pdf_int64>(fileSize);
@@ -25,17 +36,15 @@ bool CKXByteRange::IsTrusted(const pdf_int64 range[4], const char* file, size_t 
     const pdf_int64 gapStart = range[1];
     const pdf_int64 gapEnd = range[2];
     if (gapStart >= gapEnd || gapEnd > size || range[3] > size - gapEnd) return false;
-    return GapHoldsContents(file + gapStart, static_cast<size_t>(gapEnd - gapStart), contents);
+    return DecodeGap(file + gapStart, static_cast<size_t>(gapEnd - gapStart), out);
 }
 
-// The gap must read "<hex digits>" (white space allowed between digits) and
-// decode to the contents, an odd final digit counting as followed by 0.
-bool CKXByteRange::GapHoldsContents(const char* gap, size_t gapLen, const PdfString& contents) {
-    if (!contents.IsValid() || gapLen < 2 || gap[0] != '<' || gap[gapLen - 1] != '>') return false;
-    const unsigned char* want = reinterpret_cast<const unsigned char*>(contents.GetString());
-    const size_t wantLen = static_cast<size_t>(contents.GetLength());
-    if (wantLen > 0 && !want) return false;
-    size_t decoded = 0;
+// The gap must read "<hex digits>" (white space allowed between digits); an
+// odd final digit counts as followed by 0.
+bool CKXByteRange::DecodeGap(const char* gap, size_t gapLen, std::string* out) {
+    out->clear();
+    if (gapLen < 2 || gap[0] != '<' || gap[gapLen - 1] != '>') return false;
+    out->reserve((gapLen - 2) / 2 + 1);
     int high = -1;
     for (size_t i = 1; i + 1 < gapLen; ++i) {
         if (IsPdfSpace(gap[i])) continue;
@@ -45,13 +54,9 @@ bool CKXByteRange::GapHoldsContents(const char* gap, size_t gapLen, const PdfStr
             high = v;
             continue;
         }
-        if (decoded >= wantLen || want[decoded] != static_cast<unsigned char>(high << 4 | v)) return false;
-        ++decoded;
+        out->push_back(static_cast<char>(high << 4 | v));
         high = -1;
     }
-    if (high >= 0) {
-        if (decoded >= wantLen || want[decoded] != static_cast<unsigned char>(high << 4)) return false;
-        ++decoded;
-    }
-    return decoded == wantLen;
+    if (high >= 0) out->push_back(static_cast<char>(high << 4));
+    return true;
 }

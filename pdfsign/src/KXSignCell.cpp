@@ -13,11 +13,10 @@ const PdfObject* Resolve(const PdfObject* value, PdfVecObjects& objects) {
     return value;
 }
 
-// Absent: an invalid string. Present: must be a literal or hexadecimal string.
+// A literal or hexadecimal string; absent or of another type: an invalid string.
 PdfString ReadString(const PdfObject& dict, const char* key, PdfVecObjects& objects) {
     const PdfObject* value = Resolve(dict.GetDictionary().GetKey(key), objects);
-    if (!value || value->IsNull()) return PdfString();
-    if (!value->IsString() && !value->IsHexString()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidDataType, key);
+    if (!value || (!value->IsString() && !value->IsHexString())) return PdfString();
     return value->GetString();
 }
 
@@ -36,9 +35,23 @@ pdf_int64 ReadNumber(const PdfObject& value) {
 
 CKXSignCell::CKXSignCell(const PdfReference& ref, const PdfObject& sig, PdfVecObjects& objects,
                          const PdfString& fieldName)
-    : m_sigRef(ref), m_byteRange{0, 0, 0, 0}, m_sFieldName(fieldName), m_sigDict(sig) {
-    if (!sig.IsDictionary()) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
-    ReadByteRange(Resolve(sig.GetDictionary().GetKey("ByteRange"), objects), objects);
+    : m_sigRef(ref),
+      m_byteRange{0, 0, 0, 0},
+      m_sFieldName(fieldName),
+      m_sigDict(sig),
+      m_nID(-1),
+      m_pDirect(nullptr),
+      m_change(kChangeUnknown) {
+    if (!sig.IsDictionary()) {
+        for (pdf_int64& v : m_byteRange) v = -1;
+        return;
+    }
+    try {
+        ReadByteRange(Resolve(sig.GetDictionary().GetKey("ByteRange"), objects), objects);
+    } catch (const PdfError&) {
+        // Listed, but no check will trust it (2009).
+        for (pdf_int64& v : m_byteRange) v = -1;
+    }
     m_sContents = ReadString(sig, "Contents", objects);
     m_sDate = ReadString(sig, "M", objects);
     m_sReason = ReadString(sig, "Reason", objects);

@@ -12,7 +12,9 @@
 class CKXSignCell {
 public:
     // Reads the signature dictionary `sig` (its values resolved through
-    // `objects`); throws PdfError (data type) when a value has the wrong type.
+    // `objects`). A "ByteRange" or "Contents" of the wrong type leaves a
+    // range no check trusts; texts of the wrong type, or a `sig` that is no
+    // dictionary, read as absent.
     CKXSignCell(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject& sig, PoDoFo::PdfVecObjects& objects,
                 const PoDoFo::PdfString& fieldName);
 
@@ -29,6 +31,12 @@ public:
     PoDoFo::PdfString m_sLocation;
     PoDoFo::PdfString m_sContact;
     PoDoFo::PdfObject m_sigDict;       // copy; indirect string values replaced by the strings
+    int m_nID;                          // unique within the document (given by CKXSignParser)
+    const PoDoFo::PdfObject* m_pDirect; // the value when it is a direct dictionary; identity only
+    PoDoFo::PdfReference m_fieldRef;    // the field holding a direct value
+    // What later updates did to the signed revision; unknown until checked.
+    enum Change { kChangeUnknown, kChangeSealingOnly, kChangeModified, kChangeUnreadable };
+    mutable Change m_change;
 
 private:
     void ReadByteRange(const PoDoFo::PdfObject* value, PoDoFo::PdfVecObjects& objects);

@@ -1,6 +1,8 @@
 #include "KXSignParser.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstring>
 #include <thread>
 
@@ -11,8 +13,10 @@ using namespace PoDoFo;
 namespace {
 
 const std::chrono::milliseconds kCancelPoll(10);
-// Fields nest through "Parent"; deeper chains (or loops) are not followed.
+// Fields nest through "Parent" and "Kids"; deeper chains (or loops) are not followed.
 const int kMaxFieldDepth = 32;
+// Nodes of the form's field tree visited at most.
+const size_t kMaxFieldNodes = 1000000;
 
 // The value of `key` on the field or the nearest ancestor that has it.
 const PdfObject* Inherited(PdfObject* field, const char* key, PdfVecObjects& objects) {
@@ -102,6 +106,10 @@ int CKXSignParser::Parser(PdfMemDocument* doc) {
             }
             failed = rc != 0 || m_nCancelFlag.load() != 0;
         }
+        // Fields the pages do not list (or list through a widget that does
+        // not name its field) are still signatures of the document.
+        if (!failed) failed = ParserFormFields(doc) != 0 || m_nCancelFlag.load() != 0;
+        if (!failed) AssignIDs(doc);
     } catch (...) {
         failed = true;
     }
@@ -125,7 +133,11 @@ int CKXSignParser::ParserPage(int page, PdfPage* pPage) {
     const PdfArray& list = annots->GetArray();
     for (size_t i = 0; i < list.size(); ++i) {
         PdfObject* annot = const_cast<PdfObject*>(&list[i]);
-        if (annot->IsReference()) annot = objects->GetObject(annot->GetReference());
+        if (annot->IsReference()) {
+            std::vector<int>& pages = m_annotPages[annot->GetReference()];
+            if (std::find(pages.begin(), pages.end(), page) == pages.end()) pages.push_back(page);
+            annot = objects->GetObject(annot->GetReference());
+        }
         if (!IsSignatureWidget(annot, *objects)) continue;
         const int rc = ParserField(page, annot);
         if (rc) return rc;
@@ -134,29 +146,37 @@ int CKXSignParser::ParserPage(int page, PdfPage* pPage) {
 }
 
 int CKXSignParser::ParserField(int page, PdfObject* field) {
+    if (!field->IsDictionary()) return static_cast<int>(ePdfError_InvalidDataType);
+    PdfVecObjects& objects = *field->GetOwner();
+    return RecordField(field, Inherited(field, "V", objects), FieldName(field, objects), {page});
+}
+
+int CKXSignParser::RecordField(PdfObject* field, const PdfObject* v, const PdfString& name,
+                               const std::vector<int>& pages) {
     try {
         PdfVecObjects& objects = *field->GetOwner();
-        const PdfString name = FieldName(field, objects);
-        if (!field->IsDictionary()) PODOFO_RAISE_ERROR(ePdfError_InvalidDataType);
-        const PdfObject* v = Inherited(field, "V", objects);
         const PdfRect rect = WidgetRect(field, objects);
         // A "V" that is null or names no object leaves the field unsigned.
         if (v && !v->IsNull()) {
-            CKXSignCell* cell = v->Reference().IsIndirect() ? FindSignature(v->Reference()) : nullptr;
+            CKXSignCell* cell = v->Reference().IsIndirect() ? FindSignature(v->Reference()) : FindDirect(v);
             if (!cell) {
                 m_vecCells.emplace_back(new CKXSignCell(v->Reference(), *v, objects, name));
                 cell = m_vecCells.back().get();
+                if (!v->Reference().IsIndirect()) {
+                    cell->m_pDirect = v;
+                    cell->m_fieldRef = field->Reference();
+                }
             }
             CKXSignField* widget = cell->FindWidget(field->Reference());
             if (!widget) widget = cell->AddWidget(field->Reference(), rect);
-            widget->AddPage(page);
+            for (int p : pages) widget->AddPage(p);
         } else {
             CKXSignField* unsignedField = FindFieldRefSign(m_vecUnsignedFields, field->Reference());
             if (!unsignedField) {
                 m_vecUnsignedFields.emplace_back(new CKXSignField{field->Reference(), rect, name, {}});
                 unsignedField = m_vecUnsignedFields.back().get();
             }
-            unsignedField->AddPage(page);
+            for (int p : pages) unsignedField->AddPage(p);
         }
     } catch (const PdfError& e) {
         return e.GetError() ? static_cast<int>(e.GetError()) : static_cast<int>(ePdfError_InvalidDataType);
@@ -164,9 +184,87 @@ int CKXSignParser::ParserField(int page, PdfObject* field) {
     return 0;
 }
 
+int CKXSignParser::ParserFormFields(PdfMemDocument* doc) {
+    PdfObject* catalog = doc->GetCatalog();
+    if (!catalog || !catalog->IsDictionary()) return 0;
+    PdfVecObjects& objects = doc->GetObjects();
+    const PdfObject* form = catalog->GetDictionary().GetKey("AcroForm");
+    if (form && form->IsReference()) form = objects.GetObject(form->GetReference());
+    if (!form || !form->IsDictionary()) return 0;
+    const PdfObject* fields = form->GetDictionary().GetKey("Fields");
+    if (fields && fields->IsReference()) fields = objects.GetObject(fields->GetReference());
+    if (!fields || !fields->IsArray()) return 0;
+    std::set<PdfReference> visited;
+    FieldContext root;
+    for (const PdfObject& item : fields->GetArray()) {
+        const int rc = WalkField(item, root, 0, visited, objects);
+        if (rc) return rc;
+    }
+    return 0;
+}
+
+int CKXSignParser::WalkField(const PdfObject& item, const FieldContext& inherited, int depth,
+                             std::set<PdfReference>& visited, PdfVecObjects& objects) {
+    // Only indirect nodes are walked; a node met twice is a loop or a share.
+    if (!item.IsReference() || depth >= kMaxFieldDepth || visited.size() >= kMaxFieldNodes) return 0;
+    if (!visited.insert(item.GetReference()).second || m_nCancelFlag.load() != 0) return 0;
+    PdfObject* node = objects.GetObject(item.GetReference());
+    if (!node || !node->IsDictionary()) return 0;
+    const PdfDictionary& dict = node->GetDictionary();
+    FieldContext here = inherited;
+    if (const PdfObject* ft = dict.GetKey("FT")) here.type = ft->IsReference() ? objects.GetObject(ft->GetReference()) : ft;
+    if (const PdfObject* v = dict.GetKey("V")) here.value = v->IsReference() ? objects.GetObject(v->GetReference()) : v;
+    if (dict.HasKey("T")) here.name = FieldName(node, objects);
+    const PdfObject* kids = dict.GetKey("Kids");
+    if (kids && kids->IsReference()) kids = objects.GetObject(kids->GetReference());
+    if (kids && kids->IsArray() && !kids->GetArray().empty()) {
+        for (const PdfObject& kid : kids->GetArray()) {
+            const int rc = WalkField(kid, here, depth + 1, visited, objects);
+            if (rc) return rc;
+        }
+        return 0;
+    }
+    const bool signature = here.type && here.type->IsName() && here.type->GetName() == PdfName("Sig");
+    if (!signature) return 0;
+    // Already recorded from its page: nothing new to learn.
+    for (const auto& cell : m_vecCells)
+        if (cell->FindWidget(node->Reference())) return 0;
+    if (FindFieldRefSign(m_vecUnsignedFields, node->Reference())) return 0;
+    auto pages = m_annotPages.find(node->Reference());
+    return RecordField(node, here.value, here.name, pages != m_annotPages.end() ? pages->second : std::vector<int>());
+}
+
+void CKXSignParser::AssignIDs(PdfMemDocument* doc) {
+    // An indirect value is known by its object number; a direct one by its
+    // field's, or a number past every object when that is taken.
+    std::set<int> taken;
+    for (const auto& cell : m_vecCells)
+        if (!cell->m_pDirect) taken.insert(static_cast<int>(cell->m_sigRef.ObjectNumber()));
+    int next = static_cast<int>(doc->GetObjects().GetSize()) + 1;
+    for (const auto& cell : m_vecCells) {
+        if (!cell->m_pDirect) {
+            cell->m_nID = static_cast<int>(cell->m_sigRef.ObjectNumber());
+            continue;
+        }
+        int id = static_cast<int>(cell->m_fieldRef.ObjectNumber());
+        if (id <= 0 || taken.count(id)) {
+            while (taken.count(next)) ++next;
+            id = next;
+        }
+        taken.insert(id);
+        cell->m_nID = id;
+    }
+}
+
 CKXSignCell* CKXSignParser::FindSignature(const PdfReference& ref) const {
     for (const auto& cell : m_vecCells)
-        if (cell->m_sigRef == ref) return cell.get();
+        if (!cell->m_pDirect && cell->m_sigRef == ref) return cell.get();
+    return nullptr;
+}
+
+CKXSignCell* CKXSignParser::FindDirect(const PdfObject* value) const {
+    for (const auto& cell : m_vecCells)
+        if (cell->m_pDirect == value) return cell.get();
     return nullptr;
 }
 
@@ -244,6 +342,7 @@ void CKXSignParser::Clear() {
 }
 
 void CKXSignParser::ClearRecords() {
+    m_annotPages.clear();
     m_vecCells.clear();
     m_vecUnsignedFields.clear();
     m_pParseDoc = nullptr;

@@ -5,6 +5,8 @@
 #include <podofo/podofo.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -23,8 +25,9 @@ public:
     CKXSignParser(const CKXSignParser&) = delete;
     CKXSignParser& operator=(const CKXSignParser&) = delete;
 
-    // Walks every page of `doc`; 0 when done, kParseFailed when a field
-    // fails or the parse was cancelled (the results are then empty).
+    // Walks every page of `doc`, then the form's field tree; 0 when done,
+    // kParseFailed when the parse was cancelled or failed (the results are
+    // then empty). A signature with a value of the wrong type is listed.
     int Parser(PoDoFo::PdfMemDocument* doc);
     int GetParseState() const { return m_nParseState.load(); }
     // Asks a running parse to stop after its current page and waits for it.
@@ -39,6 +42,7 @@ public:
     // NULL for an index outside the list.
     const CKXSignCell* GetSignaure(int index) const;
     const CKXSignField* GetUnsignedField(int index) const;
+    CKXSignCell* GetSignatureForUpdate(int index) { return const_cast<CKXSignCell*>(GetSignaure(index)); }
 
     // Index of the first signature (unsigned field) with a widget on `page`
     // containing (x, y) in top-left crop-box coordinates; -1 when none. The
@@ -50,9 +54,25 @@ public:
     static void HitRect(const PoDoFo::PdfRect& crop, const PoDoFo::PdfRect& rect, struct tagRECT* out);
 
 private:
+    // Values a field node hands down to its kids.
+    struct FieldContext {
+        const PoDoFo::PdfObject* type = nullptr;
+        const PoDoFo::PdfObject* value = nullptr;
+        PoDoFo::PdfString name;
+    };
+
     int ParserPage(int page, PoDoFo::PdfPage* pPage);
     int ParserField(int page, PoDoFo::PdfObject* field);
+    // Lists `field` (a widget or a field without kids) as a widget of the
+    // signature `v`, or as an unsigned field, on `pages`.
+    int RecordField(PoDoFo::PdfObject* field, const PoDoFo::PdfObject* v, const PoDoFo::PdfString& name,
+                    const std::vector<int>& pages);
+    int ParserFormFields(PoDoFo::PdfMemDocument* doc);
+    int WalkField(const PoDoFo::PdfObject& item, const FieldContext& inherited, int depth,
+                  std::set<PoDoFo::PdfReference>& visited, PoDoFo::PdfVecObjects& objects);
+    void AssignIDs(PoDoFo::PdfMemDocument* doc);
     CKXSignCell* FindSignature(const PoDoFo::PdfReference& ref) const;
+    CKXSignCell* FindDirect(const PoDoFo::PdfObject* value) const;
     static CKXSignField* FindFieldRefSign(const std::vector<std::unique_ptr<CKXSignField>>& list,
                                           const PoDoFo::PdfReference& ref);
     void ClearRecords();
@@ -60,6 +80,8 @@ private:
     PoDoFo::PdfMemDocument* m_pParseDoc;  // identity only; never followed
     std::vector<std::unique_ptr<CKXSignCell>> m_vecCells;
     std::vector<std::unique_ptr<CKXSignField>> m_vecUnsignedFields;
+    // Pages listing each annotation, filled by the page walk.
+    std::map<PoDoFo::PdfReference, std::vector<int>> m_annotPages;
     std::atomic<int> m_nParseState;
     std::atomic<int> m_nCancelFlag;
     // Makes a parse's start and a Clear exclusive, so that a canceller never

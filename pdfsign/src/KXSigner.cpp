@@ -107,36 +107,28 @@ int CKXSigner::ReloadFile() {
     return 1;
 }
 
-PdfSignOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
+PdfSigIncOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
     DropSignOut();
-    if (m_strOutTarget.IsEmpty()) {
-        m_pSignOut = new CKXSignOut(size);
-        m_pSignDevice = new PdfSigIncOutputDevice(m_pSignOut->GetBuffer());
-        return m_pSignDevice;
-    }
-    std::string temp;
-    if (!KXFileIO::MakeTempBeside(m_strOutTarget.GetUTF8(), &temp)) {
-        m_nLastError = KXPDF_ERR_OUTPUT_FAILED;
-        return nullptr;
-    }
-    m_pSignOut = new CKXSignOut(temp.c_str());
-    m_pSignDevice = new PdfSigIncOutputDevice(temp.c_str());
+    // Made in memory in every case: the finished output goes to the target
+    // in one write and stays the document's bytes, never read back.
+    m_pSignOut = new CKXSignOut(size);
+    m_pSignDevice = new PdfSigIncOutputDevice(m_pSignOut->GetBuffer());
     return m_pSignDevice;
 }
 
 unsigned int CKXSigner::UpdataOutData(unsigned int length) {
     if (!m_pSignOut) return 0;
-    if (PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer()) {
-        buffer->Resize(length);
-        return 0;
-    }
+    PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
+    buffer->Resize(length);
+    if (m_strOutTarget.IsEmpty()) return 0;
     // The target is replaced only by a complete output, in one rename.
-    if (!KXFileIO::ReplaceFile(m_pSignOut->GetFilePath(), m_strOutTarget.GetUTF8())) {
+    const bool saved = KXFileIO::SaveThroughTemp(m_strOutTarget.GetUTF8(),
+                                                 [&](FILE* out) { return m_pSignOut->SaveFile(out) == 1; });
+    if (!saved) {
         delete m_pSignOut;
         m_pSignOut = nullptr;
         return KXPDF_ERR_OUTPUT_FAILED;
     }
-    m_pSignOut->RenameFile(m_strOutTarget.GetUTF8());
     return 0;
 }
 

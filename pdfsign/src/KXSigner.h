@@ -11,11 +11,16 @@
 #include "KXSignOut.h"
 #include "KXSignParser.h"
 #include "PdfSigIncMemDocument.h"
+#include "PdfSigIncOutputDevice.h"
 #include "TString.h"
 #include "tirvo_pdf_sign.h"
 
 class CKXSigner : public IKXPDFLib {
 public:
+    // Largest signature room: far above any PKCS#7 with a time stamp and a
+    // certificate chain, far below what would make signing take minutes.
+    static const unsigned int kMaxSignatureSize = 1024 * 1024;
+
     explicit CKXSigner(IPdfEvent* event);
     ~CKXSigner() override;
 
@@ -40,7 +45,8 @@ public:
     void SetSignatureContact(const char* text) override;
     void SetSignatureExtension(const char* key, const char* value) override;
     void SetSealImageAlpha(unsigned char alpha) override { m_nSealAlpha = alpha; }
-    void SetSignatureSize(unsigned int bytes) override { m_nSignatureSize = bytes; }
+    // Sizes above kMaxSignatureSize are refused with 2003 (the size stays).
+    void SetSignatureSize(unsigned int bytes) override;
     unsigned int GetSignatureSize() override { return m_nSignatureSize; }
     void SetTargetPath(const char* path) override;
     int SignSeal(int page, int x, int y) override;
@@ -82,15 +88,16 @@ public:
     int IsLastSignature(int index) override;
     int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                   unsigned int type) override;
+    int IsSignable() override;
 
     // Document state (see the output and reload steps).
     int IsLoaded();
     int ReloadFile();
-    // New pending output and its device; NULL (last error set) when no
-    // temporary file can be made beside the target.
-    PoDoFo::PdfSignOutputDevice* PrepareSignOut(unsigned int size);
-    // Finishes the pending output at `length` bytes; 0 or 2012 when the
-    // output cannot be moved onto the target (the output is then dropped).
+    // New pending output in memory (`size` bytes reserved) and its device.
+    PoDoFo::PdfSigIncOutputDevice* PrepareSignOut(unsigned int size);
+    // Finishes the pending output at `length` bytes and writes it to the
+    // target path, if any, through a temporary file; 0, or 2012 when it
+    // cannot replace the target (the output is then dropped).
     unsigned int UpdataOutData(unsigned int length);
     static unsigned char* LoadFileContent(const char* path, unsigned int* count);
     static int EnsureDirectory(const char* path);
@@ -126,6 +133,8 @@ private:
     const CKXSignField* CheckedUnsignedField(int index);
     // The signature's byte range passes CKXByteRange::IsTrusted; false with 2009 stored.
     bool RangeTrusted(const CKXSignCell& cell);
+    // Compares the revision ending at `end` with the whole document.
+    CKXSignCell::Change JudgeLaterChanges(size_t end);
     // A text of signature `index`; NULL when absent or with the code stored.
     const char* CellText(int index, PoDoFo::PdfString CKXSignCell::*text);
     // Clamps [first, last] to the document's pages; false with 2003 stored when empty.
@@ -162,7 +171,7 @@ private:
     unsigned int m_nSignatureSize;
     unsigned int m_nSignMode;
     unsigned int m_nSignFieldMode;
-    PoDoFo::PdfSignOutputDevice* m_pSignDevice;
+    PoDoFo::PdfSigIncOutputDevice* m_pSignDevice;
     int m_nLastSignatureID;
     CKXSignOut* m_pSignOut;
 };

@@ -52,7 +52,7 @@ int CKXSigner::SignSealBatch(int first, int last, int x, int y) {
             int field[4] = {-1, -1, -1, -1};
             for (int i = from; i <= to; ++i) {
                 PdfPage* page = doc->GetPage(i);
-                if (!page) continue;
+                if (!page) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
                 const int q = QuarterOf(page);
                 if (field[q] < 0) {
                     appearance[q] = doc->CreateAppearanceImg(page, 0, 1);
@@ -83,7 +83,7 @@ int CKXSigner::SignSealBatch(int* pages, int* xs, int* ys, unsigned int count) {
             int appearance[4] = {-1, -1, -1, -1};
             for (unsigned int i = 0; i < count; ++i) {
                 PdfPage* page = doc->GetPage(pages[i]);
-                if (!page) continue;
+                if (!page) PODOFO_RAISE_ERROR(ePdfError_PageNotFound);
                 const int q = QuarterOf(page);
                 if (appearance[q] < 0) appearance[q] = doc->CreateAppearanceImg(page, 0, 1);
                 doc->CreateSignField(page, doc->GetAppearanceObject(appearance[q]), xs[i], ys[i]);

@@ -1,6 +1,10 @@
 // Parsing, hit tests and unsigned field queries of CKXSigner.
 #include "KXSigner.h"
 
+#include <string>
+
+#include "KXByteRange.h"
+
 using namespace PoDoFo;
 
 PdfMemDocument* CKXSigner::CurrentMemDoc() {
@@ -19,6 +23,16 @@ int CKXSigner::ParseSignature() {
     if (m_signParser.Parser(m_pPdfDoc->m_pMemDoc) != 0) {
         m_nLastError = KXPDF_ERR_PARSE_FAILED;
         return 0;
+    }
+    if (m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
+        // Signature contents are stored unencrypted, but the object library
+        // decrypted them with every other string: take them from the file.
+        for (int i = 0; i < m_signParser.GetSignatureCount(); ++i) {
+            CKXSignCell* cell = m_signParser.GetSignatureForUpdate(i);
+            std::string bytes;
+            if (CKXByteRange::GapBytes(cell->m_byteRange, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), &bytes))
+                cell->m_sContents = PdfString(bytes.data(), static_cast<pdf_long>(bytes.size()));
+        }
     }
     m_nLastError = 0;
     return 1;

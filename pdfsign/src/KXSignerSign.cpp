@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -44,7 +45,17 @@ bool BitmapStatesNoResolution(const unsigned char* data, unsigned int len, unsig
 }
 const unsigned int kSingleSealExtra = 15360;
 
+struct NothingPlaced {};
+
 }  // namespace
+
+void CKXSigner::SetSignatureSize(unsigned int bytes) {
+    if (bytes > kMaxSignatureSize) {
+        m_nLastError = KXPDF_ERR_PAGE_RANGE;
+        return;
+    }
+    m_nSignatureSize = bytes;
+}
 
 int CKXSigner::SetSealFile(const char* path) {
     if (KXFileIO::FileSize(path) < 0) {
@@ -144,6 +155,12 @@ int CKXSigner::IsUpdatable() {
     return 1;
 }
 
+int CKXSigner::IsSignable() {
+    if (!IsUpdatable()) return 0;
+    m_nLastError = 0;
+    return 1;
+}
+
 int CKXSigner::IsCanSign() {
     if (!IsUpdatable()) return 0;
     if (!SealPoints(true) || !SealPoints(false)) {
@@ -181,19 +198,37 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
         doc->SetSignatureFieldForSM2(m_nSignFieldMode == 1);
         InitSignProperty(doc->m_pSignatureField);
         doc->SetSignatureBeacon(m_pSignDevice->GetSignatureBeacon());
+        doc->SetByteRangePlaceholder(m_pSignDevice->GetByteRangePlaceholder());
         widgets(doc);
         m_nLastSignatureID = doc->GetSignObjectID();
+        // Nothing placed (no page of the request could be read): no update
+        // without a signature is written, and success is not reported.
+        if (!m_nLastSignatureID) throw NothingPlaced();
         doc->Write(m_pSignDevice);
         if (m_nLastSignatureID && !m_pSignDevice->HasSignaturePosition())
             PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "signature placeholder not written");
         updating = false;
-        doc->Unintialize();
-        m_nLastError = SignFinal();
+        if (m_pPdfEvent) {
+            // The signed output replaces this parse at the next query: do not
+            // parse the unsigned bytes again, unless the signing fails.
+            doc->DropParse();
+            m_nLastError = SignFinal();
+            if (m_nLastError != 0) {
+                DropSignOut();
+                doc->Unintialize();
+            }
+        } else {
+            doc->Unintialize();
+            m_nLastError = SignFinal();
+        }
     } catch (const PdfError& e) {
         m_nLastError = CodeOf(e);
         failed = true;
     } catch (const std::bad_alloc&) {
         m_nLastError = KXPDF_ERR_NO_MEMORY;
+        failed = true;
+    } catch (const NothingPlaced&) {
+        m_nLastError = KXPDF_ERR_PAGE_RANGE;
         failed = true;
     } catch (...) {
         m_nLastError = ePdfError_InternalLogic;
@@ -226,22 +261,22 @@ unsigned int CKXSigner::SignFinal() {
     const size_t gap = 2 * static_cast<size_t>(capacity) + 2;
     if (total < gap || total - gap > 0xFFFFFFFFu) return KXPDF_ERR_NO_MEMORY;
     const size_t dataLen = total - gap;
-    std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[dataLen ? dataLen : 1]());
-    if (!data) return KXPDF_ERR_NO_MEMORY;
-    size_t got = 0;
-    while (got < dataLen) {
-        const size_t n = m_pSignDevice->ReadForSignature(reinterpret_cast<char*>(data.get()) + got, dataLen - got);
-        if (n == 0) break;
-        got += n;
-    }
-    if (got != dataLen) PODOFO_RAISE_ERROR(ePdfError_UnexpectedEOF);
+    const size_t gapStart = m_pSignDevice->GetBeaconOffset() - 1;
+    PdfRefCountedBuffer* out = m_pSignOut ? m_pSignOut->GetBuffer() : nullptr;
+    if (!out || out->GetSize() < total || gapStart + gap > total) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
 
     std::unique_ptr<unsigned char[]> sig(new (std::nothrow) unsigned char[capacity ? capacity : 1]());
     if (!sig) return KXPDF_ERR_NO_MEMORY;
     unsigned int sigLen = capacity;
-    const unsigned int rc =
-        m_pPdfEvent->OnSign(m_nSignMode, data.get(), static_cast<unsigned int>(dataLen), sig.get(), &sigLen, 1);
-    data.reset();
+    // The signed bytes are handed out in place: the (short) rest of the update
+    // is moved over the gap for the call and back after it.
+    char* bytes = out->GetBuffer();
+    std::memmove(bytes + gapStart, bytes + gapStart + gap, total - gapStart - gap);
+    const unsigned int rc = m_pPdfEvent->OnSign(m_nSignMode, reinterpret_cast<unsigned char*>(bytes),
+                                                static_cast<unsigned int>(dataLen), sig.get(), &sigLen, 1);
+    std::memmove(bytes + gapStart + gap, bytes + gapStart, total - gapStart - gap);
+    bytes[gapStart] = '<';
+    bytes[gapStart + gap - 1] = '>';
     if (rc != 0) return rc;
     if (sigLen > capacity) return KXPDF_ERR_SIGNATURE_TOO_LARGE;
     m_pSignDevice->SetSignature(PdfData(reinterpret_cast<const char*>(sig.get()), sigLen));

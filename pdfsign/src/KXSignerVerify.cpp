@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "KXByteRange.h"
+#include "KXRevisionDiff.h"
 #include "PdfParser2.h"
 
 using namespace PoDoFo;
@@ -49,10 +50,6 @@ int CKXSigner::VerifySignature(int index) {
     }
     const CKXSignCell* cell = CheckedCell(index);
     if (!cell || !CurrentMemDoc()) return 0;
-    if (!cell->m_sigDict.IsDictionary()) {
-        m_nLastError = ePdfError_InvalidDataType;
-        return 0;
-    }
     // Only a range that provably covers everything but the contents is read.
     if (!RangeTrusted(*cell)) return 0;
     const size_t size = static_cast<size_t>(cell->m_byteRange[1] + cell->m_byteRange[3]);
@@ -66,7 +63,7 @@ int CKXSigner::VerifySignature(int index) {
     const unsigned char* sig =
         contents.IsValid() ? reinterpret_cast<const unsigned char*>(contents.GetString()) : nullptr;
     const unsigned int sigLen = sig ? static_cast<unsigned int>(contents.GetLength()) : 0;
-    m_nLastError = m_pPdfEvent->OnVerify(static_cast<int>(cell->m_sigRef.ObjectNumber()), VerifyKind(cell->m_sigDict),
+    m_nLastError = m_pPdfEvent->OnVerify(cell->m_nID, VerifyKind(cell->m_sigDict),
                                          data.get(), static_cast<unsigned int>(size), sig, sigLen, 1);
     return m_nLastError == 0 ? 1 : 0;
 }
@@ -89,25 +86,44 @@ int CKXSigner::CheckSignature(int index) {
         m_nLastError = 0;
         return 1;
     }
-    return Guarded<int>(0, [&] {
-        PdfMemDocument empty;
-        PdfParser2 parser(&empty.GetObjects());
-        parser.SetByteRange(cell->m_byteRange[0], end);
-        m_pPdfDoc->GetFileRef().clear();
-        m_pPdfDoc->GetFileRef().seekg(0);
-        const bool sound = parser.CheckFile(m_pPdfDoc->GetContentDevice());
-        m_pPdfDoc->GetFileRef().clear();
-        // Sound or not, the signed revision is not the whole document.
-        m_nLastError = sound ? KXPDF_UPDATED_AFTER : KXPDF_ERR_CHECK_FAILED;
-        return sound ? 1 : 0;
+    PdfParser2 parser(nullptr);
+    parser.SetByteRange(cell->m_byteRange[0], end);
+    if (!parser.CheckFile(m_pPdfDoc->GetFileData(), size)) {
+        m_nLastError = KXPDF_ERR_CHECK_FAILED;
+        return 0;
+    }
+    if (cell->m_change == CKXSignCell::kChangeUnknown) cell->m_change = JudgeLaterChanges(static_cast<size_t>(end));
+    switch (cell->m_change) {
+        case CKXSignCell::kChangeSealingOnly:
+            // Sound, but the signed revision is not the whole document.
+            m_nLastError = KXPDF_UPDATED_AFTER;
+            return 1;
+        case CKXSignCell::kChangeModified:
+            m_nLastError = KXPDF_ERR_CHANGED_AFTER;
+            return 0;
+        default:
+            m_nLastError = KXPDF_ERR_CHECK_FAILED;
+            return 0;
+    }
+}
+
+CKXSignCell::Change CKXSigner::JudgeLaterChanges(size_t end) {
+    unsigned int saved = m_nLastError;
+    const int judged = Guarded<int>(-1, [&] {
+        std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
+        CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc);
+        return diff.OnlySealingChanges() ? 1 : 0;
     });
+    m_nLastError = saved;
+    if (judged < 0) return CKXSignCell::kChangeUnreadable;
+    return judged ? CKXSignCell::kChangeSealingOnly : CKXSignCell::kChangeModified;
 }
 
 int CKXSigner::GetSignatureID(int index) {
     const CKXSignCell* cell = CheckedCell(index);
     if (!cell) return -1;
     m_nLastError = 0;
-    return static_cast<int>(cell->m_sigRef.ObjectNumber());
+    return cell->m_nID;
 }
 
 const char* CKXSigner::CellText(int index, PdfString CKXSignCell::*text) {

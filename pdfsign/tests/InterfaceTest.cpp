@@ -89,6 +89,7 @@ TEST(InterfaceTest, OperationsKeepTheirSlots) {
         {59, SlotOf(&Lib::SignRollback), "SignRollback"},
         {60, SlotOf(&Lib::IsLastSignature), "IsLastSignature"},
         {61, SlotOf(&Lib::DrawImage), "DrawImage"},
+        {62, SlotOf(&Lib::IsSignable), "IsSignable"},
     };
     for (const auto& row : rows) EXPECT_EQ(row.slot, row.actual) << row.name;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,29 +211,102 @@ TEST(ParserTest, ReadsTheSignatureDictionary) {
     }
 }
 
-TEST(ParserTest, WrongValueTypesFailTheParseAndLeaveNothing) {
-    const struct {
-        const char* name;
-        const char* s1;
-        bool parses;
-    } rows[] = {
-        {"ByteRange as a string", "<< /ByteRange (0 1 2 3) /Contents <00> >>", false},
-        {"ByteRange holding a name", "<< /ByteRange [0 /a 2 3] /Contents <00> >>", false},
-        {"Contents as a number", "<< /ByteRange [0 1 2 3] /Contents 5 >>", false},
-        {"Reason as a name", "<< /Reason /why >>", false},
-        {"signature that is not a dictionary", "[1 2 3]", false},
-        {"short ByteRange is kept but not read past its end", "<< /ByteRange [0 1] /Contents <00> >>", true},
-        {"no ByteRange", "<< /Contents <00> >>", true},
+// Sets each "[0 R1 R2 R3]" placeholder (ten-digit numbers) so that its range
+// covers the whole file but the "<...>" string following the marker `gapN`.
+std::string FillRanges(std::string pdf, int count) {
+    for (int n = 1; n <= count; ++n) {
+        const std::string marker = "/Contents <AA" + std::to_string(n);
+        const size_t gapStart = pdf.find(marker) + 10;
+        const size_t gapEnd = pdf.find('>', gapStart) + 1;
+        char range[64];
+        std::snprintf(range, sizeof(range), "[0 %010zu %010zu %010zu]", gapStart, gapEnd, pdf.size() - gapEnd);
+        const std::string placeholder = "[0 R" + std::to_string(n) + "]";
+        const size_t at = pdf.find(placeholder);
+        pdf.replace(at, placeholder.size() + 30, range);
+    }
+    return pdf;
+}
+
+TEST(ParserTest, SignaturesReachableOnlyThroughTheFieldTreeAreListedWithUniqueIDs) {
+    PdfBuilder b;
+    const int catalog = b.Reserve(), pages = b.Reserve(), page = b.Reserve();
+    const int sig = b.Add("<< /Type /Sig /ByteRange [0 10 20 5] /Contents <3003> >>");
+    // A widget that does not name its field; the field lists it as a kid.
+    const int orphanWidget = b.Add("<< /Type /Annot /Subtype /Widget /Rect [100 600 200 650] >>");
+    const int parent = b.Add("<< /FT /Sig /T (ByKids) /V " + Ref(sig) + " /Kids [" + Ref(orphanWidget) + "] >>");
+    // A signed field whose widget no page lists: no position.
+    const int hidden = b.Add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Hidden) /V " + Ref(sig) +
+                             " /Rect [0 0 10 10] >>");
+    // Two fields holding direct signature values, one of them forged later.
+    const std::string padding(30, ' ');  // room for the numbers
+    const int direct1 = b.Add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Direct1) /Rect [10 10 50 50] /V << /Type /Sig"
+                              " /ByteRange [0 R1]" + padding + " /Contents <AA1111> >> >>");
+    const int direct2 = b.Add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Direct2) /Rect [60 10 90 50] /V << /Type /Sig"
+                              " /ByteRange [0 R2]" + padding + " /Contents <AA2222> >> >>");
+    const int loop = b.Reserve();
+    b.Set(loop, "<< /FT /Sig /T (Loop) /Kids [" + Ref(loop) + "] >>");
+    b.Set(catalog, "<< /Type /Catalog /Pages " + Ref(pages) + " /AcroForm << /Fields [" + Ref(parent) + " " +
+                       Ref(hidden) + " " + Ref(direct1) + " " + Ref(direct2) + " " + Ref(loop) + "] >> >>");
+    b.Set(pages, "<< /Type /Pages /Kids [" + Ref(page) + "] /Count 1 /MediaBox [0 0 600 800] >>");
+    b.Set(page, "<< /Type /Page /Parent " + Ref(pages) + " /Annots [" + Ref(orphanWidget) + " " + Ref(direct1) +
+                    " " + Ref(direct2) + "] >>");
+    const std::string pdf = FillRanges(b.Build(catalog), 2);
+
+    VerifyProbe probe;
+    LibPtr lib(IKXPDFLib::CreateInstance(&probe));
+    ASSERT_TRUE(LoadBytes(lib.get(), pdf));
+    ASSERT_EQ(1, lib->ParseSignature()) << lib->GetLastError();
+    ASSERT_EQ(3, lib->GetSignatureCount());
+    std::map<std::string, int> index;
+    for (int i = 0; i < 3; ++i) index[Text(lib->GetSignFieldName(i))] = i;
+    ASSERT_EQ(1u, index.count("Direct1"));
+    ASSERT_EQ(1u, index.count("Direct2"));
+    // "ByKids" and "Hidden" share one value: one signature, two widgets, the
+    // hidden one without a page.
+    const int shared = 3 - index["Direct1"] - index["Direct2"];
+    EXPECT_EQ(sig, lib->GetSignatureID(shared));
+    EXPECT_EQ((std::vector<Position>{{0, 100, 150, 100, 50}}), Positions(lib.get(), shared));
+
+    std::set<int> ids;
+    for (int i = 0; i < 3; ++i) ids.insert(lib->GetSignatureID(i));
+    EXPECT_EQ(3u, ids.size());
+    EXPECT_EQ(0u, ids.count(0));
+    // Each direct value reaches OnVerify under its own ID and with its own contents.
+    for (const char* name : {"Direct1", "Direct2"}) {
+        SCOPED_TRACE(name);
+        const int i = index[name];
+        ASSERT_EQ(1, lib->VerifySignature(i)) << lib->GetLastError();
+        EXPECT_EQ(lib->GetSignatureID(i), probe.signatureID);
+        EXPECT_EQ(std::string(name) == "Direct1" ? "\xAA\x11\x11" : "\xAA\x22\x22", probe.contents);
+    }
+}
+
+TEST(ParserTest, WrongValueTypesAreListedAsUntrustedSignatures) {
+    const char* rows[][2] = {
+        {"ByteRange as a string", "<< /ByteRange (0 1 2 3) /Contents <00> >>"},
+        {"ByteRange holding a name", "<< /ByteRange [0 /a 2 3] /Contents <00> >>"},
+        {"Contents as a number", "<< /ByteRange [0 1 2 3] /Contents 5 >>"},
+        {"Reason as a name", "<< /Reason /why >>"},
+        {"signature that is not a dictionary", "[1 2 3]"},
+        {"short ByteRange is kept but not read past its end", "<< /ByteRange [0 1] /Contents <00> >>"},
+        {"no ByteRange", "<< /Contents <00> >>"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        LibPtr lib = Load(FormDoc(row.s1).bytes);
-        EXPECT_EQ(row.parses ? 1 : 0, lib->ParseSignature());
-        EXPECT_EQ(row.parses ? 0 : static_cast<int>(KXPDF_ERR_PARSE_FAILED), lib->GetLastError());
-        EXPECT_EQ(row.parses ? 3 : 0, lib->GetSignatureCount());
-        if (!row.parses) {
-            EXPECT_EQ(KXPDF_ERR_NOT_PARSED, lib->GetLastError());
-        }
+        SCOPED_TRACE(row[0]);
+        VerifyProbe probe;
+        LibPtr lib(IKXPDFLib::CreateInstance(&probe));
+        ASSERT_TRUE(LoadBytes(lib.get(), FormDoc(row[1]).bytes));
+        // The document's other signatures stay listed; the broken one is
+        // listed too and fails every check before OnVerify.
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(3, lib->GetSignatureCount());
+        EXPECT_STREQ("First", lib->GetSignFieldName(0));
+        EXPECT_EQ(nullptr, lib->GetSignReason(0));
+        EXPECT_EQ(0, lib->VerifySignature(0));
+        EXPECT_EQ(KXPDF_ERR_BYTE_RANGE, lib->GetLastError());
+        EXPECT_EQ(0, lib->CheckSignature(0));
+        EXPECT_EQ(KXPDF_ERR_BYTE_RANGE, lib->GetLastError());
+        EXPECT_EQ(0u, probe.verifyCalls);
     }
 }
 

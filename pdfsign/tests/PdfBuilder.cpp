@@ -1,6 +1,7 @@
 #include "PdfBuilder.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace pdftest {
 
@@ -37,5 +38,48 @@ std::string PdfBuilder::Build(int root, const std::string& comment) const {
 }
 
 std::string Ref(int number) { return std::to_string(number) + " 0 R"; }
+
+namespace {
+
+// The number after the last `key` in `pdf`, or -1.
+long long LastNumberAfter(const std::string& pdf, const std::string& key) {
+    const size_t at = pdf.rfind(key);
+    if (at == std::string::npos) return -1;
+    return std::atoll(pdf.c_str() + at + key.size());
+}
+
+}  // namespace
+
+int NextObject(const std::string& pdf) { return static_cast<int>(LastNumberAfter(pdf, "/Size ")); }
+
+std::string LastBody(const std::string& pdf, int number) {
+    const std::string head = "\n" + std::to_string(number) + " 0 obj";
+    const size_t at = pdf.rfind(head);
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + head.size();
+    const size_t end = pdf.find("endobj", from);
+    return end == std::string::npos ? std::string() : pdf.substr(from, end - from);
+}
+
+std::string AppendUpdate(const std::string& pdf, const std::vector<std::pair<int, std::string>>& objects,
+                         const std::string& trailerExtra) {
+    std::string out = pdf;
+    if (!out.empty() && out.back() != '\n') out += "\n";
+    int size = NextObject(pdf);
+    std::string xref = "xref\n";
+    for (const auto& obj : objects) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%d 1\n%010zu 00000 n \n", obj.first, out.size());
+        xref += line;
+        out += std::to_string(obj.first) + " 0 obj\n" + obj.second + "\nendobj\n";
+        if (obj.first >= size) size = obj.first + 1;
+    }
+    const size_t xrefAt = out.size();
+    out += xref + "trailer\n<< /Size " + std::to_string(size) + " /Root " +
+           Ref(static_cast<int>(LastNumberAfter(pdf, "/Root "))) + " /Prev " +
+           std::to_string(LastNumberAfter(pdf, "startxref\n")) + " " + trailerExtra + " >>\nstartxref\n" +
+           std::to_string(xrefAt) + "\n%%EOF\n";
+    return out;
+}
 
 }  // namespace pdftest

@@ -4,6 +4,7 @@
 #define PDFSIGN_PDF_BUILDER_H
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pdftest {
@@ -26,6 +27,16 @@ private:
 
 // "n 0 R"
 std::string Ref(int number);
+
+// `pdf` with an incremental update appended: the objects (number, body),
+// a classic cross-reference section and a trailer carrying the previous
+// trailer's /Root, the /Size needed and `trailerExtra`.
+std::string AppendUpdate(const std::string& pdf, const std::vector<std::pair<int, std::string>>& objects,
+                         const std::string& trailerExtra = std::string());
+// The body of the last definition of object `number` ("" when none).
+std::string LastBody(const std::string& pdf, int number);
+// The /Size of the last trailer of `pdf` (the next free object number).
+int NextObject(const std::string& pdf);
 
 }  // namespace pdftest
 

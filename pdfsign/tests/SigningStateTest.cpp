@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "FakeEvent.h"
+#include "PdfBuilder.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
@@ -90,6 +91,66 @@ TEST_F(SigningTest, ExtensionsAreWrittenWhereverTheySort) {
     EXPECT_NE(std::string::npos, out.find("/ContactInfo(desk 12)"));
     EXPECT_EQ(std::string::npos, out.find("/Cert"));
     EXPECT_EQ(std::string::npos, out.find("9999999999"));  // the byte range was filled in
+}
+
+TEST_F(SigningTest, ExtensionsLookingLikePlaceholdersAreLeftAlone) {
+    // Values that read like the byte-range placeholder or the empty contents:
+    // the range and the signature go where the writer put the real ones.
+    VerifyProbe event;
+    LibPtr lib = Ready(&event);
+    const std::string zeros(512, '0');
+    lib->SetSignatureExtension("Cz", "[0 9999999999 9999999999 9999999999]");  // sorts between the two
+    lib->SetSignatureExtension("Prop", zeros.c_str());
+    ASSERT_EQ(1, lib->SignSeal(0, 0, 0)) << lib->GetLastError();
+    const std::string out = Bytes(lib.get());
+    EXPECT_NE(std::string::npos, out.find("/Cz([0 9999999999 9999999999 9999999999])"));
+    EXPECT_NE(std::string::npos, out.find("/Prop(" + zeros + ")"));
+    ASSERT_EQ(1, lib->ParseSignature());
+    EXPECT_EQ(1, lib->IsLastSignature(0));
+    ASSERT_EQ(1, lib->VerifySignature(0)) << lib->GetLastError();
+    EXPECT_EQ(event.data, event.verifiedData);
+    EXPECT_EQ(event.signature, event.contents.substr(0, event.signature.size()));
+}
+
+TEST_F(SigningTest, SignatureSizeHasALimit) {
+    FakeEvent event;
+    LibPtr lib = Ready(&event);
+    lib->SetSignatureSize(1024 * 1024);
+    EXPECT_EQ(1024u * 1024u, lib->GetSignatureSize());
+    lib->SetSignatureSize(256u * 1024 * 1024);
+    EXPECT_EQ(static_cast<int>(KXPDF_ERR_PAGE_RANGE), lib->GetLastError());
+    EXPECT_EQ(1024u * 1024u, lib->GetSignatureSize());
+}
+
+TEST_F(SigningTest, UnreadablePagesFailBatchAndCrossPageSeals) {
+    // The second page of the tree names an object that does not exist.
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [3 0 R 77 0 R] /Count 2 >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] >>");
+    pdf = b.Build(1);
+    const struct {
+        const char* name;
+        int (*sign)(IKXPDFLib*);
+    } rows[] = {
+        {"range batch", [](IKXPDFLib* l) { return l->SignSealBatch(0, 1, 10, 10); }},
+        {"list batch", [](IKXPDFLib* l) {
+             int pages[] = {1}, xs[] = {10}, ys[] = {10};
+             return l->SignSealBatch(pages, xs, ys, 1);
+         }},
+        {"cross-page", [](IKXPDFLib* l) { return l->SignPagingSeal(0, 1, 1, 100, 2); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeEvent event;
+        LibPtr lib = Ready(&event);
+        ASSERT_EQ(2, lib->GetPageCount());
+        const std::string before = Bytes(lib.get());
+        EXPECT_EQ(0, row.sign(lib.get()));
+        EXPECT_NE(0, lib->GetLastError());
+        EXPECT_EQ(0u, event.calls);
+        EXPECT_EQ(before, Bytes(lib.get()));
+    }
 }
 
 TEST_F(SigningTest, WithoutCallbackTheSigningStaysOpen) {

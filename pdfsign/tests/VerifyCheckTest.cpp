@@ -78,6 +78,27 @@ protected:
         }
     }
 
+    // An NSS database holding the signer's key and certificate as "signer".
+    void MakeNssDatabase() {
+        const std::string nss = tmp.File("nss");
+        ASSERT_EQ(0, pdftest::Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password"));
+        ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" +
+                                  tmp.File("cert.pem") + "' -name signer -passout pass:pw -out '" +
+                                  tmp.File("id.p12") + "'"));
+        ASSERT_EQ(0, pdftest::Run("pk12util -i '" + tmp.File("id.p12") + "' -d 'sql:" + nss + "' -W pw"));
+    }
+
+    // pdfsig signs `input` into `output` as field "ByPdfsig".
+    bool SignWithPdfsig(const std::string& input, const std::string& output, const std::string& extra = "") {
+        std::string out;
+        const int rc = pdftest::Run("pdfsig -add-signature -nssdir 'sql:" + tmp.File("nss") +
+                                        "' -nick signer -new-signature-field-name ByPdfsig " + extra + " '" + input +
+                                        "' '" + output + "'",
+                                    &out);
+        EXPECT_EQ(0, rc) << out;
+        return rc == 0;
+    }
+
     TempDir tmp;
     std::unique_ptr<OpenSslSigner> signer;
 };
@@ -139,17 +160,10 @@ TEST_F(VerifyCheckTest, BatchSignatureIsSharedByItsWidgets) {
 }
 
 TEST_F(VerifyCheckTest, PdfsigSignatureIsReadAndVerified) {
-    const std::string nss = tmp.File("nss");
-    ASSERT_EQ(0, pdftest::Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password"));
-    ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" +
-                              tmp.File("cert.pem") + "' -name signer -passout pass:pw -out '" + tmp.File("id.p12") + "'"));
-    ASSERT_EQ(0, pdftest::Run("pk12util -i '" + tmp.File("id.p12") + "' -d 'sql:" + nss + "' -W pw"));
+    MakeNssDatabase();
     const std::string input = tmp.File("plain.pdf");
     WriteFile(input, MakePdf(595, 842, {0, 0}));
-    std::string out;
-    ASSERT_EQ(0, pdftest::Run("pdfsig -add-signature -nssdir 'sql:" + nss + "' -nick signer -new-signature-field-name"
-                              " ByPdfsig -reason Approved '" + input + "' '" + tmp.File("pdfsig.pdf") + "'", &out))
-        << out;
+    ASSERT_TRUE(SignWithPdfsig(input, tmp.File("pdfsig.pdf"), "-reason Approved"));
     const std::string byPdfsig = ReadFile(tmp.File("pdfsig.pdf"));
 
     LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
@@ -175,6 +189,55 @@ TEST_F(VerifyCheckTest, PdfsigSignatureIsReadAndVerified) {
     EXPECT_EQ(0, lib->IsLastSignature(0));
     EXPECT_EQ(1, lib->CheckSignature(0));
     EXPECT_EQ(KXPDF_UPDATED_AFTER, lib->GetLastError());
+}
+
+TEST_F(VerifyCheckTest, OwnerPasswordDocumentsAreReadButNotSigned) {
+    MakeNssDatabase();
+    const std::string plain = tmp.File("plain.pdf");
+    WriteFile(plain, MakePdf(595, 842, {0, 0}));
+    const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);
+    const char* rows[][2] = {{"AES-256", "256"}, {"AES-128", "128 --use-aes=y"}, {"RC4-128", "128 --use-aes=n"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        const std::string locked = tmp.File("locked.pdf"), signedPath = tmp.File("locked-signed.pdf");
+        ASSERT_EQ(0, pdftest::Run(std::string("qpdf --allow-weak-crypto --encrypt '' owner ") + row[1] + " -- '" +
+                                  plain + "' '" + locked + "'"));
+        ASSERT_TRUE(SignWithPdfsig(locked, signedPath));
+        const std::string bytes = ReadFile(signedPath);
+        // The page text is encrypted: change a byte of the header's comment line.
+        std::string flipped = bytes;
+        flipped[bytes.find('\n') + 2] ^= 0x01;
+        for (bool intact : {true, false}) {
+            // Judged by position: the object library leaves the padding of
+            // AES-256 strings on field names.
+            const std::string judged = tmp.File("judged.pdf");
+            WriteFile(judged, intact ? bytes : flipped);
+            const std::map<std::string, bool> theirs = PdfsigVerdicts(judged);
+            const std::vector<Verdict> ours = OurVerdicts(signer.get(), intact ? bytes : flipped);
+            ASSERT_EQ(1u, theirs.size());
+            ASSERT_EQ(1u, ours.size());
+            EXPECT_EQ(intact, theirs.begin()->second);
+            EXPECT_EQ(intact, ours[0].valid);
+        }
+
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), bytes)) << lib->GetLastError();
+        EXPECT_EQ(2, lib->GetPageCount());
+        ASSERT_EQ(1, lib->ParseSignature());
+        EXPECT_EQ(1, lib->IsLastSignature(0));
+        EXPECT_EQ(1, lib->CheckSignature(0));
+        // Signing stays refused, with the code that says why.
+        lib->SetSignatureSize(6144);
+        ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+        EXPECT_EQ(0, lib->SignSeal(0, 50, 50));
+        EXPECT_EQ(KXPDF_ERR_NOT_SIGNABLE, lib->GetLastError());
+    }
+    // A document that needs a user password does not load, with a code.
+    const std::string closed = tmp.File("closed.pdf");
+    ASSERT_EQ(0, pdftest::Run("qpdf --encrypt user owner 256 -- '" + plain + "' '" + closed + "'"));
+    LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+    EXPECT_FALSE(LoadBytes(lib.get(), ReadFile(closed)));
+    EXPECT_NE(0, lib->GetLastError());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ POST /cv-b64/<hex head>/<hex unit>/<n>
                  answers too long to spell out in an address)
 POST /cv-none    answers a response element without a "return" child
 POST /fault      answers a SOAP fault with status 500
+POST /cv500/<hex> answers like /cv/ but with status 500
 POST /stall      reads the request and never answers
 
 Every request is recorded as one tab-separated line in the --record file:
@@ -60,15 +61,18 @@ class Handler(stub_common.QuietHandler):
             head, unit, count = path[len("/cv-b64/"):].split("/")
             text = bytes.fromhex(head) + bytes.fromhex(unit) * int(count)
             self.answer(op, "<return>%s</return>" % base64.b64encode(text).decode())
+        elif path.startswith("/cv500/"):
+            text = bytes.fromhex(path[7:]).decode("utf-8")
+            self.answer(op, "<return>%s</return>" % escape(text), 500)
         elif path.startswith("/cv/"):
             text = bytes.fromhex(path[4:]).decode("utf-8")
             self.answer(op, "<return>%s</return>" % escape(text))
         else:
             self.reply(404, b"")
 
-    def answer(self, op, children):
+    def answer(self, op, children, status=200):
         inner = '<ns1:%sResponse xmlns:ns1="%s">%s</ns1:%sResponse>' % (op, SERVICE_NS, children, op)
-        self.reply(200, envelope(inner), "text/xml; charset=utf-8")
+        self.reply(status, envelope(inner), "text/xml; charset=utf-8")
 
     def record(self, body):
         op, ns, cert, qualified, typed = "", "", "", "0", "0"
@@ -93,9 +97,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
     parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
     Handler.record_path = args.record
-    stub_common.serve(Handler, args.lifetime)
+    stub_common.serve(Handler, args.lifetime, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@ Paths:
   /nobody   200 with an empty body
   /hangup   reads the request, then closes without any answer
   /slow     answers only when the stub stops (longer than any client limit)
+  /trickle  sends a header announcing a large body, then one body byte a
+            second until the client goes or the stub stops
+  /truncated  200 announcing 100 bytes of body, sends 10, then closes
+  /watch    never answers; when the client closes the connection, appends
+            "closed <path with query>" to the --events file
   /count    200 with the number of requests served so far (this one not counted)
   /echo     200 with a JSON description of the request: method, path,
             query (parse_qs), content type, form (parse_qs of an url-encoded
@@ -17,6 +22,7 @@ import base64
 import email.parser
 import email.policy
 import json
+import socket
 import threading
 import urllib.parse
 
@@ -46,6 +52,7 @@ def parse_parts(content_type, body):
 
 class Handler(stub_common.QuietHandler):
     protocol_version = "HTTP/1.1"
+    events_path = None
 
     def do_GET(self):
         self.route(b"")
@@ -72,10 +79,50 @@ class Handler(stub_common.QuietHandler):
             self.close_connection = True
         elif path == "/slow":
             self.stall()
+        elif path == "/trickle":
+            self.trickle()
+        elif path == "/truncated":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/watch":
+            self.watch_close()
         elif path == "/echo":
             self.reply(200, json.dumps(self.describe(body)).encode("utf-8"), "application/json")
         else:
             self.reply(404, b"")
+
+    def trickle(self):
+        self.close_connection = True
+        try:
+            self.wfile.write(b"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n")
+            self.wfile.flush()
+            while not stub_common.STOP.wait(1.0):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+        except OSError:
+            pass
+
+    def watch_close(self):
+        self.connection.settimeout(0.1)
+        while not stub_common.STOP.is_set():
+            try:
+                if not self.connection.recv(4096):
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        else:
+            return
+        if self.events_path:
+            with open(self.events_path, "a") as out:
+                out.write("closed %s\n" % self.path)
+        self.close_connection = True
 
     def describe(self, body):
         split = urllib.parse.urlsplit(self.path)
@@ -102,7 +149,9 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120.0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--events")
     args = parser.parse_args()
+    Handler.events_path = args.events
     stub_common.serve(Handler, args.lifetime, args.tls_cert, args.tls_key)
 
 

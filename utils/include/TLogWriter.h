@@ -20,10 +20,16 @@ public:
     // files; a path whose last component has an extension is one fixed file;
     // NULL or empty means "/tmp/tirvo_log/".
     void SetFilePath(const char* path);
-    // Appends one line; drops it when no file can be opened.
+    // Appends one line; drops it when no file can be opened. Control
+    // characters in text (CR, LF, ESC, ...) are written escaped ("\n",
+    // "\x1b"), so outside text cannot forge or hide lines; tabs stay.
     void Write(const TLOGLVL& level, const std::string& file, const std::string& function,
                const int& line, const std::string& text);
-    // Chooses the day file when needed and opens the current file.
+    // Chooses the day file (or, in the fixed-file mode, the file) when needed
+    // and opens the current file. Both modes check the folder the same way:
+    // created 0700 when missing; a symlink, someone else's folder or one that
+    // others may write to is not used and the per-user fallback folder is;
+    // a log file that is a symlink, not regular or someone else's is refused.
     bool CheckLogPath();
     void OpenFile();
     void CloseFile();
@@ -44,6 +50,7 @@ private:
 
     std::string m_strLogDir;
     std::string m_strFilePath;
+    std::string m_strFixedName;  // file name of the fixed-file mode
     std::string m_strProgramName;
     std::chrono::system_clock::time_point m_lastDay;
     std::mutex m_lock;

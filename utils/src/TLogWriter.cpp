@@ -78,6 +78,29 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name)
     }
 }
 
+// Control characters would let logged outside text start a line of its own
+// or hide one on a terminal; they are written as escapes.
+void AppendEscaped(std::string& out, const std::string& text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+        } else if (c == '\t') {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
 } // namespace
 
 TLogWriter* TLogWriter::m_pIntance = nullptr;
@@ -124,12 +147,8 @@ void TLogWriter::SetFilePath(const char* path)
         dir = kDefaultDir;
     m_strLogDir = dir;
     m_bFixedFile = fixed;
-    if (fixed) {
-        m_strFilePath = text;
-        LogFolder::Create(dir);
-    } else {
-        m_strFilePath.clear();
-    }
+    m_strFixedName = fixed ? p.filename().string() : std::string();
+    m_strFilePath.clear();
     CloseFile();
 }
 
@@ -145,16 +164,12 @@ void TLogWriter::OpenFile()
     if (m_strFilePath.empty())
         return;
     int fd = -1;
-    if (m_bFixedFile) {
-        fd = LogFolder::OpenLogFile(AT_FDCWD, m_strFilePath);
-    } else {
-        std::string dir, name;
-        SplitPath(m_strFilePath, dir, name);
-        int dirFd = LogFolder::OpenOwned(dir);
-        if (dirFd >= 0) {
-            fd = LogFolder::OpenLogFile(dirFd, name);
-            close(dirFd);
-        }
+    std::string dir, name;
+    SplitPath(m_strFilePath, dir, name);
+    int dirFd = LogFolder::OpenOwned(dir);
+    if (dirFd >= 0) {
+        fd = LogFolder::OpenLogFile(dirFd, name);
+        close(dirFd);
     }
     if (fd < 0)
         return;
@@ -173,22 +188,25 @@ void TLogWriter::CloseFile()
 
 bool TLogWriter::CheckLogPath()
 {
-    if (!m_bFixedFile) {
-        auto now = LogClock::Read();
-        if (m_strFilePath.empty() || LaterDay(LocalTime(now), LocalTime(m_lastDay))) {
-            CloseFile();
-            // A folder that is a symlink or someone else's is not used.
-            std::string dir = m_strLogDir;
-            int dirFd = LogFolder::OpenOwned(dir);
-            if (dirFd < 0) {
-                dir = LogFolder::Fallback();
-                dirFd = dir.empty() ? -1 : LogFolder::OpenOwned(dir);
-            }
-            if (dirFd < 0)
-                return false;
-            close(dirFd);
-            if (dir.back() != '/')
-                dir += '/';
+    auto now = LogClock::Read();
+    const bool newDay = !m_bFixedFile && LaterDay(LocalTime(now), LocalTime(m_lastDay));
+    if (m_strFilePath.empty() || newDay) {
+        CloseFile();
+        // A folder that is a symlink, someone else's or writable by others is not used.
+        std::string dir = m_strLogDir;
+        int dirFd = LogFolder::OpenOwned(dir);
+        if (dirFd < 0) {
+            dir = LogFolder::Fallback();
+            dirFd = dir.empty() ? -1 : LogFolder::OpenOwned(dir);
+        }
+        if (dirFd < 0)
+            return false;
+        close(dirFd);
+        if (dir.back() != '/')
+            dir += '/';
+        if (m_bFixedFile) {
+            m_strFilePath = dir + m_strFixedName;
+        } else {
             m_strFilePath = dir + m_strProgramName + "_" + DayText(now) + ".log";
             m_lastDay = now;
         }
@@ -219,7 +237,7 @@ void TLogWriter::Write(const TLOGLVL& level, const std::string& file, const std:
         out += " ] > ";
         out += name;
         out += ">> ";
-        out += text;
+        AppendEscaped(out, text);
         out += "\n";
         // One write per line keeps lines of other processes from splitting it.
         int fd = fileno(m_pFile);

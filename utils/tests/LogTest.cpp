@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -87,6 +88,15 @@ protected:
         return folder + "/" + ProgramName() + "_" + date + ".log";
     }
     std::string DayFile() { return DayFile(m_dir.path(), Today()); }
+
+    // A runtime folder of the test's own, whose "tirvo_log" is the fallback.
+    std::string UseRunFolder()
+    {
+        const std::string run = m_dir / "run";
+        fs::create_directory(run);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        return run;
+    }
 
     TempDir m_dir;
     mode_t m_oldMask = 0;
@@ -225,9 +235,7 @@ TEST_F(Log, PlantedSymlinkFileIsNotFollowed)
 
 TEST_F(Log, RefusedFolderFallsBackToTheUserFolder)
 {
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     fs::create_directory(m_dir / "real");
     fs::create_directory_symlink(m_dir / "real", m_dir / "link");
 
@@ -251,9 +259,7 @@ TEST_F(Log, ForeignFolderFallsBackToTheUserFolder)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a folder owned by someone else";
-    std::string run = m_dir / "run";
-    fs::create_directory(run);
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    const std::string run = UseRunFolder();
     std::string foreign = m_dir / "foreign";
     fs::create_directory(foreign);
     fs::permissions(foreign, fs::perms::all);
@@ -263,4 +269,82 @@ TEST_F(Log, ForeignFolderFallsBackToTheUserFolder)
     TLOG_INFO << "not in a foreign folder";
     EXPECT_TRUE(fs::is_empty(foreign));
     EXPECT_NE(ReadFile(DayFile(run + "/tirvo_log", Today())).find("not in a foreign folder\n"), std::string::npos);
+}
+
+TEST_F(Log, ControlCharactersCannotForgeLines)
+{
+    g_now = Local(2021, 3, 3, 9, 5, 7, 0);
+    TCommon::LogClock::Set(FixedNow);
+    TLOG_INFO << "name=a\n[2021-03-03 09:05:07] X(1): [ Y ] > ERROR>> forged\r\x1b[2K\tend\x7f";
+    TLogger::WriteLog("Worker", "Start", 42, TCommon::LVL_INFO, "%s", "two\r\nlines");
+    const std::string text = ReadFile(DayFile(m_dir.path(), "2021-03-03"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("name=a\\n[2021-03-03 09:05:07] X(1): [ Y ] > ERROR>> forged\\r\\x1b[2K\tend\\x7f\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(">> two\\r\\nlines\n"), std::string::npos) << text;
+}
+
+// The fixed-file mode checks its folder as the daily mode does: a symlinked,
+// foreign or group/world-writable folder is not used (the file goes to the
+// per-user fallback folder under its own name), and the folder is not changed.
+TEST_F(Log, FixedFileFolderIsCheckedLikeTheDailyFolder)
+{
+    const std::string run = UseRunFolder();
+    fs::create_directory(m_dir / "real");
+    fs::permissions(m_dir / "real", fs::perms::owner_all);  // refused only for the link
+    fs::create_directory_symlink(m_dir / "real", m_dir / "link");
+    fs::create_directory(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all);  // 0777
+    fs::create_directory(m_dir / "group");
+    fs::permissions(m_dir / "group", fs::perms::owner_all | fs::perms::group_all);  // 0770
+
+    struct Case {
+        std::string path;
+        std::string untouched;  // folder that must stay empty
+        unsigned mode;          // its mode afterwards
+    } cases[] = {
+        {m_dir / "link/app.log", m_dir / "real", 0700},
+        {m_dir / "open/app.log", m_dir / "open", 0777},
+        {m_dir / "group/app.log", m_dir / "group", 0770},
+        {m_dir / "open/", m_dir / "open", 0777},
+        {m_dir / "group", m_dir / "group", 0770},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TLogger::SetLogFilePath(c.path.c_str());
+        TLOG_INFO << "checked " << c.path.c_str();
+        EXPECT_TRUE(fs::is_empty(c.untouched));
+        EXPECT_EQ(Mode(c.untouched), c.mode);
+        const std::string now = TLogger::GetLogFilePath() ? TLogger::GetLogFilePath() : "";
+        EXPECT_EQ(now.rfind(run + "/tirvo_log/", 0), 0u) << now;
+        EXPECT_NE(ReadFile(now).find("checked " + c.path + "\n"), std::string::npos);
+        if (fs::path(c.path).has_extension()) {
+            EXPECT_EQ(now, run + "/tirvo_log/app.log");
+        }
+    }
+}
+
+TEST_F(Log, ForeignFixedFolderAndForeignFileAreNotUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make folders and files owned by someone else";
+    const std::string run = UseRunFolder();
+    std::string foreign = m_dir / "foreign";
+    fs::create_directory(foreign);
+    fs::permissions(foreign, fs::perms::owner_all);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    TLogger::SetLogFilePath((foreign + "/app.log").c_str());
+    TLOG_INFO << "not in a foreign folder";
+    EXPECT_TRUE(fs::is_empty(foreign));
+    EXPECT_NE(ReadFile(run + "/tirvo_log/app.log").find("not in a foreign folder\n"), std::string::npos);
+
+    // A day file planted by someone else in our folder is not written.
+    TLogger::SetLogFilePath((m_dir.path() + "/").c_str());
+    WriteFile(DayFile(), "theirs\n");
+    ASSERT_EQ(chown(DayFile().c_str(), 65534, 65534), 0);
+    TLOG_ERROR << "must not land in their file";
+    EXPECT_EQ(ReadFile(DayFile()), "theirs\n");
 }

@@ -9,6 +9,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 
@@ -35,6 +36,15 @@ public:
     QString GetTSAUrlRSA();
     QString GetTSAUrlSM2();
     QString GetCertVerifySever();
+#ifdef TIRVO_SERVICE_BUILD
+    // Web origins whose pages may connect (Server/AllowedOrigins): entries
+    // "scheme://host[:port]" separated by commas, port "*" for any port.
+    QStringList GetAllowedOrigins();
+    // Largest request message in bytes (Server/MaxMessageSize, 64 MiB).
+    qint64 GetMaxMessageSize();
+    // Requests worked on at once (Server/MaxWorkers, 16); the rest wait.
+    int GetMaxWorkers();
+#endif
 
     // Per-user settings of the running program.
     bool GetKeepLogin();

@@ -127,6 +127,42 @@ QString SysConfig::GetCertVerifySever()
     return ReadText("Service/CertVerify");
 }
 
+#ifdef TIRVO_SERVICE_BUILD
+QStringList SysConfig::GetAllowedOrigins()
+{
+    QStringList origins;
+    {
+        QMutexLocker lock(&m_mutex);
+        // QSettings reads an unquoted comma list as a list already.
+        QVariant value = m_pSettings ? m_pSettings->value(QStringLiteral("Server/AllowedOrigins")) : QVariant();
+        if (value.isValid())
+            origins = value.toStringList().join(QLatin1Char(',')).split(QLatin1Char(','));
+        else
+            origins = QStringList{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*",
+                                  "https://127.0.0.1:*"};
+    }
+    QStringList cleaned;
+    for (const QString& origin : origins) {
+        if (!origin.trimmed().isEmpty())
+            cleaned << origin.trimmed();
+    }
+    return cleaned;
+}
+
+qint64 SysConfig::GetMaxMessageSize()
+{
+    bool ok = false;
+    qlonglong value = ReadText("Server/MaxMessageSize").trimmed().toLongLong(&ok);
+    return ok && value > 0 ? value : 64LL * 1024 * 1024;
+}
+
+int SysConfig::GetMaxWorkers()
+{
+    int value = ReadInt("Server/MaxWorkers", 16);
+    return value > 0 ? value : 16;
+}
+#endif
+
 bool SysConfig::GetKeepLogin()
 {
     return OpenUserSettings()->value(QStringLiteral("UserSetting/KeepLogin"), false).toBool();

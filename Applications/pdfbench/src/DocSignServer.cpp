@@ -12,6 +12,7 @@
 #include "TBuffer.h"
 #include "TLog.h"
 #include "WorkFolder.h"
+#include "tirvo_crypto_errors.h"
 
 using namespace TIRVO_CRYPTO;
 
@@ -202,6 +203,16 @@ unsigned int DocSignServer::CheckBeforSign()
     return 0;
 }
 
+bool DocSignServer::IsSignable()
+{
+    if (m_pPdfLib && m_nDocState != 0 && m_pPdfLib->IsSignable())
+        return true;
+    const unsigned int code = m_pPdfLib ? static_cast<unsigned int>(m_pPdfLib->GetLastError()) : 0;
+    m_strMessage = Text(code == KXPDF_ERR_NOT_SIGNABLE ? "此文档已加密，可以查看和验证，但不能签章。"
+                                                       : "签章组件无法读取此文档（文件可能已损坏），不能签章。");
+    return false;
+}
+
 unsigned int DocSignServer::VerifySignField(int index)
 {
     if (!m_pPdfLib)
@@ -221,10 +232,12 @@ unsigned int DocSignServer::VerifySignField(int index)
     }
     unsigned int failure = 0;
     if (!m_pPdfLib->VerifySignature(index)) {
-        // The check could not run: the record stays and reads not valid, so
-        // the seal on the page can never pass as valid.
+        // Invalid, or the check could not run: the record stays and reads
+        // not valid, so the seal on the page can never pass as valid; the
+        // code tells the two apart.
         failure = LibraryError(kErrLoad);
         result->ResetState();
+        result->SetCheckError(failure);
         result->SetDocChange(VerifyResult::CHANGE_UNCHECKED);
         m_strMessage = Text("签章签名出错");
     } else {
@@ -243,8 +256,10 @@ VerifyResult::DocChange DocSignServer::CheckDocChange(int index)
         return VerifyResult::CHANGE_NONE;
     if (m_pPdfLib->GetLastError() != 0)
         return VerifyResult::CHANGE_UNCHECKED;
-    return m_pPdfLib->CheckSignature(index) ? VerifyResult::CHANGE_UPDATES_PASS
-                                            : VerifyResult::CHANGE_UPDATES_FAIL;
+    if (m_pPdfLib->CheckSignature(index))
+        return VerifyResult::CHANGE_UPDATES_PASS;
+    return m_pPdfLib->GetLastError() == KXPDF_ERR_CHANGED_AFTER ? VerifyResult::CHANGE_MODIFIED
+                                                                : VerifyResult::CHANGE_UPDATES_FAIL;
 }
 
 void DocSignServer::FillResult(VerifyResult* result, int id, int index)
@@ -277,8 +292,9 @@ unsigned int DocSignServer::OnVerify(int signatureId, unsigned int kind, const u
     if (!result)
         return kErrLoad;
     if (kind != 0 && kind != 1 && kind != 3) {
+        // A kind of signature this program does not check: not verified.
         result->SetPkcs7SignVerifyResult(nullptr);
-        return 0;
+        return TC_ERR_NOT_SUPPORTED;
     }
     TCommon::TBuffer digest;
     const unsigned char* signedData = data;

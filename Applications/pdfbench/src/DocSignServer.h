@@ -59,6 +59,9 @@ public:
     // range or the signature has no ID.
     VerifyResult* GetSignatureInfo(unsigned int index);
     unsigned int CheckBeforSign();
+    // True when the loaded document can take a seal; otherwise false with
+    // the reason in m_strMessage (not loaded by the signer, or encrypted).
+    bool IsSignable();
     // Verifies signature index into its result. A signature whose check
     // cannot run keeps a result that reads not valid, and the code is returned.
     unsigned int VerifySignField(int index);

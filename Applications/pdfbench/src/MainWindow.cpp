@@ -211,6 +211,12 @@ void MainWindow::OnOpenFile()
     }
     SetToolBarStatus(true);
     LoadPdfToServer(path);
+    if (!m_pSigner->IsSignable()) {
+        // Shown now rather than after the PIN: the view can show this file,
+        // the signer cannot seal it.
+        m_pSignBtn->setEnabled(false);
+        MsgBox::ShowMessage(MSG_BOX_ALARM, QString::fromUtf8("提示"), m_pSigner->m_strMessage);
+    }
     m_bModified = false;
     m_pVerifyResult = nullptr;
     QFile::remove(m_strWorkFile);

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
 
 #include "KXImage.h"
 
@@ -34,10 +35,22 @@ bool Prepare(const unsigned char* picture, unsigned int length, unsigned int wid
              unsigned int heightMm, KXImage* image)
 {
     image->FreeImage();
+    image->SetPixelLimit(KXImage::kSealPixelLimit);
     if (!picture || length == 0 || length > 0x7FFFFFFF || widthMm == 0 || heightMm == 0)
         return false;
+    // The size is read from the header first: a small file may claim a huge
+    // picture, and seal pictures come from outside.
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(picture), static_cast<int>(length));
+    QBuffer source(&bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() ||
+        static_cast<unsigned long long>(size.width()) * static_cast<unsigned long long>(size.height()) >
+            image->GetPixelLimit())
+        return false;
     QImage decoded;
-    if (!decoded.loadFromData(picture, static_cast<int>(length)) || decoded.isNull())
+    if (!reader.read(&decoded) || decoded.isNull() || decoded.size() != size)
         return false;
     if (decoded.hasAlphaChannel())
         decoded = FlattenAlpha(decoded);

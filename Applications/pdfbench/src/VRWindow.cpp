@@ -41,10 +41,7 @@ VRWindow::VRWindow(VerifyResult* result)
 {
     InitDesktopResources();
     InitFrame();
-    const bool valid = m_pResult && m_pResult->IsValid() != 0;
-    // A valid signature of an earlier revision: what it signed is intact, but
-    // the document has changed since, so "not modified" would be untrue.
-    InitStatus(valid, valid && m_pResult->GetDocChange() == VerifyResult::CHANGE_UPDATES_PASS);
+    InitStatus();
     InitSigner();
     InitTimestamp();
 }
@@ -113,20 +110,33 @@ void VRWindow::InitFrame()
     connect(ok, &QPushButton::clicked, this, &VRWindow::okBtn_press);
 }
 
-void VRWindow::InitStatus(bool valid, bool updatedSince)
+void VRWindow::InitStatus()
 {
+    const bool valid = m_pResult && m_pResult->IsValid() != 0;
+    QString title = QString::fromUtf8(valid ? "签名有效！" : "签名无效！");
+    QString text;
+    if (valid && m_pResult->GetDocChange() == VerifyResult::CHANGE_UPDATES_PASS) {
+        // What it signed is intact and only further seals followed: "not
+        // modified" would still be untrue.
+        text = QString::fromUtf8("本签名所签版本未被修改，签名后文档另有更新。");
+    } else if (valid) {
+        text = QString::fromUtf8("自应用本签名以来，文档未被修改过。");
+    } else if (m_pResult && m_pResult->CouldNotVerify()) {
+        title = QString::fromUtf8("签名未验证！");
+        text = QString::fromUtf8("无法验证本签名：%1。")
+                   .arg(QString::fromUtf8(VerifyResult::CheckErrorText(m_pResult->GetCheckError())));
+    } else if (m_pResult && m_pResult->GetDocChange() == VerifyResult::CHANGE_MODIFIED) {
+        text = QString::fromUtf8("应用本签章之后，文档内容已被更改。");
+    } else {
+        text = QString::fromUtf8("自应用本签名以来，文档已被更改或损坏。");
+    }
     m_pStatusIcon = AddLabel(QRect(20, 50, 72, 72), QString(),
                              valid ? "QLabel{image:url(:/images/verify/verify_pass.bmp);border:none;}"
                                    : "QLabel{image:url(:/images/verify/verify_error.bmp);border:none;}");
-    m_pStatusTitle = AddLabel(QRect(100, 56, 200, 30),
-                              QString::fromUtf8(valid ? "签名有效！" : "签名无效！"),
+    m_pStatusTitle = AddLabel(QRect(100, 56, 200, 30), title,
                               valid ? "font-size: 20px;font-weight:bold;color:rgb(0,150,0);"
                                     : "font-size: 20px;font-weight:bold;color:rgb(255,50,50);");
-    m_pStatusText = AddLabel(QRect(100, 86, 400, 20),
-                             QString::fromUtf8(!valid         ? "自应用本签名以来，文档已被更改或损坏。"
-                                               : updatedSince ? "本签名所签版本未被修改，签名后文档另有更新。"
-                                                              : "自应用本签名以来，文档未被修改过。"),
-                             "font-size: 14px;color:rgb(160,160,160);");
+    m_pStatusText = AddLabel(QRect(100, 86, 520, 20), text, "font-size: 14px;color:rgb(160,160,160);");
 }
 
 void VRWindow::InitSigner()

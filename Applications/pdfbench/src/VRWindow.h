@@ -37,7 +37,7 @@ private slots:
 
 private:
     void InitFrame();
-    void InitStatus(bool valid, bool updatedSince);
+    void InitStatus();
     void InitSigner();
     void InitTimestamp();
     QLabel* AddLabel(const QRect& rect, const QString& text, const QString& style);

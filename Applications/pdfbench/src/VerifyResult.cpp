@@ -1,5 +1,8 @@
 #include "VerifyResult.h"
 
+#include "tirvo_crypto_errors.h"
+#include "tirvo_pdf_sign.h"
+
 VerifyResult::VerifyResult()
     : m_nSignID(-1),
       m_nVerified(0),
@@ -7,7 +10,8 @@ VerifyResult::VerifyResult()
       m_pSealInfo(nullptr),
       m_pESealResult(nullptr),
       m_tSignTime(0),
-      m_docChange(CHANGE_UNCHECKED)
+      m_docChange(CHANGE_UNCHECKED),
+      m_nCheckError(0)
 {
 }
 
@@ -145,6 +149,41 @@ bool VerifyResult::IsWholeDocument() const
     return m_docChange == CHANGE_NONE;
 }
 
+void VerifyResult::SetCheckError(unsigned int code)
+{
+    m_nCheckError = code;
+}
+
+unsigned int VerifyResult::GetCheckError() const
+{
+    return m_nCheckError;
+}
+
+bool VerifyResult::CouldNotVerify() const
+{
+    // A signature that does not match its bytes is a verdict, not a failure to check.
+    return m_nCheckError != 0 && m_nCheckError != TC_ERR_SIGNATURE_INVALID;
+}
+
+const char* VerifyResult::CheckErrorText(unsigned int code)
+{
+    switch (code) {
+    case KXPDF_ERR_BYTE_RANGE:
+        return "签名的字节范围或签名数据不可用";
+    case TC_ERR_P7_PARSE:
+    case TC_ERR_KEY_PARSE:
+    case TC_ERR_CERT_PARSE:
+        return "签名数据无法读取";
+    case TC_ERR_UNKNOWN_ALGORITHM:
+    case TC_ERR_NOT_SUPPORTED:
+        return "不支持的签名算法或格式";
+    case TC_ERR_TOO_LARGE:
+        return "签名数据过大";
+    default:
+        return "验证过程出错";
+    }
+}
+
 void VerifyResult::AppendSignPos(KXSignPos& pos)
 {
     m_positions.push_back(pos);
@@ -187,4 +226,5 @@ void VerifyResult::ResetState()
     }
     m_pSealInfo = nullptr;
     m_pESealResult = nullptr;
+    m_nCheckError = 0;
 }

@@ -41,6 +41,7 @@ public:
         CHANGE_NONE = 1,         // the signature covers the whole file
         CHANGE_UPDATES_PASS = 2, // later updates follow and pass the structure check
         CHANGE_UPDATES_FAIL = 3, // later updates follow and fail it: the document was changed
+        CHANGE_MODIFIED = 4,     // later updates changed the content beyond further seals
     };
 
     VerifyResult();
@@ -69,6 +70,14 @@ public:
     DocChange GetDocChange() const;
     // The signature covers the whole file ("total document signed").
     bool IsWholeDocument() const;
+
+    // Why the check could not run (0: it ran). A signature that could not be
+    // checked is not valid, but nothing says its document was changed.
+    void SetCheckError(unsigned int code);
+    unsigned int GetCheckError() const;
+    bool CouldNotVerify() const;
+    // The user's text for a reason the check could not run (UTF-8).
+    static const char* CheckErrorText(unsigned int code);
 
     void AppendSignPos(KXSignPos& pos);
     unsigned int GetPositionCount() const;
@@ -99,6 +108,7 @@ private:
     TIRVO_CRYPTO::IKXVOESEAL* m_pESealResult;
     time_t m_tSignTime;
     DocChange m_docChange;
+    unsigned int m_nCheckError;
 #ifdef TIRVO_SERVICE_BUILD
     std::vector<KXSignPos> m_positions;
 #else

@@ -107,6 +107,29 @@ TEST(DocSignServerVerify, BytesAfterTheSignedRevisionThatAreNoUpdateMakeItNotVal
     EXPECT_FALSE(r->IsWholeDocument());
 }
 
+TEST(DocSignServerVerify, ContentChangedAfterTheSealIsNotValid)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    QString base = g.work + "/restyle-base.pdf";
+    QString file = g.work + "/restyle.pdf";
+    ASSERT_FALSE(Fixture({"detached", base, key, cert}, base).isEmpty());
+    ASSERT_FALSE(Fixture({"restyle", base, file}, file).isEmpty());
+    // pdfsig checks only the signed revision: it calls the seal valid.
+    QVector<PdfJudge::Signature> sigs = PdfJudge::Pdfsig(file);
+    ASSERT_EQ(sigs.size(), 1);
+    EXPECT_TRUE(sigs[0].valid);
+    EXPECT_FALSE(sigs[0].totalDocument);
+    DocSignServer reader;
+    ASSERT_EQ(reader.LoadFile(file), 0u);
+    VerifyResult* r = reader.GetSignatureInfo(0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetSignedCertCount(), 1);
+    EXPECT_EQ(r->GetDocChange(), VerifyResult::CHANGE_MODIFIED);
+    EXPECT_EQ(r->IsValid(), 0);
+    EXPECT_FALSE(r->CouldNotVerify());
+}
+
 TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
 {
     QString key, cert;
@@ -127,6 +150,9 @@ TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
         EXPECT_EQ(reader.GetSignatureInfo(0), r);
         EXPECT_EQ(r->IsValid(), 0);
         EXPECT_EQ(r->IsVerified(), 1);
+        // Not verified, which is not "changed": the reason is kept.
+        EXPECT_TRUE(r->CouldNotVerify());
+        EXPECT_EQ(r->GetCheckError(), std::string(contents) == "missing" ? 2009u : 0x04040001u);
         EXPECT_STREQ(r->GetSignFieldName(), "Signature1");
         // Checking again changes nothing and adds no second place.
         EXPECT_NE(reader.VerifySignField(0), 0u);
@@ -294,6 +320,44 @@ TEST(DocSignServerVerify, WorkingFileIsPrivateUniqueAndRemoved)
     }
     EXPECT_FALSE(QFile::exists(first));
     EXPECT_FALSE(QFile::exists(second));
+}
+
+// pdfsig signs through NSS, which writes its PKCS#7 with indefinite (BER)
+// lengths: PDFBench's verification road must read such signatures valid.
+TEST(DocSignServerVerify, NssSignaturesFromPdfsigReadValid)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    const QString nss = g.work + "/nssdb", p12 = g.work + "/nss-id.p12";
+    int code = -1;
+    QString log = PdfJudge::Run("sh", {"-c", QString("rm -rf '%1' && mkdir '%1' && certutil -N -d 'sql:%1' --empty-password"
+                                                     " && openssl pkcs12 -export -inkey '%2' -in '%3' -name signer"
+                                                     " -passout pass:pw -out '%4' && pk12util -i '%4' -d 'sql:%1' -W pw")
+                                                 .arg(nss, key, cert, p12)},
+                                &code);
+    ASSERT_EQ(code, 0) << log.toStdString();
+    QString input = WritePdf("nss-in.pdf", TestPdf::MakeA4(1));
+    QString once = g.work + "/nss-once.pdf", twice = g.work + "/nss-twice.pdf";
+    for (const QStringList& step : {QStringList{input, once, "First"}, QStringList{once, twice, "Second"}}) {
+        log = PdfJudge::Run("pdfsig", {"-add-signature", "-nssdir", "sql:" + nss, "-nick", "signer",
+                                       "-new-signature-field-name", step[2], step[0], step[1]},
+                            &code);
+        ASSERT_EQ(code, 0) << log.toStdString();
+    }
+    QString all;
+    QVector<PdfJudge::Signature> theirs = PdfJudge::Pdfsig(twice, &all);
+    ASSERT_EQ(theirs.size(), 2) << all.toStdString();
+    DocSignServer reader;
+    ASSERT_EQ(reader.LoadFile(twice), 0u);
+    unsigned int count = 0;
+    ASSERT_EQ(reader.GetSignatureCount(&count), 0u);
+    ASSERT_EQ(count, 2u);
+    for (unsigned int i = 0; i < count; ++i) {
+        VerifyResult* r = reader.GetSignatureInfo(i);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(r->IsValid()) << "signature " << i;
+        EXPECT_TRUE(theirs[(int)i].valid) << all.toStdString();
+    }
 }
 
 } // namespace

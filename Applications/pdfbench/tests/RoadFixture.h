@@ -161,17 +161,19 @@ protected:
 
     // Right-clicks `click` and reads the verification dialog that opens;
     // its picture goes to `shot` when given.
-    QString VerifyAt(QPoint click, const QString& shot)
+    QString VerifyAt(QPoint click, const QString& shot, QString* statusText = nullptr)
     {
         QString title;
         driver.Expect("seal menu", RoadDriver::ChooseMenuAction(QString::fromUtf8("验证签章")));
-        driver.Expect("verification dialog", [&title, shot](QWidget* w) {
+        driver.Expect("verification dialog", [&title, shot, statusText](QWidget* w) {
             VRWindow* dialog = qobject_cast<VRWindow*>(w);
             if (!dialog)
                 return false;
             for (QLabel* label : dialog->findChildren<QLabel*>()) {
                 if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
                     title = label->text();
+                if (statusText && label->text().endsWith(QString::fromUtf8("。")) && label->geometry().top() == 86)
+                    *statusText = label->text();
             }
             if (!shot.isEmpty())
                 dialog->grab().save(shot);

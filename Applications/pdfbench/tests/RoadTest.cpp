@@ -91,6 +91,62 @@ TEST_F(RoadTest, VerificationShowsValidAndChangedDocuments)
     EXPECT_EQ(VerifyAt(seal, Shot("pdfbench-verify-invalid.png")), QString::fromUtf8("签名无效！"));
 }
 
+TEST_F(RoadTest, ContentChangedAfterTheSealShowsTheSealNotValid)
+{
+    const QString in = Path("restyle.pdf");
+    const QString out = Path("out/restyle-signed.pdf");
+    const QString changed = Path("out/restyle-changed.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    const QPoint seal(560, 420);
+    SignAndSave(in, seal, out);
+    int code = -1;
+    const QString log = RunTool(TIRVO_TEST_PYTHON, {QString(TIRVO_SOURCE_DIR) + "/Applications/pdfbench/tests/signed_pdf.py",
+                                                    "restyle", out, changed}, &code);
+    ASSERT_EQ(code, 0) << log.toStdString();
+    Open(changed);
+    QString text;
+    EXPECT_EQ(VerifyAt(seal, Shot("pdfbench-verify-modified.png"), &text), QString::fromUtf8("签名无效！"));
+    EXPECT_EQ(text, QString::fromUtf8("应用本签章之后，文档内容已被更改。"));
+}
+
+TEST_F(RoadTest, DocumentsThatCannotBeSealedSaySoWhenOpened)
+{
+    const QString plain = Path("to-lock.pdf");
+    const QString locked = Path("locked.pdf");
+    ASSERT_TRUE(TestPdf::Write(plain, TestPdf::MakeA4(1)));
+    int code = -1;
+    const QString log = RunTool("qpdf", {"--encrypt", "", "owner", "256", "--", plain, locked}, &code);
+    ASSERT_EQ(code, 0) << log.toStdString();
+    const struct {
+        QString path;
+        const char* message;
+    } rows[] = {
+        {locked, "此文档已加密，可以查看和验证，但不能签章。"},
+        {QString(TIRVO_SHARED_DIR "/fixtures/pdf/minimal-badxref.pdf"), "签章组件无法读取此文档（文件可能已损坏），不能签章。"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        QString message;
+        driver.Expect("open dialog", RoadDriver::ChooseFile(row.path));
+        const RoadDriver::Answer confirm = RoadDriver::ConfirmMessage(&message);
+        const QString shot = Shot(row.path == locked ? "pdfbench-cannot-seal.png" : "pdfbench-cannot-read.png");
+        driver.Expect("notice", [confirm, shot](QWidget* w) {
+            if (!shot.isEmpty())
+                w->grab().save(shot);
+            return confirm(w);
+        });
+        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        EXPECT_EQ(message, QString::fromUtf8(row.message));
+        EXPECT_GT(view->pageCount(), 0);
+        EXPECT_FALSE(Button(window.get(), "签 章")->isEnabled());
+        EXPECT_TRUE(Button(window.get(), "放 大")->isEnabled());
+    }
+    // A document the signer reads gives the button back.
+    Open(plain);
+    EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
+}
+
 TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
 {
     const QString good = Path("two-pages.pdf");

@@ -102,4 +102,26 @@ TEST(SealPicture, RefusesWhatHasNoSize)
     }
 }
 
+TEST(SealPicture, PixelCapRefusesHugePicturesBeforeDecoding)
+{
+    struct Case {
+        int w, h;
+        bool taken;
+    } cases[] = {
+        {2048, 8192, true},  // exactly the seal cap
+        {4097, 4096, false}, // just over it
+        {8192, 8192, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        QImage picture(c.w, c.h, QImage::Format_Grayscale8);
+        picture.fill(200);
+        const QByteArray png = Png(picture);
+        KXImage image;
+        EXPECT_EQ(Prepare(png, 40, 40, &image), c.taken);
+        EXPECT_EQ(image.IsValid(), c.taken);
+        EXPECT_EQ(image.GetPixelLimit(), KXImage::kSealPixelLimit);
+    }
+}
+
 } // namespace

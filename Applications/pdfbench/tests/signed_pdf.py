@@ -7,6 +7,9 @@
       flips one bit inside the first stream (covered by every signature)
   signed_pdf.py append IN OUT
       appends an incremental update (a new Info dictionary) after the signatures
+  signed_pdf.py restyle IN OUT
+      appends an incremental update that replaces the file's first stream
+      (the page content) with a red rectangle
   signed_pdf.py junk IN OUT
       appends bytes that are no incremental update after the signatures
 """
@@ -94,23 +97,41 @@ def tamper(src, dst):
     open(dst, "wb").write(pdf)
 
 
-def append(src, dst):
+def add_update(src, dst, body_of, with_info):
+    """Appends an update defining the objects body_of(size) returns as
+    {number: body}; with_info adds a new Info dictionary as object `size`."""
     pdf = open(src, "rb").read()
     prev = int(re.findall(rb"startxref\s+(\d+)", pdf)[-1])
     trailers = re.findall(rb"trailer\s*<<(.*?)>>\s*startxref", pdf, re.S)
     last = trailers[-1]
     size = int(re.search(rb"/Size\s+(\d+)", last).group(1))
     root = re.search(rb"/Root\s+(\d+\s+\d+\s+R)", last).group(1)
+    objects = body_of(size)
     out = bytearray(pdf)
     if not out.endswith(b"\n"):
         out += b"\n"
-    off = len(out)
-    out += b"%d 0 obj\n<< /Producer (appended update) >>\nendobj\n" % size
+    entries = b""
+    for number, body in sorted(objects.items()):
+        entries += b"%d 1\n%010d 00000 n \n" % (number, len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
     xref = len(out)
-    out += b"xref\n0 1\n0000000000 65535 f \n%d 1\n%010d 00000 n \n" % (size, off)
-    out += b"trailer\n<< /Size %d /Root %s /Info %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
-        size + 1, root, size, prev, xref)
+    out += b"xref\n0 1\n0000000000 65535 f \n" + entries
+    info = b" /Info %d 0 R" % size if with_info else b""
+    out += b"trailer\n<< /Size %d /Root %s%s /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        max([size] + list(objects)) + 1, root, info, prev, xref)
     open(dst, "wb").write(out)
+
+
+def append(src, dst):
+    add_update(src, dst, lambda size: {size: b"<< /Producer (appended update) >>"}, True)
+
+
+def restyle(src, dst):
+    pdf = open(src, "rb").read()
+    first = int(re.search(rb"(\d+) 0 obj\s*<<[^>]*>>\s*stream\r?\n", pdf).group(1))
+    content = b"1 0 0 rg 100 100 200 100 re f\n"
+    stream = b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"
+    add_update(src, dst, lambda size: {first: stream}, False)
 
 
 def junk(src, dst):
@@ -128,6 +149,8 @@ def main(argv):
         tamper(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "append":
         append(argv[2], argv[3])
+    elif len(argv) == 4 and argv[1] == "restyle":
+        restyle(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "junk":
         junk(argv[2], argv[3])
     else:

@@ -1,5 +1,10 @@
 #include "CertValidateClient.h"
 
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <mutex>
+
 #include "ReturnCode.h"
 #include "soaptirvoWSCertValidateProxy.h"
 // The shared SOAP runtime looks the namespace table up by name.
@@ -10,6 +15,19 @@
 namespace certvalidity {
 
 namespace {
+
+// https peers are verified against the system's trust store and, when the
+// setting names one, an extra CA file; the host name must match.
+bool PrepareTls(struct soap* soap)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { soap_ssl_init(); });
+    const char* caFile = std::getenv(kCaFileSetting);
+    if (caFile && !*caFile)
+        caFile = nullptr;
+    return soap_ssl_client_context(soap, SOAP_SSL_DEFAULT, nullptr, nullptr, caFile, X509_get_default_cert_dir(),
+                                   nullptr) == SOAP_OK;
+}
 
 // One context per call: made, limited, used and released here.
 class Exchange
@@ -23,7 +41,10 @@ public:
         m_proxy.soap->recv_timeout = kRecvTimeoutSec;
         m_proxy.soap->transfer_timeout = kTransferTimeoutSec;
         m_proxy.soap->recv_maxlength = kMaxAnswerMessageBytes;
+        m_tlsReady = PrepareTls(m_proxy.soap);
     }
+
+    bool tlsReady() const { return m_tlsReady; }
     ~Exchange() { m_proxy.destroy(); }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -38,12 +59,19 @@ public:
             verdict.runtimeError = m_proxy.soap->error ? m_proxy.soap->error : status;
             return verdict;
         }
+        // The runtime reads a response body under any status; only 200 is an answer.
+        if (m_proxy.soap->status != 200) {
+            verdict.outcome = Outcome::RequestFailed;
+            verdict.runtimeError = m_proxy.soap->status > 0 ? m_proxy.soap->status : SOAP_HTTP_ERROR;
+            return verdict;
+        }
         verdict.outcome = GetReturnCode(answer, verdict.detail);
         return verdict;
     }
 
 private:
     tirvoWSCertValidateProxy m_proxy;
+    bool m_tlsReady = false;
 };
 
 } // namespace
@@ -52,7 +80,9 @@ Verdict verifySignFromCAValidate(const char* url, const std::string& certBase64)
 {
     Exchange exchange;
     std::string answer;
-    const int status = exchange.proxy().tirvoWSCertificateValidateString(url, "", certBase64, answer);
+    const int status = exchange.tlsReady()
+                           ? exchange.proxy().tirvoWSCertificateValidateString(url, "", certBase64, answer)
+                           : SOAP_SSL_ERROR;
     return exchange.Judge(status, answer);
 }
 
@@ -60,7 +90,8 @@ Verdict verifySignFromCAValidateSM2(const char* url, const std::string& certBase
 {
     Exchange exchange;
     std::string answer;
-    const int status = exchange.proxy().tirvoWSCertValidateSM2(url, "", certBase64, answer);
+    const int status = exchange.tlsReady() ? exchange.proxy().tirvoWSCertValidateSM2(url, "", certBase64, answer)
+                                           : SOAP_SSL_ERROR;
     return exchange.Judge(status, answer);
 }
 

@@ -13,6 +13,9 @@ constexpr int kConnectTimeoutSec = 10;
 constexpr int kSendTimeoutSec = 15;
 constexpr int kRecvTimeoutSec = 15;   // longest silence while the answer is read
 constexpr int kTransferTimeoutSec = 30; // whole answer
+// Environment setting naming an extra PEM file of trusted CA certificates
+// for https service addresses (the system's trust store is always used).
+constexpr const char* kCaFileSetting = "TIRVO_CERTVALIDITY_CAFILE";
 // Largest answer accepted.
 constexpr unsigned long kMaxAnswerMessageBytes = 1024 * 1024;
 

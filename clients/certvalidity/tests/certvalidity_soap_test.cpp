@@ -160,6 +160,8 @@ TEST_F(CertValidityTest, AnswersGiveCodesAndMessages)
         {Answering("not*base64!"), 8, "返回值Base64解码失败"},
         {Answering("   "), 8, "返回值Base64解码失败"},
         {s_stub->url("/cv-none"), 8, "返回值Base64解码失败"},
+        // Only a 200 reply is an answer: "1" under 500 fails closed.
+        {s_stub->url("/cv500/" + Hex(Base64("1"))), 500, "请求证书验证接口失败(500)"},
     };
     for (const auto& cert : {s_rsa, s_sm2}) {
         for (const Row& row : rows) {
@@ -284,6 +286,98 @@ TEST_F(CertValidityTest, EachThreadReadsItsOwnMessage)
         th.join();
     for (int t = 0; t < 8; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread answering " << answers[t].first;
+}
+
+// A test CA, a server certificate it issued for 127.0.0.1 and one it issued
+// for another host; stubs serving https with each.
+class CertValidityTlsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new ScratchDir("certvalidity-tls");
+        const std::string make =
+            "cd '" + s_dir->path() + "' && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=test-ca -days 2 -out ca.pem"
+            " 2>/dev/null && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout user.key -subj /CN=user -days 2"
+            " -outform DER -out user.der 2>/dev/null && "
+            "for h in good:127.0.0.1:IP:127.0.0.1 wrong:wrong.example:DNS:wrong.example; do"
+            "  n=${h%%:*}; rest=${h#*:}; cn=${rest%%:*}; san=${rest#*:};"
+            "  openssl req -newkey rsa:2048 -nodes -keyout $n.key -subj /CN=$cn -out $n.csr 2>/dev/null &&"
+            "  printf 'subjectAltName=%s\\n' \"$san\" > $n.ext &&"
+            "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+            "   -extfile $n.ext -out $n.pem 2>/dev/null || exit 1;"
+            " done";
+        s_made = std::system(make.c_str()) == 0;
+        s_user = ReadFile(s_dir->file("user.der"));
+        for (const char* name : {"good", "wrong"})
+            s_stubs.push_back(new StubProcess("certvalidity_stub.py",
+                                              {"--record", s_dir->file(std::string(name) + ".tsv"), "--tls-cert",
+                                               s_dir->file(std::string(name) + ".pem"), "--tls-key",
+                                               s_dir->file(std::string(name) + ".key")}));
+    }
+    static void TearDownTestSuite()
+    {
+        for (StubProcess* stub : s_stubs)
+            delete stub;
+        s_stubs.clear();
+        delete s_dir;
+        unsetenv("TIRVO_CERTVALIDITY_CAFILE");
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_made) << "openssl could not make the certificates";
+        ASSERT_GT(s_stubs[0]->port(), 0);
+        ASSERT_GT(s_stubs[1]->port(), 0);
+    }
+    static std::string Https(const StubProcess* stub, const std::string& path)
+    {
+        return "https://127.0.0.1:" + std::to_string(stub->port()) + path;
+    }
+
+    static ScratchDir* s_dir;
+    static std::vector<StubProcess*> s_stubs;
+    static bool s_made;
+    static std::string s_user;
+};
+ScratchDir* CertValidityTlsTest::s_dir = nullptr;
+std::vector<StubProcess*> CertValidityTlsTest::s_stubs;
+bool CertValidityTlsTest::s_made = false;
+std::string CertValidityTlsTest::s_user;
+
+TEST_F(CertValidityTlsTest, HttpsAnswersOnlyFromAVerifiedPeer)
+{
+    const std::string valid = "/cv/" + Hex(Base64("1"));
+    struct Row {
+        const char* what;
+        bool trustCa;
+        int stub;
+        std::string path;
+        int code; // -1: any failure code other than 0
+    } rows[] = {
+        {"trusted peer answering valid", true, 0, valid, 0},
+        {"trusted peer answering revoked", true, 0, "/cv/" + Hex(Base64("-3")), 12},
+        {"trusted peer answering valid with status 500", true, 0, "/cv500/" + Hex(Base64("1")), 500},
+        {"peer whose CA is not trusted", false, 0, valid, -1},
+        {"trusted CA, certificate for another host", true, 1, valid, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.trustCa)
+            setenv("TIRVO_CERTVALIDITY_CAFILE", s_dir->file("ca.pem").c_str(), 1);
+        else
+            unsetenv("TIRVO_CERTVALIDITY_CAFILE");
+        const Result r = Verify(Https(s_stubs[row.stub], row.path), s_user);
+        if (row.code >= 0) {
+            EXPECT_EQ(r.code, row.code) << r.message;
+        } else {
+            EXPECT_NE(r.code, 0) << r.message;
+            EXPECT_NE(r.message, "");
+        }
+    }
+    // Nothing reached the service behind a refused peer.
+    EXPECT_TRUE(ReadFile(s_dir->file("wrong.tsv")).empty());
 }
 
 } // namespace

@@ -10,7 +10,9 @@
 // returns one of the codes below; the result text is written only with
 // Ok. The HTTP status is not judged: an error page with a body is Ok with
 // that body, a failure without a body (refused, TLS peer not verified) is
-// EmptyBody.
+// EmptyBody, and a transfer that failed after part of a body came (the peer
+// closed before the announced length) is TransferFailed. When the limit
+// passes, the connection is closed before the call returns.
 class NETCOURIER_EXPORT NetCourier
 {
 public:
@@ -19,6 +21,7 @@ public:
         NoRequest = 1, // no request was sent (nothing made, or form file unreadable)
         TimedOut = 2,  // the limit passed first; result unchanged
         EmptyBody = 3, // reply finished in time without a body; result unchanged
+        TransferFailed = 4, // the transfer broke off after part of a body; result unchanged
     };
 
     NetCourier();

@@ -4,6 +4,7 @@
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
@@ -127,9 +128,14 @@ void HttpRequest::finished()
 void HttpRequest::timeOut()
 {
     m_timer->stop();
+    QPointer<QNetworkReply> reply = m_reply;
     report(true);
-    if (m_reply)
-        disconnect(m_reply, &QNetworkReply::finished, this, qOverload<>(&HttpRequest::finished));
+    // Closed now, not when the event loop next runs: the peer must not wait
+    // on a connection nobody reads.
+    if (reply) {
+        disconnect(reply, &QNetworkReply::finished, this, qOverload<>(&HttpRequest::finished));
+        reply->abort();
+    }
     deleteLater();
 }
 
@@ -167,6 +173,7 @@ QNetworkReply* HttpRequest::syn_timeout(QNetworkReply* reply, bool* timedOut, lo
     } else {
         disconnect(link);
         *timedOut = true;
+        reply->abort(); // closes the connection at once
     }
     return reply;
 }

@@ -12,6 +12,14 @@ namespace {
 
 using Exchange = std::function<QNetworkReply*(HttpRequest&, bool* timedOut)>;
 
+// A failure of the connection itself (refused, cut, TLS, aborted, malformed
+// reply), as opposed to an HTTP error status, whose body is a real answer.
+bool TransportFailed(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
 // The common road of every request operation: one request object, one
 // synchronous exchange, the body as the result.
 int Run(const Exchange& exchange, QString& result)
@@ -32,6 +40,8 @@ int Run(const Exchange& exchange, QString& result)
         const QString text = codec->toUnicode(reply->readAll());
         if (text.isEmpty()) {
             code = NetCourier::EmptyBody;
+        } else if (TransportFailed(reply->error())) {
+            code = NetCourier::TransferFailed; // a cut body is not an answer
         } else {
             result = text;
             code = NetCourier::Ok;

@@ -90,8 +90,10 @@ TEST(HttpRequestSync, FlagTellsFinishedFromTimedOut)
     QNetworkReply* slow = request->postRequestSyn(QString::fromStdString(stub.url("/slow")), "{}", &timedOut, 500);
     ASSERT_NE(slow, nullptr);
     EXPECT_TRUE(timedOut);
-    EXPECT_FALSE(slow->isFinished());
-    delete request; // releases the unfinished reply
+    // Timed out means closed: the reply is aborted before the call returns.
+    EXPECT_TRUE(slow->isFinished());
+    EXPECT_EQ(slow->error(), QNetworkReply::OperationCanceledError);
+    delete request; // releases the reply
 }
 
 } // namespace

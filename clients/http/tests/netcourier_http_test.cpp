@@ -14,7 +14,11 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include "ScratchDir.h"
 #include "StubProcess.h"
@@ -31,8 +35,17 @@ const QString kUntouched = QStringLiteral("untouched");
 class HttpStubTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { s_stub = std::make_unique<StubProcess>("http_stub.py", std::vector<std::string>{}); }
-    static void TearDownTestSuite() { s_stub.reset(); }
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<ScratchDir>("netcourier-http");
+        s_stub = std::make_unique<StubProcess>("http_stub.py", std::vector<std::string>{"--events", EventsFile()});
+    }
+    static void TearDownTestSuite()
+    {
+        s_stub.reset();
+        s_dir.reset();
+    }
+    static std::string EventsFile() { return s_dir->file("events.txt"); }
 
     static QString Url(const char* path) { return QString::fromStdString(s_stub->url(path)); }
 
@@ -49,8 +62,10 @@ protected:
         return count.toInt();
     }
 
+    static std::unique_ptr<ScratchDir> s_dir;
     static std::unique_ptr<StubProcess> s_stub;
 };
+std::unique_ptr<ScratchDir> HttpStubTest::s_dir;
 std::unique_ptr<StubProcess> HttpStubTest::s_stub;
 
 // A port on which nothing listens: taken from the system, then released.
@@ -94,6 +109,7 @@ TEST_F(HttpStubTest, ReplyKindsGiveTheirCodes)
         {Url("/failure"), NetCourier::Ok, "<html>server failure</html>"},
         {Url("/nobody"), NetCourier::EmptyBody, kUntouched},
         {Url("/hangup"), NetCourier::EmptyBody, kUntouched},
+        {Url("/truncated"), NetCourier::TransferFailed, kUntouched},
         {closed, NetCourier::EmptyBody, kUntouched},
         {Url("/slow"), NetCourier::TimedOut, kUntouched},
     };
@@ -109,6 +125,30 @@ TEST_F(HttpStubTest, ReplyKindsGiveTheirCodes)
             EXPECT_EQ(code, row.code);
             EXPECT_EQ(result, row.text);
         }
+    }
+}
+
+// After the limit passes the connection is closed before the call returns,
+// not whenever the caller's event loop next runs (none runs here).
+TEST_F(HttpStubTest, TimeOutClosesTheConnectionAtOnce)
+{
+    ASSERT_GT(s_stub->port(), 0);
+    for (bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        // Each exchange is told apart in the events, so that an earlier one
+        // closing late cannot stand in for this one.
+        const std::string path = post ? "/watch?call=post" : "/watch?call=get";
+        QString result = kUntouched;
+        const QString url = QString::fromStdString(s_stub->url(path));
+        const int code = post ? NetCourier::HttpPostData(url, "{}", result, 300) : NetCourier::HttpGetData(url, result, 300);
+        EXPECT_EQ(code, NetCourier::TimedOut);
+        std::string events;
+        for (int i = 0; i < 100 && events.find("closed " + path) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::ifstream in(EventsFile());
+            events.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_NE(events.find("closed " + path), std::string::npos) << "the stub still holds the connection";
     }
 }
 

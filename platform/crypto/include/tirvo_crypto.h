@@ -351,7 +351,10 @@ TC_API int DigestFinal(void* context, TBuffer* digest);
 
 // Verification. valid / the result tell validity; a nonzero code means the
 // check could not run. An attached PKCS#7 given with data is valid only when
-// its content equals the data.
+// its content equals the data. PKCS#7 may be DER or BER (indefinite
+// lengths), with PKCS#7 or GM/T 0010 content types in any mix; signers with
+// SM2, RSA PKCS#1 v1.5, RSA-PSS, ECDSA, Ed25519 or Ed448 are checked, any
+// other signer algorithm gives TC_ERR_UNKNOWN_ALGORITHM and no result.
 TC_API int VerifySignatureP1(const unsigned char* data, unsigned int dataLen,
                              const unsigned char* signature, unsigned int sigLen,
                              const unsigned char* cert, unsigned int certLen, int* valid,
@@ -370,7 +373,8 @@ TC_API int VerifySignatureP7Update(void* context, const unsigned char* data, uns
 TC_API int VerifySignatureP7Final(void* context, IKXVOS** result);
 TC_API void ReleaseVerification(IKXVOS* result);
 
-// RFC 3161 token (DER TimeStampToken) over the data, by HTTP POST to url.
+// RFC 3161 token (DER TimeStampToken) over the data, by HTTP POST to url
+// (http only; the whole exchange ends within 30 s, else TC_ERR_NETWORK).
 TC_API int TimestampSign(const unsigned char* data, unsigned int length, DigestType type, const char* url,
                          const char* user, const char* password, TBuffer* token);
 
@@ -413,7 +417,12 @@ TC_API int EnvelopeFinal(void* context);
 // Root: issuer name and signature (SM2 with the default id), then the
 // validity dates: TC_ERR_CERT_SIGNATURE, TC_ERR_CERT_EXPIRED.
 // CRL (DER or PEM) of the certificate's issuer: TC_ERR_CERT_REVOKED when
-// listed, TC_ERR_CRL_ISSUER for another issuer's list.
+// listed, TC_ERR_CRL_ISSUER for another issuer's list (by name),
+// TC_ERR_CRL_EXPIRED when past its nextUpdate or its thisUpdate lies ahead.
+// The call has no issuer certificate, so the list's own signature is NOT
+// checked: a list from an untrusted source must be verified against its
+// issuer before (e.g. "openssl crl -CAfile"); this check does not prove the
+// list genuine.
 // OCSP: RFC 6960 request (SHA-1 certificate id, nonce) by HTTP POST to url,
 // 30 seconds at most; the reply must be signed by the issuer or a responder
 // it certified, carry the nonce and be current: TC_ERR_CERT_REVOKED,
@@ -430,10 +439,14 @@ TC_API X509Reader* X509ReaderCreate();
 TC_API void X509ReaderRelease(X509Reader* reader);
 
 // OFD electronic signatures: 0 = valid, with a result owned by the caller.
+// The signed value is an SES_Signature (type "Seal", v4 or v1) or a PKCS#7
+// SignedData (type "Sign": detached over signedData, or attached over
+// signedData or its SM3 digest; the result has no seal, GetSealInfo null).
 // TC_ERR_SIGNATURE_INVALID (no result) when the signature over TBS_Sign,
 // the seal's maker signature, the data hash (SM3 of signedData for SM2),
-// the seal's list of signers or a time stamp present does not check out;
-// TC_ERR_SEAL_PARSE when the bytes are no SES_Signature (v4 or v1).
+// the seal's list of signers, a PKCS#7 signer or a time stamp present does
+// not check out; TC_ERR_UNKNOWN_ALGORITHM when a PKCS#7 signer's algorithm
+// cannot be checked; TC_ERR_SEAL_PARSE when the bytes are neither form.
 TC_API int KXVerifyESignature(const unsigned char* signedData, unsigned int len,
                               const unsigned char* signedValue, unsigned int valueLen,
                               IKXVOESEAL** result);

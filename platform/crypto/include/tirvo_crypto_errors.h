@@ -40,6 +40,7 @@
 #define TC_ERR_CERT_STATUS_UNKNOWN  0x04030007  // the OCSP responder does not know it
 #define TC_ERR_CRL_PARSE            0x04030008  // bytes are no CRL
 #define TC_ERR_CRL_ISSUER           0x04030009  // the CRL is of another issuer
+#define TC_ERR_CRL_EXPIRED          0x0403000A  // the CRL is past its nextUpdate or not yet issued
 
 // Signatures and verification
 #define TC_ERR_P7_PARSE             0x04040001  // bytes are no PKCS#7/CMS SignedData
@@ -52,6 +53,8 @@
 // Seals
 #define TC_ERR_SEAL_PARSE           0x04050001  // bytes are no SESeal (v4 or v1)
 #define TC_ERR_SEAL_NOT_IN_LIST     0x04050002
+#define TC_ERR_SEAL_SIGNATURE       0x04050003  // the seal's maker signature does not verify
+#define TC_ERR_SEAL_SIGNER          0x04050004  // the seal does not list the signer's certificate
 
 // Time stamps and network
 #define TC_ERR_NETWORK              0x04060001  // connection, HTTP status or time limit

@@ -219,7 +219,8 @@ int TimestampSign(const unsigned char* data, unsigned int length, DigestType typ
     if (!md)
         return TC_ERR_BAD_VALUE;
     Bytes tok;
-    int rc = tc::RequestTimestamp(data, length, md, url, user ? user : "", password ? password : "", tok);
+    tc::HttpCredentials credentials(user, password);
+    int rc = tc::RequestTimestamp(data, length, md, url, &credentials, tok);
     if (rc != TC_OK)
         return rc;
     return tc::FillBuffer(token, tok);

@@ -160,6 +160,13 @@ int CheckCertificateWithCRL(const unsigned char* cert, unsigned int certLen, con
         return TC_ERR_CRL_PARSE;
     if (X509_NAME_cmp(X509_CRL_get_issuer(list.get()), X509_get_issuer_name(x.get())) != 0)
         return TC_ERR_CRL_ISSUER;
+    // A stale list says nothing about revocations since its nextUpdate.
+    const ASN1_TIME* thisUpdate = X509_CRL_get0_lastUpdate(list.get());
+    const ASN1_TIME* nextUpdate = X509_CRL_get0_nextUpdate(list.get());
+    if (!thisUpdate || X509_cmp_time(thisUpdate, nullptr) > 0 || (nextUpdate && X509_cmp_time(nextUpdate, nullptr) < 0)) {
+        ERR_clear_error();
+        return TC_ERR_CRL_EXPIRED;
+    }
     X509_REVOKED* entry = nullptr;
     int found = X509_CRL_get0_by_cert(list.get(), &entry, x.get());
     ERR_clear_error();
@@ -188,7 +195,7 @@ int CheckCertificateWithOCSP(const unsigned char* cert, unsigned int certLen, co
     if (body.empty())
         rc = TC_ERR_FAILED;
     else
-        rc = tc::HttpPost(url, "application/ocsp-request", body, "", "", reply);
+        rc = tc::HttpPost(url, "application/ocsp-request", body, nullptr, reply);
     if (rc == TC_OK)
         rc = tc::ReadOcspReply(reply, req, lookup, i.get());
     ERR_clear_error();

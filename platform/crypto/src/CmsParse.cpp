@@ -7,13 +7,15 @@ namespace tc {
 
 namespace {
 
-bool ReadAlgOid(DerReader& r, std::string& oid)
+bool ReadAlgOid(DerReader& r, std::string& oid, Bytes* params = nullptr)
 {
-    DerItem alg, o;
+    DerItem alg, o, p;
     DerReader in;
     if (!r.Expect(der::SEQUENCE, alg) || !r.Enter(alg, in) || !in.Expect(der::OID, o))
         return false;
     oid = DerToOid(o);
+    if (params && !in.AtEnd() && in.Next(p))
+        *params = DerWhole(p);
     return !oid.empty();
 }
 
@@ -73,7 +75,7 @@ bool ReadSignerInfo(const DerReader& parent, const DerItem& item, P7SignerInfo& 
         if (!ReadAttributes(r, attrs, si, true))
             return false;
     }
-    if (!ReadAlgOid(r, si.sigOid) || !r.Expect(der::OCTET_STRING, sig))
+    if (!ReadAlgOid(r, si.sigOid, &si.sigParams) || !r.Expect(der::OCTET_STRING, sig))
         return false;
     si.signature.assign(sig.content, sig.content + sig.contentLen);
     DerItem unsignedAttrs;
@@ -113,11 +115,25 @@ bool ReadContent(const DerReader& parent, const DerItem& explicitTag, ParsedP7& 
 
 } // namespace
 
+bool SameContentType(const std::string& a, const std::string& b)
+{
+    auto norm = [](const std::string& t) { return t == kOidGmData ? std::string(kOidData) : t; };
+    return norm(a) == norm(b);
+}
+
 int ParseSignedData(const unsigned char* data, size_t n, ParsedP7& out)
 {
     out = ParsedP7();
     if (!data || n == 0 || n > kMaxP7Size)
         return TC_ERR_P7_PARSE;
+    Bytes der;
+    bool converted = false;
+    if (!BerToDer(data, n, der, converted))
+        return TC_ERR_P7_PARSE;
+    if (converted) {
+        data = der.data();
+        n = der.size();
+    }
     DerReader top(data, n), ci, sdWrap, sd, encap, certs, signers;
     DerItem ciItem, type, wrap, sdItem, version, digestAlgs, encapItem, eType, item;
     if (!top.Expect(der::SEQUENCE, ciItem) || !top.Enter(ciItem, ci) || !ci.Expect(der::OID, type))

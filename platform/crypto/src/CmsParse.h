@@ -19,6 +19,7 @@ struct P7SignerInfo {
     bool sidIsKeyId = false;
     std::string digestOid;
     std::string sigOid;
+    Bytes sigParams;          // DER of the signature algorithm's parameters, if any
     bool hasAttrs = false;
     Bytes attrsForSig;        // signed attributes with the SET tag
     bool hasMessageDigest = false;
@@ -37,6 +38,9 @@ struct ParsedP7 {
     std::vector<Bytes> certs;
     std::vector<P7SignerInfo> signers;
 };
+
+// Content types: GM/T 0010 "data" and PKCS#7 "data" are one type.
+bool SameContentType(const std::string& a, const std::string& b);
 
 // 0 or TC_ERR_P7_PARSE.
 int ParseSignedData(const unsigned char* der, size_t n, ParsedP7& out);

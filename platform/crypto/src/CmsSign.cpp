@@ -45,7 +45,7 @@ int BuildSignedData(const P7SignParams& prm, const Bytes& contentDigest, const B
     Bytes sigAlg = sm2 ? DerSeq({DerOid(kOidSm2Sm3)}) : DerSeq({DerOid(kOidRsaEncryption), DerNull()});
 
     // Signed attributes: signed as a SET, stored with the [0] tag.
-    Bytes attrSet = DerSetOf({Attribute(kOidContentType, DerOid(kOidData)),
+    Bytes attrSet = DerSetOf({Attribute(kOidContentType, DerOid(prm.contentType)),
                               Attribute(kOidSigningTime, DerUtcOrGenTime(prm.signingTime)),
                               Attribute(kOidMessageDigest, DerOctets(contentDigest))});
     SignCtx signer;
@@ -67,7 +67,7 @@ int BuildSignedData(const P7SignParams& prm, const Bytes& contentDigest, const B
         si.push_back(unsignedAttrs);
     }
 
-    std::vector<Bytes> encap = {DerOid(kOidData)};
+    std::vector<Bytes> encap = {DerOid(prm.contentType)};
     if (content)
         encap.push_back(DerTLV(der::CTX0, DerOctets(*content)));
     Bytes signedData = DerSeq({DerInt(1), DerSetOf({digestAlg}), DerSeq(encap), DerTLV(der::CTX0, certDer),

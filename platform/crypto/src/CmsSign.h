@@ -19,6 +19,8 @@ struct P7SignParams {
     const EVP_MD* md = nullptr;
     Sm2Id id{kDefaultSm2Id, 16};
     time_t signingTime = 0;
+    // Content type, in eContentType and the content-type attribute.
+    const char* contentType = kOidData;
     // When set: called with the signature value, fills an RFC 3161 token
     // that goes in as the signature-time-stamp unsigned attribute.
     std::function<int(const Bytes& signatureValue, Bytes& token)> timestamper;

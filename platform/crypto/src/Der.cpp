@@ -39,6 +39,121 @@ bool DerReader::Next(DerItem& item)
     return true;
 }
 
+namespace {
+
+// Header of one BER element at p: tag bytes, length (or indefinite).
+bool BerHeader(const unsigned char* p, size_t left, size_t& headLen, bool& indefinite, size_t& len)
+{
+    if (left < 2 || (p[0] & 0x1F) == 0x1F)
+        return false;
+    size_t pos = 1;
+    size_t l = p[pos++];
+    indefinite = false;
+    if (l == 0x80) {
+        if (!(p[0] & 0x20))  // only constructed elements may be indefinite
+            return false;
+        indefinite = true;
+        l = 0;
+    } else if (l & 0x80) {
+        size_t nbytes = l & 0x7F;
+        if (nbytes > 4 || left - pos < nbytes)
+            return false;
+        l = 0;
+        for (size_t i = 0; i < nbytes; ++i)
+            l = (l << 8) | p[pos++];
+        if (l > left - pos)
+            return false;
+    } else if (l > left - pos) {
+        return false;
+    }
+    headLen = pos;
+    len = l;
+    return true;
+}
+
+bool HasIndefinite(const unsigned char* p, size_t n, int depth)
+{
+    if (depth > der::kMaxDepth)
+        return false;
+    while (n > 0) {
+        size_t head, len;
+        bool indef;
+        if (!BerHeader(p, n, head, indef, len))
+            return false;
+        if (indef)
+            return true;
+        if ((p[0] & 0x20) && HasIndefinite(p + head, len, depth + 1))
+            return true;
+        p += head + len;
+        n -= head + len;
+    }
+    return false;
+}
+
+// Converts the elements in [p, p+n) (or up to an end-of-contents marker when
+// untilEoc) into out; consumed gets the bytes read, the marker included.
+bool ConvertRun(const unsigned char* p, size_t n, bool untilEoc, int depth, Bytes& out, size_t& consumed)
+{
+    if (depth > der::kMaxDepth)
+        return false;
+    size_t pos = 0;
+    while (pos < n) {
+        if (untilEoc && n - pos >= 2 && p[pos] == 0 && p[pos + 1] == 0) {
+            consumed = pos + 2;
+            return true;
+        }
+        size_t head, len;
+        bool indef;
+        if (!BerHeader(p + pos, n - pos, head, indef, len))
+            return false;
+        const unsigned char* e = p + pos;
+        if (!(e[0] & 0x20)) {
+            out.insert(out.end(), e, e + head + len);
+            pos += head + len;
+            continue;
+        }
+        Bytes inner;
+        size_t used = 0;
+        if (indef) {
+            if (!ConvertRun(e + head, n - pos - head, true, depth + 1, inner, used))
+                return false;
+        } else {
+            if (!ConvertRun(e + head, len, false, depth + 1, inner, used))
+                return false;
+            used = len;
+        }
+        Bytes whole = DerTLV(e[0], inner);
+        out.insert(out.end(), whole.begin(), whole.end());
+        pos += head + used;
+    }
+    if (untilEoc)
+        return false;  // no end-of-contents marker
+    consumed = pos;
+    return true;
+}
+
+} // namespace
+
+bool BerToDer(const unsigned char* p, size_t n, Bytes& out, bool& converted)
+{
+    // Only the first element counts: bytes after it (a PDF pads signatures
+    // with zeros) are left out of a converted copy.
+    converted = false;
+    size_t head, len;
+    bool indef;
+    if (!p || !BerHeader(p, n, head, indef, len))
+        return false;
+    if (!indef && !HasIndefinite(p + head, (p[0] & 0x20) ? len : 0, 1))
+        return true;
+    Bytes inner;
+    size_t used = 0;
+    if (!ConvertRun(p + head, indef ? n - head : len, indef, 1, inner, used))
+        return false;
+    out = DerTLV(p[0], inner);
+    converted = true;
+    return true;
+}
+
 bool DerReader::Expect(unsigned tag, DerItem& item)
 {
     return PeekTag() == tag && Next(item);

@@ -1,6 +1,7 @@
 // Bounded DER reading and DER writing for the structures we parse and build
 // ourselves (CMS SignedData, SESeal, SES_Signature). The reader never looks
-// past the bytes it was given and refuses indefinite lengths.
+// past the bytes it was given and refuses indefinite lengths (BerToDer
+// rewrites them first where BER comes in).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,14 @@ private:
     const unsigned char* m_end = nullptr;
     int m_depth = 0;
 };
+
+// BER input (as NSS writes PKCS#7): the indefinite lengths of the first
+// element become definite, so that DerReader can read it. Returns false on malformed input or depth
+// beyond der::kMaxDepth; converted is false (out untouched) when the input
+// has no indefinite length and can be read as it stands. Primitive
+// contents, tags and definite lengths are kept byte for byte, so signed
+// parts written in DER stay as they were signed.
+bool BerToDer(const unsigned char* p, size_t n, Bytes& out, bool& converted);
 
 // Value readers: false when the element does not fit the type.
 bool DerToInt64(const DerItem& item, int64_t& value);

@@ -5,6 +5,8 @@
 // The signature over the DER of TBS_Sign comes from ISignatureEvent::OnSignP1
 // and must verify with the certificate given; the token over the signature
 // value comes from OnTimeStamp and is left out when that callback fails.
+// A seal whose maker signature fails, or that lists signers but not this
+// certificate, is refused before anything is signed.
 #include <openssl/err.h>
 
 #include "Contexts.h"
@@ -116,6 +118,14 @@ int ESignatureBuilder::Sign()
     if (!m_event || m_seal.empty() || m_hash.empty() || m_cert.empty() || !m_hasPath)
         return TC_ERR_INVALID_PARAM;
     m_result.clear();
+    // A signature that could never verify is not made.
+    SealParts seal;
+    if (ParseSealParts(m_seal.data(), m_seal.size(), seal) != TC_OK)
+        return TC_ERR_SEAL_PARSE;
+    if (!SesVerify(seal.makerCert, seal.alg, seal.signedPart, seal.signature))
+        return TC_ERR_SEAL_SIGNATURE;
+    if (!SealListsSigner(seal, m_cert))
+        return TC_ERR_SEAL_SIGNER;
     Bytes tbs = DerSeq({DerInt(4), m_seal, DerGenTime(time(nullptr)), DerBitString(m_hash.data(), m_hash.size()),
                         DerString(der::IA5, m_path)});
     Bytes sig(kSignatureCapacity);

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -83,8 +84,7 @@ void Engine::Shutdown()
     for (auto& e : m_sessions)
         if (auto s = e.second.lock()) {
             std::lock_guard<std::mutex> sl(s->m);
-            s->loggedIn = false;
-            s->master.Wipe();
+            s->End();
         }
 }
 
@@ -128,19 +128,46 @@ void Engine::RemoveBox(KeyBox* box)
     m_boxes.erase(box);
 }
 
+bool Engine::HasBox(KeyBox* box)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_boxMutex);
+    return m_boxes.count(box) != 0;
+}
+
 bool Engine::OnWatcherThread() const
 {
     return std::this_thread::get_id() == m_watcherId;
 }
 
-void Engine::NotifyBoxes()
+void Engine::NotifyBoxes(const std::vector<std::string>& gonePaths)
 {
     std::lock_guard<std::recursive_mutex> lock(m_boxMutex);
     std::vector<KeyBox*> boxes(m_boxes.begin(), m_boxes.end());
     for (KeyBox* b : boxes)
+        for (const std::string& path : gonePaths)
+            b->FolderGone(path);
+    for (KeyBox* b : boxes)
         if (m_boxes.count(b))  // a callback may have destroyed another box
             b->RescanAndNotify();
 }
+
+namespace {
+
+// Folders in the root that are no key yet (no readable manifest): a key
+// being copied in. They are watched until they are complete.
+std::vector<std::string> IncompleteFolders(const std::string& root)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : ListDir(root)) {
+        KeyFolder f(root + "/" + name);
+        KeyManifest m;
+        if (IsDir(f.Path()) && f.LoadManifest(m) != TC_OK)
+            out.push_back(name);
+    }
+    return out;
+}
+
+} // namespace
 
 void Engine::StartWatcher(const std::string& root)
 {
@@ -175,7 +202,9 @@ void Engine::WatchLoop(int stopFd, std::string root)
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int wd = -1;
     int rechecks = 0;
+    std::map<int, std::string> partial;  // watches on incomplete key folders
     const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+    const uint32_t partialMask = IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR;
     for (;;) {
         if (wd < 0 && in >= 0) {
             wd = inotify_add_watch(in, root.c_str(), mask | IN_ONLYDIR);
@@ -189,15 +218,20 @@ void Engine::WatchLoop(int stopFd, std::string root)
             continue;
         if (fds[0].revents & POLLIN)
             break;
+        std::vector<std::string> gone;
         if (n > 0 && (fds[1].revents & POLLIN)) {
             alignas(struct inotify_event) char buf[4096];
             ssize_t len;
             while ((len = read(in, buf, sizeof buf)) > 0) {
                 for (char* p = buf; p < buf + len;) {
                     auto* ev = (struct inotify_event*)p;
-                    if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                    if (ev->wd == wd && (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
                         inotify_rm_watch(in, wd);
                         wd = -1;
+                    } else if (ev->wd == wd && ev->len > 0 && (ev->mask & (IN_DELETE | IN_MOVED_FROM))) {
+                        gone.push_back(root + "/" + ev->name);  // pulled out: its session ends now
+                    } else if (ev->wd != wd && (ev->mask & IN_IGNORED)) {
+                        partial.erase(ev->wd);
                     }
                     p += sizeof(struct inotify_event) + ev->len;
                 }
@@ -206,7 +240,24 @@ void Engine::WatchLoop(int stopFd, std::string root)
         }
         if (rechecks > 0) {
             --rechecks;
-            NotifyBoxes();
+            NotifyBoxes(gone);
+            std::vector<std::string> now = in >= 0 && wd >= 0 ? IncompleteFolders(root) : std::vector<std::string>();
+            for (auto it = partial.begin(); it != partial.end();) {
+                if (std::find(now.begin(), now.end(), it->second) == now.end()) {
+                    inotify_rm_watch(in, it->first);
+                    it = partial.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (const std::string& name : now) {
+                bool watched = false;
+                for (const auto& e : partial)
+                    watched = watched || e.second == name;
+                int w = watched ? -1 : inotify_add_watch(in, (root + "/" + name).c_str(), partialMask);
+                if (w >= 0)
+                    partial[w] = name;
+            }
         }
     }
     if (in >= 0)

@@ -9,12 +9,24 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Ossl.h"
 
 namespace tc {
 
 class KeyBox;
+
+// The signing key of one container, unsealed, with its parsed certificate,
+// kept in the session so that signing does not read, unseal and parse the
+// key files each time. stamp identifies the files it came from (inode,
+// size, change time of both), so a changed certificate or key is noticed.
+struct SignerCache {
+    std::string folder, selection, container;  // selection: the session's, container: what it named
+    std::string stamp;
+    PkeyPtr key;
+    X509Ptr cert;
+};
 
 // Login state of one physical key, shared by every key object of it.
 struct KeySession {
@@ -23,6 +35,16 @@ struct KeySession {
     SecureBytes master;      // while logged in
     std::string container;   // selected container, "" = first
     unsigned algorithm = 0;  // current algorithm, 0 = the manifest's
+    // While logged in; dropped (and the key freed, which clears it) on
+    // logout, key removal, certificate or key change and InitToken.
+    std::shared_ptr<const SignerCache> signer;
+    // Ends the session: master key wiped, cached signer dropped.
+    void End()
+    {
+        loggedIn = false;
+        master.Wipe();
+        signer.reset();
+    }
 };
 
 class Engine {
@@ -40,6 +62,8 @@ public:
     // Held while callbacks run: taking it waits for running callbacks.
     std::recursive_mutex& BoxMutex() { return m_boxMutex; }
     void RemoveBox(KeyBox* box);
+    // Whether the box is still registered (a callback may have destroyed it).
+    bool HasBox(KeyBox* box);
     bool OnWatcherThread() const;
 
 private:
@@ -48,7 +72,9 @@ private:
     void StartWatcher(const std::string& root);
     void StopWatcher();
     void WatchLoop(int stopFd, std::string root);
-    void NotifyBoxes();
+    // Ends the sessions of keys whose folders went, then lets every box
+    // rescan and tell its handler.
+    void NotifyBoxes(const std::vector<std::string>& gonePaths);
 
     std::mutex m_watchMutex;
     std::mutex m_mutex;

@@ -38,6 +38,7 @@ const char* ErrorText(int code)
     case TC_ERR_CERT_STATUS_UNKNOWN: return "certificate status unknown";
     case TC_ERR_CRL_PARSE: return "not a certificate revocation list";
     case TC_ERR_CRL_ISSUER: return "revocation list of another issuer";
+    case TC_ERR_CRL_EXPIRED: return "revocation list out of date";
     case TC_ERR_P7_PARSE: return "not a PKCS#7 signed data";
     case TC_ERR_P7_NO_CONTENT: return "no signed content";
     case TC_ERR_SIGN_FAILED: return "signing failed";
@@ -46,6 +47,8 @@ const char* ErrorText(int code)
     case TC_ERR_SIGNATURE_INVALID: return "signature invalid";
     case TC_ERR_SEAL_PARSE: return "not an electronic seal";
     case TC_ERR_SEAL_NOT_IN_LIST: return "seal not in the collection";
+    case TC_ERR_SEAL_SIGNATURE: return "seal's maker signature invalid";
+    case TC_ERR_SEAL_SIGNER: return "seal does not list the signer's certificate";
     case TC_ERR_NETWORK: return "network failure";
     case TC_ERR_TSA_REFUSED: return "time-stamp authority refused";
     case TC_ERR_TSA_BAD_REPLY: return "time-stamp reply unusable";

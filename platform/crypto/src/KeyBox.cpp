@@ -34,6 +34,8 @@ int KeyBox::ScanLocked()
         if (!obj) {
             m_all.emplace_back(new KeyObject(folder, m));
             obj = m_all.back().get();
+        } else {
+            obj->Rename(m.name);  // renamed meanwhile (by another process)
         }
         if (std::find(found.begin(), found.end(), obj) == found.end())
             found.push_back(obj);
@@ -76,13 +78,21 @@ void KeyBox::SetHandler(TIRVO_CRYPTO::IKeyEvent* handler)
     m_handler = handler;
 }
 
+void KeyBox::FolderGone(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& o : m_all)
+        if (o->Folder().Path() == path)
+            o->Logout();
+}
+
 void KeyBox::RescanAndNotify()
 {
     std::vector<KeyObject*> removed, inserted;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_handler)
-            return;
+            return;  // sessions of pulled keys ended in FolderGone
         ScanLocked();
         for (KeyObject* k : m_notified)
             if (std::find(m_current.begin(), m_current.end(), k) == m_current.end())
@@ -93,8 +103,12 @@ void KeyBox::RescanAndNotify()
         m_notified = m_current;
     }
     // m_mutex is free during the calls, so the handler may use the box; a
-    // handler removed by an earlier call gets no further call.
+    // handler removed by an earlier call gets no further call, and a box a
+    // callback destroyed is not touched again (the engine's box mutex, held
+    // by the watcher, keeps other threads from destroying it meanwhile).
     auto call = [this](unsigned event, KeyObject* k) {
+        if (!Engine::Get().HasBox(this))
+            return false;
         TIRVO_CRYPTO::IKeyEvent* h;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -102,11 +116,14 @@ void KeyBox::RescanAndNotify()
         }
         if (h)
             h->DeviceEventCallBack(event, k);
+        return true;
     };
     for (KeyObject* k : removed)
-        call(TIRVO_CRYPTO::TOKEN_REMOVED, k);
+        if (!call(TIRVO_CRYPTO::TOKEN_REMOVED, k))
+            return;
     for (KeyObject* k : inserted)
-        call(TIRVO_CRYPTO::TOKEN_INSERTED, k);
+        if (!call(TIRVO_CRYPTO::TOKEN_INSERTED, k))
+            return;
 }
 
 } // namespace tc

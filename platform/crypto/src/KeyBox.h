@@ -23,6 +23,9 @@ public:
     // Watcher thread: rescan and tell the handler what changed since it
     // was last told. Runs under the engine's box mutex.
     void RescanAndNotify();
+    // Watcher thread: the folder at path went away; its key's session ends
+    // at once (even when it comes back before the next scan).
+    void FolderGone(const std::string& path);
 
 private:
     int ScanLocked();

@@ -13,11 +13,20 @@ namespace tc {
 KeyObject::KeyObject(const KeyFolder& folder, const KeyManifest& manifest)
     : m_folder(folder), m_manifest(manifest), m_session(Engine::Get().Session(manifest.serial))
 {
+    m_names.push_back(manifest.name);
 }
 
 const char* KeyObject::GetKeyName()
 {
-    return m_manifest.name.c_str();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_names.back().c_str();
+}
+
+void KeyObject::Rename(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_names.back() != name)
+        m_names.push_back(name);
 }
 
 const char* KeyObject::GetKeySerialNumber()
@@ -59,13 +68,10 @@ int KeyObject::Login(const char* pin, unsigned int* retries)
     PinStore store(m_folder, m_manifest);
     rc = store.Login(pin, master, retries);
     std::lock_guard<std::mutex> lock(m_session->m);
-    if (rc != TC_OK) {
-        m_session->loggedIn = false;
-        m_session->master.Wipe();
+    m_session->End();
+    if (rc != TC_OK)
         return rc;
-    }
-    m_session->master.Wipe();
-    m_session->master.b = master.b;
+    m_session->master.b.swap(master.b);
     m_session->loggedIn = true;
     return TC_OK;
 }
@@ -73,9 +79,14 @@ int KeyObject::Login(const char* pin, unsigned int* retries)
 int KeyObject::Logout()
 {
     std::lock_guard<std::mutex> lock(m_session->m);
-    m_session->loggedIn = false;
-    m_session->master.Wipe();
+    m_session->End();
     return TC_OK;
+}
+
+void KeyObject::DropSigner()
+{
+    std::lock_guard<std::mutex> lock(m_session->m);
+    m_session->signer.reset();
 }
 
 int KeyObject::CheckLoggedIn() const
@@ -315,11 +326,9 @@ int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY*
 int KeyObject::SetTimestampServer(const char* url, const char* user, const char* password)
 {
     TC_HOOK("SetTimestampServer");
+    auto server = std::make_shared<const TimestampServer>(url, user, password);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_timestamp.url = url ? url : "";
-    m_timestamp.user = user ? user : "";
-    OPENSSL_cleanse(&m_timestamp.password[0], m_timestamp.password.size());
-    m_timestamp.password = password ? password : "";
+    m_timestamp.server = std::move(server);
     return TC_OK;
 }
 

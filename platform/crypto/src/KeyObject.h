@@ -8,11 +8,13 @@
 #pragma once
 
 #include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Engine.h"
+#include "HttpPost.h"
 #include "KeyFolder.h"
 #include "Ossl.h"
 #include "tirvo_crypto.h"
@@ -94,11 +96,20 @@ public:
     void SetPresent(bool present);
     bool IsPresent() const { return m_present; }
     bool SameKey(const std::string& folderPath, const std::string& serial) const;
+    // A new name from the manifest (a rescan, or InitToken here). Names
+    // handed out by GetKeyName stay readable while the object lives.
+    void Rename(const std::string& name);
     // The selected container (the first one when none is selected).
     int CurrentContainer(std::string& container) const;
     int LoadCertificate(const std::string& container, int usage, Bytes& der) const;
     // Needs a session: the private key of that usage, unsealed.
     int LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key) const;
+    // The session's signing key and certificate of the selected container,
+    // unsealed and parsed once per session and reused while their files
+    // stay the same. Needs a session.
+    int Signer(std::shared_ptr<const SignerCache>& signer) const;
+    // Drops the cached signer (certificates or keys changed here).
+    void DropSigner();
     // Seals a private key for this key with the session's master key.
     int SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const;
     // Current algorithm 1/2/4.
@@ -106,9 +117,17 @@ public:
     // Digest of the current algorithm: SHA-1, SHA-256 or SM3.
     const EVP_MD* CurrentDigest() const;
 
+    // The authority of SetTimestampServer. Shared, never copied: the
+    // password exists once and is wiped when the last user lets go.
+    struct TimestampServer {
+        std::string url;
+        HttpCredentials credentials;
+        TimestampServer(const char* u, const char* user, const char* password)
+            : url(u ? u : ""), credentials(user, password) {}
+    };
     struct TimestampConfig {
         bool enabled = false;
-        std::string url, user, password;
+        std::shared_ptr<const TimestampServer> server;
     };
     TimestampConfig Timestamp() const;
 
@@ -117,8 +136,9 @@ private:
     KeyManifest m_manifest;
     std::shared_ptr<KeySession> m_session;
     std::atomic<bool> m_present{true};
-    mutable std::mutex m_mutex;  // guards m_timestamp
+    mutable std::mutex m_mutex;  // guards m_timestamp and m_names
     TimestampConfig m_timestamp;
+    std::list<std::string> m_names;  // every name shown, the current last
 };
 
 // One list of all certificates of a key: (container, usage) in order.

@@ -71,6 +71,7 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
         m.name = tokenName;
         if (m_folder.SaveManifest(m) != TC_OK)
             return TC_ERR_IO;
+        Rename(m.name);
     }
     std::lock_guard<std::mutex> sessionLock(m_session->m);
     m_session->container.clear();
@@ -86,6 +87,7 @@ int KeyObject::DeleteExistCertificate()
     std::vector<CertSlot> slots = ListCertSlots(m_folder);
     if (slots.empty())
         return TC_ERR_CERT_NOT_FOUND;
+    DropSigner();
     for (const CertSlot& s : slots)
         if (unlink(m_folder.CertPath(s.container, s.usage).c_str()) != 0)
             return TC_ERR_IO;

@@ -211,6 +211,7 @@ int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned
         return rc;
     int keyUsage = usage == 1 ? USAGE_SIGN : USAGE_ENC;
     std::string c = ContainerFor(*this);
+    DropSigner();
     if ((rc = SealPrivateKey(c, keyUsage, key.get())) != TC_OK)
         return rc;
     std::string oldCert = m_folder.CertPath(c, keyUsage);
@@ -267,6 +268,7 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
             return rc;
     }
     // Everything checked: write keys before the certificates naming them.
+    DropSigner();
     if (withEncKey && encKey && (rc = SealPrivateKey(c, USAGE_ENC, encKey.get())) != TC_OK)
         return rc;
     if (!MakeDirs0700(m_folder.ContainerDir(c)))

@@ -1,5 +1,6 @@
 // SignP1 and SignP7 of a software key, one-shot and streamed.
 #include <openssl/err.h>
+#include <sys/stat.h>
 
 #include "CmsSign.h"
 #include "Contexts.h"
@@ -16,33 +17,34 @@ namespace {
 const size_t kMaxAttachedContent = 1u << 31;
 
 struct SignMaterial {
-    PkeyPtr key;
-    X509Ptr cert;
+    std::shared_ptr<const SignerCache> signer;  // key and certificate of the session
     const EVP_MD* md = nullptr;
     Bytes id;
+    EVP_PKEY* Key() const { return signer->key.get(); }
+    X509* Cert() const { return signer->cert.get(); }
 };
 
 int LoadSigner(KeyObject& k, const unsigned char* userId, unsigned idLen, SignMaterial& m)
 {
-    int rc = k.CheckLoggedIn();
+    int rc = k.Signer(m.signer);
     if (rc != TC_OK)
         return rc;
-    std::string c;
-    Bytes der;
-    if ((rc = k.CurrentContainer(c)) != TC_OK || (rc = k.LoadCertificate(c, USAGE_SIGN, der)) != TC_OK
-        || (rc = k.LoadPrivateKey(c, USAGE_SIGN, m.key)) != TC_OK)
-        return rc;
-    m.cert = ParseCert(der.data(), der.size());
-    if (!m.cert)
-        return TC_ERR_CERT_PARSE;
-    if (X509_check_private_key(m.cert.get(), m.key.get()) != 1) {
-        ERR_clear_error();
-        return TC_ERR_CERT_KEY_MISMATCH;
-    }
-    m.md = IsSm2Key(m.key.get()) ? EVP_sm3() : k.CurrentDigest();
+    m.md = IsSm2Key(m.Key()) ? EVP_sm3() : k.CurrentDigest();
     Sm2Id id = PickId(userId, idLen);
     m.id.assign(id.p, id.p + id.n);
     return TC_OK;
+}
+
+// What a key file is now: inode, size and change time (a rewrite renames a
+// new file into place, so any change shows).
+bool AddStamp(const std::string& path, std::string& stamp)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_ctim.tv_sec)
+        + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
+    return true;
 }
 
 struct P1Context {
@@ -60,6 +62,55 @@ struct P7Context {
 };
 
 } // namespace
+
+int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
+{
+    int rc = CheckPresent();
+    if (rc != TC_OK)
+        return rc;
+    std::string selected;
+    std::shared_ptr<const SignerCache> cached;
+    {
+        std::lock_guard<std::mutex> lock(m_session->m);
+        if (!m_session->loggedIn)
+            return TC_ERR_NOT_LOGGED_IN;
+        selected = m_session->container;
+        cached = m_session->signer;
+    }
+    std::string c;
+    if (cached && cached->folder == m_folder.Path() && cached->selection == selected) {
+        std::string stamp;
+        if (AddStamp(m_folder.CertPath(cached->container, USAGE_SIGN), stamp)
+            && AddStamp(m_folder.KeyPath(cached->container, USAGE_SIGN), stamp) && stamp == cached->stamp) {
+            out = cached;
+            return TC_OK;
+        }
+    }
+    auto fresh = std::make_shared<SignerCache>();
+    fresh->folder = m_folder.Path();
+    fresh->selection = selected;
+    Bytes der;
+    if ((rc = CurrentContainer(fresh->container)) != TC_OK)
+        return rc;
+    AddStamp(m_folder.CertPath(fresh->container, USAGE_SIGN), fresh->stamp);  // before reading: a change
+    AddStamp(m_folder.KeyPath(fresh->container, USAGE_SIGN), fresh->stamp);   // meanwhile reloads next time
+    if ((rc = LoadCertificate(fresh->container, USAGE_SIGN, der)) != TC_OK
+        || (rc = LoadPrivateKey(fresh->container, USAGE_SIGN, fresh->key)) != TC_OK)
+        return rc;
+    fresh->cert = ParseCert(der.data(), der.size());
+    if (!fresh->cert)
+        return TC_ERR_CERT_PARSE;
+    if (X509_check_private_key(fresh->cert.get(), fresh->key.get()) != 1) {
+        ERR_clear_error();
+        return TC_ERR_CERT_KEY_MISMATCH;
+    }
+    std::lock_guard<std::mutex> lock(m_session->m);
+    if (!m_session->loggedIn)
+        return TC_ERR_NOT_LOGGED_IN;  // logged out meanwhile: nothing is kept
+    m_session->signer = fresh;
+    out = std::move(fresh);
+    return TC_OK;
+}
 
 int KeyObject::SignP1(const unsigned char* data, unsigned int length, TCommon::TBuffer* signature,
                       const unsigned char* userId, unsigned int idLength)
@@ -89,7 +140,7 @@ int KeyObject::SignP1Init(void** context, const unsigned char* userId, unsigned 
     int rc = LoadSigner(*this, userId, idLength, c->m);
     if (rc != TC_OK)
         return rc;
-    if (!c->ctx.InitSign(c->m.key.get(), c->m.md, Sm2Id{c->m.id.data(), c->m.id.size()}))
+    if (!c->ctx.InitSign(c->m.Key(), c->m.md, Sm2Id{c->m.id.data(), c->m.id.size()}))
         return TC_ERR_SIGN_FAILED;
     *context = c.release();
     RegisterHandle(*context, H_SIGN_P1);
@@ -194,18 +245,18 @@ int KeyObject::SignP7Final(void* context, TCommon::TBuffer* signature)
     if (EVP_DigestFinal_ex(c->hash.get(), d, &dn) != 1)
         return TC_ERR_FAILED;
     P7SignParams prm;
-    prm.cert = c->m.cert.get();
-    prm.key = c->m.key.get();
+    prm.cert = c->m.Cert();
+    prm.key = c->m.Key();
     prm.md = c->m.md;
     prm.id = Sm2Id{c->m.id.data(), c->m.id.size()};
     prm.signingTime = time(nullptr);
     if (c->ts.enabled) {
-        if (c->ts.url.empty())
+        if (!c->ts.server || c->ts.server->url.empty())
             return TC_ERR_INVALID_PARAM;
         const EVP_MD* tsMd = IsSm2Key(prm.key) ? EVP_sm3() : EVP_sha256();
-        KeyObject::TimestampConfig ts = c->ts;
-        prm.timestamper = [ts, tsMd](const Bytes& value, Bytes& token) {
-            return RequestTimestamp(value.data(), value.size(), tsMd, ts.url, ts.user, ts.password, token);
+        std::shared_ptr<const KeyObject::TimestampServer> server = c->ts.server;
+        prm.timestamper = [server, tsMd](const Bytes& value, Bytes& token) {
+            return RequestTimestamp(value.data(), value.size(), tsMd, server->url, &server->credentials, token);
         };
     }
     Bytes out;

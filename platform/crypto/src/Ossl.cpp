@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 
@@ -60,6 +61,8 @@ const EVP_MD* MdForOid(const std::string& oid)
     if (oid == "2.16.840.1.101.3.4.2.1") return EVP_sha256();
     if (oid == "2.16.840.1.101.3.4.2.2") return EVP_sha384();
     if (oid == "2.16.840.1.101.3.4.2.3") return EVP_sha512();
+    if (oid == "2.16.840.1.101.3.4.2.4") return EVP_sha224();
+    if (oid == "2.16.840.1.101.3.4.2.12") return EVP_shake256();  // 512-bit output with Ed448
     if (oid == kOidSm3) return EVP_sm3();
     return nullptr;
 }
@@ -94,6 +97,21 @@ bool IsSm2Key(EVP_PKEY* key)
 bool IsRsaKey(EVP_PKEY* key)
 {
     return key && EVP_PKEY_is_a(key, "RSA");
+}
+
+bool IsRsaPssKey(EVP_PKEY* key)
+{
+    return key && EVP_PKEY_is_a(key, "RSA-PSS");
+}
+
+bool IsEcKey(EVP_PKEY* key)
+{
+    return key && EVP_PKEY_is_a(key, "EC") && !IsSm2Key(key);
+}
+
+bool IsEdKey(EVP_PKEY* key)
+{
+    return key && (EVP_PKEY_is_a(key, "ED25519") || EVP_PKEY_is_a(key, "ED448"));
 }
 
 bool IsSm2SignatureOid(const std::string& oid)
@@ -148,23 +166,32 @@ PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n)
     return PkeyPtr(d2i_AutoPrivateKey(nullptr, &p, (long)n));
 }
 
-int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key)
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key,
+                std::string* problem)
 {
+    std::string ignored;
+    std::string& why = problem ? *problem : ignored;
     Bytes c, k;
-    bool read = ReadFileBytes(certPath, kMaxSmallFile, c) && ReadFileBytes(keyPath, kMaxSmallFile, k);
-    if (read) {
-        BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
-        BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
-        cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
-        key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
-        BIO_free(cb);
-        BIO_free(kb);
-        ERR_clear_error();
-    }
-    if (!k.empty())
-        OPENSSL_cleanse(k.data(), k.size());
-    if (!read)
+    if (!ReadFileBytes(certPath, kMaxSmallFile, c)) {
+        why = "cannot read the certificate file " + certPath + (IsFile(certPath) ? "" : " (no such file)");
         return TC_ERR_IO;
+    }
+    if (!ReadFileBytes(keyPath, kMaxSmallFile, k)) {
+        why = "cannot read the key file " + keyPath + (IsFile(keyPath) ? "" : " (no such file)");
+        return TC_ERR_IO;
+    }
+    BIO* cb = BIO_new_mem_buf(c.data(), (int)c.size());
+    BIO* kb = BIO_new_mem_buf(k.data(), (int)k.size());
+    cert.reset(PEM_read_bio_X509(cb, nullptr, nullptr, nullptr));
+    key.reset(PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr));
+    BIO_free(cb);
+    BIO_free(kb);
+    ERR_clear_error();
+    OPENSSL_cleanse(k.data(), k.size());
+    if (!cert)
+        why = certPath + " is not a PEM certificate";
+    else if (!key)
+        why = keyPath + " is not an unencrypted PEM private key";
     return cert && key ? TC_OK : TC_ERR_CERT_PARSE;
 }
 
@@ -184,22 +211,34 @@ bool PrivateKeyDer(EVP_PKEY* key, SecureBytes& out)
     return ok;
 }
 
-bool SignCtx::Init(EVP_PKEY* key, const EVP_MD* md, Sm2Id id, bool sign)
+bool SignCtx::Init(EVP_PKEY* key, const EVP_MD* md, Sm2Id id, bool sign, EVP_PKEY_CTX** pctxOut)
 {
     m_sign = sign;
+    m_oneShot = IsEdKey(key);
+    m_data.clear();
     m_ctx.reset(EVP_MD_CTX_new());
-    if (!m_ctx || !key || !md)
+    if (!m_ctx || !key || (!md && !m_oneShot))
         return false;
     bool sm2 = IsSm2Key(key);
     EVP_PKEY_CTX* pctx = nullptr;
-    const char* mdName = EVP_MD_get0_name(md);
+    const char* mdName = m_oneShot ? nullptr : EVP_MD_get0_name(md);
     int ok = sign ? EVP_DigestSignInit_ex(m_ctx.get(), &pctx, mdName, nullptr, nullptr, key, nullptr)
                   : EVP_DigestVerifyInit_ex(m_ctx.get(), &pctx, mdName, nullptr, nullptr, key, nullptr);
     if (ok != 1)
         return false;
     if (sm2 && EVP_PKEY_CTX_set1_id(pctx, id.p, id.n) != 1)
         return false;
+    if (pctxOut)
+        *pctxOut = pctx;
     return true;
+}
+
+bool SignCtx::InitVerifyPss(EVP_PKEY* key, const EVP_MD* md, const EVP_MD* mgf1, int saltLen)
+{
+    EVP_PKEY_CTX* pctx = nullptr;
+    return (IsRsaKey(key) || IsRsaPssKey(key)) && Init(key, md, Sm2Id{kDefaultSm2Id, 16}, false, &pctx)
+        && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1
+        && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLen) == 1;
 }
 
 bool SignCtx::InitSign(EVP_PKEY* key, const EVP_MD* md, Sm2Id id)
@@ -218,12 +257,27 @@ bool SignCtx::Update(const unsigned char* p, size_t n)
         return false;
     if (n == 0)
         return true;
+    if (m_oneShot) {
+        if (n > kMaxOneShot - m_data.size())
+            return false;
+        m_data.insert(m_data.end(), p, p + n);
+        return true;
+    }
     return (m_sign ? EVP_DigestSignUpdate(m_ctx.get(), p, n) : EVP_DigestVerifyUpdate(m_ctx.get(), p, n)) == 1;
 }
 
 bool SignCtx::FinalSign(Bytes& sig)
 {
     size_t n = 0;
+    if (m_oneShot) {
+        if (!m_ctx || EVP_DigestSign(m_ctx.get(), nullptr, &n, m_data.data(), m_data.size()) != 1)
+            return false;
+        sig.resize(n);
+        if (EVP_DigestSign(m_ctx.get(), sig.data(), &n, m_data.data(), m_data.size()) != 1)
+            return false;
+        sig.resize(n);
+        return true;
+    }
     if (!m_ctx || EVP_DigestSignFinal(m_ctx.get(), nullptr, &n) != 1)
         return false;
     sig.resize(n);
@@ -237,7 +291,8 @@ int SignCtx::FinalVerify(const unsigned char* sig, size_t n)
 {
     if (!m_ctx)
         return 0;
-    int r = EVP_DigestVerifyFinal(m_ctx.get(), sig, n);
+    int r = m_oneShot ? EVP_DigestVerify(m_ctx.get(), sig, n, m_data.data(), m_data.size())
+                      : EVP_DigestVerifyFinal(m_ctx.get(), sig, n);
     ERR_clear_error();
     return r == 1 ? 1 : 0;
 }

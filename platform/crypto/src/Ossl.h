@@ -63,7 +63,10 @@ extern const char* const kOidSm2Sm3;
 extern const char* const kOidSm3;
 
 bool IsSm2Key(EVP_PKEY* key);
-bool IsRsaKey(EVP_PKEY* key);
+bool IsRsaKey(EVP_PKEY* key);   // rsaEncryption keys
+bool IsRsaPssKey(EVP_PKEY* key);  // RSASSA-PSS keys (signing only)
+bool IsEcKey(EVP_PKEY* key);    // EC keys other than SM2
+bool IsEdKey(EVP_PKEY* key);    // Ed25519, Ed448 (sign the message itself)
 bool IsSm2SignatureOid(const std::string& oid);
 bool IsRsaSignatureOid(const std::string& oid);
 // Digest implied by a signature OID such as sha256WithRSAEncryption (null if none).
@@ -75,23 +78,31 @@ PkeyPtr ParsePrivateKeyDer(const unsigned char* der, size_t n);  // PKCS#8
 bool PrivateKeyDer(EVP_PKEY* key, SecureBytes& out);             // PKCS#8
 // A PEM certificate file and a PEM private key file (unencrypted).
 // TC_ERR_IO when either cannot be read, TC_ERR_CERT_PARSE when either is
-// not PEM.
-int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key);
+// not PEM; problem (when given) names the file and the cause.
+int ReadPemPair(const std::string& certPath, const std::string& keyPath, X509Ptr& cert, PkeyPtr& key,
+                std::string* problem = nullptr);
 
-// Streamed sign/verify over data with the digest; SM2 gets the id.
+// Streamed sign/verify over data with the digest; SM2 gets the id. EdDSA
+// keys take no digest: their data is gathered (up to kMaxOneShot bytes) and
+// signed or verified at Final.
 class SignCtx {
 public:
+    static constexpr size_t kMaxOneShot = 64u << 20;
     bool InitSign(EVP_PKEY* key, const EVP_MD* md, Sm2Id id);
     bool InitVerify(EVP_PKEY* key, const EVP_MD* md, Sm2Id id);
+    // RSA-PSS with that MGF1 digest and salt length.
+    bool InitVerifyPss(EVP_PKEY* key, const EVP_MD* md, const EVP_MD* mgf1, int saltLen);
     bool Update(const unsigned char* p, size_t n);
     bool FinalSign(Bytes& sig);
     // 1 valid, 0 invalid
     int FinalVerify(const unsigned char* sig, size_t n);
 
 private:
-    bool Init(EVP_PKEY* key, const EVP_MD* md, Sm2Id id, bool sign);
+    bool Init(EVP_PKEY* key, const EVP_MD* md, Sm2Id id, bool sign, EVP_PKEY_CTX** pctx = nullptr);
     MdCtxPtr m_ctx;
     bool m_sign = false;
+    bool m_oneShot = false;
+    Bytes m_data;
 };
 
 // A 64-byte raw r||s SM2 value as DER SEQUENCE { r, s }; others unchanged.

@@ -58,17 +58,82 @@ Bytes SignatureValue(const P7SignerInfo& si, EVP_PKEY* key)
     return IsSm2Key(key) ? Sm2SignatureToDer(si.signature.data(), si.signature.size()) : si.signature;
 }
 
-bool AlgorithmFits(const P7SignerInfo& si, EVP_PKEY* key)
+const char* const kOidRsaPss = "1.2.840.113549.1.1.10";
+const char* const kOidMgf1 = "1.2.840.113549.1.1.8";
+const char* const kOidEcPublicKey = "1.2.840.10045.2.1";
+const char* const kOidEd25519 = "1.3.101.112";
+const char* const kOidEd448 = "1.3.101.113";
+
+bool IsEcdsaOid(const std::string& oid)
 {
-    if (IsSm2Key(key))
-        return IsSm2SignatureOid(si.sigOid) || si.sigOid == "1.2.840.10045.2.1";
-    if (IsRsaKey(key))
-        return IsRsaSignatureOid(si.sigOid);
-    return false;
+    return oid == "1.2.840.10045.4.1" || oid == "1.2.840.10045.4.3.1" || oid == "1.2.840.10045.4.3.2"
+        || oid == "1.2.840.10045.4.3.3" || oid == "1.2.840.10045.4.3.4" || oid == kOidEcPublicKey;
+}
+
+bool IsKnownSignatureOid(const std::string& oid)
+{
+    return IsSm2SignatureOid(oid) || IsRsaSignatureOid(oid) || oid == kOidRsaPss || IsEcdsaOid(oid)
+        || oid == kOidEd25519 || oid == kOidEd448;
+}
+
+// AlgorithmIdentifier { OID, ... } -> digest of that OID.
+const EVP_MD* AlgDigest(DerReader& r, const DerItem& alg)
+{
+    DerReader in;
+    DerItem oid;
+    return r.Enter(alg, in) && in.Expect(der::OID, oid) ? MdForOid(DerToOid(oid)) : nullptr;
+}
+
+// RSASSA-PSS-params { [0] hash, [1] mgf, [2] saltLength, [3] trailerField },
+// with the defaults SHA-1, MGF1-SHA-1, 20 and 1.
+bool ReadPssParams(const Bytes& params, const EVP_MD*& md, const EVP_MD*& mgf1, int& saltLen)
+{
+    md = EVP_sha1();
+    mgf1 = EVP_sha1();
+    saltLen = 20;
+    if (params.empty() || params == DerNull())
+        return true;
+    DerReader top(params.data(), params.size()), seq;
+    DerItem item;
+    if (!top.Expect(der::SEQUENCE, item) || !top.Enter(item, seq))
+        return false;
+    while (!seq.AtEnd()) {
+        DerItem field, inner;
+        DerReader f;
+        if (!seq.Next(field) || !seq.Enter(field, f) || !f.Next(inner))
+            return false;
+        if (field.tag == der::CTX0) {
+            md = AlgDigest(f, inner);
+        } else if (field.tag == der::CTX1) {
+            DerReader g;
+            DerItem oid, hash;
+            if (!f.Enter(inner, g) || !g.Expect(der::OID, oid) || DerToOid(oid) != kOidMgf1
+                || !g.Expect(der::SEQUENCE, hash))
+                return false;
+            mgf1 = AlgDigest(g, hash);
+        } else if (field.tag == (der::CTX0 | 2)) {
+            int64_t v = 0;
+            if (!DerToInt64(inner, v) || v < 0 || v > 1024)
+                return false;
+            saltLen = (int)v;
+        } else if (field.tag == (der::CTX0 | 3)) {
+            int64_t v = 0;
+            if (!DerToInt64(inner, v) || v != 1)
+                return false;
+        } else {
+            return false;
+        }
+        if (!md || !mgf1)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
+// Usable: the signer can be checked. unsupported is set when the library
+// does not know its algorithms (no verdict possible); a signer without its
+// certificate, or whose algorithms do not fit its key, is simply invalid.
 bool P7Verifier::SetUpSigner(const P7SignerInfo& si, Signer& s)
 {
     for (const Bytes& der : m_p7.certs) {
@@ -80,20 +145,47 @@ bool P7Verifier::SetUpSigner(const P7SignerInfo& si, Signer& s)
         }
     }
     ERR_clear_error();
-    s.md = SignerDigest(si);
-    if (!s.cert || !s.md)
+    if (!s.cert)
         return false;
     EVP_PKEY* key = X509_get0_pubkey(s.cert.get());
-    if (!key || !AlgorithmFits(si, key))
+    s.md = SignerDigest(si);
+    bool known = IsSm2Key(key) || IsRsaKey(key) || IsRsaPssKey(key) || IsEcKey(key) || IsEdKey(key);
+    if (!key || !known || !IsKnownSignatureOid(si.sigOid) || (!s.md && !IsSm2Key(key))) {
+        s.unsupported = true;
         return false;
-    if (IsSm2Key(key))
+    }
+    bool fits;
+    if (IsSm2Key(key)) {
+        fits = IsSm2SignatureOid(si.sigOid) || si.sigOid == kOidEcPublicKey;
         s.md = EVP_sm3();
+    } else if (si.sigOid == kOidRsaPss) {
+        s.pss = true;
+        fits = (IsRsaKey(key) || IsRsaPssKey(key)) && ReadPssParams(si.sigParams, s.sigMd, s.mgf1, s.saltLen);
+    } else if (IsRsaKey(key)) {
+        fits = IsRsaSignatureOid(si.sigOid);
+    } else if (IsEcKey(key)) {
+        fits = IsEcdsaOid(si.sigOid);
+    } else {
+        fits = si.sigOid == (EVP_PKEY_is_a(key, "ED25519") ? kOidEd25519 : kOidEd448);
+    }
+    if (!fits)
+        return false;
+    if (!s.pss)
+        s.sigMd = s.md;
     s.hash.reset(EVP_MD_CTX_new());
     if (!s.hash || EVP_DigestInit_ex(s.hash.get(), s.md, nullptr) != 1)
         return false;
-    if (!si.hasAttrs && !s.direct.InitVerify(key, s.md, Sm2Id{m_id.data(), m_id.size()}))
+    if (!si.hasAttrs && !InitCheck(s, s.direct))
         return false;
     return true;
+}
+
+bool P7Verifier::InitCheck(Signer& s, SignCtx& ctx)
+{
+    EVP_PKEY* key = X509_get0_pubkey(s.cert.get());
+    if (s.pss)
+        return ctx.InitVerifyPss(key, s.sigMd, s.mgf1, s.saltLen);
+    return ctx.InitVerify(key, s.sigMd, Sm2Id{m_id.data(), m_id.size()});
 }
 
 int P7Verifier::Init(const unsigned char* p7, size_t n, Sm2Id id)
@@ -138,10 +230,10 @@ bool P7Verifier::CheckSigner(const P7SignerInfo& si, Signer& s, const Bytes& dig
         return s.direct.FinalVerify(value.data(), value.size()) == 1;
     if (!si.hasMessageDigest || si.messageDigest != digest)
         return false;
-    if (!si.contentTypeAttr.empty() && si.contentTypeAttr != m_p7.eContentType)
+    if (!si.contentTypeAttr.empty() && !SameContentType(si.contentTypeAttr, m_p7.eContentType))
         return false;
     SignCtx v;
-    return v.InitVerify(key, s.md, Sm2Id{m_id.data(), m_id.size()})
+    return InitCheck(s, v)
         && v.Update(si.attrsForSig.data(), si.attrsForSig.size()) && v.FinalVerify(value.data(), value.size()) == 1;
 }
 
@@ -167,11 +259,17 @@ int P7Verifier::Final(bool dataGiven, std::unique_ptr<VerifyResult>& result)
         v.signingTime = si.signingTime;
         if (s.cert)
             v.cert = Base64(s.certDer.data(), s.certDer.size());
+        if (s.unsupported) {
+            ERR_clear_error();
+            return TC_ERR_UNKNOWN_ALGORITHM;  // cannot check is not invalid
+        }
         if (s.usable) {
             unsigned char d[EVP_MAX_MD_SIZE];
             unsigned int dn = 0;
-            EVP_DigestFinal_ex(s.hash.get(), d, &dn);
-            v.valid = contentOk && CheckSigner(si, s, Bytes(d, d + dn));
+            bool xof = (EVP_MD_get_flags(s.md) & EVP_MD_FLAG_XOF) != 0;  // SHAKE256: 512 bits
+            bool ok = xof ? EVP_DigestFinalXOF(s.hash.get(), d, dn = 64) == 1
+                          : EVP_DigestFinal_ex(s.hash.get(), d, &dn) == 1;
+            v.valid = ok && contentOk && CheckSigner(si, s, Bytes(d, d + dn));
         }
         CheckTimestamp(si, v);
         result->signers.push_back(v);

@@ -1,5 +1,8 @@
-// Verification of PKCS#7 SignedData by our own code (RSA and SM2 with the
-// user id), streamed, with several signers and RFC 3161 time stamps.
+// Verification of PKCS#7 SignedData by our own code, streamed, with several
+// signers and RFC 3161 time stamps. Signers: SM2 (with the user id), RSA
+// PKCS#1 v1.5 and RSA-PSS, ECDSA, Ed25519 and Ed448. A signer whose
+// algorithm is none of these cannot be checked: Final answers
+// TC_ERR_UNKNOWN_ALGORITHM instead of a verdict.
 #pragma once
 
 #include <memory>
@@ -57,8 +60,14 @@ private:
         MdCtxPtr hash;
         SignCtx direct;     // signers without signed attributes
         bool usable = false;
+        bool unsupported = false;
+        bool pss = false;
+        const EVP_MD* sigMd = nullptr;   // digest inside the signature (PSS may differ)
+        const EVP_MD* mgf1 = nullptr;
+        int saltLen = 20;
     };
     bool SetUpSigner(const P7SignerInfo& si, Signer& s);
+    bool InitCheck(Signer& s, SignCtx& ctx);
     bool CheckSigner(const P7SignerInfo& si, Signer& s, const Bytes& digest);
     void CheckTimestamp(const P7SignerInfo& si, SignerVerdict& v);
 

@@ -10,7 +10,10 @@ namespace tc {
 
 namespace {
 
-const uint64_t kScryptN = 16384, kScryptR = 8, kScryptP = 1;
+// N = 2^16: about 0.18 s per guess on one core (64 MiB), the cost a copied key
+// folder puts on offline guessing; the pin file records its own parameters,
+// so keys made with other costs still open.
+const uint64_t kScryptN = 65536, kScryptR = 8, kScryptP = 1;
 
 bool DeriveKek(const std::string& pin, const Bytes& salt, uint64_t n, uint64_t r, uint64_t p,
                SecureBytes& kek)

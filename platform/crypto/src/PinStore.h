@@ -1,5 +1,5 @@
 // The key's PIN state ("pin" file, key=value):
-//   kdf=scrypt, n, r, p              scrypt parameters (N=16384, r=8, p=1)
+//   kdf=scrypt, n, r, p              scrypt parameters (N=65536, r=8, p=1)
 //   user.salt, user.wrap             salt and master key sealed (AES-256-GCM)
 //   so.salt, so.wrap                 under scrypt(PIN); hex
 //   user.tries, so.tries, maxtries   tries left, and the reset value (6)

@@ -1,118 +1,14 @@
 #include "Timestamp.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/http.h>
 #include <openssl/ts.h>
-#include <openssl/x509v3.h>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstring>
 
 #include "FileUtil.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
-
-namespace {
-
-// One connection attempt per address, bounded by the time limit (OpenSSL's
-// own connect keeps retrying a refused connection until its time limit).
-int ConnectTcp(const char* host, const char* port, int timeoutSeconds)
-{
-    struct addrinfo hints = {}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host, port, &hints, &res) != 0)
-        return -1;
-    int fd = -1;
-    for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            int err = 0;
-            socklen_t len = sizeof err;
-            rc = (poll(&p, 1, timeoutSeconds * 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0
-                  && err == 0)
-                ? 0
-                : -1;
-        }
-        if (rc != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(res);
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-} // namespace
-
-int HttpPost(const std::string& url, const std::string& contentType, const Bytes& body,
-             const std::string& user, const std::string& password, Bytes& reply)
-{
-    char *host = nullptr, *port = nullptr, *path = nullptr;
-    int ssl = 0;
-    if (!OSSL_HTTP_parse_url(url.c_str(), &ssl, nullptr, &host, &port, nullptr, &path, nullptr, nullptr)) {
-        ERR_clear_error();
-        return TC_ERR_INVALID_PARAM;
-    }
-    STACK_OF(CONF_VALUE)* headers = nullptr;
-    std::string auth;
-    if (!user.empty() || !password.empty()) {
-        std::string cred = user + ":" + password;
-        auth = "Basic " + Base64((const unsigned char*)cred.data(), cred.size());
-        OPENSSL_cleanse(&cred[0], cred.size());
-        X509V3_add_value("Authorization", auth.c_str(), &headers);
-    }
-    BIO* conn = nullptr;
-    if (!ssl) {
-        int fd = ConnectTcp(host, port, kHttpTimeoutSeconds);
-        conn = fd >= 0 ? BIO_new_socket(fd, BIO_CLOSE) : nullptr;
-        if (!conn) {
-            if (fd >= 0)
-                close(fd);
-            sk_CONF_VALUE_pop_free(headers, X509V3_conf_free);
-            OPENSSL_free(host);
-            OPENSSL_free(port);
-            OPENSSL_free(path);
-            return TC_ERR_NETWORK;
-        }
-    }
-    BIO* req = BIO_new_mem_buf(body.data(), (int)body.size());
-    BIO* rsp = OSSL_HTTP_transfer(nullptr, host, port, path, ssl, nullptr, nullptr, conn, conn, nullptr,
-                                  nullptr, 0, headers, contentType.c_str(), req, nullptr, 0, kMaxHttpReply,
-                                  kHttpTimeoutSeconds, 0);
-    int rc = TC_ERR_NETWORK;
-    if (rsp) {
-        reply.clear();
-        unsigned char buf[8192];
-        int r;
-        while ((r = BIO_read(rsp, buf, sizeof buf)) > 0 && reply.size() <= kMaxHttpReply)
-            reply.insert(reply.end(), buf, buf + r);
-        rc = reply.size() <= kMaxHttpReply ? TC_OK : TC_ERR_TOO_LARGE;
-        BIO_free(rsp);
-    }
-    BIO_free_all(conn);
-    ERR_clear_error();
-    BIO_free(req);
-    if (!auth.empty())
-        OPENSSL_cleanse(&auth[0], auth.size());
-    sk_CONF_VALUE_pop_free(headers, X509V3_conf_free);
-    OPENSSL_free(host);
-    OPENSSL_free(port);
-    OPENSSL_free(path);
-    return rc;
-}
 
 namespace {
 
@@ -130,7 +26,7 @@ Bytes BuildRequest(const Bytes& digest, const EVP_MD* md, uint64_t nonce)
 } // namespace
 
 int RequestTimestamp(const unsigned char* data, size_t n, const EVP_MD* md, const std::string& url,
-                     const std::string& user, const std::string& password, Bytes& token)
+                     const HttpCredentials* credentials, Bytes& token)
 {
     Bytes digest;
     if (!md || !Digest(md, data, n, digest) || url.empty())
@@ -139,7 +35,7 @@ int RequestTimestamp(const unsigned char* data, size_t n, const EVP_MD* md, cons
     RandomBytes((unsigned char*)&nonce, sizeof nonce);
     nonce &= 0x7FFFFFFFFFFFFFFFull;
     Bytes reply;
-    int rc = HttpPost(url, "application/timestamp-query", BuildRequest(digest, md, nonce), user, password, reply);
+    int rc = HttpPost(url, "application/timestamp-query", BuildRequest(digest, md, nonce), credentials, reply);
     if (rc != TC_OK)
         return rc;
 

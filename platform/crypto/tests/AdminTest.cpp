@@ -17,7 +17,7 @@ namespace {
 
 class Admin : public KeyFixture {
 protected:
-    // Runs the helper process; returns "rc=.. retries=..".
+    // Runs the helper process; returns "rc=.. retries=.. (text)".
     std::string Helper(const std::string& args)
     {
         std::string out;
@@ -30,8 +30,8 @@ protected:
     }
     static std::string Rc(int rc, unsigned retries)
     {
-        char b[64];
-        snprintf(b, sizeof b, "rc=%x retries=%u", (unsigned)rc, retries);
+        char b[160];
+        snprintf(b, sizeof b, "rc=%x retries=%u (%s)", (unsigned)rc, retries, TIRVO_CRYPTO::ErrorText(rc));
         return b;
     }
     Bytes PemToDer(const std::string& pem)
@@ -92,10 +92,16 @@ TEST_F(Admin, InitTokenWipesTheKeyAndSetsNewPins)
     IKeyObject* k = LoggedIn("RSA1");
     Bytes data = {1, 2, 3};
     ASSERT_EQ(0, k->WriteFile("notes", data.data(), 3));
+    TBuffer sig;
+    ASSERT_EQ(0, k->SignP1(data.data(), 3, &sig, nullptr, 0));  // the session holds the key now
+    const char* oldName = k->GetKeyName();
     EXPECT_EQ(TC_ERR_PIN_INCORRECT, k->InitToken("Fresh", "00000000", "99998888"));
     EXPECT_EQ(1u, CertCount(k));  // nothing wiped
     ASSERT_EQ(0, k->InitToken("Fresh", kSoPin, "99998888"));
     EXPECT_EQ(0, k->IsLogin());
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->SignP1(data.data(), 3, &sig, nullptr, 0));
+    EXPECT_STREQ("Fresh", k->GetKeyName());
+    EXPECT_STRNE("Fresh", oldName);  // a name handed out before stays readable
     EXPECT_EQ(0u, CertCount(k));
     unsigned n = 9;
     EXPECT_EQ(0, k->GetFileCount(&n));

@@ -557,3 +557,101 @@ TEST_F(CryptoApi, OneKeyObjectServesSeveralThreadsWhileTheBoxRescans)
     EXPECT_EQ(20, good.load());
     EXPECT_EQ(k, Key("SM21"));
 }
+
+// Pulling a key out ends its login even when nobody listens for events, and
+// even when it is plugged back before the next scan.
+TEST_F(CryptoApi, ReplugEndsTheSessionWithoutAHandler)
+{
+    IKeyObject* k = LoggedIn("SM21");
+    Bytes data = {1, 2, 3};
+    TBuffer sig;
+    ASSERT_EQ(0, k->SignP1(data.data(), 3, &sig, kId, 16));
+    ASSERT_TRUE(tc::MakeDir0700(root + "/.unplugged"));
+    ASSERT_EQ(0, rename((root + "/SM21").c_str(), (root + "/.unplugged/SM21").c_str()));
+    ASSERT_EQ(0, rename((root + "/.unplugged/SM21").c_str(), (root + "/SM21").c_str()));
+    for (int i = 0; i < 40 && k->IsLogin(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, k->IsLogin());
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->SignP1(data.data(), 3, &sig, kId, 16));
+}
+
+// The session keeps the unsealed signing key, but never past a change of the
+// key's certificate or key files, whoever changed them.
+TEST_F(CryptoApi, SessionSignerFollowsCertificateChanges)
+{
+    IKeyObject* k = LoggedIn("SM21");
+    Bytes data = {4, 5, 6};
+    TBuffer sig, cert;
+    ASSERT_EQ(0, k->SignP1(data.data(), 3, &sig, kId, 16));
+    // Another process puts the RSA key's certificate in place.
+    std::string cer = root + "/SM21/containers/c0/sign.cer";
+    Bytes own = testkeys::ReadAll(cer);
+    ASSERT_EQ(0, Key("RSA1")->GetCurrentCertificate(1, &cert));
+    testkeys::WriteAll(cer + ".new", ToBytes(cert));
+    ASSERT_EQ(0, rename((cer + ".new").c_str(), cer.c_str()));
+    EXPECT_EQ(TC_ERR_CERT_KEY_MISMATCH, k->SignP1(data.data(), 3, &sig, kId, 16));
+    testkeys::WriteAll(cer + ".new", own);
+    ASSERT_EQ(0, rename((cer + ".new").c_str(), cer.c_str()));
+    ASSERT_EQ(0, k->SignP1(data.data(), 3, &sig, kId, 16));
+    int valid = 0;
+    ASSERT_EQ(0, VerifySignatureP1(data.data(), 3, sig.GetData(), sig.GetLength(), own.data(), (unsigned)own.size(),
+                                   &valid, kId, 16));
+    EXPECT_EQ(1, valid);
+    // A new key pair made here drops the certificate: nothing signs with the old key.
+    TBuffer request;
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_SM2, "CN=new", 1, 0, &request));
+    EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->SignP1(data.data(), 3, &sig, kId, 16));
+    EXPECT_EQ(0, k->Logout());
+}
+
+namespace {
+
+// Destroys its own key box from the first callback.
+struct SelfDestroyer : IKeyEvent {
+    void* box = nullptr;
+    std::atomic<int> calls{0};
+    void DeviceEventCallBack(unsigned int, IKeyObject*) override
+    {
+        if (calls++ == 0)
+            DestroyKeyBox(box);
+    }
+};
+
+} // namespace
+
+TEST_F(CryptoApi, CallbackMayDestroyItsOwnBoxWithEventsPending)
+{
+    testkeys::MakeKey(root, "SM2", "HOT1", kPin, true);
+    testkeys::MakeKey(root, "SM2", "HOT2", kPin, true);
+    SelfDestroyer handler;
+    handler.box = CreateKeyBox();
+    ASSERT_NE(nullptr, handler.box);
+    ASSERT_EQ(0, SetEventHandler(handler.box, &handler));
+    // Both arrive before the watcher looks: two events for one scan.
+    ASSERT_EQ(0, rename((root + "/.unplugged/HOT1").c_str(), (root + "/HOT1").c_str()));
+    ASSERT_EQ(0, rename((root + "/.unplugged/HOT2").c_str(), (root + "/HOT2").c_str()));
+    for (int i = 0; i < 60 && handler.calls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(1, handler.calls.load());
+    EXPECT_EQ(TC_ERR_BAD_HANDLE, EnumUKeys(handler.box));
+    // TearDown's UnintEngines must return (the watcher is not stuck).
+}
+
+// A key whose manifest arrives seconds after its folder (a slow copy).
+TEST_F(CryptoApi, SlowlyCopiedKeyIsNoticedWhenComplete)
+{
+    testkeys::MakeKey(root, "SM2", "SLOW1", kPin, true);
+    std::string held = dir.Path() + "/manifest.held";
+    ASSERT_EQ(0, rename((root + "/.unplugged/SLOW1/manifest").c_str(), held.c_str()));
+    Recorder rec;
+    ASSERT_EQ(0, SetEventHandler(box, &rec));
+    ASSERT_EQ(0, rename((root + "/.unplugged/SLOW1").c_str(), (root + "/SLOW1").c_str()));
+    EXPECT_FALSE(rec.WaitFor(1, std::chrono::milliseconds(3000)));  // longer than the rescans after a change
+    ASSERT_EQ(0, rename(held.c_str(), (root + "/SLOW1/manifest").c_str()));
+    ASSERT_TRUE(rec.WaitFor(1, std::chrono::seconds(2)));
+    SetEventHandler(box, nullptr);
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(TOKEN_INSERTED, rec.events[0].first);
+    EXPECT_EQ("SLOW1", rec.serials[0]);
+}

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -115,6 +117,11 @@ TEST_F(CertCheck, CrlFromOpensslCaGencrl)
     EXPECT_EQ(TC_ERR_CRL_ISSUER, Crl(CurrentCert(Key("RSA1"), 1), der));
     EXPECT_EQ(TC_ERR_CRL_PARSE, Crl(Der(ca + "/good.pem"), Bytes(100, 0x30)));
     EXPECT_EQ(TC_ERR_INVALID_PARAM, Crl(Bytes(), der));
+    // A stale list (past its nextUpdate) no longer answers "not revoked".
+    Sh(ca, "openssl ca -config ca.cnf -gencrl -crlsec 1 -out stale.pem 2>/dev/null");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(TC_ERR_CRL_EXPIRED, Crl(Der(ca + "/good.pem"), testkeys::ReadAll(ca + "/stale.pem")));
+    EXPECT_EQ(TC_ERR_CRL_EXPIRED, Crl(Der(ca + "/bad.pem"), testkeys::ReadAll(ca + "/stale.pem")));
 }
 
 TEST_F(CertCheck, OcspFromALocalResponder)

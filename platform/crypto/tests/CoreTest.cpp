@@ -71,6 +71,49 @@ TEST(Der, RefusesTruncatedIndefiniteAndOversizedLengths)
     }
 }
 
+// BER as streaming encoders and NSS write it: indefinite lengths become
+// definite, everything else stays byte for byte; trailing padding is left out.
+TEST(Der, BerIndefiniteLengthsBecomeDefinite)
+{
+    struct Case {
+        const char* name;
+        Bytes in;
+        bool ok, converted;
+        Bytes out;
+    } cases[] = {
+        {"DER stays", {0x30, 0x03, 0x02, 0x01, 0x05}, true, false, {}},
+        {"outer indefinite", {0x30, 0x80, 0x02, 0x01, 0x05, 0x00, 0x00}, true, true, {0x30, 0x03, 0x02, 0x01, 0x05}},
+        {"nested indefinite", {0x30, 0x80, 0xA0, 0x80, 0x04, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00}, true, true,
+         {0x30, 0x05, 0xA0, 0x03, 0x04, 0x01, 0x07}},
+        {"indefinite inside definite", {0x30, 0x07, 0x31, 0x80, 0x05, 0x00, 0x00, 0x00, 0x05}, false, false, {}},
+        {"inner indefinite, padding after", {0x30, 0x06, 0x31, 0x80, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+         true, true, {0x30, 0x04, 0x31, 0x02, 0x05, 0x00}},
+        {"padding after the element", {0x30, 0x80, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, true, true,
+         {0x30, 0x02, 0x05, 0x00}},
+        {"no end-of-contents", {0x30, 0x80, 0x05, 0x00}, false, false, {}},
+        {"primitive cannot be indefinite", {0x30, 0x80, 0x04, 0x80, 0x00, 0x00, 0x00, 0x00}, false, false, {}},
+        {"content cut", {0x30, 0x80, 0x04, 0x05, 0x01}, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes out;
+        bool converted = false;
+        EXPECT_EQ(c.ok, tc::BerToDer(c.in.data(), c.in.size(), out, converted));
+        EXPECT_EQ(c.converted, converted);
+        if (c.converted) {
+            EXPECT_EQ(c.out, out);
+        }
+    }
+    // Nesting deeper than the limit is refused, not followed.
+    Bytes deep;
+    for (int i = 0; i < 40; ++i)
+        deep.insert(deep.end(), {0x30, 0x80});
+    deep.insert(deep.end(), 80, 0x00);
+    Bytes out;
+    bool converted = false;
+    EXPECT_FALSE(tc::BerToDer(deep.data(), deep.size(), out, converted));
+}
+
 TEST(Der, NestingDeeperThanTheLimitIsRefused)
 {
     Bytes inner = DerNull();

@@ -207,15 +207,68 @@ TEST_F(ESign, OneChangedByteMakesItInvalid)
     EXPECT_EQ(TC_ERR_SEAL_PARSE, Verify(xml, Bytes(value.begin(), value.end() - 1)));
 }
 
-TEST_F(ESign, SignerOutsideTheSealsListIsInvalid)
+// A signature that could never verify is not made: the key is not asked to sign.
+TEST_F(ESign, SealThatCannotVerifyIsRefusedWhenSigning)
 {
-    Event ev;
-    Bytes value;
-    sealFile["SM21"] = sealFile["RSA1"];  // lists only the RSA key's certificate
-    ASSERT_EQ(0, Make("SM21", ev, value));
-    EXPECT_EQ(TC_ERR_SIGNATURE_INVALID, Verify(xml, value));
-    std::string out;
-    EXPECT_EQ(1, BcCheck(value, xml, &out)) << out;
+    Bytes good = testkeys::ReadAll(sealFile["SM21"]);
+    Bytes brokenMaker = good;
+    brokenMaker[brokenMaker.size() - 3] ^= 0x01;  // inside the maker's signature value
+    struct Row {
+        const char* name;
+        Bytes seal;
+        int code;
+    } rows[] = {
+        {"seal listing only the RSA key's certificate", testkeys::ReadAll(sealFile["RSA1"]), TC_ERR_SEAL_SIGNER},
+        {"seal whose maker signature is broken", brokenMaker, TC_ERR_SEAL_SIGNATURE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testkeys::WriteAll(Path("seal.esl"), row.seal);
+        sealFile["SM21"] = Path("seal.esl");
+        Event ev;
+        ev.signCode = TC_ERR_INJECTED;  // would show if the key were asked
+        Bytes value;
+        EXPECT_EQ(row.code, Make("SM21", ev, value));
+        EXPECT_EQ(std::thread::id(), ev.signThread);
+    }
+}
+
+// OFD signatures of type "Sign": PKCS#7 made by the key over Signature.xml,
+// detached, or attached over its SM3 digest.
+TEST_F(ESign, SignTypePkcs7VerifiesDetachedAndOverItsDigest)
+{
+    for (const char* serial : {"SM21", "RSA1"}) {
+        IKeyObject* k = LoggedIn(serial);
+        Bytes cert = CurrentCert(k, 1), digest = Hash(DIGEST_SM3, xml);
+        TBuffer det, att;
+        ASSERT_EQ(0, k->SignP7(xml.data(), (unsigned)xml.size(), 1, &det, Id(), 16));
+        ASSERT_EQ(0, k->SignP7(digest.data(), (unsigned)digest.size(), 0, &att, Id(), 16));
+        for (const Bytes& value : {ToBytes(det), ToBytes(att)}) {
+            SCOPED_TRACE(std::string(serial) + (value == ToBytes(det) ? " detached" : " attached over SM3"));
+            Voe r;
+            ASSERT_EQ(0, Verify(xml, value, &r));
+            EXPECT_EQ(1, r->IsValid());
+            EXPECT_EQ(1, r->GetSignedCertCount());
+            EXPECT_EQ(1, r->IsSignedValid(0));
+            Bytes reported;
+            ASSERT_TRUE(tc::FromBase64(r->GetSignedCert(0), reported));
+            EXPECT_EQ(cert, reported);
+            EXPECT_NEAR((double)time(nullptr), (double)r->GetSignedTime(0), 120.0);
+            EXPECT_EQ(nullptr, r->GetSealInfo());
+            // The outside checker agrees (detached, or content = SM3 of the data).
+            testkeys::WriteAll(Path("SignedValue.p7"), value);
+            testkeys::WriteAll(Path("Signature.xml"), xml);
+            std::string out;
+            EXPECT_EQ(0, testkeys::Run(kBcCheck + " cms " + Path("SignedValue.p7") + " " + Path("Signature.xml"), &out))
+                << out;
+            Bytes changed = xml;
+            changed[5] ^= 0x01;
+            EXPECT_EQ(TC_ERR_SIGNATURE_INVALID, Verify(changed, value));
+            Bytes flipped = value;
+            flipped.back() ^= 0x01;
+            EXPECT_EQ(TC_ERR_SIGNATURE_INVALID, Verify(xml, flipped));
+        }
+    }
 }
 
 TEST_F(ESign, TimeStampFromALocalAuthority)
@@ -273,9 +326,11 @@ TEST_F(ESign, BuilderRefusesMisuse)
     ASSERT_EQ(0, s->SetSeal(seal.data(), (unsigned)seal.size()));
     ASSERT_EQ(0, s->SetDataHash(hash.data(), (unsigned)hash.size()));
     ASSERT_EQ(0, s->SetPropertyInfo("/Doc_0/Signs/Sign_0/Signature.xml"));
-    Bytes rsaCert = CurrentCert(Key("RSA1"), 1);
+    Bytes rsaCert = CurrentCert(Key("RSA1"), 1), rsaSeal = testkeys::ReadAll(sealFile["RSA1"]);
     ASSERT_EQ(0, s->SetCert(rsaCert.data(), (unsigned)rsaCert.size()));
+    ASSERT_EQ(0, s->SetSeal(rsaSeal.data(), (unsigned)rsaSeal.size()));
     EXPECT_EQ(TC_ERR_CERT_KEY_MISMATCH, s->Sign());  // signed by the SM2 key, not this certificate's
+    ASSERT_EQ(0, s->SetSeal(seal.data(), (unsigned)seal.size()));
     Bytes cert = CurrentCert(ev.key, 1);
     ASSERT_EQ(0, s->SetCert(cert.data(), (unsigned)cert.size()));
     ev.signCode = TC_ERR_BUFFER_TOO_SMALL;

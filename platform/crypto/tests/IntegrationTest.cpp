@@ -159,6 +159,57 @@ TEST_F(CryptoOutside, SoftkeyToolMakesKeysAndSealsTheLibraryUses)
     EXPECT_EQ(1u, n);
 }
 
+// Wrong options and values are refused with a message naming the cause;
+// PINs come from standard input when not given; PIN change, unlock, delete.
+TEST_F(CryptoOutside, SoftkeyToolRefusesBadInputAndManagesPins)
+{
+    std::string tool = Quote(TIRVO_SOFTKEY) + " --root " + Quote(root) + " ";
+    std::string junk = File("junk.pem", Bytes{'j', 'u', 'n', 'k', '\n'}), out;
+    struct Row {
+        std::string args, message;
+    } rows[] = {
+        {"new --bogus 1 --pin 12345678 --so-pin 87654321", "new takes no option --bogus"},
+        {"new --alg rsa --bits 512 --pin 12345678 --so-pin 87654321", "--bits is a number from 1024 to 4096"},
+        {"new --alg rsa --bits 5000 --pin 12345678 --so-pin 87654321", "--bits is a number from 1024 to 4096"},
+        {"new --alg rsa --bits 2k --pin 12345678 --so-pin 87654321", "not \"2k\""},
+        {"new --tries 0 --pin 12345678 --so-pin 87654321", "--tries is a number from 1 to 99"},
+        {"new --alg dsa --pin 12345678 --so-pin 87654321", "--alg is rsa or sm2"},
+        {"new --cert " + Quote(work + "/none.pem") + " --key " + Quote(work + "/none.key") + " --pin 12345678 --so-pin 87654321",
+         "none.pem (no such file)"},
+        {"new --cert " + Quote(junk) + " --key " + Quote(junk) + " --pin 12345678 --so-pin 87654321",
+         "junk.pem is not a PEM certificate"},
+        {"new --cert " + Quote(junk) + " --pin 12345678 --so-pin 87654321", "--key is missing"},
+        {"new --pin 12345678 < /dev/null", "new needs --so-pin"},
+        {"add-seal --serial X --name n", "add-seal needs --picture"},
+        {"export-cert --serial X --usage sign", "export-cert needs --out"},
+        {"list extra", "list takes no argument extra"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        EXPECT_NE(0, Shell(tool + row.args + " 2>&1", &out));
+        EXPECT_TRUE(Contains(out, row.message)) << out;
+    }
+    ASSERT_EQ(0, Shell(Quote(TIRVO_SOFTKEY) + " --help", &out));
+    EXPECT_TRUE(Contains(out, "visible to other users")) << out;
+    // PINs on standard input, in the order of the usage line.
+    ASSERT_EQ(0, Shell("printf '12345678\\n87654321\\n' | " + tool + "new --serial PINS", &out)) << out;
+    EXPECT_NE(0, Shell(tool + "change-pin --serial PINS --pin 11112222 --new-pin 22223333 2>&1", &out));
+    EXPECT_TRUE(Contains(out, "wrong PIN, 5 tries left")) << out;
+    ASSERT_EQ(0, Shell("printf '12345678\\n22223333\\n' | " + tool + "change-pin --serial PINS", &out)) << out;
+    ASSERT_EQ(0, Shell(tool + "list", &out));
+    EXPECT_TRUE(Contains(out, "PINS\tplugged\tSM2\tTirvo Soft Key\tcontainers=1\tseals=0\ttries=6\tso-tries=6")) << out;
+    ASSERT_EQ(0, Shell(tool + "unlock-pin --serial PINS --so-pin 87654321 --new-pin 33334444", &out)) << out;
+    Open();
+    unsigned retries = 0;
+    EXPECT_EQ(TC_ERR_PIN_INCORRECT, Key("PINS", false)->Login("22223333", &retries));
+    EXPECT_EQ(0, Key("PINS", false)->Login("33334444", &retries));
+    ASSERT_EQ(0, Shell(tool + "delete --serial PINS", &out)) << out;
+    ASSERT_EQ(0, Shell(tool + "list", &out));
+    EXPECT_FALSE(Contains(out, "PINS")) << out;
+    EXPECT_NE(0, Shell(tool + "delete --serial PINS 2>&1", &out));
+    EXPECT_TRUE(Contains(out, "no key PINS")) << out;
+}
+
 // An RSA key starts at RSA-SHA256 unless it is made with --hash sha1; its
 // raw signatures then verify with that digest only.
 TEST_F(CryptoOutside, SoftkeyToolSetsTheRsaKeysDigest)

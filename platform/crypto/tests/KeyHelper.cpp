@@ -1,6 +1,7 @@
 // Second process of the PIN tests: one PIN operation on a key of a key root.
 //   crypto_key_helper ROOT SERIAL login PIN | modify OLD NEW | unlock SOPIN NEWPIN
-// Prints "rc=<hex> retries=<n>".
+// Prints "rc=<hex> retries=<n> (<error text>)". It links only the shared
+// library, so every call it makes must be exported there (ErrorText too).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
         rc = key->ModifyUserPin(argv[4], argv[5], &retries);
     else if (key && op == "unlock" && argc > 5)
         rc = key->UnlockUserPin(argv[4], argv[5]);
-    printf("rc=%x retries=%u\n", (unsigned)rc, retries);
+    printf("rc=%x retries=%u (%s)\n", (unsigned)rc, retries, ErrorText(rc));
     DestroyKeyBox(box);
     UnintEngines();
     return key ? 0 : 4;

@@ -47,10 +47,8 @@ int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
     X509Ptr cert;
     PkeyPtr key;
     if (!o.certPem.empty()) {
-        if (ReadPemPair(o.certPem, o.keyPem, cert, key) != TC_OK) {
-            error = "cannot read the PEM certificate and key";
-            return TC_ERR_CERT_PARSE;
-        }
+        if (int rc = ReadPemPair(o.certPem, o.keyPem, cert, key, &error))
+            return rc;
         if (X509_check_private_key(cert.get(), key.get()) != 1) {
             ERR_clear_error();
             error = "certificate and key do not match";

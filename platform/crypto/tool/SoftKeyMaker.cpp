@@ -19,13 +19,13 @@ namespace {
 
 const char* const kContainer = "c0";
 
-bool LoadImported(const NewKeyOptions& o, X509Ptr& cert, PkeyPtr& key, std::string& error)
+int LoadImported(const NewKeyOptions& o, X509Ptr& cert, PkeyPtr& key, std::string& error)
 {
     Bytes raw;
     if (!o.p12.empty()) {
         if (!ReadFileBytes(o.p12, kMaxSmallFile, raw)) {
-            error = "cannot read " + o.p12;
-            return false;
+            error = "cannot read the PKCS#12 file " + o.p12 + (IsFile(o.p12) ? "" : " (no such file)");
+            return TC_ERR_IO;
         }
         const unsigned char* p = raw.data();
         PKCS12* p12 = d2i_PKCS12(nullptr, &p, (long)raw.size());
@@ -36,15 +36,12 @@ bool LoadImported(const NewKeyOptions& o, X509Ptr& cert, PkeyPtr& key, std::stri
         key.reset(k);
         cert.reset(c);
         if (!ok || !key || !cert) {
-            error = "cannot open the PKCS#12 file (password?)";
-            return false;
+            error = "cannot open the PKCS#12 file " + o.p12 + " (not PKCS#12, or another password)";
+            return TC_ERR_CERT_PARSE;
         }
-        return true;
+        return TC_OK;
     }
-    int rc = ReadPemPair(o.certPem, o.keyPem, cert, key);
-    if (rc != TC_OK)
-        error = rc == TC_ERR_IO ? "cannot read the certificate or key file" : "the certificate or key is not PEM";
-    return rc == TC_OK;
+    return ReadPemPair(o.certPem, o.keyPem, cert, key, &error);
 }
 
 std::string NewSerial()
@@ -88,8 +85,8 @@ int SoftKeyMaker::NewKey(const NewKeyOptions& o, std::string& serialOut, std::st
     X509Ptr cert;
     PkeyPtr key;
     if (!o.p12.empty() || !o.certPem.empty()) {
-        if (!LoadImported(o, cert, key, error))
-            return TC_ERR_CERT_PARSE;
+        if (int rc = LoadImported(o, cert, key, error))
+            return rc;
         if (X509_check_private_key(cert.get(), key.get()) != 1) {
             error = "certificate and key do not match";
             return TC_ERR_CERT_KEY_MISMATCH;
@@ -216,9 +213,9 @@ int SoftKeyMaker::List(std::string& text)
             for (const std::string& s : ListDir(f.SealsDir()))
                 seals += s.size() > 4 && s.compare(s.size() - 4, 4, ".esl") == 0;
             char line[512];
-            snprintf(line, sizeof line, "%s\t%s\t%s\t%s\tcontainers=%zu\tseals=%zu\ttries=%s\n", m.serial.c_str(),
-                     dir == m_root ? "plugged" : "unplugged", m.keyAlg.c_str(), m.name.c_str(),
-                     f.Containers().size(), seals, kv["user.tries"].c_str());
+            snprintf(line, sizeof line, "%s\t%s\t%s\t%s\tcontainers=%zu\tseals=%zu\ttries=%s\tso-tries=%s\n",
+                     m.serial.c_str(), dir == m_root ? "plugged" : "unplugged", m.keyAlg.c_str(), m.name.c_str(),
+                     f.Containers().size(), seals, kv["user.tries"].c_str(), kv["so.tries"].c_str());
             text += line;
         }
     }
@@ -238,6 +235,72 @@ int SoftKeyMaker::Plug(const std::string& serial, bool in, std::string& error)
         return TC_ERR_IO;
     }
     return TC_OK;
+}
+
+int SoftKeyMaker::Delete(const std::string& serial, std::string& error)
+{
+    std::string dir = FindKey(serial);
+    if (dir.empty()) {
+        error = "no key " + serial;
+        return TC_ERR_INVALID_PARAM;
+    }
+    if (!RemoveTree(dir)) {
+        error = "cannot remove " + dir;
+        return TC_ERR_IO;
+    }
+    return TC_OK;
+}
+
+namespace {
+
+// The PIN store of a key (plugged or not).
+int OpenPins(const std::string& dir, const std::string& serial, KeyFolder& folder, KeyManifest& m, std::string& error)
+{
+    folder = KeyFolder(dir);
+    if (dir.empty()) {
+        error = "no key " + serial;
+        return TC_ERR_INVALID_PARAM;
+    }
+    if (folder.LoadManifest(m) != TC_OK) {
+        error = "damaged key " + serial;
+        return TC_ERR_KEY_DAMAGED;
+    }
+    return TC_OK;
+}
+
+std::string PinError(int rc, unsigned retries)
+{
+    switch (rc) {
+    case TC_ERR_PIN_INCORRECT: return "wrong PIN, " + std::to_string(retries) + " tries left";
+    case TC_ERR_PIN_LOCKED: return "the PIN is locked";
+    case TC_ERR_PIN_LEN_RANGE: return "the PIN has the wrong length";
+    case TC_ERR_PIN_RULE: return "the new PIN breaks the key's PIN rule (length or strength)";
+    default: return "cannot change the PIN";
+    }
+}
+
+} // namespace
+
+int SoftKeyMaker::ChangePin(const std::string& serial, const std::string& oldPin, const std::string& newPin,
+                            unsigned& retries, std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenPins(FindKey(serial), serial, f, m, error);
+    if (rc == TC_OK && (rc = PinStore(f, m).ChangeUser(oldPin, newPin, &retries)) != TC_OK)
+        error = PinError(rc, retries);
+    return rc;
+}
+
+int SoftKeyMaker::UnlockPin(const std::string& serial, const std::string& soPin, const std::string& newPin,
+                            std::string& error)
+{
+    KeyFolder f;
+    KeyManifest m;
+    int rc = OpenPins(FindKey(serial), serial, f, m, error);
+    if (rc == TC_OK && (rc = PinStore(f, m).UnlockWithSo(soPin, newPin)) != TC_OK)
+        error = "SO PIN: " + PinError(rc, 0);
+    return rc;
 }
 
 } // namespace tc

@@ -38,6 +38,14 @@ public:
     int AddSeal(const SealOptions& o, std::string& file, std::string& error);
     int List(std::string& text);
     int Plug(const std::string& serial, bool in, std::string& error);
+    // Removes the key's folder (plugged or not) with everything on it.
+    int Delete(const std::string& serial, std::string& error);
+    // The user PIN, proved by the old one (costs a try when wrong), or set
+    // anew with the SO PIN (also on a locked key). retries: tries left.
+    int ChangePin(const std::string& serial, const std::string& oldPin, const std::string& newPin,
+                  unsigned& retries, std::string& error);
+    int UnlockPin(const std::string& serial, const std::string& soPin, const std::string& newPin,
+                  std::string& error);
 
     // The folder of a key, plugged or not ("" when none).
     std::string FindKey(const std::string& serial) const;

@@ -40,6 +40,17 @@ public:
     static void FreeMemory(void* block);
     const char* GetLastError() const { return m_lastError.c_str(); }
 
+    // Pixel cap of this picture (width x height), checked before pixel memory
+    // is taken by every decoder, Create and the geometry operations. 0 or a
+    // value above kCxMaxPixels sets kCxMaxPixels; a failed or finished decode
+    // keeps it.
+    void SetMaxPixels(uint64_t pixels) { m_maxPixels = pixels == 0 || pixels > kCxMaxPixels ? kCxMaxPixels : pixels; }
+    uint64_t GetMaxPixels() const { return m_maxPixels; }
+    bool SizeAllowed(uint64_t width, uint64_t height) const
+    {
+        return CxSizeWithinLimits(width, height) && width * height <= m_maxPixels;
+    }
+
     // Picture facts (0 or null without a picture).
     void* GetDIB() const { return IsValid() ? const_cast<uint8_t*>(m_dib.data()) : nullptr; }
     uint32_t GetSize() const { return static_cast<uint32_t>(m_dib.size()); }
@@ -138,5 +149,6 @@ private:
     uint8_t m_alphaMax = 255;
     bool m_alphaPalette = false;
     float m_jpegQuality = 90.0f;
+    uint64_t m_maxPixels = kCxMaxPixels;
     std::string m_lastError;
 };

@@ -33,6 +33,12 @@ constexpr uint64_t kCxMaxPixels = 64ull << 20;        // width x height
 constexpr uint64_t kCxMaxInputBytes = 1ull << 30;     // encoded bytes read from a file
 constexpr int32_t kCxDefaultDpi = 96;
 
+// Grey level of a colour (weights 0.114, 0.587, 0.299 in tenths of a thousand).
+inline uint8_t CxGrey(uint8_t blue, uint8_t green, uint8_t red)
+{
+    return static_cast<uint8_t>((117 * blue + 601 * green + 306 * red) >> 10);
+}
+
 // Bytes of one stored row, padded to 4 bytes.
 inline uint64_t CxRowStride(uint64_t width, uint32_t bpp) { return ((width * bpp + 31) / 32) * 4; }
 

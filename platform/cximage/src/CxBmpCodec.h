@@ -1,4 +1,6 @@
 // BMP reading (BMP files and packed DIBs) and writing (complete BMP files).
+// The forms read are those CxCheckDibHeader takes: RLE and 16-bit bitmaps are
+// refused.
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CxBytes.h"
+#include "CxDibHeader.h"
 
 CxImage::CxImage(uint32_t imageType) : m_type(imageType) {}
 
@@ -43,7 +43,7 @@ void* CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t im
         Fail("Unsupported bit depth.");
         return nullptr;
     }
-    if (!CxSizeWithinLimits(width, height)) {
+    if (!SizeAllowed(width, height)) {
         Fail("Picture size out of range.");
         return nullptr;
     }
@@ -61,15 +61,8 @@ void* CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t im
     m_numColors = colors;
     m_type = imageType;
 
-    uint8_t* h = m_dib.data();
-    CxPutLe32(h + kDibSize, kDibHeaderBytes);
-    CxPutLe32(h + kDibWidth, width);
-    CxPutLe32(h + kDibHeight, height);
-    CxPutLe16(h + kDibPlanes, 1);
-    CxPutLe16(h + kDibBitCount, static_cast<uint16_t>(bpp));
-    CxPutLe32(h + kDibSizeImage, static_cast<uint32_t>(rows));
-    CxPutLe32(h + kDibClrUsed, colors);
-    WriteResolution();
+    CxWriteDibHeader(m_dib.data(), width, height, static_cast<uint16_t>(bpp), static_cast<uint32_t>(rows),
+                     CxDpiToPpm(m_xdpi), CxDpiToPpm(m_ydpi), colors);
     if (colors == 2) {
         SetPaletteColor(0, RGBQUAD{0, 0, 0, 0});
         SetPaletteColor(1, RGBQUAD{255, 255, 255, 0});
@@ -85,7 +78,7 @@ bool CxImage::CreateFromArray(const uint8_t* pixels, uint32_t width, uint32_t he
     if (!pixels) return Fail("No pixel array.");
     const uint32_t depth = bpp == 32 ? 24 : bpp;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return Fail("Unsupported bit depth.");
-    if (!CxSizeWithinLimits(width, height)) return Fail("Picture size out of range.");
+    if (!SizeAllowed(width, height)) return Fail("Picture size out of range.");
     if (bytesPerLine < (static_cast<uint64_t>(width) * bpp + 7) / 8) return Fail("Row length too short.");
     if (!Create(width, height, depth, m_type)) return false;
     if (bpp == 32 && !AlphaCreate()) return false;

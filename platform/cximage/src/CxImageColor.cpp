@@ -7,7 +7,7 @@
 
 namespace {
 
-uint8_t Grey(const RGBQUAD& c) { return static_cast<uint8_t>((117 * c.rgbBlue + 601 * c.rgbGreen + 306 * c.rgbRed) >> 10); }
+uint8_t Grey(const RGBQUAD& c) { return CxGrey(c.rgbBlue, c.rgbGreen, c.rgbRed); }
 
 // The fixed palettes used when reducing depth: black and white, the 16
 // standard colours, and a 6x6x6 colour cube followed by 40 greys.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "CxBmpCodec.h"
@@ -27,7 +28,9 @@ uint32_t DetectFormat(const uint8_t* data, uint32_t size)
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, std::string& error)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking so that a FIFO or a device with no writer does
+    // not hang the caller; only a regular file is read.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = std::string("Cannot open file: ") + std::strerror(errno);
         return false;
@@ -35,6 +38,7 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, std::string& err
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (!ok) error = "Not a regular file.";
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ok = false, error = "Cannot read file.";
     else if (static_cast<uint64_t>(st.st_size) > kCxMaxInputBytes) ok = false, error = "File too large.";
     if (ok) {
         out.resize(static_cast<size_t>(st.st_size));
@@ -50,11 +54,35 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>& out, std::string& err
     return ok;
 }
 
+// The mode a saved picture gets: the replaced file's, else 0666 less the umask
+// (the temporary file is created with 0666, which the kernel narrows by it).
+bool KeepMode(int fd, const char* path)
+{
+    struct stat old {};
+    if (::stat(path, &old) != 0) return true;
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A new file beside the target with a unique name; -1 when none can be made.
+int CreateBeside(const char* path, std::string& tmp)
+{
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u.%ld.tmp", static_cast<int>(::getpid()),
+                      __atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED), static_cast<long>(std::rand()));
+        tmp = std::string(path) + suffix;
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
 // Writes beside the target and renames over it only when complete.
 bool WriteWholeFile(const char* path, const std::vector<uint8_t>& data, std::string& error)
 {
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = ::mkstemp(&tmp[0]);
+    std::string tmp;
+    const int fd = CreateBeside(path, tmp);
     if (fd < 0) {
         error = std::string("Cannot create file: ") + std::strerror(errno);
         return false;
@@ -67,7 +95,7 @@ bool WriteWholeFile(const char* path, const std::vector<uint8_t>& data, std::str
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
     }
-    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = KeepMode(fd, path) && ok;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmp.c_str(), path) == 0;
     if (!ok) {
@@ -96,11 +124,17 @@ bool CxImage::Decode(const uint8_t* buffer, uint32_t size, uint32_t imageType)
     if (!buffer || size == 0) return Fail("No picture data.");
     const uint32_t type = imageType == CXIMAGE_FORMAT_UNKNOWN ? DetectFormat(buffer, size) : imageType;
     bool ok = false;
-    switch (type) {
-    case CXIMAGE_FORMAT_BMP: ok = CxBmpCodec::Decode(*this, buffer, size); break;
-    case CXIMAGE_FORMAT_PNG: ok = CxPngCodec::Decode(*this, buffer, size); break;
-    case CXIMAGE_FORMAT_JPG: ok = CxJpegCodec::Decode(*this, buffer, size); break;
-    default: ok = Fail(imageType == CXIMAGE_FORMAT_UNKNOWN ? "Unknown picture format." : "Unsupported format code.");
+    try {
+        switch (type) {
+        case CXIMAGE_FORMAT_BMP: ok = CxBmpCodec::Decode(*this, buffer, size); break;
+        case CXIMAGE_FORMAT_PNG: ok = CxPngCodec::Decode(*this, buffer, size); break;
+        case CXIMAGE_FORMAT_JPG: ok = CxJpegCodec::Decode(*this, buffer, size); break;
+        default:
+            ok = Fail(imageType == CXIMAGE_FORMAT_UNKNOWN ? "Unknown picture format." : "Unsupported format code.");
+        }
+    } catch (const std::bad_alloc&) {
+        // The PNG and JPEG codecs catch their own; this covers the BMP codec.
+        ok = Fail("Out of memory.");
     }
     m_jpegQuality = quality;
     if (!ok) {

@@ -85,7 +85,7 @@ bool CxImage::Expand(int32_t left, int32_t top, int32_t right, int32_t bottom, R
     if (left < 0 || top < 0 || right < 0 || bottom < 0) return Fail("Negative margin.");
     const uint64_t nw = static_cast<uint64_t>(m_width) + left + right;
     const uint64_t nh = static_cast<uint64_t>(m_height) + top + bottom;
-    if (!CxSizeWithinLimits(nw, nh)) return Fail("Picture size out of range.");
+    if (!SizeAllowed(nw, nh)) return Fail("Picture size out of range.");
     CxImage tmp;
     if (!NewLike(*this, tmp, static_cast<uint32_t>(nw), static_cast<uint32_t>(nh), m_bpp)) return Fail(tmp.GetLastError());
     canvas.rgbReserved = 255;  // the new margin is opaque
@@ -135,7 +135,7 @@ bool CxImage::QIShrink(int32_t newWidth, int32_t newHeight)
 bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int, int)
 {
     if (!IsValid()) return Fail("No picture.");
-    if (newWidth <= 0 || newHeight <= 0 || !CxSizeWithinLimits(static_cast<uint64_t>(newWidth), static_cast<uint64_t>(newHeight)))
+    if (newWidth <= 0 || newHeight <= 0 || !SizeAllowed(static_cast<uint64_t>(newWidth), static_cast<uint64_t>(newHeight)))
         return Fail("Picture size out of range.");
     CxImage tmp;
     if (!tmp.Create(static_cast<uint32_t>(newWidth), static_cast<uint32_t>(newHeight), 24, m_type) ||
@@ -188,7 +188,7 @@ bool CxImage::RotateFree(float angle, const RGBQUAD& fill, bool keepSize)
     const double w = m_width, h = m_height;
     const uint64_t nw = keepSize ? m_width : static_cast<uint64_t>(std::ceil(std::fabs(w * c) + std::fabs(h * s) - 1e-9));
     const uint64_t nh = keepSize ? m_height : static_cast<uint64_t>(std::ceil(std::fabs(w * s) + std::fabs(h * c) - 1e-9));
-    if (!CxSizeWithinLimits(nw, nh)) return Fail("Picture size out of range.");
+    if (!SizeAllowed(nw, nh)) return Fail("Picture size out of range.");
     CxImage tmp;
     if (!tmp.Create(static_cast<uint32_t>(nw), static_cast<uint32_t>(nh), 24, m_type) ||
         (AlphaIsValid() && !tmp.AlphaCreate()))

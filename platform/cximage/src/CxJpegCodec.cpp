@@ -2,10 +2,12 @@
 
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "CxImage.h"
@@ -27,10 +29,12 @@ void OnErrorExit(j_common_ptr cinfo)
     longjmp(err->jump, 1);
 }
 
-// Corrupt or truncated data only raises warnings in libjpeg; a damaged picture is refused.
+// Corrupt or truncated data only raises warnings in libjpeg; a damaged picture
+// is refused. Stray bytes between segments (common from scanners) leave the
+// picture whole and are accepted.
 void OnMessage(j_common_ptr cinfo, int level)
 {
-    if (level < 0) OnErrorExit(cinfo);
+    if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) OnErrorExit(cinfo);
 }
 
 int32_t DensityToDpi(uint8_t unit, uint16_t density)
@@ -72,7 +76,7 @@ bool ReadScanlines(jpeg_decompress_struct* cinfo, CxImage& image, std::vector<ui
 bool DecodeInto(jpeg_decompress_struct* cinfo, CxImage& image, std::vector<uint8_t>& line)
 {
     jpeg_read_header(cinfo, TRUE);
-    if (!CxSizeWithinLimits(cinfo->image_width, cinfo->image_height)) return image.Fail("Picture too large.");
+    if (!image.SizeAllowed(cinfo->image_width, cinfo->image_height)) return image.Fail("Picture too large.");
     const bool grey = cinfo->jpeg_color_space == JCS_GRAYSCALE;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -119,50 +123,80 @@ bool EncodeFrom(jpeg_compress_struct* cinfo, CxImage& image, std::vector<uint8_t
     return true;
 }
 
+// Destroys the libjpeg structures on every way out, a thrown exception
+// included (libjpeg keeps its image memory until then).
+struct JpegDecompressor {
+    jpeg_decompress_struct cinfo{};
+    bool created = false;
+    ~JpegDecompressor()
+    {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+struct JpegCompressor {
+    jpeg_compress_struct cinfo{};
+    bool created = false;
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    ~JpegCompressor()
+    {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(mem);
+    }
+};
+
+bool DecodeWith(CxImage& image, const uint8_t* data, size_t size)
+{
+    JpegDecompressor d;
+    JpegError err;
+    std::vector<uint8_t> line;
+    d.cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnErrorExit;
+    err.mgr.emit_message = OnMessage;
+    if (setjmp(err.jump) != 0) return image.Fail((std::string("JPEG decode error: ") + err.text).c_str());
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
+    return DecodeInto(&d.cinfo, image, line);
+}
+
+bool EncodeWith(CxImage& image, std::vector<uint8_t>& out)
+{
+    JpegCompressor c;
+    JpegError err;
+    std::vector<uint8_t> line;
+    c.cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = OnErrorExit;
+    if (setjmp(err.jump) != 0) return image.Fail((std::string("JPEG encode error: ") + err.text).c_str());
+    jpeg_create_compress(&c.cinfo);
+    c.created = true;
+    jpeg_mem_dest(&c.cinfo, &c.mem, &c.memSize);
+    if (!EncodeFrom(&c.cinfo, image, line)) return false;
+    out.assign(c.mem, c.mem + c.memSize);
+    return true;
+}
+
 }  // namespace
 
 bool CxJpegCodec::Decode(CxImage& image, const uint8_t* data, size_t size)
 {
     if (!data || size < 3 || data[0] != 0xFF || data[1] != 0xD8) return image.Fail("Not a JPEG picture.");
-    jpeg_decompress_struct cinfo{};
-    JpegError err;
-    std::vector<uint8_t> line;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = OnErrorExit;
-    err.mgr.emit_message = OnMessage;
-    volatile bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_create_decompress(&cinfo);
-        cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-        ok = DecodeInto(&cinfo, image, line);
-    } else {
-        image.Fail((std::string("JPEG decode error: ") + err.text).c_str());
+    try {
+        return DecodeWith(image, data, size);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("Out of memory.");
     }
-    jpeg_destroy_decompress(&cinfo);
-    return ok;
 }
 
 bool CxJpegCodec::Encode(CxImage& image, std::vector<uint8_t>& out)
 {
     if (!image.IsValid()) return image.Fail("No picture.");
-    jpeg_compress_struct cinfo{};
-    JpegError err;
-    std::vector<uint8_t> line;
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = OnErrorExit;
-    volatile bool ok = false;
-    if (setjmp(err.jump) == 0) {
-        jpeg_create_compress(&cinfo);
-        jpeg_mem_dest(&cinfo, &mem, &memSize);
-        ok = EncodeFrom(&cinfo, image, line);
-    } else {
-        image.Fail((std::string("JPEG encode error: ") + err.text).c_str());
+    try {
+        return EncodeWith(image, out);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return image.Fail("Out of memory.");
     }
-    jpeg_destroy_compress(&cinfo);
-    if (ok) out.assign(mem, mem + memSize);
-    std::free(mem);
-    return ok;
 }

@@ -46,7 +46,7 @@ bool ReadPixels(png_structp png, png_infop info, PngReadState* st, CxImage& imag
 {
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (!CxSizeWithinLimits(w, h)) return image.Fail("Picture too large.");
+    if (!image.SizeAllowed(w, h)) return image.Fail("Picture too large.");
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
     st->sourceDepth = depth;
@@ -221,29 +221,60 @@ bool WritePng(png_structp png, png_infop info, CxImage& image, std::vector<uint8
 
 }  // namespace
 
+namespace {
+
+// Destroys the libpng structures on every way out, a thrown exception included.
+struct PngReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngReadStructs() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+struct PngWriteStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriteStructs() { png_destroy_write_struct(&png, &info); }
+};
+
+bool DecodeWith(CxImage& image, PngReadState& st)
+{
+    PngReadStructs s;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st.error, OnError, OnWarning);
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    if (!s.info) return image.Fail("Out of memory.");
+    if (setjmp(png_jmpbuf(s.png)) != 0) return image.Fail(("PNG decode error: " + st.error).c_str());
+    png_set_read_fn(s.png, &st, ReadFromMemory);
+    png_set_user_limits(s.png, kCxMaxDimension, kCxMaxDimension);
+    png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    return ReadPixels(s.png, s.info, &st, image) && BuildImage(s.png, s.info, st, image);
+}
+
+bool EncodeWith(CxImage& image, PngWriteState& st, std::string& error)
+{
+    std::vector<uint8_t> buf;
+    std::vector<png_bytep> rows;
+    PngWriteStructs s;
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, nullptr);
+    s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+    if (!s.info) return image.Fail("Out of memory.");
+    if (setjmp(png_jmpbuf(s.png)) != 0) return image.Fail(("PNG encode error: " + error).c_str());
+    png_set_write_fn(s.png, &st, WriteToMemory, FlushNothing);
+    return WritePng(s.png, s.info, image, buf, rows);
+}
+
+}  // namespace
+
 bool CxPngCodec::Decode(CxImage& image, const uint8_t* data, size_t size)
 {
     if (!data || size < 8 || png_sig_cmp(data, 0, 8) != 0) return image.Fail("Not a PNG picture.");
     PngReadState st;
     st.data = data;
     st.left = size;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st.error, OnError, OnWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
+    try {
+        return DecodeWith(image, st);
+    } catch (const std::bad_alloc&) {
         return image.Fail("Out of memory.");
     }
-    volatile bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, &st, ReadFromMemory);
-        png_set_user_limits(png, kCxMaxDimension, kCxMaxDimension);
-        png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-        ok = ReadPixels(png, info, &st, image) && BuildImage(png, info, st, image);
-    } else {
-        image.Fail(("PNG decode error: " + st.error).c_str());
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return ok;
 }
 
 bool CxPngCodec::Encode(CxImage& image, std::vector<uint8_t>& out)
@@ -252,21 +283,10 @@ bool CxPngCodec::Encode(CxImage& image, std::vector<uint8_t>& out)
     out.clear();
     std::string error;
     PngWriteState st{&out};
-    std::vector<uint8_t> buf;
-    std::vector<png_bytep> rows;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnError, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
+    try {
+        return EncodeWith(image, st, error);
+    } catch (const std::bad_alloc&) {
+        out.clear();
         return image.Fail("Out of memory.");
     }
-    volatile bool ok = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_write_fn(png, &st, WriteToMemory, FlushNothing);
-        ok = WritePng(png, info, image, buf, rows);
-    } else {
-        image.Fail(("PNG encode error: " + error).c_str());
-    }
-    png_destroy_write_struct(&png, &info);
-    return ok;
 }

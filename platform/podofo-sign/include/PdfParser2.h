@@ -12,8 +12,8 @@ public:
     // The signed revision is the bytes [start, end).
     void SetByteRange(pdf_int64 start, pdf_int64 end);
     // True when every update after the signed revision ends in "%%EOF" and
-    // its "startxref" points into that update.
-    bool CheckFile(const PdfRefCountedInputDevice& device);
+    // its "startxref" points into that update. Reads the bytes in place.
+    bool CheckFile(const char* data, size_t size);
 
 private:
     PdfVecObjects* m_pObjects;

@@ -6,8 +6,10 @@
 #include <istream>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
+#include "PdfMemoryBuf.h"
 #include "PdfSigIncSignatureField.h"
 #include "PdfXRefNarrower.h"
 
@@ -47,15 +49,30 @@ public:
     // length); false when a range lies outside the bytes.
     bool ReadForVerify(unsigned char* buf, const pdf_int64 byteRange[4]) const;
 
+    // The revision made of the first `end` bytes, parsed on its own. It
+    // reads the loaded bytes in place: it must not outlive this document.
+    struct Revision {
+        Revision(const char* data, size_t len);
+        ~Revision();
+        PdfMemoryStream stream;
+        PdfRefCountedInputDevice device;
+        PdfMemDocument* doc;
+    };
+    std::unique_ptr<Revision> ParseRevision(size_t end);
+
     // Starts a new update on the unchanged document.
     void Initialize();
     // Emits the loaded bytes unchanged, then the update.
     void Write(PdfSignOutputDevice* device);
-    // Drops what the update changed in memory.
+    // Drops what the update changed in memory (parses the bytes again).
     void Unintialize();
+    // Drops the update and the parse; the next Unintialize parses again.
+    void DropParse();
 
     // The beacon stands for the signature contents; not owned.
     void SetSignatureBeacon(const PdfData* beacon);
+    // Written as the value of "ByteRange" until the range is known.
+    void SetByteRangePlaceholder(const std::string& placeholder);
     void SetSignatureFieldForSM2(bool sm2) { m_bSM2 = sm2; }
     bool GetSignatureFieldForSM2() const { return m_bSM2; }
     // Object number of the update's signature dictionary; 0 when none.
@@ -95,16 +112,11 @@ private:
         PdfObject* object;
         PdfRect rect;
     };
-    class MemoryBuf : public std::streambuf {
-    public:
-        MemoryBuf(char* data, size_t len);
-    protected:
-        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
-    };
-
     void Open();
     void Parse();
+    // Loads for update; an encrypted document that opens without a user
+    // password is loaded for reading only (doc may be replaced).
+    static void LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device);
     void ResetUpdate();
     PdfObject* EnsureSignatureObject();
     PdfObject* EnsureImageObject();
@@ -121,11 +133,12 @@ private:
     std::vector<char> m_bytes;
     // Cross-reference streams shown to PoDoFo narrowed while it parses.
     std::vector<PdfXRefNarrower::Patch> m_narrowed;
-    std::unique_ptr<MemoryBuf> m_buf;
+    std::unique_ptr<PdfMemoryBuf> m_buf;
     std::istream m_stream;
     PdfRefCountedInputDevice* m_pDevice;
 
     const PdfData* m_pBeacon;
+    std::string m_placeholder;
     bool m_bSM2;
     PdfObject* m_pSignObj;
     PdfObject* m_pImageObj;

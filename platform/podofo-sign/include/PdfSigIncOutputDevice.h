@@ -4,13 +4,15 @@
 #include <podofo/podofo.h>
 
 #include <cstddef>
+#include <string>
 
 namespace PoDoFo {
 
 // Signature output device over a reference-counted buffer or a file that it
-// owns. Unlike the stock device it finds the byte-range placeholder wherever
-// the signature dictionary puts it, so extra keys sorting between
-// "ByteRange" and "Contents" cannot break the signing.
+// owns. The byte-range placeholder and the contents beacon are random texts
+// made for each signing, and their offsets are recorded by the write that
+// emits them, never searched for afterwards: no other value of the
+// document (a signature extension, the original file) can take their place.
 class PdfSigIncOutputDevice : public PdfSignOutputDevice {
 public:
     // Writes into the buffer from offset 0; the buffer grows as needed and
@@ -20,10 +22,17 @@ public:
     explicit PdfSigIncOutputDevice(const char* path);
     ~PdfSigIncOutputDevice() override;
 
-    // The beacon counts where it was written last: the document copied in
-    // front of the update may contain the same bytes.
+    // Makes new random texts for a signature of `size` bytes.
+    void SetSignatureSize(size_t size);
+    // The contents beacon: 2 * size hexadecimal digits.
+    const PdfData* GetSignatureBeacon() const { return &m_beacon; }
+    // Placeholder to write as the value of "ByteRange" before adjustment.
+    const std::string& GetByteRangePlaceholder() const { return m_placeholder; }
+
+    // Records the offset of a write that emits exactly the placeholder or
+    // the beacon in angle brackets (the last one counts).
     void Write(const char* data, size_t len) override;
-    bool HasSignaturePosition() const override { return m_bFound; }
+    bool HasSignaturePosition() const override { return m_bFound && m_bRangeFound; }
     // Writes "[0 a b c]" over the placeholder and returns the four numbers;
     // the gap is the contents string with its angle brackets.
     PdfArray AdjustByteRange() override;
@@ -36,14 +45,15 @@ public:
     // Offset of the beacon: the first hexadecimal digit of the contents.
     size_t GetBeaconOffset() const { return m_beaconPos; }
 
-    // Placeholder written as the value of "ByteRange" before adjustment.
-    static const char* ByteRangePlaceholder();
-
 private:
     PdfSigIncOutputDevice(PdfOutputDevice* owned);
     PdfOutputDevice* m_pOwned;
+    PdfData m_beacon;
+    std::string m_placeholder;
     size_t m_beaconPos;
+    size_t m_rangePos;
     bool m_bFound;
+    bool m_bRangeFound;
 };
 
 }  // namespace PoDoFo

@@ -2,9 +2,13 @@
 
 #include "PdfSigIncOutputDevice.h"
 
+#include <openssl/provider.h>
+
 #include <cstdio>
+#include <mutex>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace PoDoFo {
 
@@ -16,17 +20,19 @@ std::vector<char> ReadWholeFile(const char* path) {
     if (!path) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     FILE* file = std::fopen(path, "rb");
     if (!file) PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, path);
-    std::vector<char> bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        if (bytes.size() + n > PdfSigIncMemDocument::kMaxDocumentBytes) {
-            std::fclose(file);
-            PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
+    // Sized once from the file's length: a large file is never copied while it grows.
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
     }
-    const bool failed = std::ferror(file) != 0;
+    if (static_cast<unsigned long long>(st.st_size) > PdfSigIncMemDocument::kMaxDocumentBytes) {
+        std::fclose(file);
+        PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
+    }
+    std::vector<char> bytes(static_cast<size_t>(st.st_size));
+    const size_t got = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), file);
+    const bool failed = std::ferror(file) != 0 || got != bytes.size() || std::fgetc(file) != EOF;
     std::fclose(file);
     if (failed) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
     return bytes;
@@ -57,26 +63,6 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
 }
 
 }  // namespace
-
-PdfSigIncMemDocument::MemoryBuf::MemoryBuf(char* data, size_t len) { setg(data, data, data + len); }
-
-std::streambuf::pos_type PdfSigIncMemDocument::MemoryBuf::seekoff(off_type off, std::ios_base::seekdir dir,
-                                                                  std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-    off_type base = 0;
-    if (dir == std::ios_base::cur)
-        base = gptr() - eback();
-    else if (dir == std::ios_base::end)
-        base = egptr() - eback();
-    const off_type target = base + off;
-    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
-    setg(eback(), eback() + target, egptr());
-    return pos_type(target);
-}
-
-std::streambuf::pos_type PdfSigIncMemDocument::MemoryBuf::seekpos(pos_type pos, std::ios_base::openmode which) {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
-}
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(const char* path)
     : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
@@ -121,7 +107,7 @@ void PdfSigIncMemDocument::Open() {
     m_pSignObj = nullptr;
     m_pImageObj = nullptr;
     if (m_bytes.empty()) PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "empty document");
-    m_buf.reset(new MemoryBuf(m_bytes.data(), m_bytes.size()));
+    m_buf.reset(new PdfMemoryBuf(m_bytes.data(), m_bytes.size()));
     m_stream.rdbuf(m_buf.get());
     m_stream.clear();
     m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
@@ -147,7 +133,7 @@ void PdfSigIncMemDocument::Parse() {
     // the copy of the original before an update) gets the file's own bytes.
     PdfXRefNarrower::Apply(m_bytes, m_narrowed, true);
     try {
-        doc->LoadFromDevice(*m_pDevice, true);
+        LoadInto(doc, *m_pDevice);
     } catch (...) {
         PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
         delete doc;
@@ -155,6 +141,59 @@ void PdfSigIncMemDocument::Parse() {
     }
     PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
     m_pMemDoc = doc;
+}
+
+namespace {
+
+// Documents protected with RC4 (and the RC4 steps of the 128-bit AES key
+// derivation) need OpenSSL's legacy ciphers, which OpenSSL 3 does not offer
+// by default. Loading them by name keeps the default ones available.
+void EnableLegacyCiphers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    });
+}
+
+}  // namespace
+
+void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device) {
+    EnableLegacyCiphers();
+    try {
+        doc->LoadFromDevice(device, true);
+        return;
+    } catch (const PdfError& e) {
+        if (e.GetError() != ePdfError_CannotEncryptedForUpdate) throw;
+    }
+    // Encrypted with an empty user password: readable, never updated (the
+    // signer refuses to sign it). A document needing a password still fails.
+    delete doc;
+    doc = new PdfMemDocument();
+    if (PdfInputDevice* in = device.Device()) {
+        in->Clear();
+        in->Seek(0);
+    }
+    doc->LoadFromDevice(device, false);
+}
+
+PdfSigIncMemDocument::Revision::Revision(const char* data, size_t len)
+    : stream(data, len), device(new PdfInputDevice(&stream)), doc(new PdfMemDocument()) {}
+
+PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
+
+std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevision(size_t end) {
+    if (end == 0 || end > m_bytes.size()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    std::unique_ptr<Revision> rev(new Revision(m_bytes.data(), end));
+    PdfXRefNarrower::Apply(m_bytes, m_narrowed, true);
+    try {
+        LoadInto(rev->doc, rev->device);
+    } catch (...) {
+        PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+        throw;
+    }
+    PdfXRefNarrower::Apply(m_bytes, m_narrowed, false);
+    return rev;
 }
 
 int PdfSigIncMemDocument::GetPageCount() const {
@@ -219,6 +258,13 @@ void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     m_stream.clear();
 }
 
+void PdfSigIncMemDocument::DropParse() {
+    ResetUpdate();
+    m_pBeacon = nullptr;
+    delete m_pMemDoc;
+    m_pMemDoc = nullptr;
+}
+
 void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
@@ -229,17 +275,19 @@ void PdfSigIncMemDocument::Unintialize() {
 
 void PdfSigIncMemDocument::SetSignatureBeacon(const PdfData* beacon) { m_pBeacon = beacon; }
 
+void PdfSigIncMemDocument::SetByteRangePlaceholder(const std::string& placeholder) { m_placeholder = placeholder; }
+
 int PdfSigIncMemDocument::GetSignObjectID() const {
     return m_pSignObj ? static_cast<int>(m_pSignObj->Reference().ObjectNumber()) : 0;
 }
 
 PdfObject* PdfSigIncMemDocument::EnsureSignatureObject() {
     if (m_pSignObj) return m_pSignObj;
-    if (!m_pBeacon) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "no signature beacon");
+    if (!m_pBeacon || m_placeholder.empty()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "no signature beacon");
     PdfObject* obj = m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
     PdfDictionary& dict = obj->GetDictionary();
     m_pSignatureField->FillSignatureDictionary(dict);
-    dict.AddKey("ByteRange", PdfObject(PdfVariant(PdfData(PdfSigIncOutputDevice::ByteRangePlaceholder()))));
+    dict.AddKey("ByteRange", PdfObject(PdfVariant(PdfData(m_placeholder.c_str()))));
     const std::string contents = "<" + m_pBeacon->data() + ">";
     dict.AddKey("Contents", PdfObject(PdfVariant(PdfData(contents.data(), contents.size()))));
     m_pSignObj = obj;

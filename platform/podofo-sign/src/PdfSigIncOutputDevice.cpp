@@ -1,6 +1,7 @@
 #include "PdfSigIncOutputDevice.h"
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,16 +9,38 @@
 namespace PoDoFo {
 
 namespace {
-const char kPlaceholder[] = "[0 9999999999 9999999999 9999999999]";
-// How far before the beacon the placeholder may stand (the keys that sort
-// before "Contents" with their values).
-const size_t kMaxPlaceholderDistance = 1024 * 1024;
+
+// Ten digits per number: any offset below 4 GiB fits in its place.
+const int kPlaceholderDigits = 10;
+
+std::string RandomText(size_t len, const char* alphabet, size_t alphabetLen) {
+    std::random_device source;
+    std::string out(len, '0');
+    for (char& c : out) c = alphabet[source() % alphabetLen];
+    return out;
+}
+
 }  // namespace
 
-const char* PdfSigIncOutputDevice::ByteRangePlaceholder() { return kPlaceholder; }
-
 PdfSigIncOutputDevice::PdfSigIncOutputDevice(PdfOutputDevice* owned)
-    : PdfSignOutputDevice(owned), m_pOwned(owned), m_beaconPos(0), m_bFound(false) {}
+    : PdfSignOutputDevice(owned),
+      m_pOwned(owned),
+      m_beacon(""),
+      m_beaconPos(0),
+      m_rangePos(0),
+      m_bFound(false),
+      m_bRangeFound(false) {}
+
+void PdfSigIncOutputDevice::SetSignatureSize(size_t size) {
+    PdfSignOutputDevice::SetSignatureSize(size);
+    static const char kDigits[] = "0123456789";
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    m_placeholder = "[0";
+    for (int i = 0; i < 3; ++i) m_placeholder += " " + RandomText(kPlaceholderDigits, kDigits, 10);
+    m_placeholder += "]";
+    m_beacon = PdfData(RandomText(2 * size, kHexDigits, 16).c_str());
+    m_bFound = m_bRangeFound = false;
+}
 
 PdfSigIncOutputDevice::PdfSigIncOutputDevice(PdfRefCountedBuffer* buffer)
     : PdfSigIncOutputDevice(new PdfOutputDevice(buffer)) {}
@@ -33,41 +56,26 @@ PdfSigIncOutputDevice::~PdfSigIncOutputDevice() {
 void PdfSigIncOutputDevice::Write(const char* data, size_t len) {
     const size_t start = Tell();
     m_pOwned->Write(data, len);
-    const PdfData* beaconData = GetSignatureBeacon();
-    if (!beaconData || beaconData->data().empty()) return;
-    const std::string& beacon = beaconData->data();
-    const char* end = data + len;
-    const char* hit = std::find_end(data, end, beacon.begin(), beacon.end());
-    if (hit != end) {
-        m_beaconPos = start + static_cast<size_t>(hit - data);
+    const std::string& beacon = m_beacon.data();
+    if (!m_placeholder.empty() && len == m_placeholder.size() && std::memcmp(data, m_placeholder.data(), len) == 0) {
+        m_rangePos = start;
+        m_bRangeFound = true;
+    }
+    if (!beacon.empty() && len == beacon.size() + 2 && data[0] == '<' && data[len - 1] == '>' &&
+        std::memcmp(data + 1, beacon.data(), beacon.size()) == 0) {
+        m_beaconPos = start + 1;
         m_bFound = true;
     }
 }
 
 PdfArray PdfSigIncOutputDevice::AdjustByteRange() {
-    if (!HasSignaturePosition() || !GetSignatureBeacon())
-        PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "no signature beacon written");
-    const size_t beaconLen = GetSignatureBeacon()->data().size();
+    if (!HasSignaturePosition()) PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "no signature beacon written");
+    const size_t beaconLen = m_beacon.data().size();
     const size_t fileEnd = GetLength();
     // The gap runs from '<' to '>' inclusive.
     const size_t gapStart = m_beaconPos - 1;
     const size_t afterBeacon = m_beaconPos + beaconLen + 1;
     if (m_beaconPos == 0 || afterBeacon > fileEnd) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
-
-    const size_t from = gapStart > kMaxPlaceholderDistance ? gapStart - kMaxPlaceholderDistance : 0;
-    std::vector<char> window(gapStart - from);
-    Seek(from);
-    size_t got = 0;
-    while (got < window.size()) {
-        size_t n = Read(window.data() + got, window.size() - got);
-        if (n == 0) break;
-        got += n;
-    }
-    const size_t phLen = std::strlen(kPlaceholder);
-    auto it = std::find_end(window.begin(), window.begin() + got, kPlaceholder, kPlaceholder + phLen);
-    if (it == window.begin() + got)
-        PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "byte range placeholder not found");
-    const size_t phPos = from + static_cast<size_t>(it - window.begin());
 
     PdfArray range;
     range.push_back(PdfVariant(static_cast<pdf_int64>(0)));
@@ -76,18 +84,18 @@ PdfArray PdfSigIncOutputDevice::AdjustByteRange() {
     range.push_back(PdfVariant(static_cast<pdf_int64>(fileEnd - afterBeacon)));
     std::string text = "[0 " + std::to_string(gapStart) + " " + std::to_string(afterBeacon) + " " +
                        std::to_string(fileEnd - afterBeacon) + "]";
-    if (text.size() > phLen) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
-    text.resize(phLen, ' ');
-    Seek(phPos);
+    if (text.size() > m_placeholder.size()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    text.resize(m_placeholder.size(), ' ');
+    Seek(m_rangePos);
     m_pOwned->Write(text.data(), text.size());
     Seek(fileEnd);
     return range;
 }
 
 size_t PdfSigIncOutputDevice::ReadForSignature(char* buf, size_t len) {
-    if (!HasSignaturePosition() || !GetSignatureBeacon()) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
+    if (!HasSignaturePosition()) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
     const size_t gapStart = m_beaconPos - 1;
-    const size_t gapEnd = m_beaconPos + GetSignatureBeacon()->data().size() + 1;
+    const size_t gapEnd = m_beaconPos + m_beacon.data().size() + 1;
     const size_t fileEnd = GetLength();
     size_t done = 0;
     while (done < len) {
@@ -107,9 +115,9 @@ size_t PdfSigIncOutputDevice::ReadForSignature(char* buf, size_t len) {
 }
 
 void PdfSigIncOutputDevice::SetSignature(const PdfData& sig) {
-    if (!HasSignaturePosition() || !GetSignatureBeacon()) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
+    if (!HasSignaturePosition()) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
     const std::string& bytes = sig.data();
-    const size_t room = GetSignatureBeacon()->data().size();
+    const size_t room = m_beacon.data().size();
     if (bytes.size() > room / 2) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     static const char kHex[] = "0123456789ABCDEF";
     std::string hex(room, '0');

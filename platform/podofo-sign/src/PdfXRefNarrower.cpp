@@ -1,5 +1,6 @@
 #include "PdfXRefNarrower.h"
 
+#include "PdfMemoryBuf.h"
 #include "PdfParser3.h"
 
 #include <podofo/podofo.h>
@@ -227,7 +228,9 @@ std::vector<PdfXRefNarrower::Patch> PdfXRefNarrower::Find(const char* data, size
     const long long first = PdfParser3::StartXref(data, tail, len);
     if (first < 0) return patches;
 
-    PdfRefCountedInputDevice device(data, len);
+    // Read in place: the file may be large and is already in memory.
+    PdfMemoryStream stream(data, len);
+    PdfRefCountedInputDevice device(new PdfInputDevice(&stream));
     PdfVecObjects objects;
     std::set<size_t> seen;
     std::vector<size_t> pending{static_cast<size_t>(first)};

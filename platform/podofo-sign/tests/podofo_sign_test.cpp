@@ -53,7 +53,7 @@ TEST(PdfParser2Test, CheckFileAcceptsOnlyWellFormedUpdates) {
     for (const auto& row : rows) {
         PdfParser2 parser(nullptr);
         parser.SetByteRange(0, row.end);
-        EXPECT_EQ(row.expected, parser.CheckFile(Device(row.bytes))) << row.name;
+        EXPECT_EQ(row.expected, parser.CheckFile(row.bytes.data(), row.bytes.size())) << row.name;
     }
 }
 

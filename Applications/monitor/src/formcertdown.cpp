@@ -1,0 +1,459 @@
+#include "formcertdown.h"
+
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "configctrl.h"
+#include "keybackup.h"
+#include "keyctrl.h"
+#include "monitorlog.h"
+#include "uihelpers.h"
+
+namespace {
+
+const unsigned int kPinRule = 0x4021000;
+
+QString Upper(const std::string& s)
+{
+    return QString::fromStdString(s).toUpper();
+}
+
+bool PrintableText(const std::string& s, size_t maxLength)
+{
+    if (s.empty() || s.size() > maxLength)
+        return false;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
+{
+    resize(302, 298);
+    setWindowTitle("Form");
+    QVBoxLayout* layout = MonitorUi::FormBody(this, "DownCertwidget", 10, QMargins(10, 10, 10, 20));
+    QWidget* inner = layout->parentWidget();
+    QPushButton* close = MonitorUi::TitleRow(layout, "labelDownCertTitle", QStringLiteral("下载证书"), "btnCloseCertDown", 0);
+    layout->addStretch();
+    auto* pinRow = new QHBoxLayout();
+    pinRow->setObjectName("horizontalLayout_2");
+    edtUserPin = new QLineEdit(inner);
+    edtUserPin->setObjectName("edtUserPin");
+    edtUserPin->setMinimumSize(100, 18);
+    edtUserPin->setFrame(false);
+    edtUserPin->setEchoMode(QLineEdit::Password);
+    edtUserPin->setPlaceholderText(QStringLiteral("请先输入UKEY密码，点击下载"));
+    pinRow->addWidget(edtUserPin);
+    btCertDown = new QPushButton(QStringLiteral("下载"), inner);
+    btCertDown->setObjectName("btCertDown");
+    btCertDown->setMinimumSize(80, 30);
+    btCertDown->setMaximumSize(100, 40);
+    pinRow->addWidget(btCertDown);
+    layout->addLayout(pinRow);
+    const QStringList notes = {QStringLiteral("1.证书下载过程中，请勿拔出USB-KEY；"),
+                               QStringLiteral("2.证书下载过程中，请勿切断网络；"),
+                               QStringLiteral("3.证书下载过程中，请根据提示输入PIN码；"),
+                               QStringLiteral("4.证书下载需要2~3分钟，请耐心等待...")};
+    for (int i = 0; i < notes.size(); ++i) {
+        auto* note = new QLabel(notes[i], inner);
+        note->setObjectName(QString("label_%1").arg(i + 2));
+        layout->addWidget(note);
+    }
+    layout->addStretch();
+    progBarCertDown = new QProgressBar(inner);
+    progBarCertDown->setObjectName("progBarCertDown");
+    progBarCertDown->setOrientation(Qt::Horizontal);
+    progBarCertDown->setRange(0, 100);
+    progBarCertDown->setValue(1);
+    progBarCertDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(progBarCertDown);
+    connect(btCertDown, &QPushButton::clicked, this, &FormCertDown::slotStartDown);
+    connect(close, &QPushButton::clicked, this, &FormCertDown::slotCloseCertDown);
+
+    if (!MonitorUi::ApplyStyleSheet(this, ":/qss/qssStyle/FormChild.qss"))
+        WriteLocalLog("FormCertDown qss open failed");
+    m_pEchoButton = MonitorUi::AddEchoButton(edtUserPin);
+    connect(m_pEchoButton, &QPushButton::clicked, this, &FormCertDown::slotEchoMode);
+    edtUserPin->clear();
+}
+
+void FormCertDown::SetDownData(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp)
+{
+    m_request = req;
+    m_response = resp;
+}
+
+void FormCertDown::slotEchoMode()
+{
+    MonitorUi::ToggleEcho(edtUserPin, m_pEchoButton);
+}
+
+void FormCertDown::slotCloseCertDown()
+{
+    if (!m_bRunning)
+        close();
+}
+
+void FormCertDown::SetProgBar(int value, const QString& text)
+{
+    progBarCertDown->setValue(value);
+    progBarCertDown->setFormat(text + QStringLiteral(",进度:") + QString::number(value) + "%");
+}
+
+void FormCertDown::slotStartDown()
+{
+    // The waits for the authority deliver input: one renewal at a time.
+    if (m_bRunning)
+        return;
+    const QString pin = edtUserPin->text();
+    if (pin.isEmpty()) {
+        MonitorUi::ShowInfo(QStringLiteral("请先输入UKEY密码"));
+        return;
+    }
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    unsigned int retries = 10;
+    const int rc = keys->VerifyUserPin(pin, &retries);
+    if (rc == static_cast<int>(kPinRule)) {
+        MonitorUi::ShowInfo(QStringLiteral("密码不符合规则,请先按规则修改密码"));
+        return;
+    }
+    if (rc != 0) {
+        MonitorUi::ShowInfo(QStringLiteral("密码错误"));
+        return;
+    }
+    m_bRunning = true;
+    btCertDown->setEnabled(false);
+    const unsigned int result = DownAndInstall(m_request, m_response);
+    keys->Logout();
+    m_bRunning = false;
+    btCertDown->setEnabled(true);
+    if (result == 0)
+        emit CertDownSuccess();
+    close();
+    edtUserPin->clear();
+}
+
+bool FormCertDown::KeyUnchanged() const
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    return !m_strPinnedSN.empty() && keys->m_curKeyData.strKeySN == m_strPinnedSN && keys->IsKeyPlugged(m_strPinnedSN);
+}
+
+bool FormCertDown::OrderIsSound(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp) const
+{
+    const int bits = resp.nKeyLength;
+    const bool lengthOk = bits == 256 || bits == 1024 || bits == 2048 || bits == 3072 || bits == 4096;
+    return lengthOk && PrintableText(resp.strCertDN, 1024) && PrintableText(resp.strApplyId, 128) &&
+           resp.strApplyId.size() > 2 && req.strKeySN == m_strPinnedSN && resp.strKeySN == m_strPinnedSN;
+}
+
+unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    m_strPinnedSN = keys->m_curKeyData.strKeySN;
+    const QString desc = QString::fromStdString(keys->m_curKeyData.strKeyDesc);
+    if ((desc.contains("3000GM") || desc.contains(QStringLiteral("文鼎创"))) && resp.nKeyLength != 256) {
+        MonitorUi::ShowInfo(QStringLiteral("暂不支持RSA证书下载"));
+        return 1;
+    }
+    if (!KeyUnchanged() || !OrderIsSound(req, resp)) {
+        WriteLocalLog("DownAndInstall order does not belong to this key or is malformed...");
+        MonitorUi::ShowInfo(QStringLiteral("证书订单信息异常，无法更新证书"));
+        return 1;
+    }
+    QString message;
+    unsigned int rc = 0;
+    auto failed = [&](unsigned int code, const QString& text) {
+        rc = code;
+        message = text;
+    };
+    auto keyGone = [&]() {
+        if (KeyUnchanged())
+            return false;
+        WriteLocalLog("DownAndInstall key changed, renewal stopped...");
+        failed(1, QStringLiteral("证书更新过程中KEY已更换，请插入原KEY重新下载证书"));
+        return true;
+    };
+    auto sendFailure = [&]() {
+        req.strStatus = "-3";
+        CertDownCallBack(req, resp);
+    };
+
+    do {
+        SetProgBar(10, QStringLiteral("正在备份数据"));
+        if (BackupFile() != 0) {
+            failed(1, QStringLiteral("备份KEY数据失败，证书更新未开始，KEY上的数据未改动"));
+            break;
+        }
+        if (keyGone())
+            break;
+        SetProgBar(20, QStringLiteral("正在清理数据"));
+        DeleteKeyFile();
+        SetProgBar(30, QStringLiteral("正在清理旧证书"));
+        if (keyGone())
+            break;
+        if ((rc = DeleteExistCerts()) != 0) {
+            WriteLocalLog("DownAndInstall DeleteExistCerts failed,err:" + HexCode(rc));
+            failed(rc, QStringLiteral("清理旧证书失败,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        SetProgBar(40, QStringLiteral("正在创建P10"));
+        if (keyGone())
+            break;
+        if ((rc = CreateP10(req, resp)) != 0) {
+            WriteLocalLog("DownAndInstall CreateP10 failed,err:" + HexCode(rc));
+            failed(rc, QStringLiteral("创建P10失败,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        SetProgBar(50, QStringLiteral("正在下载证书"));
+        if ((rc = DownLoadCert(req, resp)) != 0) {
+            WriteLocalLog("DownAndInstall DownLoadCert failed,err:" + HexCode(rc));
+            sendFailure();
+            failed(rc, QStringLiteral("下载证书失败,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        SetProgBar(60, QStringLiteral("正在安装证书"));
+        if (keyGone())
+            break;
+        if ((rc = InstallCert(resp)) != 0) {
+            WriteLocalLog("DownAndInstall InstallCert failed,err:" + HexCode(rc));
+            sendFailure();
+            failed(rc, QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        SetProgBar(70, QStringLiteral("正在检测新证书"));
+        if (CheckCertExist(resp) != 0) {
+            WriteLocalLog("CheckCertExist, not find new cert...");
+            sendFailure();
+            failed(1, QStringLiteral("未检测到新证书,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        WriteLocalLog("InstallCert success...");
+        SetProgBar(80, QStringLiteral("正在回调服务"));
+        req.strStatus = "1";
+        const unsigned int cb = CertDownCallBack(req, resp);
+        if (cb != 0)
+            WriteLocalLog("DownAndInstall CertDownCallBack failed,err:" + HexCode(cb));
+        SetProgBar(90, QStringLiteral("正在恢复数据"));
+        if (keyGone())
+            break;
+        if (BackWriteFile() == 0) {
+            DeleteLocalFile();
+            message = QStringLiteral("证书更新成功");
+        } else {
+            QString path;
+            GetFilePath(QString::fromStdString(m_strPinnedSN), path);
+            message = QStringLiteral("证书更新成功，但部分KEY数据未能写回，备份已保留：") + path;
+        }
+        SetProgBar(99, QStringLiteral("证书更新完成"));
+    } while (false);
+    MonitorUi::ShowInfo(message);
+    return rc;
+}
+
+unsigned int FormCertDown::GetFilePath(const QString& keySN, QString& path)
+{
+    path = KeyBackup::FilePath(keySN.toStdString());
+    return 0;
+}
+
+unsigned int FormCertDown::BackupFile()
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    const KeyData& key = keys->m_curKeyData;
+    KeyInfoSave save;
+    for (const KeyFileData& f : key.vecFileData) {
+        KeyFileData entry;
+        entry.strFileName = f.strFileName;
+        entry.strFileData = f.strFileData;
+        save.vecSaveFiles.push_back(entry);
+    }
+    save.strKeySN = key.strKeySN;
+    for (const KeyCertData& c : key.vecCertData)
+        (c.bSignCert ? save.strSignCertSN : save.strEncCertSN) = c.strCertSN;
+    QString path;
+    GetFilePath(QString::fromStdString(key.strKeySN), path);
+    if (path.isEmpty()) {
+        WriteLocalLog("BackupFile no private backup folder...");
+        return 1;
+    }
+    const bool fresh = !QFile::exists(path);
+    if (fresh) {
+        QString json;
+        HttpCtrl::FileSaveToJson(save, json);
+        QByteArray bytes = json.toUtf8();
+        const int rc = keys->WriteFileToLocal(path, bytes);
+        bytes.fill('\0');
+        json.fill(QChar(0));
+        if (rc != 0) {
+            WriteLocalLog("BackupFile WriteFileToLocal failed...");
+            return 1;
+        }
+        WriteLocalLog("BackupFile WriteFileToLocal success...");
+    }
+    // Nothing on the key is deleted until the backup reads back: a new one
+    // must hold exactly the key's files, an older one (from a failed
+    // renewal) must at least belong to this key.
+    KeyInfoSave back;
+    if (!KeyBackup::Read(path, back) || back.strKeySN != key.strKeySN) {
+        WriteLocalLog("BackupFile backup does not read back...");
+        return 1;
+    }
+    if (fresh) {
+        bool same = back.vecSaveFiles.size() == save.vecSaveFiles.size();
+        for (size_t i = 0; same && i < save.vecSaveFiles.size(); ++i) {
+            same = back.vecSaveFiles[i].strFileName == save.vecSaveFiles[i].strFileName &&
+                   back.vecSaveFiles[i].strFileData == save.vecSaveFiles[i].strFileData;
+        }
+        if (!same) {
+            WriteLocalLog("BackupFile backup differs from the key's files...");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+unsigned int FormCertDown::BackWriteFile()
+{
+    QString path;
+    GetFilePath(QString::fromStdString(m_strPinnedSN), path);
+    if (path.isEmpty() || !QFile::exists(path))
+        return 0;
+    KeyInfoSave save;
+    if (!KeyBackup::Read(path, save))
+        return 1;
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    unsigned int failures = 0;
+    for (const KeyFileData& f : save.vecSaveFiles) {
+        if (f.strFileData.empty())
+            continue;
+        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
+        if (keys->WriteFileToKey(QString::fromUtf8(f.strFileName.c_str()), bytes, false) != 0)
+            ++failures;
+        bytes.fill('\0');
+    }
+    if (!save.vecSaveFiles.empty())
+        WriteLocalLog(failures == 0 ? QString("BackWriteFile File Backwrite Success...")
+                                    : QString("BackWriteFile some files were not written back..."));
+    return failures == 0 ? 0 : 1;
+}
+
+unsigned int FormCertDown::DeleteLocalFile()
+{
+    QString path;
+    GetFilePath(QString::fromStdString(m_strPinnedSN), path);
+    if (!path.isEmpty() && QFile::exists(path)) {
+        WriteLocalLog("DeleteLocalFile Localfile Delete Success...");
+        QFile::remove(path);
+    }
+    return 0;
+}
+
+unsigned int FormCertDown::DeleteKeyFile()
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    const std::vector<KeyFileData> files = keys->m_curKeyData.vecFileData;
+    for (const KeyFileData& f : files)
+        keys->DeleteFile(QString::fromUtf8(f.strFileName.c_str()));
+    if (!files.empty())
+        WriteLocalLog("DeleteKeyFile Delete Files from Key...");
+    return 0;
+}
+
+unsigned int FormCertDown::DeleteExistCerts()
+{
+    const int rc = KeyCtrl::GetInstance()->DeleteCerts();
+    if (rc != 0)
+        WriteLocalLog("DeleteExistCerts DeleteCerts Failed,err:" + HexCode(static_cast<unsigned int>(rc)));
+    return static_cast<unsigned int>(rc);
+}
+
+unsigned int FormCertDown::CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
+{
+    std::string signP10, encP10;
+    const int rc = KeyCtrl::GetInstance()->CreateP10(resp.strCertDN, resp.nKeyLength == 256,
+                                                     static_cast<unsigned int>(resp.nKeyLength), signP10, encP10);
+    if (rc != 0) {
+        WriteLocalLog("CreateP10 failed");
+        return static_cast<unsigned int>(rc);
+    }
+    if (signP10.size() > 1 && encP10.size() > 1) {
+        req.strSignP10 = signP10;
+        req.strKmcP10 = encP10;
+    }
+    return 0;
+}
+
+unsigned int FormCertDown::DownLoadCert(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
+{
+    QString url;
+    {
+        ConfigCtrl config;
+        url = config.Get("ServerConfig", "CertDownLoad").toString();
+    }
+    req.strApplyId = resp.strApplyId;
+    const unsigned int rc = m_httpCtrl.CertDownLoad(url, req, resp);
+    if (rc != 0)
+        WriteLocalLog("DownLoadCert CertDownLoad Failed,err:" + HexCode(rc));
+    else
+        resp.strKeySN = req.strKeySN;
+    return rc;
+}
+
+unsigned int FormCertDown::InstallCert(ResponseCertDownLoad& resp)
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    if (resp.strKeySN != keys->m_curKeyData.strKeySN) {
+        WriteLocalLog("InstallCert Failed, KeySN is not this...");
+        return 2;
+    }
+    if (resp.strSignCertSN.size() < 2 || resp.strSignP7b.size() < 2) {
+        WriteLocalLog("InstallCert Failed, SignSN or SignP7b is null...");
+        return 4;
+    }
+    const int rc = keys->InstallCert(resp);
+    if (rc != 0) {
+        WriteLocalLog("InstallCert InstallCert Failed,err:" + HexCode(static_cast<unsigned int>(rc)));
+        return 5;
+    }
+    return 0;
+}
+
+unsigned int FormCertDown::CheckCertExist(ResponseCertDownLoad& resp)
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    keys->GetKeyCerts();
+    for (const KeyData& key : keys->m_vecKeyData) {
+        if (key.strKeySN != resp.strKeySN)
+            continue;
+        for (const KeyCertData& c : key.vecCertData) {
+            if (Upper(c.strCertSN) == Upper(resp.strSignCertSN)) {
+                WriteLocalLog("CheckCertExist Check new cert is existed...");
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+unsigned int FormCertDown::CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
+{
+    QString url;
+    {
+        ConfigCtrl config;
+        url = config.Get("ServerConfig", "CertDownCallBack").toString();
+    }
+    const unsigned int rc = m_httpCtrl.CertDownCallBack(url, req, resp);
+    if (rc != 0)
+        WriteLocalLog("CertDownCallBack Failed...");
+    return rc;
+}

@@ -1,0 +1,64 @@
+// The renewal dialog: with the key's PIN it backs up the key's files,
+// clears the key, makes new requests, downloads and installs the new
+// certificates, reports to the authority and writes the files back. It
+// acts only on the key whose serial the order was made for, and stops when
+// that key goes away.
+#pragma once
+
+#include <QWidget>
+
+#include "certrecords.h"
+#include "httpctrl.h"
+
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class FormCertDown : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FormCertDown(QWidget* parent = nullptr);
+
+    void SetDownData(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp);
+    unsigned int DownAndInstall(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
+
+    // Steps; 0 for success.
+    unsigned int BackupFile();
+    unsigned int DeleteKeyFile();
+    unsigned int DeleteExistCerts();
+    unsigned int CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
+    unsigned int DownLoadCert(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
+    unsigned int InstallCert(ResponseCertDownLoad& resp);
+    unsigned int CheckCertExist(ResponseCertDownLoad& resp);
+    unsigned int CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
+    // 0 when every saved file went back to the key.
+    unsigned int BackWriteFile();
+    unsigned int DeleteLocalFile();
+    unsigned int GetFilePath(const QString& keySN, QString& path);
+    void SetProgBar(int value, const QString& text);
+
+signals:
+    void CertDownSuccess();
+
+public slots:
+    void slotStartDown();
+    void slotEchoMode();
+    void slotCloseCertDown();
+
+private:
+    // True while the key the renewal started with is still the current, plugged key.
+    bool KeyUnchanged() const;
+    // Checks the order values that drive the destructive steps.
+    bool OrderIsSound(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp) const;
+
+    HttpCtrl m_httpCtrl;
+    RequestCertDownLoad m_request;
+    ResponseCertDownLoad m_response;
+    QLineEdit* edtUserPin = nullptr;
+    QPushButton* btCertDown = nullptr;
+    QPushButton* m_pEchoButton = nullptr;
+    QProgressBar* progBarCertDown = nullptr;
+    std::string m_strPinnedSN;
+    bool m_bRunning = false;
+};

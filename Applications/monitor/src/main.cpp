@@ -1,0 +1,29 @@
+#include "TLog.h"
+#include "monitorlog.h"
+#include "singleapplication.h"
+#include "tirvomonitor.h"
+#include "uihelpers.h"
+
+int main(int argc, char* argv[])
+{
+    TCommon::TLogger::SetLogLevel(TCommon::LVL_ERROR);
+    SingleApplication app("TIRVOMonitor", argc, argv);
+    if (app.isRunning()) {
+        WriteLocalLog("TIRVOMonitor is already running");
+        app.sendMessage("TIRVOMonitor", 1000);
+        return 0;
+    }
+    // Closing a dialog or message box while the window sits in the tray
+    // must not end the program; only the tray's "退出" does.
+    app.setQuitOnLastWindowClosed(false);
+    MonitorUi::InitResources();
+    int rc = 0;
+    {
+        TIRVOMonitor window;
+        app.setActivationWindow(&window, true);
+        QObject::connect(&app, &SingleApplication::messageReceived, &window, &TIRVOMonitor::slotMessageReceived);
+        window.show();
+        rc = app.exec();
+    }
+    return rc;
+}

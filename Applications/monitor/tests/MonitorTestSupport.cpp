@@ -1,0 +1,197 @@
+#include "MonitorTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include "StubProcess.h"
+
+namespace MonitorTest {
+
+QString Sandbox()
+{
+    static QTemporaryDir* dir = nullptr;
+    if (!dir) {
+        dir = new QTemporaryDir(QDir::tempPath() + "/tirvo-monitor-test-XXXXXX");
+        const QString root = dir->path();
+        QDir().mkpath(root + "/keys");
+        QDir().mkpath(root + "/data");
+        QDir().mkpath(root + "/config");
+        QDir().mkpath(root + "/run");
+        QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root + "/keys"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
+    }
+    return dir->path();
+}
+
+QString KeyRoot()
+{
+    return Sandbox() + "/keys";
+}
+
+void WriteConfig(const QStringList& lines)
+{
+    QString text;
+    QString group;
+    QStringList sorted = lines;
+    sorted.sort();
+    for (const QString& line : sorted) {
+        const int slash = line.indexOf('/');
+        const QString g = line.left(slash);
+        if (g != group) {
+            text += "[" + g + "]\n";
+            group = g;
+        }
+        text += line.mid(slash + 1) + "\n";
+    }
+    QFile file(QCoreApplication::applicationDirPath() + "/DriveClientConfig.ini");
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+bool SoftKey(const QStringList& args, QString* output)
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("TIRVO_SOFTKEY"), QStringList() << "--root" << KeyRoot() << args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool MakeKey(const QString& serial, const QString& alg, const QString& pin)
+{
+    return SoftKey({"new", "--pin", pin, "--so-pin", "12345678", "--alg", alg, "--name", "Soft Key " + serial,
+                    "--serial", serial, "--cn", QStringLiteral("测试用户") + serial}) &&
+           SoftKey({"add-enc-cert", "--serial", serial, "--pin", pin});
+}
+
+bool WriteKeyFile(const QString& serial, const QString& name, const QByteArray& content)
+{
+    const QString path = Sandbox() + "/keyfile.tmp";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(content);
+    f.close();
+    return SoftKey({"write-file", "--serial", serial, "--name", name, "--from", path});
+}
+
+bool WaitFor(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int Shell(const QString& command, QString* output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("/bin/sh", {"-c", command});
+    if (!p.waitForFinished(300000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitCode();
+}
+
+} // namespace MonitorTest
+
+MessageCatcher::MessageCatcher(bool yes) : answerYes(yes), m_timer(new QTimer(this))
+{
+    connect(m_timer, &QTimer::timeout, this, &MessageCatcher::poll);
+    m_timer->start(20);
+}
+
+MessageCatcher::~MessageCatcher() = default;
+
+void MessageCatcher::poll()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->isVisible() || box->property("caught").toBool())
+            continue;
+        box->setProperty("caught", true);
+        texts << box->text();
+        QAbstractButton* button = box->button(answerYes ? QMessageBox::Yes : QMessageBox::No);
+        if (!button)
+            button = box->button(QMessageBox::Ok);
+        if (button)
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+    }
+}
+
+StandInAuthority::StandInAuthority()
+{
+    m_dir = MonitorTest::Sandbox() + "/ca";
+    QDir().mkpath(m_dir);
+    const QString d = m_dir;
+    if (MonitorTest::Shell("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+                           "-subj '/CN=Monitor Test CA' -days 2 2>&1 && "
+                           "openssl req -newkey rsa:2048 -nodes -keyout tls.key -out tls.csr -subj /CN=127.0.0.1 2>&1 && "
+                           "printf 'subjectAltName=IP:127.0.0.1\\n' > tls.ext && "
+                           "openssl x509 -req -in tls.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 2 "
+                           "-extfile tls.ext -out tls.pem 2>&1") != 0)
+        return;
+    Behave("{}");
+    auto* stub = new StubProcess("ca_stub.py", {"--cert", (d + "/tls.pem").toStdString(), "--key",
+                                               (d + "/tls.key").toStdString(), "--ca-cert", (d + "/ca.pem").toStdString(),
+                                               "--ca-key", (d + "/ca.key").toStdString(), "--log",
+                                               (d + "/requests.jsonl").toStdString(), "--behaviour",
+                                               (d + "/behaviour.json").toStdString()});
+    m_stub = stub;
+    m_port = stub->port();
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(QSslCertificate::fromPath(d + "/ca.pem"));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+StandInAuthority::~StandInAuthority()
+{
+    delete static_cast<StubProcess*>(m_stub);
+}
+
+void StandInAuthority::Behave(const QByteArray& json) const
+{
+    QFile f(m_dir + "/behaviour.json");
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(json);
+}
+
+QList<QByteArray> StandInAuthority::Take() const
+{
+    QList<QByteArray> out;
+    QFile f(m_dir + "/requests.jsonl");
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << line;
+        f.close();
+        f.remove();
+    }
+    return out;
+}

@@ -1,0 +1,384 @@
+// Certificate renewal against a stand-in authority (HTTPS on 127.0.0.1 with
+// a test CA that the test trusts): order query, download, installation on
+// a software key, call-back, backup and restore of the key's files, and
+// what each failing step leaves behind.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "MonitorTestSupport.h"
+#include "StubProcess.h"
+#include "formcertdown.h"
+#include "keybackup.h"
+#include "keyctrl.h"
+#include "querythread.h"
+
+using namespace MonitorTest;
+
+namespace {
+
+// The stand-in authority with JSON helpers.
+struct Authority {
+    StandInAuthority server;
+    QString base;
+
+    void Behave(const QJsonObject& rules) const { server.Behave(QJsonDocument(rules).toJson()); }
+    QList<QJsonObject> Take() const
+    {
+        QList<QJsonObject> out;
+        for (const QByteArray& line : server.Take())
+            out << QJsonDocument::fromJson(line).object();
+        return out;
+    }
+};
+
+Authority* g_ca = nullptr;
+
+class RenewalTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Sandbox();
+        g_ca = new Authority;
+        ASSERT_TRUE(g_ca->server.IsRunning());
+        g_ca->base = g_ca->server.Base();
+        WriteConfig({"ServerConfig/CertOrderQuery=" + g_ca->base + "/order",
+                     "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
+                     "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback"});
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete g_ca;
+        g_ca = nullptr;
+    }
+
+    void SetUp() override
+    {
+        keys = KeyCtrl::GetInstance();
+        g_ca->Take();
+        g_ca->Behave(QJsonObject());
+    }
+
+    // A fresh key with data files; made current.
+    void NewKey(const QString& serial)
+    {
+        ASSERT_TRUE(MakeKey(serial));
+        ASSERT_TRUE(WriteKeyFile(serial, "pinregular", "^\\d{6,8}$"));
+        ASSERT_TRUE(WriteKeyFile(serial, QStringLiteral("证书备注"), Binary()));
+        Select(serial);
+    }
+
+    void Select(const QString& serial)
+    {
+        ASSERT_EQ(keys->GetKeyCerts(), 0);
+        for (size_t i = 0; i < keys->m_vecKeyData.size(); ++i)
+            if (keys->m_vecKeyData[i].strKeySN == serial.toStdString())
+                keys->SetCurrentKey(static_cast<int>(i));
+        ASSERT_EQ(keys->m_curKeyData.strKeySN, serial.toStdString());
+    }
+
+    static QByteArray Binary()
+    {
+        QByteArray b;
+        for (int i = 0; i < 300; ++i)
+            b.append(static_cast<char>(i * 7));
+        return b;
+    }
+
+    std::string SignSerial()
+    {
+        for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+            if (c.bSignCert)
+                return c.strCertSN;
+        return std::string();
+    }
+
+    // Runs the order query for the current key; the order reply the stub gives.
+    void Order(RequestCertDownLoad& req, ResponseCertDownLoad& resp, const QJsonObject& order)
+    {
+        QJsonObject rules;
+        rules["order"] = order;
+        g_ca->Behave(rules);
+        QueryThread worker;
+        std::string sign = SignSerial(), enc;
+        for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+            if (!c.bSignCert)
+                enc = c.strCertSN;
+        worker.SetRequestData(keys->m_curKeyData.strKeySN, QString::fromStdString(sign).toLower().toStdString(), enc);
+        int signals_ = 0;
+        QObject::connect(&worker, &QueryThread::SendServerMsg, [&](int n) { signals_ += n; });
+        ASSERT_EQ(worker.CertOrderQuery(), 0);
+        EXPECT_EQ(signals_, 1);
+        worker.GetRequestData(req);
+        worker.GetResponseData(resp);
+        const QList<QJsonObject> sent = g_ca->Take();
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0]["body"].toString().toStdString(),
+                  "{\"action\":\"getapply\",\"applyid\":\"\",\"oldkmccertsn\":\"" + enc + "\",\"oldsigncertsn\":\"" +
+                      QString::fromStdString(sign).toUpper().toStdString() + "\"}\n");
+    }
+
+    static QJsonObject GoodOrder(int bits = 2048)
+    {
+        QJsonObject o;
+        o["resultCode"] = "0";
+        o["applyId"] = "APPLY-0001";
+        o["certDN"] = "CN=Renewed Holder,O=Tirvo Test,C=CN";
+        o["nKeyLength"] = bits;
+        o["status"] = "";
+        o["sopin"] = "SECRET-SO-PIN";
+        return o;
+    }
+
+    // Runs the dialog as a user would: PIN typed, download pressed.
+    QStringList Renew(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp, bool* success = nullptr,
+                      const QJsonObject& rules = QJsonObject())
+    {
+        g_ca->Behave(rules);
+        FormCertDown dialog;
+        dialog.SetDownData(req, resp);
+        dialog.show();
+        bool ok = false;
+        QObject::connect(&dialog, &FormCertDown::CertDownSuccess, [&] { ok = true; });
+        MessageCatcher catcher;
+        dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
+        dialog.findChild<QPushButton*>("btCertDown")->click();
+        WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+        if (success)
+            *success = ok;
+        return catcher.texts;
+    }
+
+    QMap<QString, QByteArray> KeyFiles()
+    {
+        QMap<QString, QByteArray> out;
+        keys->GetKeyCerts();
+        for (const KeyData& k : keys->m_vecKeyData)
+            if (k.strKeySN == keys->m_curKeyData.strKeySN)
+                for (const KeyFileData& f : k.vecFileData)
+                    out[QString::fromStdString(f.strFileName)] = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
+        return out;
+    }
+
+    QString BackupPath() { return KeyBackup::FilePath(keys->m_curKeyData.strKeySN); }
+
+    QStringList Callbacks()
+    {
+        QStringList out;
+        for (const QJsonObject& r : g_ca->Take())
+            if (r["path"].toString() == "/callback")
+                out << r["body"].toString();
+        return out;
+    }
+
+    KeyCtrl* keys = nullptr;
+};
+
+TEST_F(RenewalTest, HappyPathRenewsTheKeyAndRestoresItsFiles)
+{
+    NewKey("RN0001");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    ASSERT_EQ(before.size(), 2);
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder());
+    EXPECT_EQ(resp.nStatus, 1);
+    bool success = false;
+    const QStringList messages = Renew(req, resp, &success);
+    EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
+    WaitFor([&] { return success; }, 1000);
+    EXPECT_TRUE(success);
+
+    Select("RN0001");
+    EXPECT_EQ(KeyFiles(), before);
+    EXPECT_FALSE(QFile::exists(BackupPath()));
+    const std::string newSerial = SignSerial();
+    EXPECT_EQ(QString::fromStdString(newSerial).toUpper().toStdString().rfind("5A", 0), 0u) << newSerial;
+    // The authority saw the download with both requests, then the success call-back.
+    const QList<QJsonObject> lines = g_ca->Take();
+    ASSERT_GE(lines.size(), 2);
+    const QJsonObject download = lines[0];
+    const QJsonObject body = QJsonDocument::fromJson(download["body"].toString().toUtf8()).object();
+    EXPECT_EQ(body["action"].toString(), "downcert");
+    EXPECT_EQ(body["applyid"].toString(), "APPLY-0001");
+    EXPECT_GT(body["p10"].toString().size(), 100);
+    EXPECT_GT(body["doublep10"].toString().size(), 100);
+    QStringList callbacks;
+    for (const QJsonObject& r : lines)
+        if (r["path"].toString() == "/callback")
+            callbacks << r["body"].toString();
+    EXPECT_EQ(callbacks, QStringList() << "{\"action\":\"backwrite\",\"applyid\":\"APPLY-0001\",\"certdn\":\"\","
+                                            "\"keysn\":\"RN0001\",\"status\":\"1\"}\n");
+    // The key is left logged out, and the SO PIN never reached the log.
+    QString logText;
+    Shell("cat /tmp/tirvo_log/*.log " + Sandbox() + "/run/tirvo_log/*.log 2>/dev/null", &logText);
+    EXPECT_FALSE(logText.contains("SECRET-SO-PIN"));
+}
+
+TEST_F(RenewalTest, FailingStepsLeaveWhatTheyShould)
+{
+    struct Row {
+        const char* download;
+        QString message;
+    } rows[] = {
+        {"no-signsn", QStringLiteral("下载证书失败,请拔插一下UKEY重新下载证书")},
+        {"not-json", QStringLiteral("下载证书失败,请拔插一下UKEY重新下载证书")},
+        {"bad-p7b", QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书")},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const QString serial = QString("RF000%1").arg(++n);
+        NewKey(serial);
+        const QMap<QString, QByteArray> before = KeyFiles();
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        Order(req, resp, GoodOrder());
+        QJsonObject rules;
+        rules["download"] = row.download;
+        bool success = true;
+        EXPECT_EQ(Renew(req, resp, &success, rules), QStringList() << row.message) << row.download;
+        EXPECT_FALSE(success);
+        Select(serial);
+        EXPECT_TRUE(KeyFiles().isEmpty()) << row.download;
+        EXPECT_TRUE(SignSerial().empty()) << row.download;
+        ASSERT_TRUE(QFile::exists(BackupPath())) << row.download;
+        const QStringList callbacks = Callbacks();
+        ASSERT_EQ(callbacks.size(), 1) << row.download;
+        EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+
+        // A second attempt keeps the first backup byte for byte, and a
+        // successful one brings the files back from it.
+        QFile backup(BackupPath());
+        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+        const QByteArray kept = backup.readAll();
+        backup.close();
+        EXPECT_EQ(QFile::permissions(BackupPath()) & 0x0077, 0);
+        KeyInfoSave saved;
+        ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
+        RequestCertDownLoad again = req;
+        again.strOldSignCertSN = saved.strSignCertSN;
+        Renew(again, resp, nullptr, rules);
+        backup.open(QIODevice::ReadOnly);
+        EXPECT_EQ(backup.readAll(), kept);
+        backup.close();
+        Callbacks();
+        Select(serial);
+        EXPECT_EQ(Renew(again, resp), QStringList() << QStringLiteral("证书更新成功"));
+        Select(serial);
+        EXPECT_EQ(KeyFiles(), before) << row.download;
+        EXPECT_FALSE(QFile::exists(BackupPath()));
+        Callbacks();
+    }
+}
+
+TEST_F(RenewalTest, NothingIsTouchedWhenTheOrderOrBackupIsUnsound)
+{
+    NewKey("RU0001");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    const std::string serial = SignSerial();
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder());
+
+    struct Row {
+        const char* what;
+        std::function<void(RequestCertDownLoad&, ResponseCertDownLoad&)> spoil;
+    } rows[] = {
+        {"odd key length", [](RequestCertDownLoad&, ResponseCertDownLoad& r) { r.nKeyLength = 1000; }},
+        {"empty DN", [](RequestCertDownLoad&, ResponseCertDownLoad& r) { r.strCertDN.clear(); }},
+        {"DN with a line break", [](RequestCertDownLoad&, ResponseCertDownLoad& r) { r.strCertDN = "CN=a\nO=b"; }},
+        {"no apply id", [](RequestCertDownLoad&, ResponseCertDownLoad& r) { r.strApplyId = "A1"; }},
+        {"reply for another key", [](RequestCertDownLoad&, ResponseCertDownLoad& r) { r.strKeySN = "OTHER"; }},
+    };
+    for (const Row& row : rows) {
+        RequestCertDownLoad q = req;
+        ResponseCertDownLoad r = resp;
+        row.spoil(q, r);
+        EXPECT_EQ(Renew(q, r), QStringList() << QStringLiteral("证书订单信息异常，无法更新证书")) << row.what;
+    }
+    // A backup folder that cannot be used stops the renewal before anything is deleted.
+    const QString folder = Sandbox() + "/data/tirvo/monitor-backup";
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(Renew(req, resp), QStringList() << QStringLiteral("备份KEY数据失败，证书更新未开始，KEY上的数据未改动"));
+    QFile::remove(folder);
+    Select("RU0001");
+    EXPECT_EQ(KeyFiles(), before);
+    EXPECT_EQ(SignSerial(), serial);
+    for (const QJsonObject& r : g_ca->Take())
+        EXPECT_NE(r["path"].toString(), "/download");
+
+    // A key of a model without RSA renewals is refused for 2048 bits.
+    NewKey("RM0001");
+    ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "rsa", "--name",
+                         QStringLiteral("文鼎创 ePass"), "--serial", "RM0002", "--cn", "m"}));
+    ASSERT_TRUE(SoftKey({"add-enc-cert", "--serial", "RM0002", "--pin", "123456"}));
+    Select("RM0002");
+    RequestCertDownLoad mq;
+    ResponseCertDownLoad mr;
+    Order(mq, mr, GoodOrder());
+    EXPECT_EQ(Renew(mq, mr), QStringList() << QStringLiteral("暂不支持RSA证书下载"));
+    Select("RM0002");
+    EXPECT_FALSE(SignSerial().empty());
+}
+
+TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSignal)
+{
+    NewKey("RQ0001");
+    WriteConfig({"ServerConfig/CertOrderQuery=http://127.0.0.1:" + QString::number(g_ca->server.Port()) + "/order"});
+    QueryThread direct;
+    direct.SetRequestData("RQ0001", SignSerial(), "");
+    EXPECT_EQ(direct.CertOrderQuery(), 1);
+    EXPECT_TRUE(g_ca->Take().isEmpty());
+
+    WriteConfig({"ServerConfig/CertOrderQuery=" + g_ca->base + "/order",
+                 "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
+                 "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback"});
+    QJsonObject rules;
+    QJsonObject order = GoodOrder();
+    order["status"] = "hold";
+    rules["order"] = order;
+    g_ca->Behave(rules);
+    QThread thread;
+    auto* worker = new QueryThread();
+    worker->moveToThread(&thread);
+    thread.start();
+    int replies = 0;
+    bool onMain = true;
+    QObject::connect(worker, &QueryThread::SendServerMsg, qApp, [&](int n) {
+        replies += n;
+        onMain = onMain && QThread::currentThread() == qApp->thread();
+    }, Qt::QueuedConnection);
+    worker->SetRequestData("RQ0001", "ab12", "cd34");
+    QMetaObject::invokeMethod(worker, "CertOrderQuery", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, "CertOrderQuery", Qt::QueuedConnection);
+    EXPECT_TRUE(WaitFor([&] { return replies == 2; }, 20000));
+    EXPECT_TRUE(onMain);
+    ResponseCertDownLoad resp;
+    worker->GetResponseData(resp);
+    EXPECT_EQ(resp.nStatus, 3);
+    EXPECT_EQ(resp.strKeySN, "RQ0001");
+    const QList<QJsonObject> sent = g_ca->Take();
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent[0]["body"].toString().contains("\"oldkmccertsn\":\"CD34\",\"oldsigncertsn\":\"AB12\""));
+    thread.quit();
+    thread.wait();
+    delete worker;
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+// libPaginEx: opens OFD packages, reads their model, lists, verifies and adds
+// seal signatures, and saves. Reached only through CreatePaginEx /
+// DestroyPaginEx and the interface below; no call throws.
+//
+// Units: millimetres in page coordinates (origin top-left, y down); page
+// indexes are 0-based positions in the first document's page list; a
+// signature ID is the ID of its entry in the signature list.
+#pragma once
+
+#include <QByteArray>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QVector>
+
+#include <ctime>
+
+#include "OFDTypes.h"
+
+#define PAGINEX_API __attribute__((visibility("default")))
+
+// Passed unchanged to the cryptography library as its digest type.
+enum OFD_DIGEST_MODE { OFD_DIGEST_SHA1 = 0, OFD_DIGEST_SHA256 = 1, OFD_DIGEST_SM3 = 2 };
+
+// Implemented by the caller; called on the thread of the triggering call.
+class IOfdEvent {
+public:
+    // After the new Signature.xml is written: put the signature value into
+    // signedValue and return 0; anything else fails the signing.
+    // signaturePath is its package location ("/Doc_0/Signs/Sign_0/Signature.xml").
+    virtual int OnSign(unsigned mode, const QString& signaturePath, const QByteArray& signatureXml,
+                       QByteArray& signedValue) = 0;
+    // digestsOk: every covered file still has its recorded digest. Return 0
+    // when the signature is valid.
+    virtual int OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml,
+                         const QByteArray& signedValue) = 0;
+};
+
+class IPaginEx {
+public:
+    // True when the package's OFD.xml was read. A package that is no safe
+    // zip (names leaving the folder, links, too many or too large entries)
+    // is refused. Another open package is closed first.
+    virtual bool Open(const QString& path) = 0;
+    // Frees the model and removes the unpacked files and the working copy.
+    virtual void Close() = 0;
+    // As Open, from a whole package in memory; no working copy is made, so
+    // signing and SaveFile need a package opened with Open.
+    virtual bool OpenStream(const QByteArray& zip) = 0;
+    // Pages of the first document; -1 when nothing (or no document) is open.
+    virtual int GetPageCount() = 0;
+    // Width and height in mm; (-1, -1) when the page does not exist.
+    virtual QSizeF GetPageSize(int page) = 0;
+    // The event sink's verdict, given whether the covered files' digests match.
+    virtual bool VerifySignature(int signId) = 0;
+    virtual int GetSignatureCount() = 0;
+    virtual int GetSignatureID(int index) = 0;        // -1 when none
+    virtual time_t GetSignatureTime(int index) = 0;   // UTC seconds; 0 when none
+    // The model root, owned by the instance; null when closed.
+    virtual OFD* GetOFD() = 0;
+    virtual bool SignSingle(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int page,
+                            QPointF topLeft) = 0;
+    virtual bool SignBatch(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage,
+                           int lastPage, QPointF topLeft) = 0;
+    virtual bool SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize,
+                             QVector<int>& pages, QVector<QPointF>& positions) = 0;
+    virtual bool SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage,
+                            int lastPage, double top, int perGroup) = 0;
+    // Copies the working copy to path; never overwrites an existing file.
+    virtual bool SaveFile(const QString& path) = 0;
+    // Decodes the seal picture of a signature into its SignedInfo's SealImage.
+    virtual bool ParserESeal(int signId) = 0;
+    // The page object (owned by the model); null when it does not exist or load.
+    virtual Page* GetPage(int page) = 0;
+    // Appends the templates and layers of the page's file to its page object.
+    virtual void ReadPageContent(int page) = 0;
+    virtual ~IPaginEx() {}
+};
+
+// A new instance bound to event (may be null: reading only).
+extern "C++" PAGINEX_API IPaginEx* CreatePaginEx(IOfdEvent* event);
+// Deletes the instance (its files go with it) and sets p to null.
+extern "C++" PAGINEX_API void DestroyPaginEx(IPaginEx*& p);

@@ -1,0 +1,110 @@
+// Document resources referred to by ID: colour spaces, drawing parameters,
+// fonts, composite graphic units and multimedia (images).
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include "PageTypes.h"
+
+class QImage;
+
+class Palette {
+public:
+    Palette() = default;
+    ~Palette();
+    OFD_NO_COPY(Palette);
+
+    QVector<QVector<float>*> CVs;  // owned
+};
+
+class CT_ColorSpace {
+public:
+    CT_ColorSpace() = default;
+    ~CT_ColorSpace();
+    OFD_NO_COPY(CT_ColorSpace);
+
+    int ID = 0;
+    QString Type;
+    int BitsPerComponent = 8;
+    QString Profile;
+    QString ProfilePath;
+    ::Palette* Palette = nullptr;  // owned
+};
+
+class CT_DrawParm {
+public:
+    CT_DrawParm() = default;
+    ~CT_DrawParm();
+    OFD_NO_COPY(CT_DrawParm);
+
+    int ID = 0;
+    int Relative = 0;
+    float LineWidth = 0.353f;
+    QString Join = QStringLiteral("Miter");
+    QString Cap = QStringLiteral("Butt");
+    float DashOffset = 0;
+    QVector<float> DashPattern;
+    float MiterLimit = 4.234f;
+    CT_Color* FillColor = nullptr;    // owned
+    CT_Color* StrokeColor = nullptr;  // owned
+};
+
+class CT_Font {
+public:
+    int ID = 0;
+    QString FontName;
+    QString FamilyName;
+    QString Charset = QStringLiteral("unicode");
+    bool Italic = false;
+    bool Bold = false;
+    bool Serif = false;
+    bool FixedWidth = false;
+    QString FontFile;
+    QString FontFilePath;
+};
+
+// Composite graphic unit, drawn in the place of a composite object.
+class CT_VectorG {
+public:
+    CT_VectorG() = default;
+    ~CT_VectorG();
+    OFD_NO_COPY(CT_VectorG);
+
+    int ID = 0;
+    float Width = 0;
+    float Height = 0;
+    int Thumbnail = 0;
+    int Substitution = 0;
+    CT_PageBlock* Content = nullptr;  // owned; text objects only
+};
+
+class CT_MultiMedia {
+public:
+    CT_MultiMedia() = default;
+    ~CT_MultiMedia();
+    OFD_NO_COPY(CT_MultiMedia);
+
+    int ID = 0;
+    QString Type;
+    QString Format;
+    QString MediaFile;
+    QString MediaFilePath;
+    QImage* Image = nullptr;  // owned; null when not an image or unreadable, empty when undecodable
+};
+
+// One resource file as a whole: declared, never made.
+class Res {
+public:
+    Res() = default;
+    ~Res();
+    OFD_NO_COPY(Res);
+
+    QString BaseLoc;
+    QString BaseLocPath;
+    QVector<CT_ColorSpace*> ColorSpaces;
+    QVector<CT_DrawParm*> DrawParams;
+    QVector<CT_Font*> Fonts;
+    QVector<CT_VectorG*> CompositeGraphicUnits;
+    QVector<CT_MultiMedia*> MultiMedias;
+};

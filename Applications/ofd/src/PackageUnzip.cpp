@@ -1,0 +1,162 @@
+#include "PackageUnzip.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PackageUnzip {
+namespace {
+
+// The components of a safe relative name; empty when the name is unsafe.
+QStringList SafeComponents(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith('/') || name.contains('\\') || name.contains(QChar(0)))
+        return {};
+    if (name.size() >= 2 && name.at(1) == ':' && name.at(0).isLetter())
+        return {};
+    QStringList parts;
+    for (const QString& part : name.split('/', Qt::SkipEmptyParts)) {
+        if (part == "..")
+            return {};
+        if (part != ".")
+            parts << part;
+    }
+    return parts;
+}
+
+// Makes folder/parts[0]/... (no links followed: each step must be a folder).
+bool MakeFolders(const QString& folder, const QStringList& parts, int count)
+{
+    QString path = folder;
+    for (int i = 0; i < count; ++i) {
+        path += parts[i];
+        QByteArray native = QFile::encodeName(path);
+        if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        struct stat st;
+        if (lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        path += '/';
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, qint64 length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, static_cast<size_t>(length));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool Fail(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// Copies the current entry into a new file; counts real bytes, since the
+// sizes in the directory may lie.
+bool CopyEntry(QuaZip& zip, const QString& target, qint64 declared, qint64* total, QString* error)
+{
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly))
+        return Fail(error, QStringLiteral("entry cannot be read"));
+    int fd = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("entry cannot be created (twice in the package?)"));
+    char buffer[65536];
+    qint64 written = 0;
+    bool ok = true;
+    while (ok) {
+        qint64 n = in.read(buffer, sizeof(buffer));
+        if (n < 0) {
+            ok = Fail(error, QStringLiteral("entry is damaged"));
+            break;
+        }
+        if (n == 0)
+            break;
+        written += n;
+        *total += n;
+        if (written > declared || written > kMaxEntryBytes || *total > kMaxTotalBytes)
+            ok = Fail(error, QStringLiteral("entry larger than it says or than allowed"));
+        else if (!WriteAll(fd, buffer, n))
+            ok = Fail(error, QStringLiteral("cannot write the working folder"));
+    }
+    if (close(fd) != 0)
+        ok = false;
+    in.close();
+    if (ok && in.getZipError() != UNZ_OK)
+        ok = Fail(error, QStringLiteral("entry is damaged"));
+    return ok;
+}
+
+} // namespace
+
+bool Extract(QIODevice* device, const QString& folder, QString* error)
+{
+    QuaZip zip(device);
+    zip.setFileNameCodec("UTF-8");
+    if (!zip.open(QuaZip::mdUnzip))
+        return Fail(error, QStringLiteral("not a zip package"));
+    int entries = zip.getEntriesCount();
+    if (entries < 0 || entries > kMaxEntries)
+        return Fail(error, QStringLiteral("too many entries"));
+    qint64 total = 0;
+    int seen = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (++seen > kMaxEntries)
+            return Fail(error, QStringLiteral("too many entries"));
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info))
+            return Fail(error, QStringLiteral("damaged directory"));
+        QStringList parts = SafeComponents(info.name);
+        if (parts.isEmpty())
+            return Fail(error, QStringLiteral("unsafe entry name: ") + info.name);
+        const quint32 mode = info.externalAttr >> 16;
+        const quint32 type = mode & S_IFMT;
+        const bool isFolder = info.name.endsWith('/');
+        if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            return Fail(error, QStringLiteral("link or special entry: ") + info.name);
+        if (info.flags & 1)
+            return Fail(error, QStringLiteral("encrypted entry: ") + info.name);
+        if (isFolder || type == S_IFDIR) {
+            if (!MakeFolders(folder, parts, parts.size()))
+                return Fail(error, QStringLiteral("cannot make folder: ") + info.name);
+            continue;
+        }
+        const qint64 size = static_cast<qint64>(info.uncompressedSize);
+        const qint64 packed = static_cast<qint64>(info.compressedSize);
+        if (size < 0 || size > kMaxEntryBytes || size > kMaxTotalBytes - total)
+            return Fail(error, QStringLiteral("entry too large: ") + info.name);
+        if (size > kRatioFloor && size / kMaxRatio > packed)
+            return Fail(error, QStringLiteral("entry compressed beyond reason: ") + info.name);
+        if (!MakeFolders(folder, parts, parts.size() - 1))
+            return Fail(error, QStringLiteral("cannot make folder for: ") + info.name);
+        if (!CopyEntry(zip, folder + parts.join('/'), size, &total, error))
+            return false;
+    }
+    if (zip.getZipError() != UNZ_OK)
+        return Fail(error, QStringLiteral("damaged package"));
+    if (seen == 0)
+        return Fail(error, QStringLiteral("empty package"));
+    return true;
+}
+
+} // namespace PackageUnzip

@@ -1,0 +1,232 @@
+#include "PaginExImpl.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PackageUnzip.h"
+#include "TLog.h"
+#include "util.h"
+
+namespace {
+
+// Removes everything inside folder, never following links; the folder stays.
+void EmptyFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+}
+
+bool CopyStream(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(from, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+// Copies source into a new file at target (created exclusively, 0600);
+// durable: flushed to disk before the call returns.
+bool CopyToNewFile(const QString& source, const QString& target, bool durable)
+{
+    int in = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600);
+    bool ok = out >= 0 && CopyStream(in, out);
+    if (out >= 0 && ((durable && fsync(out) != 0) || close(out) != 0))
+        ok = false;
+    close(in);
+    if (!ok && out >= 0)
+        unlink(QFile::encodeName(target).constData());
+    return ok;
+}
+
+} // namespace
+
+PaginImpl::PaginImpl(IOfdEvent* event) : m_pEvent(event)
+{
+    GetTempDir(m_strWorkDir);
+}
+
+PaginImpl::~PaginImpl()
+{
+    Close();
+    if (!m_strWorkDir.isEmpty())
+        rmdir(QFile::encodeName(m_strWorkDir).constData());
+}
+
+void PaginImpl::Close()
+{
+    delete m_pOfd;
+    m_pOfd = nullptr;
+    EmptyFolder(m_strWorkDir);
+    if (!m_strWorkOfd.isEmpty())
+        QFile::remove(m_strWorkOfd);
+}
+
+bool PaginImpl::Unpack(QIODevice* zip)
+{
+    QString error;
+    if (PackageUnzip::Extract(zip, m_strWorkDir, &error))
+        return true;
+    TLOG_ERROR << "package refused: " << error.toUtf8().constData();
+    EmptyFolder(m_strWorkDir);
+    return false;
+}
+
+bool PaginImpl::Open(const QString& path)
+{
+    Close();
+    if (m_strWorkDir.isEmpty())
+        GetTempDir(m_strWorkDir);
+    MakeTempOfdath(m_strWorkOfd);
+    if (m_strWorkDir.isEmpty() || m_strWorkOfd.isEmpty())
+        return false;
+    // Everything below reads the private copy, so the file cannot change
+    // between the checks and the unpacking.
+    if (!CopyToNewFile(path, m_strWorkOfd, false))
+        return false;
+    QFile copy(m_strWorkOfd);
+    if (!copy.open(QIODevice::ReadOnly) || !Unpack(&copy))
+        return false;
+    copy.close();
+    return ReadOFD();
+}
+
+bool PaginImpl::OpenStream(const QByteArray& zip)
+{
+    Close();
+    if (m_strWorkDir.isEmpty())
+        GetTempDir(m_strWorkDir);
+    if (m_strWorkDir.isEmpty())
+        return false;
+    QByteArray bytes(zip);
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly) || !Unpack(&buffer))
+        return false;
+    return ReadOFD();
+}
+
+bool PaginImpl::SaveFile(const QString& path)
+{
+    if (m_strWorkOfd.isEmpty() || !QFileInfo::exists(m_strWorkOfd) || path.isEmpty())
+        return false;
+    QByteArray target = QFile::encodeName(path);
+    struct stat st;
+    if (lstat(target.constData(), &st) == 0)
+        return false;
+    // Written beside the target and moved there only when complete; the move
+    // refuses to replace a file that appeared meanwhile.
+    QByteArray temp = target + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    close(fd);
+    unlink(temp.constData());
+    bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp), true) &&
+              renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
+    if (!ok)
+        unlink(temp.constData());
+    return ok;
+}
+
+OFD* PaginImpl::GetOFD()
+{
+    return m_pOfd;
+}
+
+DocBody* PaginImpl::FirstBody() const
+{
+    return m_pOfd && !m_pOfd->DocBodies.isEmpty() ? m_pOfd->DocBodies.first() : nullptr;
+}
+
+Document* PaginImpl::FirstDocument() const
+{
+    DocBody* body = FirstBody();
+    return body ? body->Document : nullptr;
+}
+
+int PaginImpl::GetPageCount()
+{
+    Document* doc = FirstDocument();
+    return doc ? doc->Pages.size() : -1;
+}
+
+QSizeF PaginImpl::GetPageSize(int page)
+{
+    Page* p = GetPage(page);
+    if (!p)
+        return QSizeF(-1, -1);
+    if (p->Area && p->Area->PhysicalBox.width() > 0 && p->Area->PhysicalBox.height() > 0)
+        return p->Area->PhysicalBox.size();
+    Document* doc = FirstDocument();
+    if (!doc || !doc->CommonData || !doc->CommonData->PageArea)
+        return QSizeF(-1, -1);
+    return doc->CommonData->PageArea->PhysicalBox.size();
+}
+
+void PaginImpl::RelativePath(const QString& base, QString& loc) const
+{
+    QString path;
+    if (loc.startsWith('/')) {
+        path = m_strWorkDir + loc;
+    } else {
+        QFileInfo info(base);
+        path = (info.isDir() ? base : info.path()) + "/" + loc;
+    }
+    path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Locations never leave the package (the unpacker makes no links, so
+    // the folder holds none).
+    loc = (!m_strWorkDir.isEmpty() && path.startsWith(m_strWorkDir)) ? path : QString();
+}
+
+QString PaginImpl::ConvertStlocWithRoot(const QString& path) const
+{
+    int i = path.indexOf(m_strWorkDir);
+    if (i < 0 || m_strWorkDir.isEmpty())
+        return path;
+    return path.mid(i + m_strWorkDir.size() - 1);
+}
+
+bool PaginImpl::GetContent(const QString& path, QByteArray& content)
+{
+    if (path.isEmpty())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > PackageUnzip::kMaxEntryBytes)
+        return false;
+    content = file.readAll();
+    return true;
+}

@@ -1,0 +1,114 @@
+// The one implementation of IPaginEx. Its sources are split by concern:
+// PaginExImpl.cpp (life of an instance and page queries), PaginExReader.cpp
+// (package and document), PaginExRes.cpp (resources), PaginExPage.cpp
+// (pages), PaginExExtras.cpp (annotations, attachments, custom tags),
+// PaginExSignatures.cpp (signature list), PaginExVerify.cpp and
+// PaginExSign.cpp.
+#pragma once
+
+#include <QIODevice>
+#include <QMutex>
+#include <QString>
+
+#include "PaginEx.h"
+
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}
+
+class PaginImpl : public IPaginEx {
+public:
+    explicit PaginImpl(IOfdEvent* event);
+    ~PaginImpl() override;
+    PaginImpl(const PaginImpl&) = delete;
+    PaginImpl& operator=(const PaginImpl&) = delete;
+
+    bool Open(const QString& path) override;
+    void Close() override;
+    bool OpenStream(const QByteArray& zip) override;
+    int GetPageCount() override;
+    QSizeF GetPageSize(int page) override;
+    bool VerifySignature(int signId) override;
+    int GetSignatureCount() override;
+    int GetSignatureID(int index) override;
+    time_t GetSignatureTime(int index) override;
+    OFD* GetOFD() override;
+    bool SignSingle(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int page,
+                    QPointF topLeft) override;
+    bool SignBatch(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage, int lastPage,
+                   QPointF topLeft) override;
+    bool SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, QVector<int>& pages,
+                     QVector<QPointF>& positions) override;
+    bool SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage, int lastPage,
+                    double top, int perGroup) override;
+    bool SaveFile(const QString& path) override;
+    bool ParserESeal(int signId) override;
+    Page* GetPage(int page) override;
+    void ReadPageContent(int page) override;
+
+    // Resolves a package location in place: against the package root when
+    // it starts with "/", else against base (a folder, or a file's folder).
+    // A location that would leave the working folder becomes empty.
+    void RelativePath(const QString& base, QString& loc) const;
+    // The package location ("/Doc_0/...") of a path inside the working folder.
+    QString ConvertStlocWithRoot(const QString& path) const;
+    // Reads a whole file (at most the package's entry cap); false when it
+    // cannot be read, content then unchanged.
+    static bool GetContent(const QString& path, QByteArray& content);
+
+    // Readers (run during Open, partly on the global thread pool).
+    bool ReadOFD();
+    bool ReadDocument(DocBody* body);
+    void ReadOutLines(const tinyxml2::XMLElement* outlines, Document* doc);
+    CT_OutlineElem* ReadOutLine(const tinyxml2::XMLElement* elem, int depth = 0);
+    bool ReadSignatures(DocBody* body);
+    Signature* GetSignature(const QString& path);
+    Page* PreReadPage(const QString& path);
+    Page* ReadPage(const QString& path);
+    void ReadPageContent(Page* page, const QString& path);
+    static CT_PageArea* GetArea(const tinyxml2::XMLElement* elem);
+    bool ReadAllRes(DocBody* body);
+    bool ReadRes(Document* doc, const QString& path);
+    CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
+    CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
+    CT_MultiMedia* GetMultiMedia(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
+    void ReadAnnotations(Document* doc);
+    void ReadAttachments(Document* doc);
+    void ReadCustomTags(Document* doc);
+    void ReadAnnotation(PageAnnot* entry);
+
+    // Signatures.
+    Signatures* GetSignatures();
+    static QString DigstFile(OFD_DIGEST_MODE mode, const QString& path);
+    bool VerifyInternal(Signature* signature);
+
+    const QString& WorkDir() const { return m_strWorkDir; }
+    const QString& WorkOfd() const { return m_strWorkOfd; }
+
+private:
+    bool Unpack(QIODevice* zip);
+    DocBody* FirstBody() const;
+    Document* FirstDocument() const;
+    template <typename T>
+    void StoreResource(QMap<int, T*>& map, T* resource);
+
+    // Signing (PaginExSign.cpp).
+    // Every page index exists and loads; pageIds gets their IDs.
+    bool CheckPages(const QVector<int>& pages, QVector<int>* pageIds);
+    // first = max(firstPage, 0), last = min(lastPage, last page); false when
+    // first is not below last or a page does not load.
+    bool CheckRange(int firstPage, int lastPage, int* first, int* last, QVector<int>* pageIds);
+    bool DoSignature(OFD_DIGEST_MODE mode, const QByteArray& seal, Signature* signature);
+    bool MakeSignature(OFD_DIGEST_MODE mode, Signature* signature, Signatures_Signature* entry);
+    void MakeReferences(OFD_DIGEST_MODE mode, Signature* signature, tinyxml2::XMLDocument* doc,
+                        tinyxml2::XMLElement* signedInfo);
+    bool MakeSignatures(Signatures* list, Signature* signature, Signatures_Signature* entry);
+    static bool SaveContent(const QString& path, const QByteArray& bytes);
+
+    QString m_strWorkDir;
+    QString m_strWorkOfd;
+    OFD* m_pOfd = nullptr;
+    IOfdEvent* m_pEvent = nullptr;
+    QMutex m_resMutex;
+};

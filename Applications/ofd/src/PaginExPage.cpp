@@ -1,0 +1,112 @@
+// Page files: the page area at open, templates and layers when shown.
+#include "ContentReaders.h"
+#include "PaginExImpl.h"
+#include "XmlValues.h"
+
+using namespace XmlValues;
+
+CT_PageArea* PaginImpl::GetArea(const XMLElement* elem)
+{
+    if (!elem)
+        return nullptr;
+    CT_PageArea* area = new CT_PageArea;
+    area->PhysicalBox = Box(RawText(elem->FirstChildElement("ofd:PhysicalBox")));
+    area->ApplicationBox = Box(RawText(elem->FirstChildElement("ofd:ApplicationBox")));
+    area->ContentBox = Box(RawText(elem->FirstChildElement("ofd:ContentBox")));
+    area->BleedBox = Box(RawText(elem->FirstChildElement("ofd:BleedBox")));
+    return area;
+}
+
+Page* PaginImpl::PreReadPage(const QString& path)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(path, xml))
+        return nullptr;
+    Page* page = new Page;
+    page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+    return page;
+}
+
+namespace {
+
+void ReadContent(Page* page, const XMLElement* root)
+{
+    for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
+        Template* tpl = new Template;
+        tpl->TemplateID = Int(t, "TemplateID");
+        tpl->ZOrder = Attr(t, "ZOrder");
+        page->Templates.append(tpl);
+    }
+    const XMLElement* content = root->FirstChildElement("ofd:Content");
+    if (!content)
+        return;
+    for (const XMLElement* l = content->FirstChildElement("ofd:Layer"); l; l = l->NextSiblingElement("ofd:Layer")) {
+        Layer* layer = new Layer;
+        layer->ID = Int(l, "ID");
+        layer->Type = Attr(l, "Type");
+        layer->DrawParam = Int(l, "DrawParam");
+        for (const XMLElement* o = l->FirstChildElement(); o; o = o->NextSiblingElement()) {
+            const char* name = o->Name();
+            CT_GraphicUnit* unit = nullptr;
+            if (!strcmp(name, "ofd:TextObject"))
+                unit = GetTextObject(o);
+            else if (!strcmp(name, "ofd:PathObject"))
+                unit = GetPathObject(o);
+            else if (!strcmp(name, "ofd:ImageObject"))
+                unit = GetImageObject(o);
+            else if (!strcmp(name, "ofd:CompositeObject"))
+                unit = GetmCompositeObject(o);
+            if (!unit)
+                continue;
+            if (unit->DrawParam == 0)
+                unit->DrawParam = layer->DrawParam;
+            layer->GraphicUnits.append(unit);
+        }
+        page->Layers.append(layer);
+    }
+}
+
+} // namespace
+
+Page* PaginImpl::ReadPage(const QString& path)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(path, xml))
+        return nullptr;
+    Page* page = new Page;
+    page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+    ReadContent(page, Root(xml));
+    return page;
+}
+
+void PaginImpl::ReadPageContent(Page* page, const QString& path)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (page && Load(path, xml))
+        ReadContent(page, Root(xml));
+}
+
+void PaginImpl::ReadPageContent(int page)
+{
+    Document* doc = FirstDocument();
+    if (!doc || page < 0 || page >= doc->Pages.size())
+        return;
+    Page* target = doc->PageMap.value(page, nullptr);
+    if (target)
+        ReadPageContent(target, doc->Pages[page]->BaseLocPath);
+}
+
+Page* PaginImpl::GetPage(int page)
+{
+    Document* doc = FirstDocument();
+    if (!doc || page < 0 || page >= doc->Pages.size())
+        return nullptr;
+    if (Page* stored = doc->PageMap.value(page, nullptr))
+        return stored;
+    Page* read = ReadPage(doc->Pages[page]->BaseLocPath);
+    if (!read)
+        return nullptr;
+    read->ID = doc->Pages[page]->ID;
+    doc->PageMap.insert(page, read);
+    return read;
+}

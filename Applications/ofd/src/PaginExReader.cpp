@@ -1,0 +1,196 @@
+// Package entry file and document entry files.
+#include <QFuture>
+#include <QVector>
+#include <QtConcurrent>
+
+#include "PaginExImpl.h"
+#include "XmlValues.h"
+
+using namespace XmlValues;
+
+namespace {
+
+// Nesting depth of outlines read; deeper entries are dropped.
+const int kMaxOutlineDepth = 64;
+
+} // namespace
+
+bool PaginImpl::ReadOFD()
+{
+    QString entry = QStringLiteral("OFD.xml");
+    RelativePath(m_strWorkDir, entry);
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(entry, xml))
+        return false;
+    const XMLElement* root = Root(xml);
+    OFD* ofd = new OFD;
+    ofd->Version = Attr(root, "Version");
+    ofd->DocType = Attr(root, "DocType");
+    for (const XMLElement* e = root->FirstChildElement("ofd:DocBody"); e; e = e->NextSiblingElement("ofd:DocBody")) {
+        DocBody* body = new DocBody;
+        if (const XMLElement* info = e->FirstChildElement("ofd:DocInfo")) {
+            CT_DocInfo* docInfo = new CT_DocInfo;
+            struct {
+                const char* name;
+                QString* field;
+            } texts[] = {{"ofd:DocID", &docInfo->DocID},       {"ofd:Title", &docInfo->Title},
+                         {"ofd:Author", &docInfo->Author},     {"ofd:Subject", &docInfo->Subject},
+                         {"ofd:Abstract", &docInfo->Abstract}, {"ofd:CreationDate", &docInfo->CreationDate},
+                         {"ofd:ModDate", &docInfo->ModDate},   {"ofd:DocUsage", &docInfo->DocUsage},
+                         {"ofd:Creator", &docInfo->Creator},   {"ofd:CreatorVersion", &docInfo->CreatorVersion}};
+            for (const auto& t : texts)
+                if (const XMLElement* child = info->FirstChildElement(t.name))
+                    *t.field = Text(child);
+            if (const XMLElement* cover = info->FirstChildElement("ofd:Cover")) {
+                docInfo->Cover = Text(cover);
+                docInfo->CoverPath = docInfo->Cover;
+                RelativePath(m_strWorkDir, docInfo->CoverPath);
+            }
+            if (const XMLElement* datas = info->FirstChildElement("ofd:CustomDatas")) {
+                for (const XMLElement* d = datas->FirstChildElement("ofd:CustomData"); d;
+                     d = d->NextSiblingElement("ofd:CustomData")) {
+                    CustomData* data = new CustomData;
+                    data->Name = Attr(d, "Name");
+                    data->Value = Text(d);
+                    docInfo->CustomDatas.append(data);
+                }
+            }
+            body->DocInfo = docInfo;
+        }
+        QFuture<bool> document, signatures;
+        if (const XMLElement* docRoot = e->FirstChildElement("ofd:DocRoot")) {
+            body->DocRoot = Text(docRoot);
+            body->DocRootPath = body->DocRoot;
+            RelativePath(m_strWorkDir, body->DocRootPath);
+            document = QtConcurrent::run(this, &PaginImpl::ReadDocument, body);
+        }
+        if (const XMLElement* list = e->FirstChildElement("ofd:Signatures")) {
+            body->SignaturesLoc = Text(list);
+            body->SignaturesPath = body->SignaturesLoc;
+            RelativePath(m_strWorkDir, body->SignaturesPath);
+            signatures = QtConcurrent::run(this, &PaginImpl::ReadSignatures, body);
+        }
+        ofd->DocBodies.append(body);
+        document.waitForFinished();
+        signatures.waitForFinished();
+    }
+    m_pOfd = ofd;
+    return true;
+}
+
+bool PaginImpl::ReadDocument(DocBody* body)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(body->DocRootPath, xml))
+        return false;
+    const XMLElement* root = Root(xml);
+    Document* doc = new Document;
+
+    QVector<QFuture<Page*>> preReads;
+    if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
+        for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
+            CT_Page* page = new CT_Page;
+            page->ID = Int(p, "ID");
+            page->BaseLoc = Attr(p, "BaseLoc");
+            page->BaseLocPath = page->BaseLoc;
+            RelativePath(body->DocRootPath, page->BaseLocPath);
+            doc->Pages.append(page);
+        }
+    }
+    // The page list is complete before any task that sees the document starts.
+    for (CT_Page* page : doc->Pages)
+        preReads.append(QtConcurrent::run(this, &PaginImpl::PreReadPage, page->BaseLocPath));
+
+    // The three lists, each read by its own task.
+    QFuture<void> annotations, attachments, customTags;
+    const struct {
+        const char* element;
+        QString* loc;
+        QString* path;
+        void (PaginImpl::*reader)(Document*);
+        QFuture<void>* task;
+    } lists[] = {
+        {"ofd:Annotations", &doc->AnnotationsLoc, &doc->AnnotationsPath, &PaginImpl::ReadAnnotations, &annotations},
+        {"ofd:Attachments", &doc->AttachmentsLoc, &doc->AttachmentsPath, &PaginImpl::ReadAttachments, &attachments},
+        {"ofd:CustomTags", &doc->CustomTagsLoc, &doc->CustomTagsPath, &PaginImpl::ReadCustomTags, &customTags},
+    };
+    for (const auto& list : lists) {
+        if (const XMLElement* e = root->FirstChildElement(list.element)) {
+            *list.loc = Text(e);
+            *list.path = *list.loc;
+            RelativePath(body->DocRootPath, *list.path);
+            *list.task = QtConcurrent::run(this, list.reader, doc);
+        }
+    }
+
+    if (const XMLElement* common = root->FirstChildElement("ofd:CommonData")) {
+        CT_CommonData* data = new CT_CommonData;
+        if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
+            data->MaxUnitID = Text(e).toInt();
+        for (const XMLElement* t = common->FirstChildElement("ofd:TemplatePage"); t;
+             t = t->NextSiblingElement("ofd:TemplatePage")) {
+            CT_TemplatePage* tpl = new CT_TemplatePage;
+            tpl->ID = Int(t, "ID");
+            tpl->Name = Attr(t, "Name");
+            tpl->BaseLoc = Attr(t, "BaseLoc");
+            tpl->BaseLocPath = tpl->BaseLoc;
+            RelativePath(body->DocRootPath, tpl->BaseLocPath);
+            tpl->ZOrder = Attr(t, "ZOrder");
+            data->TemplatePages.append(tpl);
+            Page* page = ReadPage(tpl->BaseLocPath);
+            Page* replaced = doc->TemplatePageMap.value(tpl->ID, nullptr);
+            doc->TemplatePageMap.insert(tpl->ID, page);
+            delete replaced;
+        }
+        data->PageArea = GetArea(common->FirstChildElement("ofd:PageArea"));
+        const struct {
+            const char* name;
+            QVector<ST_Loc>* list;
+        } resources[] = {{"ofd:PublicRes", &data->PublicRes}, {"ofd:DocumentRes", &data->DocumentRes}};
+        for (const auto& l : resources) {
+            for (const XMLElement* r = common->FirstChildElement(l.name); r; r = r->NextSiblingElement(l.name)) {
+                ST_Loc loc{Text(r), Text(r)};
+                RelativePath(body->DocRootPath, loc.LocPath);
+                l.list->append(loc);
+            }
+        }
+        doc->CommonData = data;
+    }
+    ReadOutLines(root->FirstChildElement("ofd:Outlines"), doc);
+    body->Document = doc;
+    ReadAllRes(body);
+    annotations.waitForFinished();
+    attachments.waitForFinished();
+    customTags.waitForFinished();
+    for (int m = 0; m < preReads.size(); ++m) {
+        Page* page = preReads[m].result();
+        if (page) {
+            page->ID = doc->Pages[m]->ID;
+            doc->PageMap.insert(m, page);
+        }
+    }
+    return true;
+}
+
+void PaginImpl::ReadOutLines(const XMLElement* outlines, Document* doc)
+{
+    if (!outlines)
+        return;
+    for (const XMLElement* e = outlines->FirstChildElement("ofd:OutlineElem"); e;
+         e = e->NextSiblingElement("ofd:OutlineElem"))
+        doc->Outlines.append(ReadOutLine(e));
+}
+
+CT_OutlineElem* PaginImpl::ReadOutLine(const XMLElement* elem, int depth)
+{
+    CT_OutlineElem* outline = new CT_OutlineElem;
+    outline->Title = Attr(elem, "Title");
+    outline->Count = Int(elem, "Count");
+    outline->Expanded = XmlBool(elem, "Expanded", true);
+    if (depth >= kMaxOutlineDepth)
+        return outline;
+    for (const XMLElement* e = elem->FirstChildElement("ofd:OutlineElem"); e;
+         e = e->NextSiblingElement("ofd:OutlineElem"))
+        outline->OutlineElems.append(ReadOutLine(e, depth + 1));
+    return outline;
+}

@@ -1,0 +1,191 @@
+// Resource files: colour spaces, drawing parameters, fonts, composite
+// graphic units and multimedia, read in parallel into the document's maps.
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMutexLocker>
+#include <QtConcurrent>
+
+#include "ContentReaders.h"
+#include "PictureDecode.h"
+#include "PaginExImpl.h"
+#include "XmlValues.h"
+
+using namespace XmlValues;
+
+namespace {
+
+// Fonts join the application's font database only where one exists.
+void RegisterFont(const QByteArray& bytes)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QFontDatabase::addApplicationFontFromData(bytes);
+}
+
+} // namespace
+
+template <typename T>
+void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
+{
+    T* replaced = nullptr;
+    {
+        QMutexLocker lock(&m_resMutex);
+        replaced = map.value(resource->ID, nullptr);
+        map.insert(resource->ID, resource);
+    }
+    delete replaced;
+}
+
+bool PaginImpl::ReadAllRes(DocBody* body)
+{
+    Document* doc = body->Document;
+    if (!doc || !doc->CommonData)
+        return true;
+    QVector<QFuture<bool>> tasks;
+    const QVector<ST_Loc> publicRes = doc->CommonData->PublicRes;
+    const QVector<ST_Loc> documentRes = doc->CommonData->DocumentRes;
+    for (const ST_Loc& loc : publicRes)
+        tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
+    for (const ST_Loc& loc : documentRes)
+        tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
+    for (QFuture<bool>& task : tasks)
+        task.waitForFinished();
+    return true;
+}
+
+bool PaginImpl::ReadRes(Document* doc, const QString& path)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(path, xml))
+        return false;
+    const XMLElement* root = Root(xml);
+    const QString folder = QFileInfo(path).path();
+    const QString baseLoc = Attr(root, "BaseLoc");
+
+    if (const XMLElement* list = root->FirstChildElement("ofd:ColorSpaces"))
+        for (const XMLElement* e = list->FirstChildElement("ofd:ColorSpace"); e;
+             e = e->NextSiblingElement("ofd:ColorSpace"))
+            StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e));
+    if (const XMLElement* list = root->FirstChildElement("ofd:DrawParams")) {
+        for (const XMLElement* e = list->FirstChildElement("ofd:DrawParam"); e;
+             e = e->NextSiblingElement("ofd:DrawParam")) {
+            CT_DrawParm* param = new CT_DrawParm;
+            param->ID = Int(e, "ID");
+            param->Relative = Int(e, "Relative");
+            param->LineWidth = Float(e, "LineWidth", 0.353f);
+            param->Join = Has(e, "Join") ? Attr(e, "Join") : QStringLiteral("Miter");
+            param->Cap = Has(e, "Cap") ? Attr(e, "Cap") : QStringLiteral("Butt");
+            param->DashOffset = Float(e, "DashOffset");
+            param->DashPattern = FloatList(e->Attribute("DashPattern"));
+            param->MiterLimit = Float(e, "MiterLimit", 4.234f);
+            param->FillColor = GetColor(e->FirstChildElement("ofd:FillColor"));
+            param->StrokeColor = GetColor(e->FirstChildElement("ofd:StrokeColor"));
+            StoreResource(doc->DrawParams, param);
+        }
+    }
+    if (const XMLElement* list = root->FirstChildElement("ofd:Fonts"))
+        for (const XMLElement* e = list->FirstChildElement("ofd:Font"); e; e = e->NextSiblingElement("ofd:Font"))
+            StoreResource(doc->Fonts, GetFont(folder, baseLoc, e));
+    if (const XMLElement* list = root->FirstChildElement("ofd:CompositeGraphicUnits")) {
+        for (const XMLElement* e = list->FirstChildElement("ofd:CompositeGraphicUnit"); e;
+             e = e->NextSiblingElement("ofd:CompositeGraphicUnit")) {
+            CT_VectorG* unit = new CT_VectorG;
+            unit->ID = Int(e, "ID");
+            unit->Width = Float(e, "Width");
+            unit->Height = Float(e, "Height");
+            unit->Thumbnail = ChildText(e, "ofd:Thumbnail").toInt();
+            unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
+            if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
+                unit->Content = new CT_PageBlock;
+                for (const XMLElement* t = content->FirstChildElement("ofd:TextObject"); t;
+                     t = t->NextSiblingElement("ofd:TextObject"))
+                    unit->Content->GraphicUnits.append(GetTextObject(t));
+            }
+            StoreResource(doc->CompositeGraphicUnits, unit);
+        }
+    }
+    if (const XMLElement* list = root->FirstChildElement("ofd:MultiMedias"))
+        for (const XMLElement* e = list->FirstChildElement("ofd:MultiMedia"); e;
+             e = e->NextSiblingElement("ofd:MultiMedia"))
+            StoreResource(doc->MultiMedias, GetMultiMedia(folder, baseLoc, e));
+    return true;
+}
+
+CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& baseLoc, const XMLElement* elem)
+{
+    CT_ColorSpace* space = new CT_ColorSpace;
+    space->ID = Int(elem, "ID");
+    space->Type = Has(elem, "Type") ? Attr(elem, "Type") : QStringLiteral("RGB");
+    space->BitsPerComponent = Int(elem, "BitsPerComponent", 8);
+    const QString profile = Attr(elem, "Profile");
+    if (!profile.isEmpty()) {
+        space->Profile = baseLoc + "/" + profile;
+        space->ProfilePath = space->Profile;
+        RelativePath(folder, space->ProfilePath);
+    }
+    if (const XMLElement* palette = elem->FirstChildElement("ofd:Palette")) {
+        space->Palette = new Palette;
+        for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV"))
+            space->Palette->CVs.append(new QVector<float>(FloatList(RawText(cv))));
+    }
+    return space;
+}
+
+CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const XMLElement* elem)
+{
+    CT_Font* font = new CT_Font;
+    font->ID = Int(elem, "ID");
+    font->FontName = Attr(elem, "FontName");
+    font->FamilyName = Attr(elem, "FamilyName");
+    static const struct {
+        const char* written;
+        const char* replacement;
+    } substitutes[] = {{"宋体", "CESI宋体-GB13000"}, {"楷体", "CESI楷体-GB18030"}};
+    for (const auto& s : substitutes) {
+        if (font->FontName == QString::fromUtf8(s.written)) {
+            font->FontName = font->FamilyName = QString::fromUtf8(s.replacement);
+            break;
+        }
+    }
+    font->Charset = Has(elem, "Charset") ? Attr(elem, "Charset") : QStringLiteral("unicode");
+    font->Italic = Flag(elem, "Italic", false);
+    font->Bold = Flag(elem, "Bold", false);
+    font->Serif = Flag(elem, "Serif", false);
+    font->FixedWidth = Flag(elem, "FixedWidth", false);
+    if (const XMLElement* file = elem->FirstChildElement("ofd:FontFile")) {
+        font->FontFile = baseLoc + "/" + Text(file);
+        font->FontFilePath = font->FontFile;
+        RelativePath(folder, font->FontFilePath);
+        QByteArray bytes;
+        if (GetContent(font->FontFilePath, bytes))
+            RegisterFont(bytes);
+    }
+    return font;
+}
+
+CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& baseLoc, const XMLElement* elem)
+{
+    CT_MultiMedia* media = new CT_MultiMedia;
+    media->ID = Int(elem, "ID");
+    media->Type = Attr(elem, "Type");
+    media->Format = Attr(elem, "Format");
+    const XMLElement* file = elem->FirstChildElement("ofd:MediaFile");
+    if (!file)
+        return media;
+    media->MediaFile = baseLoc + "/" + Text(file);
+    media->MediaFilePath = media->MediaFile;
+    RelativePath(folder, media->MediaFilePath);
+    QByteArray bytes;
+    if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 ||
+        !GetContent(media->MediaFilePath, bytes))
+        return media;
+    const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
+    if (suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2"))
+        media->Image = new QImage(DecodeJbig2Picture(bytes));
+    else
+        media->Image = new QImage(DecodePicture(bytes));
+    return media;
+}

@@ -1,0 +1,106 @@
+// The signature list of the first document body and its entries.
+#include "PaginExImpl.h"
+#include "XmlValues.h"
+#include "util.h"
+
+using namespace XmlValues;
+
+bool PaginImpl::ReadSignatures(DocBody* body)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(body->SignaturesPath, xml))
+        return false;
+    const XMLElement* root = Root(xml);
+    Signatures* list = new Signatures;
+    if (const XMLElement* max = root->FirstChildElement("ofd:MaxSignId"))
+        list->MaxSignId = Text(max).toInt();
+    for (const XMLElement* e = root->FirstChildElement("ofd:Signature"); e; e = e->NextSiblingElement("ofd:Signature")) {
+        Signatures_Signature* entry = new Signatures_Signature;
+        entry->ID = Int(e, "ID");
+        entry->Type = Attr(e, "Type");
+        entry->BaseLoc = Attr(e, "BaseLoc");
+        entry->BaseLocPath = entry->BaseLoc;
+        RelativePath(body->SignaturesPath, entry->BaseLocPath);
+        list->Entries.append(qMakePair(entry, GetSignature(entry->BaseLocPath)));
+    }
+    body->Signatures = list;
+    return true;
+}
+
+Signature* PaginImpl::GetSignature(const QString& path)
+{
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!Load(path, xml))
+        return nullptr;
+    const XMLElement* root = Root(xml);
+    Signature* signature = new Signature;
+    const XMLElement* signedInfo = root->FirstChildElement("ofd:SignedInfo");
+    if (!signedInfo)
+        return signature;
+    SignedInfo* info = new SignedInfo;
+    signature->SignedInfo = info;
+    const XMLElement* provider = signedInfo->FirstChildElement("ofd:Provider");
+    info->Provider = new Provider;
+    info->Provider->ProviderName = Attr(provider, "ProviderName");
+    info->Provider->Version = Attr(provider, "Version");
+    info->Provider->Company = Attr(provider, "Company");
+    info->SignatureMethod = ChildText(signedInfo, "ofd:SignatureMethod");
+    info->SignatureDateTime = ChildText(signedInfo, "ofd:SignatureDateTime");
+    const XMLElement* references = signedInfo->FirstChildElement("ofd:References");
+    info->References = new References;
+    info->References->CheckMethod = Attr(references, "CheckMethod");
+    if (references) {
+        for (const XMLElement* r = references->FirstChildElement("ofd:Reference"); r;
+             r = r->NextSiblingElement("ofd:Reference")) {
+            Reference* reference = new Reference;
+            reference->FileRef = Attr(r, "FileRef");
+            reference->FileRefPath = reference->FileRef;
+            RelativePath(m_strWorkDir, reference->FileRefPath);
+            reference->CheckValue = ChildText(r, "ofd:CheckValue");
+            info->References->Items.append(reference);
+        }
+    }
+    for (const XMLElement* s = signedInfo->FirstChildElement("ofd:StampAnnot"); s;
+         s = s->NextSiblingElement("ofd:StampAnnot")) {
+        StampAnnot* stamp = new StampAnnot;
+        stamp->ID = Int(s, "ID");
+        stamp->PageRef = Int(s, "PageRef");
+        stamp->Boundary = Box(s->Attribute("Boundary"));
+        stamp->Clip = Box(s->Attribute("Clip"));
+        info->StampAnnots.append(stamp);
+    }
+    if (const XMLElement* value = root->FirstChildElement("ofd:SignedValue")) {
+        signature->SignedValue = Text(value);
+        signature->SignedValuePath = signature->SignedValue;
+        RelativePath(path, signature->SignedValuePath);
+    }
+    if (const XMLElement* seal = signedInfo->FirstChildElement("ofd:Seal")) {
+        info->SealBaseLoc = ChildText(seal, "ofd:BaseLoc");
+        info->SealPath = info->SealBaseLoc;
+        RelativePath(path, info->SealPath);
+    }
+    return signature;
+}
+
+int PaginImpl::GetSignatureCount()
+{
+    DocBody* body = FirstBody();
+    return body && body->Signatures ? body->Signatures->Entries.size() : 0;
+}
+
+int PaginImpl::GetSignatureID(int index)
+{
+    if (index < 0 || index >= GetSignatureCount())
+        return -1;
+    return FirstBody()->Signatures->Entries[index].first->ID;
+}
+
+time_t PaginImpl::GetSignatureTime(int index)
+{
+    if (index < 0 || index >= GetSignatureCount())
+        return 0;
+    const Signature* signature = FirstBody()->Signatures->Entries[index].second;
+    if (!signature || !signature->SignedInfo)
+        return 0;
+    return StringToTime(signature->SignedInfo->SignatureDateTime);
+}

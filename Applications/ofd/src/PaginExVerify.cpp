@@ -1,0 +1,168 @@
+// Verification of a signature's covered files and seal pictures.
+#include <QFile>
+#include <QImage>
+
+#include "PaginExImpl.h"
+#include "PictureDecode.h"
+#include "SignMethods.h"
+#include "TBuffer.h"
+#include "TLog.h"
+#include "tirvo_crypto.h"
+
+namespace {
+
+const unsigned char kUserId[] = "1234567812345678";
+
+} // namespace
+
+QString PaginImpl::DigstFile(OFD_DIGEST_MODE mode, const QString& path)
+{
+    // Streamed, so a large file is never held whole in memory.
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return QString();
+    void* context = nullptr;
+    if (TIRVO_CRYPTO::DigestInit(static_cast<TIRVO_CRYPTO::DigestType>(mode), &context, nullptr, 0, kUserId, 16) != 0)
+        return QString();
+    static const qint64 kChunk = 1 << 16;
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    bool ok = true;
+    for (;;) {
+        qint64 n = file.read(chunk.data(), kChunk);
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (TIRVO_CRYPTO::DigestUpdate(context, reinterpret_cast<const unsigned char*>(chunk.constData()),
+                                       static_cast<unsigned int>(n)) != 0)
+            ok = false;
+    }
+    TCommon::TBuffer digest;
+    if (TIRVO_CRYPTO::DigestFinal(context, ok ? &digest : nullptr) != 0 || !ok || digest.GetLength() == 0)
+        return QString();
+    return QString::fromLatin1(digest.Base64EncodeA());
+}
+
+bool PaginImpl::VerifyInternal(Signature* signature)
+{
+    if (!signature || !signature->SignedInfo)
+        return false;
+    TLOG_INFO << "Get Digest Type";
+    const References* references = signature->SignedInfo->References;
+    const QString method = references ? references->CheckMethod : QString();
+    OFD_DIGEST_MODE mode = OFD_DIGEST_SM3;
+    for (int i = 0; i < kDigestModes; ++i) {
+        if (method == QLatin1String(CheckMethod[i])) {
+            mode = static_cast<OFD_DIGEST_MODE>(i);
+            TLOG_INFO << "Digest Type is " << CheckMethod[i];
+            break;
+        }
+    }
+    TLOG_INFO << "Check References Begin";
+    bool result = true;
+    if (references) {
+        for (const Reference* reference : references->Items) {
+            // An unreadable or missing file gives no digest and fails.
+            QString value = DigstFile(mode, reference->FileRefPath);
+            if (value.isEmpty() || value != reference->CheckValue) {
+                TLOG_ERROR << "File" << reference->FileRefPath.toUtf8().constData() << " Digest Check Failed";
+                result = false;
+                break;
+            }
+        }
+    }
+    TLOG_INFO << "Check References End";
+    return result;
+}
+
+bool PaginImpl::VerifySignature(int signId)
+{
+    if (!m_pOfd || !m_pEvent)
+        return false;
+    TLOG_INFO << "Begin VerifySignature ID=" << signId;
+    DocBody* body = FirstBody();
+    if (!body || !body->Signatures)
+        return false;
+    for (const auto& entry : body->Signatures->Entries) {
+        if (entry.first->ID != signId)
+            continue;
+        bool digestsOk = VerifyInternal(entry.second);
+        QByteArray xml, value;
+        if (entry.second) {
+            GetContent(entry.first->BaseLocPath, xml);
+            GetContent(entry.second->SignedValuePath, value);
+        }
+        // Valid only when the files are unchanged and the sink accepts the value.
+        int verdict = m_pEvent->OnVerify(signId, digestsOk, xml, value);
+        return digestsOk && verdict == 0;
+    }
+    return false;
+}
+
+namespace {
+
+// Monochrome pictures become 24-bit; pictures without alpha get opaque
+// white as transparent, everything else opaque.
+QImage* SealPicture(const QByteArray& bytes)
+{
+    QImage image = DecodePicture(bytes);
+    if (image.isNull())
+        return nullptr;
+    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
+        image = image.convertToFormat(QImage::Format_RGB888);
+    if (image.hasAlphaChannel())
+        return new QImage(image);
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            line[x] = line[x] == 0xffffffffu ? 0u : (line[x] | 0xff000000u);
+    }
+    return new QImage(out);
+}
+
+} // namespace
+
+bool PaginImpl::ParserESeal(int signId)
+{
+    DocBody* body = FirstBody();
+    if (!body || !body->Signatures || body->Signatures->Entries.isEmpty())
+        return false;
+    bool result = false;
+    for (const auto& entry : body->Signatures->Entries) {
+        if (entry.first->ID != signId || !entry.second || !entry.second->SignedInfo)
+            continue;
+        SignedInfo* info = entry.second->SignedInfo;
+        if (!info->SealImage)
+            info->SealImage = new SealImage;
+        if (info->SealImage->Image || info->SealImage->SealOfd)
+            return true;
+        QByteArray value;
+        GetContent(entry.second->SignedValuePath, value);
+        TIRVO_CRYPTO::IKXSealInfo* seal = nullptr;
+        TIRVO_CRYPTO::KXDecodeSealFromESignature(reinterpret_cast<const unsigned char*>(value.constData()),
+                                                 static_cast<unsigned int>(value.size()), &seal);
+        if (!seal)
+            continue;
+        SealImage* picture = info->SealImage;
+        const char* type = seal->GetPictureType();
+        picture->Type = QString::fromUtf8(type ? type : "");
+        picture->Width = static_cast<int>(seal->GetWidth());
+        picture->Height = static_cast<int>(seal->GetHeight());
+        unsigned int length = 0;
+        const unsigned char* bytes = seal->GetPicture(&length);
+        QByteArray data(reinterpret_cast<const char*>(bytes), bytes ? static_cast<int>(length) : 0);
+        TIRVO_CRYPTO::KXFreeSealInfo(seal);
+        if (picture->Type.compare(QLatin1String("ofd"), Qt::CaseInsensitive) != 0) {
+            picture->Image = SealPicture(data);
+        } else {
+            picture->SealOfd = CreatePaginEx(nullptr);
+            if (picture->SealOfd)
+                picture->SealOfd->OpenStream(data);
+        }
+        // A picture that does not decode leaves the seal image empty, so a
+        // later call tries again.
+        result = result || picture->Image || picture->SealOfd;
+    }
+    return result;
+}

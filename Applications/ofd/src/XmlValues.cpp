@@ -1,0 +1,218 @@
+#include "XmlValues.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <sys/stat.h>
+#include <cstring>
+
+namespace XmlValues {
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The whole of [begin, end) as a number (an optional sign, C locale); false
+// when anything else is there.
+template <typename T>
+bool Whole(const char* begin, const char* end, T* value)
+{
+    while (begin < end && IsSpace(*begin))
+        ++begin;
+    while (end > begin && IsSpace(end[-1]))
+        --end;
+    if (begin < end && *begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;
+    if (begin == end)
+        return false;
+    auto result = std::from_chars(begin, end, *value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+template <typename T>
+T Number(const char* text, T absent)
+{
+    if (!text)
+        return absent;
+    T value = 0;
+    return Whole(text, text + strlen(text), &value) ? value : T(0);
+}
+
+// Calls f(begin, end) for each item of text split at runs of white space.
+template <typename F>
+void ForEachItem(const char* text, F f)
+{
+    if (!text)
+        return;
+    const char* p = text;
+    const char* end = p + strlen(p);
+    int count = 0;
+    while (p < end && count < kMaxListItems) {
+        while (p < end && IsSpace(*p))
+            ++p;
+        const char* start = p;
+        while (p < end && !IsSpace(*p))
+            ++p;
+        if (p > start) {
+            f(start, p);
+            ++count;
+        }
+    }
+}
+
+template <typename T>
+QVector<T> List(const char* text)
+{
+    QVector<T> out;
+    ForEachItem(text, [&out](const char* b, const char* e) {
+        T value = 0;
+        out.append(Whole(b, e, &value) ? value : T(0));
+    });
+    return out;
+}
+
+} // namespace
+
+bool Load(const QString& path, XMLDocument& doc)
+{
+    if (path.isEmpty())
+        return false;
+    FILE* file = fopen(QFile::encodeName(path).constData(), "rbe");
+    if (!file)
+        return false;
+    struct stat st;
+    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes &&
+              doc.LoadFile(file) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
+    fclose(file);
+    return ok;
+}
+
+const char* RawText(const XMLElement* elem)
+{
+    if (!elem || !elem->FirstChild() || !elem->FirstChild()->ToText())
+        return nullptr;
+    return elem->FirstChild()->Value();
+}
+
+const XMLElement* Root(const XMLDocument& doc)
+{
+    return doc.RootElement();
+}
+
+QString Text(const XMLElement* elem)
+{
+    const char* text = RawText(elem);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString ChildText(const XMLElement* elem, const char* child)
+{
+    return elem ? Text(elem->FirstChildElement(child)) : QString();
+}
+
+bool Has(const XMLElement* elem, const char* name)
+{
+    return elem && elem->Attribute(name) != nullptr;
+}
+
+QString Attr(const XMLElement* elem, const char* name)
+{
+    const char* value = elem ? elem->Attribute(name) : nullptr;
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+int Int(const XMLElement* elem, const char* name, int absent)
+{
+    return Number<int>(elem ? elem->Attribute(name) : nullptr, absent);
+}
+
+float Float(const XMLElement* elem, const char* name, float absent)
+{
+    return Number<float>(elem ? elem->Attribute(name) : nullptr, absent);
+}
+
+double Double(const XMLElement* elem, const char* name, double absent)
+{
+    return Number<double>(elem ? elem->Attribute(name) : nullptr, absent);
+}
+
+int ToInt(const QString& text)
+{
+    return Number<int>(text.toUtf8().constData(), 0);
+}
+
+bool Flag(const XMLElement* elem, const char* name, bool absent)
+{
+    return Has(elem, name) ? Attr(elem, name) == QLatin1String("true") : absent;
+}
+
+bool XmlBool(const XMLElement* elem, const char* name, bool absent)
+{
+    bool value = absent;
+    if (elem)
+        elem->QueryBoolAttribute(name, &value);
+    return value;
+}
+
+QVector<float> FloatList(const char* text)
+{
+    return List<float>(text);
+}
+
+QVector<double> DoubleList(const char* text)
+{
+    return List<double>(text);
+}
+
+QVector<double> DeltaList(const char* text)
+{
+    // Items are taken one by one: a number, or "g" followed by a count and a
+    // value. A group cut short by the end of the text adds nothing.
+    enum { NUMBER, COUNT, VALUE } state = NUMBER;
+    QVector<double> out{0};
+    long long count = 0;
+    ForEachItem(text, [&](const char* b, const char* e) {
+        if (out.size() >= kMaxDeltaItems)
+            return;
+        switch (state) {
+        case NUMBER: {
+            if (e - b == 1 && *b == 'g') {
+                state = COUNT;
+                return;
+            }
+            double value = 0;
+            out.append(Whole(b, e, &value) ? value : 0.0);
+            return;
+        }
+        case COUNT:
+            if (!Whole(b, e, &count))
+                count = 0;
+            state = VALUE;
+            return;
+        case VALUE: {
+            double value = 0;
+            if (!Whole(b, e, &value))
+                value = 0;
+            count = std::min(std::max(count, 0LL), static_cast<long long>(kMaxDeltaItems - out.size()));
+            out.insert(out.size(), static_cast<int>(count), value);
+            state = NUMBER;
+            return;
+        }
+        }
+    });
+    return out;
+}
+
+QRectF Box(const char* text)
+{
+    QVector<double> items = DoubleList(text);
+    if (items.size() < 4)
+        return QRectF(0, 0, 0, 0);
+    return QRectF(items[0], items[1], items[2], items[3]);
+}
+
+} // namespace XmlValues

@@ -1,0 +1,58 @@
+// Reading XML parts: loading with limits, and the value forms of the
+// package (texts, integers, numbers, flags, number lists, boxes).
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QVector>
+
+#include <tinyxml2.h>
+
+namespace XmlValues {
+
+using tinyxml2::XMLDocument;
+using tinyxml2::XMLElement;
+
+// Largest XML part read.
+const qint64 kMaxXmlBytes = 256LL * 1024 * 1024;
+// Longest number list kept (items beyond are dropped).
+const int kMaxListItems = 1 << 20;
+// Most offsets one character offset list may expand to.
+const int kMaxDeltaItems = 65536;
+
+// Parses the file (entities on, white space kept) into doc; false when the
+// path is empty, the file is missing, too large or not well-formed.
+bool Load(const QString& path, XMLDocument& doc);
+const XMLElement* Root(const XMLDocument& doc);
+
+// Text of the first child when it is a text node, else empty (UTF-8 decoded).
+QString Text(const XMLElement* elem);
+QString ChildText(const XMLElement* elem, const char* child);
+bool Has(const XMLElement* elem, const char* name);
+QString Attr(const XMLElement* elem, const char* name);
+// Whole-text conversions (C locale, surrounding white space allowed): absent
+// gives the default, anything not a number 0.
+int Int(const XMLElement* elem, const char* name, int absent = 0);
+float Float(const XMLElement* elem, const char* name, float absent = 0);
+double Double(const XMLElement* elem, const char* name, double absent = 0);
+// True only for exactly "true"; absent gives the default.
+bool Flag(const XMLElement* elem, const char* name, bool absent);
+// The XML library's boolean: an integer (nonzero true), true/True/TRUE,
+// false/False/FALSE; anything else gives the default.
+int ToInt(const QString& text);
+bool XmlBool(const XMLElement* elem, const char* name, bool absent);
+
+// Texts below are UTF-8 as the XML library holds them (null = absent).
+const char* RawText(const XMLElement* elem);
+// Items split at runs of white space, empty items skipped, each a number
+// (0 when not a number).
+QVector<float> FloatList(const char* text);
+QVector<double> DoubleList(const char* text);
+// x, y, width, height: the first four items; zero box with fewer.
+QRectF Box(const char* text);
+// Character offsets: 0 first, then each number; "g count value" repeats
+// value count times (clamped so the list stays within kMaxDeltaItems); an
+// incomplete group at the end adds nothing.
+QVector<double> DeltaList(const char* text);
+
+} // namespace XmlValues

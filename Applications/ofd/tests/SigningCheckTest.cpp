@@ -1,0 +1,260 @@
+// Signing with an SM2 software key and its seal through the cryptography
+// library, judged by outside code: unzip -t, xmllint, openssl dgst -sm3 and
+// the BouncyCastle checker; signed packages of other software verified.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "OfdPackage.h"
+#include "PaginEx.h"
+#include "PaginExImpl.h"
+#include "SoftKeyFixture.h"
+#include "TBuffer.h"
+#include "tirvo_crypto.h"
+
+using namespace OfdPackage;
+using namespace TIRVO_CRYPTO;
+
+namespace {
+
+const QString kChecker = QStringLiteral(TIRVO_SHARED_DIR "/tools/bc-check/bc-check");
+const unsigned char kUserId[] = "1234567812345678";
+
+struct Result {
+    int code = -1;
+    QString out;
+};
+
+Result RunTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QProcess p;
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    Result r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    return r;
+}
+
+// The desktop program's part, as a test sink: SES_Signature over the SM3 of
+// Signature.xml with the key's seal and certificate; verification through
+// KXVerifyESignature.
+class ESealSink : public IOfdEvent, public ISignatureEvent {
+public:
+    int OnSign(unsigned mode, const QString& path, const QByteArray& xml, QByteArray& value) override
+    {
+        TCommon::TBuffer digest, cert;
+        GetDigest(DIGEST_SM3, reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(), &digest,
+                  nullptr, 0, kUserId, 16);
+        if (key->GetCurrentCertificate(1, &cert) != 0)
+            return 1;
+        IKXESignature* builder = IKXESignature::Create(this);
+        int rc = builder->SetSeal(reinterpret_cast<const unsigned char*>(seal.constData()), seal.size());
+        rc = rc ? rc : builder->SetDataHash(digest.GetData(), digest.GetLength());
+        rc = rc ? rc : builder->SetCert(cert.GetData(), cert.GetLength());
+        rc = rc ? rc : builder->SetPropertyInfo(path.toLocal8Bit().constData());
+        rc = rc ? rc : builder->Sign();
+        unsigned int length = 0;
+        rc = rc ? rc : builder->GetSignature(nullptr, &length);
+        if (rc == 0) {
+            value.resize(static_cast<int>(length));
+            rc = builder->GetSignature(reinterpret_cast<unsigned char*>(value.data()), &length);
+        }
+        IKXESignature::Destroy(builder);
+        (void)mode;
+        return rc;
+    }
+    int OnVerify(int, bool digestsOk, const QByteArray& xml, const QByteArray& value) override
+    {
+        lastDigestsOk = digestsOk;
+        IKXVOESEAL* result = nullptr;
+        int rc = KXVerifyESignature(reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(),
+                                    reinterpret_cast<const unsigned char*>(value.constData()), value.size(),
+                                    &result);
+        if (result)
+            KXFreeVOESeal(result);
+        return rc;
+    }
+    int OnTimeStamp(const unsigned char*, unsigned int, unsigned char*, unsigned int*) override { return 1; }
+    int OnSignP1(const unsigned char* data, unsigned int len, unsigned char* signature, unsigned int* sigLen) override
+    {
+        TCommon::TBuffer out;
+        int rc = key->SignP1(data, len, &out, kUserId, 16);
+        if (rc != 0)
+            return rc;
+        if (out.GetLength() > *sigLen)
+            return 0x4000015;
+        memcpy(signature, out.GetData(), out.GetLength());
+        *sigLen = out.GetLength();
+        return 0;
+    }
+
+    IKeyObject* key = nullptr;
+    QByteArray seal;
+    bool lastDigestsOk = false;
+};
+
+class SigningCheck : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        const QString root = dir->filePath("keys");
+        QDir().mkpath(root);
+        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
+        ASSERT_EQ(SoftKeyFixture::MakeKey(root, "sm2", "123456", QString::fromUtf8("张三"), "OFD0001"), "OFD0001");
+        QString picture = SoftKeyFixture::MakeSealPicture(dir->path(), "seal", Qt::red, 160);
+        ASSERT_TRUE(SoftKeyFixture::AddSeal(root, "OFD0001", picture, QString::fromUtf8("公章"), 40, 40));
+        ASSERT_EQ(InitEngines(), 0);
+        box = CreateKeyBox();
+        ASSERT_EQ(EnumUKeys(box), 0);
+        sink.key = GetUKey(box, 0);
+        ASSERT_NE(sink.key, nullptr);
+        unsigned int retries = 0;
+        ASSERT_EQ(sink.key->Login("123456", &retries), 0);
+        void* seals = nullptr;
+        ASSERT_EQ(KXReadSeals(0, sink.key, &seals), 0);
+        IKXSealInfo* info = nullptr;
+        ASSERT_EQ(KXGetSealObject(seals, 0, &info), 0);
+        unsigned int length = 0;
+        const unsigned char* bytes = info->GetSealData(&length);
+        sink.seal = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
+        KXReleasesSeals(seals);
+    }
+    static void TearDownTestSuite()
+    {
+        DestroyKeyBox(box);
+        UnintEngines();
+        delete dir;
+    }
+
+    static QTemporaryDir* dir;
+    static void* box;
+    static ESealSink sink;
+};
+
+QTemporaryDir* SigningCheck::dir = nullptr;
+void* SigningCheck::box = nullptr;
+ESealSink SigningCheck::sink;
+
+TEST_F(SigningCheck, OneAndTwoSignaturesJudgedByOutsideCheckers)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(3))));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    const QString root = static_cast<PaginImpl*>(p)->WorkDir();
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("one.ofd")));
+    ASSERT_TRUE(p->SignPaging(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, 2, 100, 0));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("two.ofd")));
+
+    for (const char* name : {"one.ofd", "two.ofd"}) {
+        SCOPED_TRACE(name);
+        Result unzip = RunTool("unzip", {"-t", "-q", tmp.filePath(name)});
+        EXPECT_EQ(unzip.code, 0) << unzip.out.toStdString();
+        Result check = RunTool(kChecker, {"--strict", "ofd", tmp.filePath(name)});
+        EXPECT_EQ(check.code, 0) << check.out.toStdString();
+        EXPECT_FALSE(check.out.contains("INVALID")) << check.out.toStdString();
+    }
+    EXPECT_EQ(RunTool(kChecker, {"--strict", "ofd", tmp.filePath("two.ofd")}).out.count("VALID ofd sig"), 2);
+
+    // Where the files are, well-formed, each digest as openssl computes it.
+    for (const char* xml : {"OFD.xml", "Doc_0/Signs/Signatures.xml", "Doc_0/Signs/Sign_0/Signature.xml",
+                            "Doc_0/Signs/Sign_1/Signature.xml"}) {
+        Result lint = RunTool("xmllint", {"--noout", root + xml});
+        EXPECT_EQ(lint.code, 0) << xml << lint.out.toStdString();
+    }
+    for (const char* sign : {"Sign_0", "Sign_1"}) {
+        SCOPED_TRACE(sign);
+        const QString folder = root + "Doc_0/Signs/" + sign + "/";
+        EXPECT_EQ(ReadFile(folder + "Seal.esl"), sink.seal);
+        const QByteArray xml = ReadFile(folder + "Signature.xml");
+        QRegularExpression ref("<ofd:Reference FileRef=\"([^\"]+)\">\\s*<ofd:CheckValue>([^<]+)</ofd:CheckValue>");
+        int count = 0;
+        for (auto it = ref.globalMatch(QString::fromUtf8(xml)); it.hasNext(); ++count) {
+            auto m = it.next();
+            QProcess sh;
+            sh.start("sh", {"-c", "openssl dgst -sm3 -binary \"$1\" | base64", "sh", root + m.captured(1).mid(1)});
+            ASSERT_TRUE(sh.waitForFinished(30000));
+            EXPECT_EQ(m.captured(2), QString::fromLatin1(sh.readAllStandardOutput()).trimmed()) << m.captured(1).toStdString();
+        }
+        EXPECT_GE(count, 5);
+        Result ses = RunTool(kChecker, {"--strict", "ses", folder + "SignedValue.dat", folder + "Signature.xml"});
+        EXPECT_EQ(ses.code, 0) << ses.out.toStdString();
+        EXPECT_TRUE(ses.out.startsWith("VALID")) << ses.out.toStdString();
+    }
+    // Our verification agrees, for both.
+    EXPECT_TRUE(p->VerifySignature(1));
+    EXPECT_TRUE(p->VerifySignature(3));
+
+    // The seal picture decodes once: white is transparent.
+    ASSERT_TRUE(p->ParserESeal(1));
+    const SealImage* picture = p->GetOFD()->DocBodies[0]->Signatures->Entries[0].second->SignedInfo->SealImage;
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(picture->Image, nullptr);
+    EXPECT_EQ(picture->Width, 40);
+    EXPECT_TRUE(picture->Image->hasAlphaChannel());
+    QFile::remove(root + "Doc_0/Signs/Sign_0/SignedValue.dat");
+    EXPECT_TRUE(p->ParserESeal(1));  // decoded before, not read again
+    EXPECT_FALSE(p->VerifySignature(1));
+    DestroyPaginEx(p);
+}
+
+TEST_F(SigningCheck, OtherProducersSignedPackage)
+{
+    QTemporaryDir tmp;
+    const QString original = QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd");
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(original));
+    ASSERT_EQ(p->GetSignatureCount(), 1);
+    const int id = p->GetSignatureID(0);
+    EXPECT_TRUE(p->VerifySignature(id));
+    EXPECT_TRUE(sink.lastDigestsOk);
+    EXPECT_EQ(RunTool(kChecker, {"ofd", original}).code, 0);
+    // Its seal picture is itself an OFD package, opened by a nested instance.
+    ASSERT_TRUE(p->ParserESeal(id));
+    const SealImage* picture = p->GetOFD()->DocBodies[0]->Signatures->Entries[0].second->SignedInfo->SealImage;
+    ASSERT_NE(picture->SealOfd, nullptr);
+    EXPECT_EQ(picture->Type.toLower(), "ofd");
+    EXPECT_GE(picture->SealOfd->GetPageCount(), 1);
+
+    // Signing on top keeps the first valid.
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(100, 50)));
+    EXPECT_TRUE(p->VerifySignature(id));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("more.ofd")));
+    Result more = RunTool(kChecker, {"ofd", tmp.filePath("more.ofd")});
+    EXPECT_EQ(more.code, 0) << more.out.toStdString();
+    EXPECT_EQ(more.out.count("VALID ofd sig"), 2);
+
+    // One changed byte in the page file: both say invalid.
+    const QString root = static_cast<PaginImpl*>(p)->WorkDir();
+    QByteArray page = ReadFile(root + "Doc_0/Pages/Page_0/Content.xml");
+    page[page.size() / 2] = page[page.size() / 2] == 'A' ? 'B' : 'A';
+    ASSERT_TRUE(WriteFile(root + "Doc_0/Pages/Page_0/Content.xml", page));
+    EXPECT_FALSE(p->VerifySignature(id));
+    EXPECT_FALSE(sink.lastDigestsOk);
+    QProcess zip;
+    zip.setWorkingDirectory(root);
+    zip.start("zip", {"-q", "-r", tmp.filePath("tampered.ofd"), "."});
+    if (zip.waitForStarted(5000) && zip.waitForFinished(60000) && zip.exitCode() == 0) {
+        Result tampered = RunTool(kChecker, {"ofd", tmp.filePath("tampered.ofd")});
+        EXPECT_NE(tampered.code, 0);
+        EXPECT_TRUE(tampered.out.contains("INVALID")) << tampered.out.toStdString();
+    }
+    DestroyPaginEx(p);
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "HttpHandler.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+#include <QWebSocketServer>
+
+#include "ConnectApp.h"
+#include "ResponseHelper.h"
+#include "SysConfig.h"
+#include "TLog.h"
+#include "tirvo_crypto.h"
+
+namespace {
+
+int DefaultPort(const QString& scheme)
+{
+    return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+}
+
+// Printable form of a text a page chose, for the log: no line breaks.
+QString Printable(const QString& text)
+{
+    QString out;
+    for (QChar c : text.left(128))
+        out += c.isPrint() ? c : QChar(QLatin1Char('?'));
+    return out;
+}
+
+qint64 JsonSize(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().toUtf8().size();
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size();
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).size();
+    return 0;
+}
+
+} // namespace
+
+httpHandler::httpHandler()
+    : m_pServer(new QWebSocketServer(QStringLiteral("TIRVOServer"), QWebSocketServer::NonSecureMode, this)),
+      m_pListener(new QTcpServer(this)), m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
+{
+    connect(m_pListener, &QTcpServer::newConnection, this, &httpHandler::OnTcpConnection);
+    connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
+    connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
+    connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
+}
+
+httpHandler::~httpHandler()
+{
+    m_pListener->close();
+    m_pServer->close();
+    m_workers.clear();
+    m_workers.waitForDone();
+    m_cache.ResetState();
+    TIRVO_CRYPTO::UnintEngines();
+}
+
+bool httpHandler::Start()
+{
+    SysConfig* config = SysConfig::Instance();
+    m_allowedOrigins = config->GetAllowedOrigins();
+    m_nMaxMessageSize = config->GetMaxMessageSize();
+    m_workers.setMaxThreadCount(config->GetMaxWorkers());
+    const quint16 port = config->GetHttpPort();
+    if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
+        TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
+                   << " failed: " << m_pListener->errorString().toUtf8().constData();
+        return false;
+    }
+    return true;
+}
+
+void httpHandler::Stop()
+{
+    m_pListener->close();
+    m_pServer->close();
+    m_workers.clear();
+}
+
+quint16 httpHandler::Port() const
+{
+    return m_pListener->serverPort();
+}
+
+qint64 httpHandler::GenClientID()
+{
+    QMutexLocker lock(&m_mutexClientID);
+    return ++m_nClientID;
+}
+
+bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allowed)
+{
+    if (origin.isEmpty())
+        return true;
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(DefaultPort(scheme));
+    for (const QString& entry : allowed) {
+        QString text = entry;
+        bool anyPort = false;
+        if (text.endsWith(QLatin1String(":*"))) {
+            anyPort = true;
+            text.chop(2);
+        }
+        const QUrl rule(text, QUrl::StrictMode);
+        if (!rule.isValid() || rule.scheme().toLower() != scheme
+            || rule.host().compare(url.host(), Qt::CaseInsensitive) != 0)
+            continue;
+        if (anyPort || rule.port(DefaultPort(scheme)) == port)
+            return true;
+    }
+    return false;
+}
+
+void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
+{
+    const bool allowed = IsOriginAllowed(authenticator->origin(), m_allowedOrigins);
+    if (!allowed)
+        TLOG_WARNING << "Refused a connection from origin " << Printable(authenticator->origin()).toUtf8().constData();
+    authenticator->setAllowed(allowed);
+}
+
+bool httpHandler::IsLoopbackHost(const QByteArray& head)
+{
+    int hosts = 0;
+    QByteArray host;
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "host") {
+            ++hosts;
+            host = line.mid(colon + 1).trimmed().toLower();
+        }
+    }
+    if (hosts != 1)
+        return false;
+    const int colon = host.lastIndexOf(':');
+    if (colon >= 0) {
+        bool ok = false;
+        const int port = host.mid(colon + 1).toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return false;
+        host.truncate(colon);
+    }
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+void httpHandler::OnTcpConnection()
+{
+    while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A handshake that never completes does not hold the connection.
+        QTimer::singleShot(10000, socket, [socket]() {
+            if (socket->property("tirvoHandedOver").isNull())
+                socket->abort();
+        });
+        if (socket->bytesAvailable() > 0)
+            InspectHandshake(socket);
+    }
+}
+
+void httpHandler::InspectHandshake(QTcpSocket* socket)
+{
+    const qint64 kMaxHead = 16384;
+    if (!socket->property("tirvoHandedOver").isNull())
+        return;
+    const QByteArray head = socket->peek(kMaxHead);
+    const int end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxHead)
+            socket->abort();
+        return;
+    }
+    // Only pages that asked for this computer by its loopback name: a foreign
+    // host name resolved to 127.0.0.1 (DNS rebinding) is refused.
+    if (!IsLoopbackHost(head.left(end))) {
+        TLOG_WARNING << "Refused a connection for another host";
+        socket->setProperty("tirvoHandedOver", false);
+        socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->setProperty("tirvoHandedOver", true);
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    m_pServer->handleConnection(socket);
+}
+
+void httpHandler::onNewConnection()
+{
+    while (QWebSocket* socket = m_pServer->nextPendingConnection()) {
+        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_nMaxMessageSize));
+        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_nMaxMessageSize));
+        const qint64 id = GenClientID();
+        m_hashClients.insert(socket, Client{id, socket->origin()});
+        m_hashSockets.insert(id, socket);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString& text) { OnWsMessage(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
+            auto it = m_hashClients.find(socket);
+            if (it != m_hashClients.end()) {
+                m_hashSockets.remove(it->id);
+                m_hashClients.erase(it);
+            }
+            socket->deleteLater();
+        });
+    }
+}
+
+QString httpHandler::LogSummary(const QJsonObject& request)
+{
+    const QJsonObject args = TransProc::Arguments(request);
+    QStringList members;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it.key() != QLatin1String("requestID"))
+            members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
+    }
+    return QStringLiteral("fun=%1 requestID=%2 arguments=%3")
+        .arg(Printable(request.value(QStringLiteral("fun")).toString()), Printable(TransProc::RequestID(request)),
+             members.join(QLatin1Char(',')));
+}
+
+void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    auto client = m_hashClients.find(socket);
+    qint64 clientID = -1;
+    QString origin = socket->origin();
+    if (client == m_hashClients.end() || client->id == -1) {
+        TLOG_ERROR << "Client Had Disconnect";
+    } else {
+        clientID = client->id;
+        origin = client->origin;
+    }
+
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        socket->sendTextMessage(rh->MakeErrorResponsePreset(QString(), 601));
+        return;
+    }
+    QJsonObject request = doc.object();
+    if (!request.contains(QStringLiteral("fun")) || !request.contains(QStringLiteral("arguments"))) {
+        socket->sendTextMessage(rh->MakeErrorResponsePreset(QString(), 602));
+        return;
+    }
+    if (TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO)
+        TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
+
+    if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
+        socket->sendTextMessage(OnRegistListener(request, clientID, origin));
+        return;
+    }
+    m_workers.start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+void httpHandler::WsWorkThread(qint64 clientID, QJsonObject request, QString origin)
+{
+    m_transProc(clientID, request, &m_cache, origin);
+}
+
+QString httpHandler::OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QJsonObject args = TransProc::Arguments(request);
+    const QString requestID = TransProc::RequestID(request);
+    std::shared_ptr<ConnectApp> app = m_cache.FindApp(TransProc::Text(args, "applyID"), origin);
+    if (!app)
+        return rh->MakeErrorResponsePreset(requestID, 616);
+    const QJsonValue enabled = args.value(QStringLiteral("enabled"));
+    app->BindConnent(clientID, enabled.isBool() && enabled.toBool() ? 1 : 0);
+    connect(app.get(), &ConnectApp::deviceEvent, this, &httpHandler::OnTransResult,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    QJsonObject data;
+    return rh->MakeResponse(requestID, data);
+}
+
+void httpHandler::OnTransResult(qint64 nClient, QString strResult)
+{
+    QWebSocket* socket = m_hashSockets.value(nClient, nullptr);
+    if (socket)
+        socket->sendTextMessage(strResult);
+}

@@ -1,0 +1,81 @@
+// The WebSocket server of the service: listens on 127.0.0.1 only, admits
+// browsers from the allowed web origins (and local programs without an
+// origin), reads each message, answers the protocol errors and
+// registListener itself and hands every other request to a worker; replies
+// and key events come back queued and go to the connection they are for.
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QThreadPool>
+
+#include "ServerCache.h"
+#include "TransProc.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+class QWebSocketCorsAuthenticator;
+
+class httpHandler : public QObject {
+    Q_OBJECT
+public:
+    httpHandler();
+    // Waits for running workers, then releases signers, applications and
+    // the cryptography engines.
+    ~httpHandler() override;
+
+    // Listens on 127.0.0.1 at Server/HttpPort; false (logged) when it cannot.
+    bool Start();
+    // Closes the server; queued requests are dropped, running ones finish.
+    void Stop();
+    quint16 Port() const;
+
+    qint64 GenClientID();
+    // Requests being worked on now.
+    int ActiveWorkers() const { return m_workers.activeThreadCount(); }
+
+    // Whether a page of this web origin may connect (an empty origin: a
+    // program, not a browser, may).
+    static bool IsOriginAllowed(const QString& origin, const QStringList& allowed);
+    // Whether an HTTP request head names this computer by its loopback name
+    // in its Host header (127.0.0.1 or localhost, any port).
+    static bool IsLoopbackHost(const QByteArray& head);
+
+public slots:
+    void onNewConnection();
+    void OnTransResult(qint64 nClient, QString strResult);
+
+private:
+    void OnTcpConnection();
+    // Reads the handshake head without taking it; hands the connection to
+    // the WebSocket server only when the Host header names this computer.
+    void InspectHandshake(QTcpSocket* socket);
+    void OnWsMessage(QWebSocket* socket, const QString& text);
+    void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
+    QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
+    void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
+    // What the log keeps of a request: name, requestID and member sizes.
+    static QString LogSummary(const QJsonObject& request);
+
+    struct Client {
+        qint64 id;
+        QString origin;
+    };
+
+    QWebSocketServer* m_pServer;
+    QTcpServer* m_pListener;
+    QHash<QWebSocket*, Client> m_hashClients;
+    QHash<qint64, QWebSocket*> m_hashSockets;
+    ServerCache m_cache;
+    qint64 m_nClientID;
+    QMutex m_mutexClientID;
+    TransProc m_transProc;
+    QThreadPool m_workers;
+    QStringList m_allowedOrigins;
+    qint64 m_nMaxMessageSize;
+};

@@ -1,0 +1,169 @@
+#include "tirvo_crypto_global.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const unsigned char pbUserID[16] = {'1', '2', '3', '4', '5', '6', '7', '8',
+                                    '1', '2', '3', '4', '5', '6', '7', '8'};
+
+TCommon::TString GeneralizedTimeFormat(long t)
+{
+    time_t value = static_cast<time_t>(t);
+    struct tm parts;
+    if (!localtime_r(&value, &parts))
+        return TCommon::TString();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return TCommon::TString::FromUTF8(text);
+}
+
+namespace {
+
+bool IsAbsolute(const QString& path)
+{
+    return !path.isEmpty() && path.startsWith(QLatin1Char('/'));
+}
+
+// Reads until count bytes or the end of the file; -1 on a read error.
+long long ReadFull(int fd, unsigned char* data, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, data + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = ::write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int OpenInputFile(const QString& path)
+{
+    if (!IsAbsolute(path))
+        return -1;
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // Blocking reads again now that it is known to be a regular file.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool IsWritableTarget(const QString& path)
+{
+    if (!IsAbsolute(path) || path.endsWith(QLatin1Char('/')))
+        return false;
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    struct stat st;
+    if (lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (lstat(target.constData(), &st) == 0)
+        return S_ISREG(st.st_mode);
+    return errno == ENOENT;
+}
+
+int LoadFileContent(const QString& path, TCommon::TBuffer& buffer)
+{
+    int fd = OpenInputFile(path);
+    if (fd < 0)
+        return 0;
+    int ok = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < 0xFFFFFFFFull) {
+        // The size may change while reading: read to the end in chunks.
+        const size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536;
+        QByteArray block(static_cast<int>(chunk < 0x40000000u ? chunk : 0x40000000u), Qt::Uninitialized);
+        ok = 1;
+        for (;;) {
+            long long n = ReadFull(fd, reinterpret_cast<unsigned char*>(block.data()), block.size());
+            if (n < 0 || (n > 0 && buffer.Append(reinterpret_cast<unsigned char*>(block.data()),
+                                                 static_cast<unsigned int>(n)) != 1)) {
+                ok = 0;
+                break;
+            }
+            if (n < block.size())
+                break;
+        }
+    }
+    ::close(fd);
+    if (!ok)
+        buffer.Empty();
+    return ok;
+}
+
+int SaveFileContent(const QString& path, const unsigned char* data, unsigned int len)
+{
+    if (!IsWritableTarget(path))
+        return 0;
+    QByteArray temp = QFile::encodeName(path) + ".tmpXXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    bool ok = WriteAll(fd, data, len) && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    // Checked again just before the rename: nothing swapped in meanwhile.
+    ok = ok && IsWritableTarget(path) && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok ? 1 : 0;
+}
+
+StreamOutcome StreamChunks(int fd, const std::function<int(const unsigned char*, unsigned int)>& update,
+                           int* updateResult)
+{
+    *updateResult = 0;
+    std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kStreamChunkSize]);
+    if (!chunk)
+        return StreamOutcome::NoMemory;
+    for (;;) {
+        long long have = ReadFull(fd, chunk.get(), kStreamChunkSize);
+        if (have < 0)
+            return StreamOutcome::ReadError;
+        if (have == 0)
+            return StreamOutcome::Done;
+        *updateResult = update(chunk.get(), static_cast<unsigned int>(have));
+        if (*updateResult != 0)
+            return StreamOutcome::UpdateFailed;
+        if (have < kStreamChunkSize)
+            return StreamOutcome::Done;
+    }
+}

@@ -1,0 +1,46 @@
+// What the request handlers of the service share besides the cryptography
+// library itself: the SM2 signer id, the time text of the replies and the
+// reading and writing of the local files that requests name.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "TBuffer.h"
+#include "TString.h"
+
+// The default SM2 signer id "1234567812345678", passed with every signing,
+// digest and verification call.
+extern const unsigned char pbUserID[16];
+const unsigned int kUserIDLength = 16;
+
+// Seconds since the epoch as 14 digits of local time (yyyymmddhhmmss);
+// empty when the time cannot be converted. Reentrant.
+TCommon::TString GeneralizedTimeFormat(long t);
+
+// Local files named by requests must be given as absolute paths.
+// An input is opened only when it is a regular file (the descriptor, -1 when
+// refused or unopenable; close it with close()).
+int OpenInputFile(const QString& path);
+// Whether path may be written: absolute, its folder an existing folder that
+// is no symlink, and the path itself absent or a regular file (never a
+// symlink, a folder or a device).
+bool IsWritableTarget(const QString& path);
+
+// Whole input file appended to buffer (passed empty): 1, or 0 when the path
+// is refused, cannot be read or is 4 GiB or more. An empty file gives 1.
+int LoadFileContent(const QString& path, TCommon::TBuffer& buffer);
+// Writes len bytes to path through a temporary file in the same folder,
+// renamed over the target only when complete: 1, or 0 when the target is
+// refused (IsWritableTarget) or the write fails; a failure leaves the old
+// file and no temporary file.
+int SaveFileContent(const QString& path, const unsigned char* data, unsigned int len);
+
+// Reads the open input file fd to its end in chunks of kStreamChunkSize bytes
+// (the last may be shorter; an empty file gives none) and hands each to
+// update, stopping at the first nonzero result, which goes to *updateResult.
+enum class StreamOutcome { Done, UpdateFailed, ReadError, NoMemory };
+const unsigned int kStreamChunkSize = 10485760;
+StreamOutcome StreamChunks(int fd, const std::function<int(const unsigned char*, unsigned int)>& update,
+                           int* updateResult);

@@ -1,0 +1,148 @@
+// A web page in headless Chromium reaches the service from an allowed origin
+// (createApply and enumKey round trip) and cannot connect from another one.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "ServiceHarness.h"
+
+namespace {
+
+const char kPage[] = R"(<!doctype html><html><body><pre id="out">start</pre><script>
+const replies = [];
+function report(text) { fetch('/report', {method: 'POST', body: text}); }
+let opened = false;
+const ws = new WebSocket('ws://127.0.0.1:%1');
+ws.onopen = () => { opened = true; ws.send(JSON.stringify({fun: 'createApply', arguments: {requestID: 'a1'}})); };
+ws.onmessage = (e) => {
+  replies.push(JSON.parse(e.data));
+  const r = replies[replies.length - 1];
+  if (r.requestID === 'a1')
+    ws.send(JSON.stringify({fun: 'enumKey', arguments: {requestID: 'e1', applyID: r.data.applyID}}));
+  else
+    report(JSON.stringify(replies));
+};
+ws.onclose = () => { if (!opened) report('refused'); };
+</script></body></html>)";
+
+// Serves the page and takes the page's report, on 127.0.0.1.
+class PageServer : public QObject {
+public:
+    explicit PageServer(quint16 servicePort) : m_page(QString(kPage).arg(servicePort).toUtf8())
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this]() {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, this, [this, s]() { OnData(s); });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 Port() const { return m_server.serverPort(); }
+    QByteArray m_report;
+
+private:
+    void OnData(QTcpSocket* s)
+    {
+        QByteArray& buffer = m_buffers[s];
+        buffer += s->readAll();
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0 || buffer.size() > 65536)
+            return;
+        const QByteArray head = buffer.left(end);
+        int length = 0;
+        for (const QByteArray& line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toInt();
+        if (buffer.size() < end + 4 + length)
+            return;
+        QByteArray body = "ok";
+        QByteArray type = "text/plain";
+        if (head.startsWith("POST /report")) {
+            m_report = buffer.mid(end + 4, length);
+        } else {
+            body = m_page;
+            type = "text/html";
+        }
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+        m_buffers.remove(s);
+    }
+
+    QTcpServer m_server;
+    QByteArray m_page;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+} // namespace
+
+class ServiceBrowserTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ServiceHarness> m_service;
+    QString m_browser;
+
+    // Opens url in headless Chromium and returns what the page reported.
+    QByteArray Visit(const QString& host)
+    {
+        PageServer pages(m_service->Port());
+        QTemporaryDir profile;
+        QProcess browser;
+        browser.start(m_browser, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                  "--disable-extensions", "--user-data-dir=" + profile.path(),
+                                  "--host-resolver-rules=MAP evil.test 127.0.0.1",
+                                  QString("http://%1:%2/page.html").arg(host).arg(pages.Port())});
+        if (!browser.waitForStarted())
+            return "no browser";
+        QElapsedTimer timer;
+        timer.start();
+        while (pages.m_report.isEmpty() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        browser.terminate();
+        if (!browser.waitForFinished(10000)) {
+            browser.kill();
+            browser.waitForFinished(5000);
+        }
+        return pages.m_report;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_browser = QStandardPaths::findExecutable("chromium");
+        if (m_browser.isEmpty())
+            QSKIP("chromium is not installed (scripts/install-deps installs it): no browser can run");
+        m_service.reset(new ServiceHarness());
+        QVERIFY(m_service->IsRunning());
+        QVERIFY(m_service->MakeKey("sm2", "KEYC0001"));
+    }
+    void cleanupTestCase() { m_service.reset(); }
+
+    void allowedOriginRoundTrip()
+    {
+        const QByteArray report = Visit("127.0.0.1");
+        const QJsonArray replies = QJsonDocument::fromJson(report).array();
+        QVERIFY2(replies.size() == 2, report.constData());
+        const QJsonObject created = replies[0].toObject();
+        const QJsonObject listed = replies[1].toObject();
+        QCOMPARE(created.value("code").toInt(-1), 0);
+        const QString applyID = created.value("data").toObject().value("applyID").toString();
+        QCOMPARE(listed.value("code").toInt(-1), 0);
+        QCOMPARE(listed.value("data").toObject().value("keys"), QJsonValue(QJsonArray{applyID + ":KEYC0001"}));
+    }
+
+    void otherOriginCannotConnect()
+    {
+        QCOMPARE(Visit("evil.test"), QByteArray("refused"));
+    }
+};
+
+QTEST_MAIN(ServiceBrowserTest)
+#include "ServiceBrowserTest.moc"

@@ -1,0 +1,124 @@
+// The tirvocs program itself: where it listens, what a taken port does to
+// it, and an orderly stop on SIGTERM.
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include "ServiceHarness.h"
+
+class ServiceProcessTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+
+    // A copy of the program beside its own default.ini.
+    void Start(QProcess& p)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TIRVO_KEY_ROOT", m_dir.path() + "/keys");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Messages are UTF-8 whatever the locale says.
+        env.insert("LC_ALL", "C");
+        env.insert("LANG", "C");
+        p.setProcessEnvironment(env);
+        p.start(m_dir.path() + "/tirvocs", QStringList());
+        QVERIFY(p.waitForStarted());
+    }
+    bool WaitListening(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", m_port);
+            if (probe.waitForConnected(200))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QDir().mkpath(m_dir.path() + "/keys"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("TIRVOCS"), m_dir.path() + "/tirvocs"));
+        QFile(m_dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        m_port = ServiceHarness::FreePort();
+        QFile ini(m_dir.path() + "/default.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QString("[GlobalSetting]\nLogLevel=0\n[Server]\nHttpPort=%1\nMaxMessageSize=4096\nMaxWorkers=2\n")
+                      .arg(m_port).toUtf8());
+    }
+
+    void listensOnLoopbackOnlyAndStopsOrderly()
+    {
+        QProcess service;
+        Start(service);
+        QVERIFY(WaitListening(10000));
+        QProcess ss;
+        ss.start("ss", {"-ltnH"});
+        QVERIFY(ss.waitForFinished(10000));
+        QStringList mine;
+        for (const QString& line : QString::fromLatin1(ss.readAllStandardOutput()).split('\n'))
+            if (line.contains(QString(":%1 ").arg(m_port)))
+                mine << line.simplified().section(' ', 3, 3);
+        QCOMPARE(mine, QStringList{QString("127.0.0.1:%1").arg(m_port)});
+
+        WsClient client(m_port);
+        QVERIFY(client.IsConnected());
+        QCOMPARE(client.Request("createApply").value("code").toInt(-1), 0);
+        QCOMPARE(client.Call(QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"编号七"}})")),
+                 QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"编号七"})"));
+
+        // At most two workers: a burst is answered in full by two pooled threads.
+        for (int i = 0; i < 40; ++i)
+            client.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"b%1"}})").arg(i));
+        QVERIFY(client.WaitFor(40, 30000));
+        int pooled = 0;
+        for (const QString& task : QDir(QString("/proc/%1/task").arg(service.processId())).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QString("/proc/%1/task/%2/comm").arg(service.processId()).arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)"))
+                ++pooled;
+        }
+        QVERIFY(pooled >= 1 && pooled <= 2);
+
+        // A message above the limit is refused: the connection is closed, no reply.
+        WsClient big(m_port);
+        QVERIFY(big.IsConnected());
+        big.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"%1"}})").arg(QString(5000, 'x')));
+        QTRY_VERIFY_WITH_TIMEOUT(!big.IsConnected(), 10000);
+        QVERIFY(big.Received().isEmpty());
+
+        // A second copy cannot listen on the taken port: it logs and exits non-zero.
+        QProcess second;
+        Start(second);
+        QVERIFY(second.waitForFinished(15000));
+        QVERIFY(second.exitStatus() == QProcess::NormalExit && second.exitCode() != 0);
+        QVERIFY(second.readAllStandardError().contains("cannot listen"));
+        QFile log("/tmp/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+        if (log.open(QIODevice::ReadOnly))
+            QVERIFY(log.readAll().contains(QString("ERROR>> Listen on 127.0.0.1:%1 failed").arg(m_port).toUtf8()));
+
+        // The settings file and the port go to standard output.
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+        const QByteArray out = service.readAllStandardOutput();
+        QVERIFY(out.contains(QString("http port=%1").arg(m_port).toUtf8()));
+        QVERIFY(out.contains(QFile::encodeName(m_dir.path() + "/default.ini")));
+    }
+};
+
+QTEST_MAIN(ServiceProcessTest)
+#include "ServiceProcessTest.moc"

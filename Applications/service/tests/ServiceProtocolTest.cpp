@@ -1,0 +1,277 @@
+// The WebSocket server, dispatch, replies, client applications and key
+// events, through real WebSocket connections to the server in this process.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "HttpHandler.h"
+#include "ServiceHarness.h"
+
+class ServiceProtocolTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<ServiceHarness> m_service;
+
+    QString NewApp(WsClient& client)
+    {
+        return client.Request("createApply").value("data").toObject().value("applyID").toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_service.reset(new ServiceHarness());
+        QVERIFY(m_service->IsRunning());
+        QVERIFY(m_service->MakeKey("sm2", "KEYA0001"));
+        QVERIFY(m_service->MakeKey("rsa", "KEYB0002"));
+    }
+    void cleanupTestCase() { m_service.reset(); }
+
+    void protocolErrors_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("not JSON") << "abc" << QString::fromUtf8(R"({"code":601,"msg":"请求命令解析失败","requestID":""})");
+        QTest::newRow("array") << "[1,2]" << QString::fromUtf8(R"({"code":602,"msg":"请求JSON格式不正确","requestID":""})");
+        QTest::newRow("no arguments") << R"({"fun":"createApply"})" << QString::fromUtf8(R"({"code":602,"msg":"请求JSON格式不正确","requestID":""})");
+        QTest::newRow("no fun, with requestID") << R"({"arguments":{"requestID":"x"}})" << QString::fromUtf8(R"({"code":602,"msg":"请求JSON格式不正确","requestID":""})");
+        QTest::newRow("unknown name") << R"({"fun":"noSuch","arguments":{"requestID":"q1"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q1"})");
+        QTest::newRow("case differs") << R"({"fun":"digest","arguments":{"requestID":"q2"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q2"})");
+        QTest::newRow("capital E") << R"({"fun":"EnumKey","arguments":{"requestID":"q3"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q3"})");
+        QTest::newRow("Chinese requestID") << QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"请求一"}})") << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"请求一"})");
+        QTest::newRow("numeric requestID") << R"({"fun":"noSuch","arguments":{"requestID":5}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":""})");
+        QTest::newRow("PDF requests not built") << R"({"fun":"initDocSign","arguments":{"requestID":"q4"}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"q4"})");
+        QTest::newRow("destroy unknown") << R"({"fun":"destroyApply","arguments":{"requestID":"q5","applyID":"1"}})" << QString::fromUtf8(R"({"code":604,"msg":"找不到applyID对应的应用","requestID":"q5"})");
+        QTest::newRow("listener unknown") << R"({"fun":"registListener","arguments":{"requestID":"q6","applyID":"1"}})" << QString::fromUtf8(R"({"code":616,"msg":"HTTP协议不支持该接口","requestID":"q6"})");
+    }
+    void protocolErrors()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, reply);
+        WsClient client(m_service->Port());
+        QVERIFY(client.IsConnected());
+        const QString got = client.Call(message);
+        QCOMPARE(got, reply);
+        // Raw UTF-8 on the wire, never \u escapes.
+        QVERIFY(!got.contains("\\u"));
+    }
+
+    void createApplyVersions_data()
+    {
+        QTest::addColumn<QJsonValue>("clientVer");
+        QTest::addColumn<int>("code");
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << 0;
+        QTest::newRow("text 1") << QJsonValue("1") << 0;
+        QTest::newRow("text 1.5") << QJsonValue("1.5") << 0;
+        QTest::newRow("text abc") << QJsonValue("abc") << 0;
+        QTest::newRow("number 2") << QJsonValue(2) << 0;
+        QTest::newRow("text 2") << QJsonValue("2") << 609;
+    }
+    void createApplyVersions()
+    {
+        QFETCH(QJsonValue, clientVer);
+        QFETCH(int, code);
+        WsClient client(m_service->Port());
+        QJsonObject args;
+        if (!clientVer.isUndefined())
+            args.insert("clientVer", clientVer);
+        const QJsonObject reply = client.Request("createApply", args);
+        QCOMPARE(reply.value("code").toInt(-1), code);
+        if (code == 0) {
+            const QJsonObject data = reply.value("data").toObject();
+            QVERIFY(QRegularExpression("^[0-9]{13}$").match(data.value("applyID").toString()).hasMatch());
+            QCOMPARE(data.value("packetSize"), QJsonValue(10240));
+        } else {
+            QVERIFY(!reply.contains("data"));
+        }
+    }
+
+    void enumAndDestroy()
+    {
+        WsClient client(m_service->Port());
+        const QString applyID = NewApp(client);
+        QJsonObject reply = client.Request("enumKey", {{"applyID", applyID}});
+        QCOMPARE(reply.value("code").toInt(-1), 0);
+        const QJsonArray keys = reply.value("data").toObject().value("keys").toArray();
+        QStringList ids;
+        for (const QJsonValue& k : keys)
+            ids << k.toString();
+        ids.sort();
+        QCOMPARE(ids, QStringList({applyID + ":KEYA0001", applyID + ":KEYB0002"}));
+
+        const QString destroyed = client.Call(QString(R"({"fun":"destroyApply","arguments":{"requestID":"d","applyID":"%1"}})").arg(applyID));
+        QCOMPARE(destroyed, QString::fromUtf8(R"({"code":0,"msg":"操作成功","requestID":"d"})"));
+        QCOMPARE(client.Request("enumKey", {{"applyID", applyID}}).value("code").toInt(), 604);
+        QCOMPARE(client.Request("destroyApply", {{"applyID", applyID}}).value("code").toInt(), 604);
+    }
+
+    void enumKeyWithoutKeys()
+    {
+        m_service->SoftKey({"unplug", "KEYA0001"});
+        m_service->SoftKey({"unplug", "KEYB0002"});
+        WsClient client(m_service->Port());
+        const QJsonObject reply = client.Request("enumKey", {{"applyID", NewApp(client)}});
+        m_service->SoftKey({"plug", "KEYA0001"});
+        m_service->SoftKey({"plug", "KEYB0002"});
+        QCOMPARE(reply.value("code").toInt(-1), 0);
+        QCOMPARE(reply.value("data").toObject().value("keys"), QJsonValue(QJsonArray()));
+    }
+
+    // One push per key plugged or pulled, to the connection that registered.
+    void keyEvents()
+    {
+        WsClient owner(m_service->Port());
+        WsClient listener(m_service->Port());
+        const QString applyID = NewApp(owner);
+        const QString registered = listener.Call(QString(R"({"fun":"registListener","arguments":{"requestID":"L","applyID":"%1","enabled":true}})").arg(applyID));
+        QCOMPARE(registered, QString::fromUtf8(R"({"code":0,"data":{},"msg":"操作成功","requestID":"L"})"));
+        // Registering again must not double the pushes.
+        QCOMPARE(listener.Request("registListener", {{"applyID", applyID}, {"enabled", true}}).value("code").toInt(-1), 0);
+
+        QVERIFY(m_service->SoftKey({"unplug", "KEYB0002"}));
+        QVERIFY(listener.WaitFor(1, 10000));
+        QVERIFY(m_service->SoftKey({"plug", "KEYB0002"}));
+        QVERIFY(listener.WaitFor(2, 10000));
+        QTest::qWait(1500);
+        QCOMPARE(listener.Received(),
+                 QStringList({QString(R"({"arguments":{"eventType":2,"keyID":"%1:KEYB0002"},"fun":"tokenEvent"})").arg(applyID),
+                              QString(R"({"arguments":{"eventType":1,"keyID":"%1:KEYB0002"},"fun":"tokenEvent"})").arg(applyID)}));
+        QVERIFY(owner.Received().isEmpty());
+
+        // Turned off: no more pushes.
+        QCOMPARE(listener.Request("registListener", {{"applyID", applyID}, {"enabled", false}}).value("code").toInt(-1), 0);
+        listener.Received().clear();
+        QVERIFY(m_service->SoftKey({"unplug", "KEYB0002"}));
+        QVERIFY(m_service->SoftKey({"plug", "KEYB0002"}));
+        QTest::qWait(1500);
+        QVERIFY(listener.Received().isEmpty());
+    }
+
+    void originsOfApplications()
+    {
+        WsClient pageA(m_service->Port(), "http://127.0.0.1:8001");
+        WsClient pageB(m_service->Port(), "http://localhost:9002");
+        WsClient program(m_service->Port());
+        QVERIFY(pageA.IsConnected() && pageB.IsConnected());
+        const QString applyID = NewApp(pageA);
+        QCOMPARE(pageA.Request("enumKey", {{"applyID", applyID}}).value("code").toInt(-1), 0);
+        QCOMPARE(pageB.Request("enumKey", {{"applyID", applyID}}).value("code").toInt(-1), 604);
+        QCOMPARE(program.Request("enumKey", {{"applyID", applyID}}).value("code").toInt(-1), 604);
+        QCOMPARE(pageB.Request("registListener", {{"applyID", applyID}, {"enabled", true}}).value("code").toInt(-1), 616);
+        QCOMPARE(pageB.Request("destroyApply", {{"applyID", applyID}}).value("code").toInt(-1), 604);
+        QCOMPARE(pageA.Request("destroyApply", {{"applyID", applyID}}).value("code").toInt(-1), 0);
+    }
+
+    void refusedOrigins_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("other host") << "http://example.test";
+        QTest::newRow("file page") << "null";
+        QTest::newRow("ftp scheme") << "ftp://127.0.0.1";
+    }
+    void refusedOrigins()
+    {
+        QFETCH(QString, origin);
+        WsClient page(m_service->Port(), origin);
+        QVERIFY(!page.IsConnected());
+        WsClient allowed(m_service->Port(), "https://localhost");
+        QVERIFY(allowed.IsConnected());
+    }
+
+    // A page that reached this computer under a foreign host name (DNS
+    // rebinding) is dropped before any message is read.
+    void foreignHostRefused()
+    {
+        QTcpSocket raw;
+        raw.connectToHost("127.0.0.1", m_service->Port());
+        QVERIFY(raw.waitForConnected(5000));
+        raw.write(QString("GET / HTTP/1.1\r\nHost: evil.test:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                      .arg(m_service->Port()).toLatin1());
+        // A masked text frame with a request that would make an application.
+        const QByteArray text = R"({"fun":"createApply","arguments":{"requestID":"h"}})";
+        QByteArray frame("\x81", 1);
+        frame += char(0x80 | text.size());
+        const char mask[4] = {1, 2, 3, 4};
+        frame.append(mask, 4);
+        for (int i = 0; i < text.size(); ++i)
+            frame += char(text[i] ^ mask[i % 4]);
+        raw.write(frame);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        // The server runs on this thread: wait by running its event loop.
+        while (raw.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            answer += raw.readAll();
+        }
+        answer += raw.readAll();
+        QVERIFY2(!answer.contains("applyID"), answer.constData());
+        QVERIFY2(raw.state() == QAbstractSocket::UnconnectedState, answer.constData());
+        QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+    }
+
+    void distinctApplyIDs()
+    {
+        std::vector<std::unique_ptr<WsClient>> clients;
+        for (int i = 0; i < 4; ++i)
+            clients.emplace_back(new WsClient(m_service->Port()));
+        for (int i = 0; i < 200; ++i)
+            clients[i % 4]->Send(QString(R"({"fun":"createApply","arguments":{"requestID":"c%1"}})").arg(i));
+        QSet<QString> ids;
+        for (auto& c : clients) {
+            QVERIFY(c->WaitFor(50, 30000));
+            for (const QString& text : c->Received()) {
+                const QString id = ParseObject(text).value("data").toObject().value("applyID").toString();
+                QVERIFY(QRegularExpression("^[0-9]{13}$").match(id).hasMatch());
+                ids.insert(id);
+            }
+        }
+        QCOMPARE(ids.size(), 200);
+    }
+
+    // 1,000 requests over 50 connections: every reply on its own connection
+    // with its own requestID, none lost, none crossed.
+    void loadManyConnections()
+    {
+        std::vector<std::unique_ptr<WsClient>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.emplace_back(new WsClient(m_service->Port()));
+            QVERIFY(clients.back()->IsConnected());
+        }
+        for (int n = 0; n < 20; ++n)
+            for (int c = 0; c < 50; ++c)
+                clients[c]->Send(QString(R"({"fun":"enumKey","arguments":{"requestID":"c%1-n%2","applyID":"x"}})").arg(c).arg(n));
+        for (int c = 0; c < 50; ++c) {
+            QVERIFY(clients[c]->WaitFor(20, 60000));
+            QSet<QString> ids;
+            for (const QString& text : clients[c]->Received()) {
+                const QJsonObject reply = ParseObject(text);
+                QCOMPARE(reply.value("code").toInt(), 604);
+                const QString id = reply.value("requestID").toString();
+                QVERIFY2(id.startsWith(QString("c%1-").arg(c)), qPrintable(id));
+                ids.insert(id);
+            }
+            QCOMPARE(ids.size(), 20);
+        }
+    }
+
+    void closeWithRequestsInFlight()
+    {
+        {
+            WsClient client(m_service->Port());
+            for (int i = 0; i < 100; ++i)
+                client.Send(R"({"fun":"createApply","arguments":{"requestID":"gone"}})");
+            client.Close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 30000);
+        WsClient after(m_service->Port());
+        QCOMPARE(after.Request("createApply").value("code").toInt(-1), 0);
+    }
+};
+
+QTEST_MAIN(ServiceProtocolTest)
+#include "ServiceProtocolTest.moc"

@@ -1,0 +1,349 @@
+// Parts of the service that need no connection: reply texts, origin rules,
+// identifiers, the cache's shared ownership, local files and chunked reading.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "ConnectApp.h"
+#include "HttpHandler.h"
+#include "ResponseHelper.h"
+#include "ServerCache.h"
+#include "tirvo_crypto.h"
+#include "tirvo_crypto_global.h"
+
+namespace {
+
+QString U(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+TEST(ResponseHelperTest, PresetTexts)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 0), U(R"({"code":0,"msg":"操作成功","requestID":"r"})"));
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 603), U(R"({"code":603,"msg":"找不到DataID对应的事务","requestID":"r"})"));
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 607), U(R"({"code":607,"msg":"报文错误：缺少数据参数","requestID":"r"})"));
+    for (int code : {600, 617, 1, -1})
+        EXPECT_EQ(rh->Message(code), U("未知错误")) << code;
+}
+
+TEST(ResponseHelperTest, CompactSortedRawUtf8)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    QJsonObject seal{{"width", 40}, {"name", U("公章")}, {"image", "QUJD"}, {"height", 30}};
+    QJsonObject data{{"Seals", QJsonArray{seal}}, {"a", true}};
+    EXPECT_EQ(rh->MakeResponse(U("请求"), data),
+              U(R"({"code":0,"data":{"Seals":[{"height":30,"image":"QUJD","name":"公章","width":40}],"a":true},"msg":"操作成功","requestID":"请求"})"));
+    // Library codes go out in decimal; 2^31 and above as the signed 32-bit value.
+    EXPECT_EQ(rh->MakeErrorResponse("", 0x4000021, "x"), U(R"({"code":67108897,"msg":"x","requestID":""})"));
+    EXPECT_EQ(rh->MakeErrorResponse("", static_cast<int>(0x80000001u), "x"), U(R"({"code":-2147483647,"msg":"x","requestID":""})"));
+    QJsonObject retries{{"retrycount", 5}};
+    EXPECT_EQ(rh->MakeResponse("q", 67174401, "Login Failed", retries),
+              U(R"({"code":67174401,"data":{"retrycount":5},"msg":"Login Failed","requestID":"q"})"));
+    // Quotes, backslashes and control characters are escaped.
+    EXPECT_EQ(rh->MakeErrorResponse("a\"b\\c\n", 1, "m"), U(R"({"code":1,"msg":"m","requestID":"a\"b\\c\n"})"));
+}
+
+TEST(HttpHandlerTest, OriginRules)
+{
+    const QStringList defaults{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*", "https://127.0.0.1:*"};
+    const QStringList fixed{"https://app.example.test", "http://127.0.0.1:8080"};
+    struct Case {
+        const char* origin;
+        const QStringList* rules;
+        bool allowed;
+    } cases[] = {
+        {"", &defaults, true},  // a program, not a browser
+        {"http://localhost", &defaults, true},
+        {"http://localhost:3000", &defaults, true},
+        {"https://127.0.0.1:8443", &defaults, true},
+        {"HTTP://LOCALHOST:80", &defaults, true},
+        {"http://127.0.0.2", &defaults, false},
+        {"http://localhost.evil.test", &defaults, false},
+        {"http://evil.test", &defaults, false},
+        {"null", &defaults, false},
+        {"file://", &defaults, false},
+        {"ws://localhost", &defaults, false},
+        {"http://localhost/path", &defaults, false},
+        {"https://app.example.test", &fixed, true},
+        {"https://app.example.test:443", &fixed, true},
+        {"https://app.example.test:8443", &fixed, false},
+        {"http://app.example.test", &fixed, false},
+        {"http://127.0.0.1:8080", &fixed, true},
+        {"http://127.0.0.1:8081", &fixed, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpHandler::IsOriginAllowed(c.origin, *c.rules), c.allowed) << c.origin;
+}
+
+TEST(HttpHandlerTest, HostHeaderRules)
+{
+    struct Case {
+        const char* head;
+        bool loopback;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:23838\r\nUpgrade: websocket", true},
+        {"GET / HTTP/1.1\r\nhost: LOCALHOST:1\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\n", true},
+        {"GET / HTTP/1.1\r\nHost:127.0.0.1\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: evil.test:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1.evil.test\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: localhost:abc\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1]:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.test\r\n", false},
+        {"GET / HTTP/1.1\r\nX-Host: localhost\r\n", false},
+        {"GET / HTTP/1.1\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
+}
+
+TEST(ServerCacheTest, SplitKeyID)
+{
+    struct Case {
+        const char* id;
+        bool ok;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"A:S", true, "A", "S"},     {"A:S1:S2", true, "A", "S1:S2"}, {"A:", true, "A", ""},
+        {":S", true, "", "S"},       {"AS", false, "keep", "keep"},   {"", false, "keep", "keep"},
+    };
+    for (const Case& c : cases) {
+        QString first = "keep", second = "keep";
+        EXPECT_EQ(ServerCache::SplitKeyID(c.id, first, second), c.ok) << c.id;
+        EXPECT_EQ(first, QString(c.first)) << c.id;
+        EXPECT_EQ(second, QString(c.second)) << c.id;
+    }
+    EXPECT_EQ(ServerCache::MakeKeyID("1700000000000", "SN:1"), "1700000000000:SN:1");
+}
+
+TEST(ServerCacheTest, IdentifiersNeverRepeat)
+{
+    std::mutex mutex;
+    QSet<QString> ids;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&]() {
+            QStringList mine;
+            for (int i = 0; i < 1000; ++i)
+                mine << ServerCache::GenerateID();
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const QString& id : mine)
+                ids.insert(id);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ids.size(), 8000);
+    for (const QString& id : ids) {
+        ASSERT_EQ(id.size(), 13) << id.toStdString();
+        ASSERT_EQ(id.toLongLong() > 0, true);
+    }
+}
+
+class CacheWithEngines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        setenv("TIRVO_KEY_ROOT", QFile::encodeName(m_dir.path()).constData(), 1);
+        TIRVO_CRYPTO::InitEngines();
+    }
+    void TearDown() override { TIRVO_CRYPTO::UnintEngines(); }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(CacheWithEngines, OriginsAndSharedOwnership)
+{
+    ServerCache cache;
+    std::shared_ptr<ConnectApp> app = cache.CreateApp("http://localhost:1");
+    const QString id = app->ApplyID();
+    EXPECT_EQ(cache.FindApp(id, "http://localhost:1"), app);
+    EXPECT_EQ(cache.FindApp(id, "http://localhost:2"), nullptr);
+    EXPECT_EQ(cache.FindApp(id, ""), nullptr);
+    EXPECT_FALSE(cache.DestroyApp(id, "http://localhost:2"));
+
+    // A holder of the key box keeps it usable after the application goes.
+    KeyBoxRef box = app->SharedKeyBox();
+    app.reset();
+    EXPECT_TRUE(cache.DestroyApp(id, "http://localhost:1"));
+    EXPECT_EQ(cache.FindApp(id, "http://localhost:1"), nullptr);
+    EXPECT_FALSE(cache.DestroyApp(id, "http://localhost:1"));
+    EXPECT_EQ(TIRVO_CRYPTO::EnumUKeys(box.get()), 0);
+    unsigned int count = 99;
+    EXPECT_EQ(TIRVO_CRYPTO::GetUKeyCount(box.get(), &count), 0);
+    EXPECT_EQ(count, 0u);
+}
+
+class LocalFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString Path(const char* name) { return m_dir.path() + "/" + name; }
+    void Write(const char* name, const QByteArray& bytes)
+    {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(LocalFiles, LoadFileContent)
+{
+    Write("empty", "");
+    Write("some", "abc");
+    TCommon::TBuffer b;
+    EXPECT_EQ(LoadFileContent(Path("empty"), b), 1);
+    EXPECT_EQ(b.GetLength(), 0u);
+    EXPECT_EQ(LoadFileContent(Path("some"), b), 1);
+    ASSERT_EQ(b.GetLength(), 3u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(b.GetData()), 3), "abc");
+    QDir::setCurrent(m_dir.path());
+    struct Case {
+        QString path;
+        const char* why;
+    } refused[] = {{Path("missing"), "missing"}, {"some", "relative"}, {m_dir.path(), "folder"}, {"", "empty"},
+                   {"/dev/null", "device"}};
+    for (const Case& c : refused) {
+        TCommon::TBuffer none;
+        EXPECT_EQ(LoadFileContent(c.path, none), 0) << c.why;
+        EXPECT_EQ(none.GetLength(), 0u) << c.why;
+    }
+}
+
+TEST_F(LocalFiles, SaveFileContentRefusals)
+{
+    Write("victim", "precious");
+    ASSERT_EQ(symlink(QFile::encodeName(Path("victim")).constData(), QFile::encodeName(Path("link")).constData()), 0);
+    QDir(m_dir.path()).mkdir("sub");
+    ASSERT_EQ(symlink(QFile::encodeName(Path("sub")).constData(), QFile::encodeName(Path("sublink")).constData()), 0);
+    QDir::setCurrent(m_dir.path());
+    const unsigned char data[] = {'n', 'e', 'w'};
+    struct Case {
+        QString path;
+        const char* why;
+    } refused[] = {{Path("link"), "symlink to a file"},    {Path("sub"), "a folder"},
+                   {Path("sublink/out"), "folder is a symlink"}, {Path("nofolder/out"), "folder missing"},
+                   {"relative-out", "relative"},           {"", "empty"},
+                   {"/dev/null", "device"}};
+    for (const Case& c : refused)
+        EXPECT_EQ(SaveFileContent(c.path, data, 3), 0) << c.why;
+    EXPECT_EQ(Read(Path("victim")), "precious");
+    EXPECT_FALSE(QFile::exists(Path("relative-out")));
+    EXPECT_FALSE(QFile::exists(Path("sub/out")));
+    // Nothing but what the test made.
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 4);
+}
+
+TEST_F(LocalFiles, SaveFileContentReplacesWhole)
+{
+    Write("out", "a much longer old content");
+    const unsigned char data[] = {'n', 'e', 'w'};
+    EXPECT_EQ(SaveFileContent(Path("out"), data, 3), 1);
+    EXPECT_EQ(Read(Path("out")), "new");
+    EXPECT_EQ(SaveFileContent(Path("fresh"), data, 0), 1);
+    EXPECT_EQ(Read(Path("fresh")), "");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST(TimeTextTest, LocalZone)
+{
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_STREQ(static_cast<const char*>(GeneralizedTimeFormat(0)), "19700101000000");
+    EXPECT_STREQ(static_cast<const char*>(GeneralizedTimeFormat(1700000000)), "20231114221320");
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    EXPECT_STREQ(static_cast<const char*>(GeneralizedTimeFormat(1700000000)), "20231115061320");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+class Chunks : public LocalFiles {
+protected:
+    struct Seen {
+        std::vector<unsigned int> sizes;
+        unsigned long long total = 0;
+    };
+    StreamOutcome Run(const QString& path, Seen& seen, int failAt = -1, int* result = nullptr)
+    {
+        int fd = open(QFile::encodeName(path).constData(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        int updated = 0;
+        StreamOutcome outcome = StreamChunks(fd, [&](const unsigned char*, unsigned int n) {
+            seen.sizes.push_back(n);
+            seen.total += n;
+            return static_cast<int>(seen.sizes.size()) == failAt ? 0x4000001 : 0;
+        }, &updated);
+        close(fd);
+        if (result)
+            *result = updated;
+        return outcome;
+    }
+};
+
+TEST_F(Chunks, SizesAroundOneChunk)
+{
+    const unsigned int chunk = kStreamChunkSize;
+    struct Case {
+        qint64 size;
+        std::vector<unsigned int> sizes;
+    } cases[] = {{0, {}}, {1, {1}}, {chunk - 1, {chunk - 1}}, {chunk, {chunk}}, {chunk + 1, {chunk, 1}}};
+    for (const Case& c : cases) {
+        QFile f(Path("in"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(f.resize(c.size));
+        f.close();
+        Seen seen;
+        EXPECT_EQ(Run(Path("in"), seen), StreamOutcome::Done) << c.size;
+        EXPECT_EQ(seen.sizes, c.sizes) << c.size;
+        EXPECT_EQ(seen.total, static_cast<unsigned long long>(c.size));
+    }
+}
+
+TEST_F(Chunks, FailedUpdateStopsReading)
+{
+    QFile f(Path("in"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(3LL * kStreamChunkSize));
+    f.close();
+    Seen seen;
+    int result = 0;
+    EXPECT_EQ(Run(Path("in"), seen, 1, &result), StreamOutcome::UpdateFailed);
+    EXPECT_EQ(seen.sizes.size(), 1u);
+    EXPECT_EQ(result, 0x4000001);
+}
+
+TEST_F(Chunks, ReadErrorEndsTheLoop)
+{
+    // A folder opens for reading but every read fails.
+    Seen seen;
+    EXPECT_EQ(Run(m_dir.path(), seen), StreamOutcome::ReadError);
+    EXPECT_TRUE(seen.sizes.empty());
+}
+
+} // namespace

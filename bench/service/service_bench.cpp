@@ -1,0 +1,211 @@
+// Request round trips per second through tirvocs: a trivial request and an
+// SM2 signP1, on one connection and on eight, beside "openssl speed sm2".
+// The service runs as its own process on 127.0.0.1 with a throw-away key.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QJsonObject Parse(const QString& text)
+{
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QString Text(const QJsonObject& o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// One connection that sends its request again as soon as the reply is in.
+class Loop : public QObject {
+public:
+    Loop(quint16 port, const QString& request) : m_request(request)
+    {
+        connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& reply) {
+            if (Parse(reply).value("code").toInt(-1) != 0)
+                ++failures;
+            ++done;
+            if (running)
+                m_socket.sendTextMessage(m_request);
+        });
+        m_socket.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
+    }
+    bool WaitConnected()
+    {
+        QElapsedTimer t;
+        t.start();
+        while (m_socket.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void Go() { m_socket.sendTextMessage(m_request); }
+    QString Call(const QString& text)
+    {
+        QString got;
+        auto c = connect(&m_socket, &QWebSocket::textMessageReceived, this, [&](const QString& r) { got = r; });
+        m_socket.sendTextMessage(text);
+        QElapsedTimer t;
+        t.start();
+        while (got.isEmpty() && t.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        disconnect(c);
+        return got;
+    }
+
+    bool running = false;
+    long done = 0;
+    long failures = 0;
+
+private:
+    QWebSocket m_socket;
+    QString m_request;
+};
+
+// Replies per second of `connections` loops over `seconds`.
+double Measure(quint16 port, const QString& request, int connections, double seconds, long* failures)
+{
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (int i = 0; i < connections; ++i) {
+        loops.emplace_back(new Loop(port, request));
+        if (!loops.back()->WaitConnected())
+            return -1;
+    }
+    // Warm up, then count.
+    for (auto& l : loops) {
+        l->running = true;
+        l->Go();
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    long start = 0;
+    for (auto& l : loops)
+        start += l->done;
+    t.restart();
+    while (t.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double elapsed = t.nsecsElapsed() / 1e9;
+    long end = 0;
+    for (auto& l : loops) {
+        end += l->done;
+        *failures += l->failures;
+        l->running = false;
+    }
+    // Let the last replies drain.
+    QElapsedTimer drain;
+    drain.start();
+    while (drain.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return (end - start) / elapsed;
+}
+
+double OpensslSm2SignRate()
+{
+    QProcess p;
+    p.start("openssl", {"speed", "-seconds", "3", "sm2"});
+    p.waitForFinished(120000);
+    const QString out = QString::fromLatin1(p.readAllStandardOutput());
+    QRegularExpression row(R"(SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([0-9.]+)\s+([0-9.]+))");
+    QRegularExpressionMatch m = row.match(out);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+bool Run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(60000) && p.exitCode() == 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    double seconds = argc > 1 ? QString(argv[1]).toDouble() : 5.0;
+    if (seconds <= 0)
+        seconds = 5.0;
+
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/keys";
+    QDir().mkpath(root);
+    if (!Run(SOFTKEY_PATH, {"--root", root, "new", "--alg", "sm2", "--pin", "123456", "--so-pin", "12345678",
+                            "--serial", "BENCH001", "--cn", "Bench"})) {
+        std::fprintf(stderr, "cannot make the key\n");
+        return 1;
+    }
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QFile::copy(TIRVOCS_PATH, dir.path() + "/tirvocs");
+    QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile ini(dir.path() + "/default.ini");
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QString("[GlobalSetting]\nLogLevel=3\n[Server]\nHttpPort=%1\n").arg(port).toUtf8());
+    ini.close();
+
+    QProcess service;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TIRVO_KEY_ROOT", root);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    service.setProcessEnvironment(env);
+    service.start(dir.path() + "/tirvocs", QStringList());
+    QThread::msleep(1500);
+
+    Loop setup(port, QString());
+    if (!setup.WaitConnected()) {
+        std::fprintf(stderr, "the service does not answer\n");
+        return 1;
+    }
+    const QString applyID = Parse(setup.Call(R"({"fun":"createApply","arguments":{"requestID":"a"}})"))
+                                .value("data").toObject().value("applyID").toString();
+    Parse(setup.Call(QString(R"({"fun":"enumKey","arguments":{"requestID":"e","applyID":"%1"}})").arg(applyID)));
+    const QString keyID = applyID + ":BENCH001";
+    const int login = Parse(setup.Call(Text({{"fun", "loginKey"},
+                                             {"arguments", QJsonObject{{"requestID", "l"}, {"keyID", keyID}, {"PIN", "123456"}}}})))
+                          .value("code").toInt(-1);
+    if (login != 0) {
+        std::fprintf(stderr, "login failed: %d\n", login);
+        return 1;
+    }
+
+    const QString trivial = Text({{"fun", "getKeyName"}, {"arguments", QJsonObject{{"requestID", "t"}, {"keyID", keyID}}}});
+    const QString sign = Text({{"fun", "signP1"},
+                               {"arguments", QJsonObject{{"requestID", "s"}, {"keyID", keyID},
+                                                         {"plaintextData", QString(QByteArray(32, 'x').toBase64())}}}});
+    std::printf("%-28s %12s %12s\n", "request", "1 connection", "8 connections");
+    double sign1 = 0;
+    for (auto row : {std::make_pair("getKeyName (trivial)", trivial), std::make_pair("signP1 SM2, 32 bytes", sign)}) {
+        long failures = 0;
+        const double one = Measure(port, row.second, 1, seconds, &failures);
+        const double eight = Measure(port, row.second, 8, seconds, &failures);
+        std::printf("%-28s %10.0f/s %10.0f/s%s\n", row.first, one, eight, failures ? "  (failures!)" : "");
+        if (row.second == sign)
+            sign1 = one;
+    }
+    const double openssl = OpensslSm2SignRate();
+    std::printf("%-28s %10.0f/s (one core)\n", "openssl speed sm2 (sign)", openssl);
+    if (openssl > 0)
+        std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate\n", sign1 / openssl);
+
+    service.terminate();
+    service.waitForFinished(10000);
+    return 0;
+}

@@ -1,0 +1,18 @@
+// libtirvo_jbig2: turns the bytes of a JBIG2 file (its first page) into the
+// bytes of a PNG file (1-bit grey, black = 0, as the jbig2dec command writes).
+#pragma once
+
+#define TJ_API __attribute__((visibility("default")))
+
+extern "C" {
+
+// 0 on success: *png points to a complete PNG file of *pngLen bytes, valid
+// until JBig2FreeData. Nonzero (nothing to free) when the bytes are not a
+// JBIG2 file, have no complete page, or the page is too large.
+TJ_API int JBigMem2PngMem(const unsigned char* data, unsigned int length, unsigned char** png,
+                          int* pngLen);
+
+// Frees what JBigMem2PngMem handed out; null is ignored.
+TJ_API void JBig2FreeData(unsigned char* png);
+
+}

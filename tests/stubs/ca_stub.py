@@ -1,0 +1,135 @@
+"""Stand-in for the certificate authority's HTTPS services (monitor tests).
+
+Serves HTTPS on 127.0.0.1 with the given server certificate. Every request
+is appended to --log as one JSON line {"path", "query", "body"} with the
+exact body text. What it answers is read, at each request, from the JSON
+file --behaviour (missing members take the defaults below):
+
+  order            object: the reply to "getapply" (as it stands)
+  download         "ok" | "no-signsn" | "bad-p7b" | "not-json"
+  callback         "ok" | "empty" (an answer without a body)
+  version          object: the reply to "updateclient"
+  notice           text: the reply to params=TIRVO_NOTICE
+  net              text: the reply to params=TIRVO_BSS_NET
+
+"downcert" issues the two requests ("p10" signing, "doublep10" encryption)
+with the CA of --ca-cert/--ca-key through the openssl command and answers
+certs-only PKCS#7 bundles and the serial numbers.
+"""
+import argparse
+import base64
+import json
+import os
+import subprocess
+import tempfile
+import threading
+import urllib.parse
+
+import stub_common
+
+LOCK = threading.Lock()
+ARGS = None
+SERIAL = [0x5A000000]
+
+
+def behaviour():
+    try:
+        with open(ARGS.behaviour, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def issue(p10_b64, usage, work):
+    with LOCK:
+        SERIAL[0] += 1
+        serial = SERIAL[0]
+    req = os.path.join(work, usage + ".p10")
+    with open(req, "wb") as f:
+        f.write(base64.b64decode(p10_b64))
+    ext = os.path.join(work, usage + ".ext")
+    with open(ext, "w") as f:
+        f.write("keyUsage=critical,%s\n" % ("digitalSignature,nonRepudiation" if usage == "sign"
+                                             else "keyEncipherment,dataEncipherment"))
+    cert = os.path.join(work, usage + ".pem")
+    cmd = ["openssl", "x509", "-req", "-inform", "DER", "-in", req, "-CA", ARGS.ca_cert,
+           "-CAkey", ARGS.ca_key, "-set_serial", "0x%X" % serial, "-days", "30", "-extfile", ext,
+           "-out", cert]
+    if behaviour().get("sm2"):
+        cmd[3:3] = ["-vfyopt", "distid:1234567812345678"]
+    subprocess.run(cmd, check=True, capture_output=True, timeout=30)
+    p7 = os.path.join(work, usage + ".p7b")
+    subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", cert, "-outform", "DER", "-out", p7],
+                   check=True, capture_output=True, timeout=30)
+    with open(p7, "rb") as f:
+        return base64.b64encode(f.read()).decode(), "%X" % serial
+
+
+class Handler(stub_common.QuietHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        body = self.read_body()
+        parts = urllib.parse.urlsplit(self.path)
+        with LOCK:
+            with open(ARGS.log, "a", encoding="utf-8") as f:
+                f.write(json.dumps({"path": parts.path, "query": parts.query,
+                                    "body": body.decode("utf-8", "replace")}) + "\n")
+        rules = behaviour()
+        query = urllib.parse.parse_qs(parts.query)
+        if "params" in query:
+            key = "notice" if query["params"] == ["TIRVO_NOTICE"] else "net"
+            text = rules.get(key, "TIRVO_BSS_NET" if key == "net" else "")
+            self.reply(200, text.encode("utf-8"))
+            return
+        try:
+            request = json.loads(body.decode("utf-8"))
+        except ValueError:
+            self.reply(400, b"bad json")
+            return
+        action = request.get("action")
+        if action == "getapply":
+            answer = rules.get("order", {"resultCode": "0"})
+        elif action == "downcert":
+            mode = rules.get("download", "ok")
+            if mode == "not-json":
+                self.reply(200, b"<html>busy</html>")
+                return
+            with tempfile.TemporaryDirectory(prefix="ca-stub-") as work:
+                sign_p7, sign_sn = issue(request["p10"], "sign", work)
+                enc_p7, enc_sn = issue(request["doublep10"], "enc", work)
+            answer = {"resultCode": "0", "signP7b": sign_p7, "kmcP7b": enc_p7, "signCertSn": sign_sn,
+                      "kmcCertSn": enc_sn, "sessionKey": "", "privateKey": "", "sessionKeyType": "SM4"}
+            if mode == "no-signsn":
+                del answer["signCertSn"]
+            elif mode == "bad-p7b":
+                answer["signP7b"] = base64.b64encode(b"this is no certificate bundle").decode()
+        elif action == "backwrite":
+            if rules.get("callback", "ok") == "empty":
+                self.reply(200, b"")
+                return
+            answer = {"resultCode": "0", "resultDesc": "ok"}
+        elif action == "updateclient":
+            answer = rules.get("version", {"errcode": 0, "version": "4.0.0.1"})
+        else:
+            self.reply(404, b"unknown action")
+            return
+        self.reply(200, json.dumps(answer, ensure_ascii=False).encode("utf-8"), "application/json")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--ca-cert", required=True)
+    parser.add_argument("--ca-key", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--behaviour", required=True)
+    parser.add_argument("--lifetime", type=float, default=600)
+    ARGS = parser.parse_args()
+    stub_common.serve(Handler, ARGS.lifetime, tls_cert=ARGS.cert, tls_key=ARGS.key)
+
+
+if __name__ == "__main__":
+    main()
