@@ -67,6 +67,8 @@ private:
     void UpdateSignParamUI();
     void ShowErrorMsg(const QString& text);
     bool LoginKey(TIRVO_CRYPTO::IKeyObject* key);
+    // Shows text; logs out a login this confirmation made unless the user keeps logins.
+    void RefuseAfterLogin(bool loggedInHere, const QString& text);
     void ReadSignType();
 
     QListWidget* m_pSealList;

@@ -16,5 +16,8 @@ QString SubDir(const QString& name);
 // dir + stamp + "-" + process id + "-" + a per-process counter + suffix: a
 // name no other signer of this or another process uses.
 QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix);
+// Removes the files of dir named by UniqueName for a process that no longer
+// runs (left behind by a crash); returns how many were removed.
+int RemoveStale(const QString& dir);
 
 } // namespace WorkFolder

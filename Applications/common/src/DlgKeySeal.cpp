@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "DesktopResources.h"
+#include "DialogButtons.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "TLog.h"
@@ -29,7 +30,8 @@ namespace {
 
 const char kLabelStyle[] = "QLabel{font-size:14px; color:rgb(51,51,51);}";
 const char kFieldStyle[] = "QLineEdit{font-size:14px; color:rgb(51,51,51);}";
-const char kRadioStyle[] = "QRadioButton{border:none;font-size:14px;color:rgb(51,51,51);}";
+const char kRadioStyle[] = "QRadioButton{border:none;font-size:14px;color:rgb(51,51,51);}"
+                           "QRadioButton:disabled{color:rgb(160,160,160);}";
 // Stands for an open session of the key; never sent to a key.
 const char kPinPlaceholder[] = "@@@@@@@@@@@@@@";
 const int kThumbSize = 140;
@@ -95,6 +97,24 @@ QPixmap MakeThumbnail(IKXSealInfo* seal)
     return thumb;
 }
 
+// Overwrites the characters of a text this dialog holds the only copy of.
+void WipeText(QString& text)
+{
+    if (!text.isEmpty())
+        explicit_bzero(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+// The certificate list is logged step by step only in the OFD program's build.
+void CertListLog(const char* step)
+{
+#ifdef TIRVO_OFD_BUILD
+    TLOG_INFO << step;
+#else
+    (void)step;
+#endif
+}
+
 QString LoginFailureText(int code, unsigned int triesLeft)
 {
     if (static_cast<unsigned int>(code) == TC_ERR_PIN_LEN_RANGE)
@@ -151,6 +171,7 @@ void DlgKeySeal::SetSealParam(unsigned int type, unsigned int first, unsigned in
 void DlgKeySeal::InitUI()
 {
     setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(QString::fromUtf8("选择印章"));
     resize(580, 450);
     setStyleSheet("QDialog{background-color: white;border-radius:5px;border:1px solid rgb(200,200,200);}");
 
@@ -168,6 +189,7 @@ void DlgKeySeal::InitUI()
         "font-family:Microsoft YaHei;font-size:18px;}"
         "QPushButton:hover{image:url(:/images/msgbox/close_h.png);background: transparent;border:none;}"
         "QPushButton:pressed{image:url(:/images/msgbox/close_p.png);background: transparent;border:none;}");
+    KeepOffReturn(closeBtn);
     connect(closeBtn, &QPushButton::clicked, this, &DlgKeySeal::closeBtn_press);
 
     MakeLabel("签章证书：", this, QRect(24, 54, 70, 30));
@@ -227,6 +249,8 @@ void DlgKeySeal::InitUI()
                          "color:rgb(255,255,255);border-radius:6px;}"
                          "QPushButton:hover{background-color:rgb(92,164,240);}"
                          "QPushButton:pressed{background-color: rgb(35,115,198);}");
+    // Return in the PIN field confirms.
+    okBtn->setDefault(true);
     connect(okBtn, &QPushButton::clicked, this, &DlgKeySeal::okBtn_press);
 }
 
@@ -295,26 +319,26 @@ void DlgKeySeal::timerEvent(QTimerEvent* event)
 
 void DlgKeySeal::InitCertList()
 {
-    TLOG_INFO << "InitCertList";
+    CertListLog("InitCertList");
     unsigned int count = 0;
     if (GetUKeyCount(m_pKeyBox, &count) != 0)
         count = 0;
     X509Reader* reader = count > 0 ? X509ReaderCreate() : nullptr;
     m_pCertList->blockSignals(true);
     for (unsigned int i = 0; reader && i < count; ++i) {
-        TLOG_INFO << "GetUKey";
+        CertListLog("GetUKey");
         IKeyObject* key = GetUKey(m_pKeyBox, i);
         if (!key)
             continue;
-        TLOG_INFO << "GetCurrentCertificateData";
+        CertListLog("GetCurrentCertificateData");
         TCommon::TBuffer der;
         // A key whose signing certificate cannot be read or decoded is not offered.
         if (key->GetCurrentCertificate(CERT_USAGE_SIGN, &der) != 0 || der.GetLength() == 0)
             continue;
-        TLOG_INFO << "Decode";
+        CertListLog("Decode");
         if (!reader->Load(der.GetData(), der.GetLength()))
             continue;
-        TLOG_INFO << "AppendCert";
+        CertListLog("AppendCert");
         const char* name = reader->GetSubject(X509_PART_CN);
         AppendCert(name ? name : "", key);
     }
@@ -424,8 +448,13 @@ void DlgKeySeal::OnKeepPinChanged(int state)
 bool DlgKeySeal::LoginKey(IKeyObject* key)
 {
     TLOG_DEBUG << "Login begin";
+    // Emptied at every try, so a wrong PIN is not left for the next typing
+    // to extend; the copies made here are wiped.
+    QString typed = m_pPinEdit->text();
+    m_pPinEdit->setText(QString());
+    QByteArray pin = typed.toLocal8Bit();
+    WipeText(typed);
     unsigned int tries = 10;
-    QByteArray pin = m_pPinEdit->text().toLocal8Bit();
     int code = key->Login(pin.constData(), &tries);
     explicit_bzero(pin.data(), static_cast<size_t>(pin.size()));
     if (code != 0) {
@@ -477,13 +506,14 @@ void DlgKeySeal::okBtn_press()
     }
     if (!keepSession && !LoginKey(m_pKey))
         return;
+    const bool loggedInHere = !keepSession;
     if (m_pSealList->count() == 0) {
-        ShowErrorMsg(QString::fromUtf8("当前选择的KEY中没有电子印章！"));
+        RefuseAfterLogin(loggedInHere, QString::fromUtf8("当前选择的KEY中没有电子印章！"));
         return;
     }
     QListWidgetItem* item = m_pSealList->currentItem();
     if (!item) {
-        ShowErrorMsg(QString::fromUtf8("请选择签章使用的印章！"));
+        RefuseAfterLogin(loggedInHere, QString::fromUtf8("请选择签章使用的印章！"));
         return;
     }
     m_bKeepPin = m_pKeepPinBox->isChecked();
@@ -491,13 +521,21 @@ void DlgKeySeal::okBtn_press()
     IKXSealInfo* seal = static_cast<IKXSealInfo*>(item->data(Qt::UserRole).value<void*>());
     // A seal still held by the list would be freed with it: hand out only a detached one.
     if (!seal || KXSealObjectDetach(m_pSeals, seal) != 0) {
-        ShowErrorMsg(QString::fromUtf8("读取印章数据失败！"));
+        RefuseAfterLogin(loggedInHere, QString::fromUtf8("读取印章数据失败！"));
         return;
     }
     m_pSeal = seal;
     item->setData(Qt::UserRole, QVariant());
     ReadSignType();
     accept();
+}
+
+void DlgKeySeal::RefuseAfterLogin(bool loggedInHere, const QString& text)
+{
+    // A login nothing will use is not left open, unless the user keeps logins.
+    if (loggedInHere && !m_pKeepPinBox->isChecked())
+        m_pKey->Logout();
+    ShowErrorMsg(text);
 }
 
 void DlgKeySeal::closeBtn_press()

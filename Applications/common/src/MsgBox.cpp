@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "DesktopResources.h"
+#include "DialogButtons.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ MsgBox::MsgBox(MSG_BOX_TYPE type, QString title, QString text)
 {
     InitDesktopResources();
     setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(title);
     resize(480, 260);
 
     m_pTitle = new QLabel(title, this);
@@ -51,6 +53,7 @@ MsgBox::MsgBox(MSG_BOX_TYPE type, QString title, QString text)
     m_pCloseBtn->setObjectName("closeBtn");
     m_pCloseBtn->setGeometry(450, 10, 20, 20);
     m_pCloseBtn->setStyleSheet(kCloseStyle);
+    KeepOffReturn(m_pCloseBtn);
     connect(m_pCloseBtn, &QPushButton::clicked, this, &MsgBox::closeBtn_press);
 
     m_pIcon = new QPushButton(this);
@@ -58,6 +61,7 @@ MsgBox::MsgBox(MSG_BOX_TYPE type, QString title, QString text)
     m_pIcon->setFlat(true);
     m_pIcon->setGeometry(36, 96, 48, 48);
     m_pIcon->setStyleSheet(IconStyle(type));
+    KeepOffReturn(m_pIcon);
 
     m_pText = new QLabel(text, this);
     m_pText->setObjectName("textLabel");
@@ -69,6 +73,8 @@ MsgBox::MsgBox(MSG_BOX_TYPE type, QString title, QString text)
     m_pOkBtn = new QPushButton(QString::fromUtf8("确 定"), this);
     m_pOkBtn->setObjectName("okBtn");
     m_pOkBtn->setStyleSheet(kButtonStyle);
+    // Return answers OK, whatever was created first.
+    m_pOkBtn->setDefault(true);
     connect(m_pOkBtn, &QPushButton::clicked, this, &MsgBox::okBtn_press);
     if (type == MSG_BOX_ASK) {
         m_pOkBtn->setGeometry(120, 210, 80, 40);

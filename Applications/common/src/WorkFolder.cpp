@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +32,12 @@ bool EnsurePrivateFolder(const QString& path)
     if ((st.st_mode & 0777) != 0700 && chmod(native.constData(), 0700) != 0)
         return false;
     return true;
+}
+
+// True only when no process has that id (a process of another user still counts).
+bool ProcessGone(qint64 pid)
+{
+    return pid > 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -58,6 +67,22 @@ QString UniqueName(const QString& dir, const QString& stamp, const QString& suff
         .arg(static_cast<qint64>(getpid()))
         .arg(static_cast<qulonglong>(++counter))
         .arg(suffix);
+}
+
+int RemoveStale(const QString& dir)
+{
+    if (dir.isEmpty())
+        return 0;
+    // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them.
+    static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)?$");
+    int removed = 0;
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& file : files) {
+        const QRegularExpressionMatch match = name.match(file);
+        if (match.hasMatch() && ProcessGone(match.captured(1).toLongLong()) && QFile::remove(QDir(dir).filePath(file)))
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace WorkFolder

@@ -53,6 +53,11 @@ private slots:
     void closingDetachesNothing();
     void lastWrongPinLocksTheKey();
     void dragsWithLeftButtonOnly();
+    void returnInThePinFieldConfirms();
+    void failedTriesLeaveTheFieldEmpty();
+    void refusalsAfterLoginLogOut();
+    void disabledChoicesLookDisabled();
+    void logsAtThePdfProgramsLevels();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -434,6 +439,139 @@ void DlgKeySealTest::dragsWithLeftButtonOnly()
     send(QEvent::MouseMove, Qt::LeftButton, QPoint(320, 45));
     send(QEvent::MouseButtonRelease, Qt::LeftButton, QPoint(320, 45));
     QCOMPARE(dlg->pos(), start + QPoint(20, 25));
+}
+
+// Return after typing the PIN logs in and confirms (the close button must
+// not be the default button), and Return never closes the dialog unasked.
+void DlgKeySealTest::returnInThePinFieldConfirms()
+{
+    IKeyObject* key = Key("K1SEALS");
+    key->Logout();
+    auto dlg = Open(10);
+    QCOMPARE(dlg->windowTitle(), U("选择印章"));
+    QPushButton* close = dlg->findChild<QPushButton*>("closeBtn");
+    QVERIFY(close->focusPolicy() == Qt::NoFocus && !close->isDefault() && !close->autoDefault());
+    QVERIFY(dlg->findChild<QPushButton*>("okBtn")->isDefault());
+    Choose(dlg.get(), U("张三"));
+    TypePin(dlg.get(), kPin);
+    QTest::keyClick(dlg->findChild<QLineEdit*>("pinEdit"), Qt::Key_Return);
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(dlg->m_pKey, key);
+    QVERIFY(key->IsLogin());
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
+}
+
+// After every try the field is empty, so what is typed next is the whole
+// PIN (a wrong PIN is not extended); the right PIN typed then logs in.
+void DlgKeySealTest::failedTriesLeaveTheFieldEmpty()
+{
+    IKeyObject* key = Key("K1SEALS");
+    key->Logout();
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QLineEdit* pin = dlg->findChild<QLineEdit*>("pinEdit");
+    QTest::keyClicks(pin, kWrongPin);
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+    QVERIFY(pin->text().isEmpty());
+    QVERIFY(!pin->isUndoAvailable());
+    QTest::keyClicks(pin, kPin);  // typed, not set: appends to whatever the field holds
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(key->IsLogin());
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
+}
+
+// A login the confirmation made is undone when the confirmation fails after
+// it (no seal on the key, no seal chosen), unless the user keeps logins.
+void DlgKeySealTest::refusalsAfterLoginLogOut()
+{
+    IKeyObject* noSeals = Key("K3NOSEAL");
+    IKeyObject* withSeals = Key("K1SEALS");
+    struct Case
+    {
+        const char* name;
+        IKeyObject* key;
+        QString cn;
+        bool keep;
+        bool clearSelection;
+        const char* error;
+        bool loggedIn;
+    } const cases[] = {
+        {"key without seals", noSeals, U("无印章"), false, false, "当前选择的KEY中没有电子印章！", false},
+        {"no seal chosen", withSeals, U("张三"), false, true, "请选择签章使用的印章！", false},
+        {"key without seals, logins kept", noSeals, U("无印章"), true, false, "当前选择的KEY中没有电子印章！", true},
+    };
+    for (const Case& c : cases) {
+        c.key->Logout();
+        auto dlg = Open(10);
+        Choose(dlg.get(), c.cn);
+        dlg->findChild<QCheckBox*>("keepPinBox")->setChecked(c.keep);
+        if (c.clearSelection)
+            dlg->findChild<QListWidget*>("sealList")->setCurrentItem(nullptr);
+        TypePin(dlg.get(), kPin);
+        ClickOk(dlg.get());
+        QVERIFY2(Error(dlg.get()) == U(c.error), c.name);
+        QVERIFY2(dlg->isVisible(), c.name);
+        QVERIFY2(bool(c.key->IsLogin()) == c.loggedIn, c.name);
+        // Nothing is logged in for the next seal: OK asks for the PIN again.
+        if (!c.loggedIn) {
+            ClickOk(dlg.get());
+            QVERIFY2(Error(dlg.get()) == U("请输入PIN码！"), c.name);
+        }
+        c.key->Logout();
+    }
+}
+
+// One-page documents disable two choices; they must look disabled.
+void DlgKeySealTest::disabledChoicesLookDisabled()
+{
+    auto dlg = Open(1);
+    QRadioButton* multi = dlg->findChild<QRadioButton*>("multiRadio");
+    QRadioButton* single = dlg->findChild<QRadioButton*>("singleRadio");
+    QVERIFY(!multi->isEnabled());
+    const QImage disabled = multi->grab().toImage();
+    const QImage enabled = single->grab().toImage();
+    // The darkest text pixel of the disabled choice is much lighter.
+    auto darkest = [](const QImage& image) {
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 20; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    QVERIFY2(darkest(disabled) > darkest(enabled) + 60,
+             qPrintable(QString("%1 vs %2").arg(darkest(disabled)).arg(darkest(enabled))));
+    if (QGuiApplication::platformName() == "xcb") {
+        QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+        dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-one-page.png");
+    }
+}
+
+// The PDF program's build writes no line for the certificate list; the
+// confirmation and the login write their DEBUG lines, never the PIN.
+void DlgKeySealTest::logsAtThePdfProgramsLevels()
+{
+    TCommon::TLogger::SetLogLevel(TCommon::LVL_DEBUG);
+    IKeyObject* key = Key("K1SEALS");
+    key->Logout();
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
+    QFile log(QString::fromUtf8(TCommon::TLogger::GetLogFilePath()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char* line : {"DoComfirm", "Login begin", "Login end"})
+        QVERIFY2(text.contains(line), line);
+    for (const char* line : {"InitCertList", "GetUKey", "GetCurrentCertificateData", "AppendCert", kPin})
+        QVERIFY2(!text.contains(line), line);
 }
 
 QTEST_MAIN(DlgKeySealTest)

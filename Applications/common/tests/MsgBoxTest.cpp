@@ -45,6 +45,7 @@ class MsgBoxTest : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void returnPressesOkNeverClose();
     void errorBoxHasOnlyCentredOk();
     void iconFollowsType_data();
     void iconFollowsType();
@@ -64,6 +65,7 @@ void MsgBoxTest::answers_data()
     QTest::newRow("cancel") << "cancelBtn" << 0;
     QTest::newRow("close button") << "closeBtn" << 0;
     QTest::newRow("escape") << "escape" << 0;
+    QTest::newRow("return") << "return" << 1;
 }
 
 void MsgBoxTest::answers()
@@ -71,8 +73,10 @@ void MsgBoxTest::answers()
     QFETCH(QString, how);
     QFETCH(int, expected);
     WhenShown([how](MsgBox* box) {
-        if (how == "escape") {
-            QTest::keyClick(box, Qt::Key_Escape);
+        if (how == "escape" || how == "return") {
+            // Typed where the focus is, as a user would.
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+            QTest::keyClick(target, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
             return;
         }
         QPushButton* b = box->findChild<QPushButton*>(how);
@@ -82,6 +86,31 @@ void MsgBoxTest::answers()
     int result = MsgBox::ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
                                      QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
     QCOMPARE(result, expected);
+}
+
+// Return presses OK in every kind of box; the close button and the icon
+// never take the focus nor become the default button.
+void MsgBoxTest::returnPressesOkNeverClose()
+{
+    for (int type = 0; type <= 3; ++type) {
+        MsgBox box(static_cast<MSG_BOX_TYPE>(type), QString::fromUtf8("提示"), "x");
+        QCOMPARE(box.windowTitle(), QString::fromUtf8("提示"));
+        QVERIFY(box.findChild<QPushButton*>("okBtn")->isDefault());
+        for (const char* name : {"closeBtn", "iconBtn"}) {
+            QPushButton* b = box.findChild<QPushButton*>(name);
+            QVERIFY2(b->focusPolicy() == Qt::NoFocus && !b->isDefault() && !b->autoDefault(), name);
+        }
+        QWidget* focused = nullptr;
+        WhenShown([&focused](MsgBox* shown) {
+            // The widget that has the focus once the box is active.
+            shown->activateWindow();
+            QTest::qWaitForWindowActive(shown);
+            focused = QApplication::focusWidget();
+            QTest::keyClick(focused ? focused : shown, Qt::Key_Return);
+        });
+        QCOMPARE(box.exec(), 1);
+        QCOMPARE(focused, box.findChild<QWidget*>("okBtn"));
+    }
 }
 
 void MsgBoxTest::errorBoxHasOnlyCentredOk()

@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "WorkFolder.h"
@@ -92,6 +94,50 @@ TEST_F(WorkFolderTest, UniqueNamesDiffer)
     QString one = *names.begin();
     EXPECT_TRUE(one.startsWith(dir + "20240501093000-" + QString::number(getpid()) + "-"));
     EXPECT_TRUE(one.endsWith(".pdf"));
+}
+
+// Working copies of a crashed process are removed; those of running
+// processes and files of other names stay.
+TEST_F(WorkFolderTest, RemovesOnlyFilesOfProcessesGone)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);  // reaped: its id is free now
+
+    const QString dir = WorkFolder::SubDir("~Cache");
+    ASSERT_FALSE(dir.isEmpty());
+    const QString gone = QString::number(child);
+    const QString alive = QString::number(getpid());
+    struct Case
+    {
+        QString name;
+        bool removed;
+    } const cases[] = {
+        {"tirvo_temp-" + gone + "-1.pdf", true},
+        {"20240501093000-" + gone + "-7.pdf", true},
+        {"20240501093000-" + gone + "-8", true},
+        {"tirvo_temp-" + alive + "-1.pdf", false},
+        {"20240501093000-1-3.pdf", false},  // init runs
+        {"report-" + gone + ".pdf", false},
+        {"notes.txt", false},
+    };
+    for (const Case& c : cases) {
+        QFile f(dir + c.name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    // A link named like a stale file is not followed nor removed.
+    ASSERT_EQ(symlink(QFile::encodeName(dir + "notes.txt").constData(),
+                      QFile::encodeName(dir + "x-" + gone + "-2.pdf").constData()), 0);
+
+    EXPECT_EQ(WorkFolder::RemoveStale(dir), 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(QFile::exists(dir + c.name), !c.removed);
+    }
+    EXPECT_TRUE(QFileInfo(dir + "x-" + gone + "-2.pdf").isSymLink());
+    EXPECT_EQ(WorkFolder::RemoveStale(QString()), 0);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPalette>
 #include <QStringList>
 #include <QTextStream>
@@ -25,4 +27,13 @@ void ApplyProgramStyle(QApplication& app)
     QApplication::setPalette(QPalette(QColor("#EAF7FF")));
     app.setStyleSheet(words.join("\n"));
     file.close();
+}
+
+void InstallQtTranslations(QApplication& app)
+{
+    QTranslator* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(translator);
+    else
+        delete translator;
 }

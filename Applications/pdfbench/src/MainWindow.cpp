@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "BusyWork.h"
 #include "DesktopResources.h"
 #include "MsgBox.h"
 #include "PdfView.h"
@@ -59,8 +60,10 @@ MainWindow::MainWindow(QWidget* parent)
 
     // A private per-user folder and a per-process name (nothing at a shared, predictable path).
     m_strCacheDir = WorkFolder::SubDir("~Cache");
-    if (!m_strCacheDir.isEmpty())
+    if (!m_strCacheDir.isEmpty()) {
+        WorkFolder::RemoveStale(m_strCacheDir);  // left by a program that crashed
         m_strWorkFile = WorkFolder::UniqueName(m_strCacheDir, "tirvo_temp", ".pdf");
+    }
 
     SysConfig::Instance()->Load(QCoreApplication::applicationDirPath() + "/default.ini");
     TCommon::TLogger::SetLogLevel(static_cast<TCommon::TLOGLVL>(SysConfig::Instance()->GetLogLevel()));
@@ -71,6 +74,11 @@ MainWindow::MainWindow(QWidget* parent)
     m_pPdfView = new PdfView(this);
     connect(m_pPdfView, &PdfView::pageNOChanged, this, &MainWindow::OnPageNOChanged);
     connect(m_pPdfView, &PdfView::pageClick, this, &MainWindow::OnPageClick, Qt::DirectConnection);
+    // The seal cursor keeps the seal's real size at every zoom.
+    connect(m_pPdfView, &PdfView::zoomFactorChanged, this, [this] {
+        if (m_bSealMode)
+            SetSealCursor();
+    });
     setCentralWidget(m_pPdfView);
 
     m_pSigner = new DocSignServer();
@@ -192,6 +200,7 @@ void MainWindow::OnOpenFile()
                                                       QString::fromUtf8(kPdfFilter));
     if (path.isEmpty())
         return;
+    EndSealMode();  // the seal was meant for the document being replaced
     SysConfig::Instance()->SetLastFilePath(QFileInfo(path).absolutePath());
 
     if (!m_pPdfView->loadDocument(QFile::encodeName(path).constData())) {
@@ -217,6 +226,7 @@ void MainWindow::OnOpenFile()
 
 void MainWindow::CloseDocument()
 {
+    EndSealMode();
     m_pPdfView->closeDocument();
     m_pSigner->Reset();
     m_pVerifyResult = nullptr;
@@ -231,7 +241,10 @@ void MainWindow::CloseDocument()
 
 unsigned int MainWindow::LoadPdfToServer(const QString& path)
 {
-    return m_pSigner->LoadFile(path);
+    // Parsing and verifying a large document takes a while: the window keeps repainting.
+    unsigned int code = 0;
+    BusyWork::Run([&] { code = m_pSigner->LoadFile(path); });
+    return code;
 }
 
 void MainWindow::OnSaveFile()
@@ -280,5 +293,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    EndSealMode();
     event->accept();
 }

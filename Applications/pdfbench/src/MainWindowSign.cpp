@@ -1,6 +1,7 @@
 // Sealing and verification roads of the main window.
 #include "MainWindow.h"
 
+#include "BusyWork.h"
 #include "DlgKeySeal.h"
 #include "MsgBox.h"
 #include "PdfView.h"
@@ -85,6 +86,9 @@ void MainWindow::OnSignDoc()
     TCommon::TBuffer cert;
     m_signParam.pKey->GetCurrentCertificate(TIRVO_CRYPTO::CERT_USAGE_SIGN, &cert);
     if (!CheckSignCert(cert.GetData(), cert.GetLength())) {
+        // The login was for this seal only, unless the user keeps logins.
+        if (!SysConfig::Instance()->GetKeepLogin())
+            m_signParam.pKey->Logout();
         ResetSignKey();
         return;
     }
@@ -104,8 +108,17 @@ bool MainWindow::CheckSignCert(const unsigned char* der, unsigned int len)
     const QString service = SysConfig::Instance()->GetCertVerifySever();
     if (!service.isEmpty()) {
 #ifdef PDFBENCH_CERT_VALIDITY
-        if (VerifyCertValidity(service.toLocal8Bit().constData(), der, len) != 0) {
-            ShowError(QString::fromUtf8("证书有效性验证不通过: %1").arg(QString::fromUtf8(GetLastErrorMsg())));
+        // The service may be slow or silent: the window keeps repainting meanwhile.
+        const QByteArray address = service.toLocal8Bit();
+        int code = 0;
+        QString message;
+        BusyWork::Run([&] {
+            code = VerifyCertValidity(address.constData(), der, len);
+            if (code != 0)
+                message = QString::fromUtf8(GetLastErrorMsg());  // kept per thread
+        });
+        if (code != 0) {
+            ShowError(QString::fromUtf8("证书有效性验证不通过: %1").arg(message));
             return false;
         }
         return true;
@@ -220,10 +233,15 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
         m_signParam.nParam4 = y;
     }
 
-    if (m_pSigner->SignDocumet(m_signParam) != 0) {
+    unsigned int code = 0;
+    BusyWork::Run([&] {
+        code = m_pSigner->SignDocumet(m_signParam);
+        if (code == 0)
+            m_pSigner->ReloadFile();
+    });
+    if (code != 0) {
         ShowError(m_pSigner->m_strMessage);
     } else {
-        m_pSigner->ReloadFile();
         m_pVerifyResult = nullptr;
         if (UpdateWorkFile())
             m_bModified = true;

@@ -2,7 +2,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -52,6 +54,8 @@ void PDFConvert::Uninit()
 void PDFConvert::Close()
 {
     m_nPageCount = 0;
+    m_nNextUnread = 0;
+    m_nUnread = 0;
     m_pageBounds.clear();
     if (m_pDocument) {
         fz_drop_document(m_pContext, m_pDocument);
@@ -77,18 +81,15 @@ bool PDFConvert::LoadPDF(const unsigned char* data, int len)
     return LoadFromStream(nullptr);
 }
 
-// Opens `path`, or m_data when path is null, and reads every page's bounds.
-// The page count grows with each page read, so a failure part-way never
-// leaves a count above the bounds that exist.
+// Opens `path`, or m_data when path is null, counts the pages and reads
+// the first page's bounds; the others are read on demand.
 bool PDFConvert::LoadFromStream(const char* path)
 {
     fz_context* ctx = m_pContext;
     fz_stream* stream = nullptr;
-    fz_page* page = nullptr;
     int count = 0;
     bool ok = true;
     fz_var(stream);
-    fz_var(page);
     fz_var(count);
     fz_var(ok);
     fz_try(ctx) {
@@ -100,46 +101,100 @@ bool PDFConvert::LoadFromStream(const char* path)
             m_pDocument = fz_open_document_with_stream(ctx, ".pdf", stream);
         }
         count = fz_count_pages(ctx, m_pDocument);
-        for (int i = 0; i < count; ++i) {
-            page = fz_load_page(ctx, m_pDocument, i);
-            const fz_rect r = fz_bound_page(ctx, page);
-            fz_drop_page(ctx, page);
-            page = nullptr;
-            m_pageBounds.append(PageBounds{r.x0, r.y0, r.x1, r.y1});
-            m_nPageCount = m_pageBounds.size();
-        }
     }
     fz_always(ctx) {
-        fz_drop_page(ctx, page);
         fz_drop_stream(ctx, stream);
     }
     fz_catch(ctx) {
         ok = false;
     }
-    if (!ok)
+    if (!ok) {
         qDebug() << "cannot open document:" << fz_caught_message(ctx);
-    return ok;
+        return false;
+    }
+    m_nPageCount = std::max(count, 0);
+    m_pageBounds.fill(PageBounds{0, 0, 0, 0, false}, m_nPageCount);
+    m_nUnread = m_nPageCount;
+    if (m_nPageCount > 0 && !ReadBounds(0)) {
+        qDebug() << "cannot open document: the first page cannot be read";
+        return false;
+    }
+    return true;
 }
 
-QSize PDFConvert::GetPageSize(int page) const
+bool PDFConvert::ReadBounds(int page)
 {
     if (page < 0 || page >= m_nPageCount)
+        return false;
+    if (m_pageBounds[page].known)
+        return true;
+    fz_context* ctx = m_pContext;
+    fz_page* fzPage = nullptr;
+    fz_rect r = fz_empty_rect;
+    bool ok = true;
+    fz_var(fzPage);
+    fz_var(ok);
+    fz_try(ctx) {
+        fzPage = fz_load_page(ctx, m_pDocument, page);
+        r = fz_bound_page(ctx, fzPage);
+    }
+    fz_always(ctx) {
+        fz_drop_page(ctx, fzPage);
+    }
+    fz_catch(ctx) {
+        ok = false;
+    }
+    if (!ok) {
+        qDebug() << "cannot read page" << page << ":" << fz_caught_message(ctx);
+        for (int i = page; i < m_nPageCount; ++i)
+            m_nUnread -= m_pageBounds[i].known ? 0 : 1;
+        m_nPageCount = page;
+        m_pageBounds.resize(page);
+        return false;
+    }
+    m_pageBounds[page] = PageBounds{r.x0, r.y0, r.x1, r.y1, true};
+    --m_nUnread;
+    return true;
+}
+
+int PDFConvert::ReadPageSizes(int pages)
+{
+    for (int read = 0; read < pages && m_nNextUnread < m_nPageCount; ++m_nNextUnread) {
+        if (m_pageBounds[m_nNextUnread].known)
+            continue;
+        if (!ReadBounds(m_nNextUnread))
+            break;
+        ++read;
+    }
+    return m_nUnread;
+}
+
+QSize PDFConvert::KnownPageSize(int page) const
+{
+    if (page < 0 || page >= m_nPageCount || !m_pageBounds[page].known)
         return QSize(-1, -1);
     const PageBounds& b = m_pageBounds[page];
     return QSize(static_cast<int>(b.x1), static_cast<int>(b.y1));
 }
 
-int PDFConvert::GetPageWidth(int page) const
+QSize PDFConvert::GetPageSize(int page)
+{
+    ReadBounds(page);
+    return KnownPageSize(page);
+}
+
+int PDFConvert::GetPageWidth(int page)
 {
     return GetPageSize(page).width();
 }
 
-int PDFConvert::GetPageHeight(int page) const
+int PDFConvert::GetPageHeight(int page)
 {
     return GetPageSize(page).height();
 }
 
-QRect PDFConvert::PixelBounds(int page, float scale) const
+// Call with a page whose bounds are read.
+QRect PDFConvert::PixelBounds(int page, float scale)
 {
     const PageBounds& b = m_pageBounds[page];
     const fz_rect r = fz_transform_rect(fz_make_rect(b.x0, b.y0, b.x1, b.y1), fz_scale(scale, scale));
@@ -149,21 +204,29 @@ QRect PDFConvert::PixelBounds(int page, float scale) const
 
 QImage PDFConvert::GetImage(int page, float scale)
 {
-    if (page < 0 || page >= m_nPageCount || !(scale > 0.0f))
+    if (!(scale > 0.0f) || GetPageSize(page).width() < 0)
         return QImage();
     return GetImage(page, scale, PixelBounds(page, scale));
 }
 
 QImage PDFConvert::GetImage(int page, float scale, const QRect& clip)
 {
-    if (!m_pDocument || page < 0 || page >= m_nPageCount || !(scale > 0.0f) || !std::isfinite(scale))
+    if (!m_pDocument || !(scale > 0.0f) || !std::isfinite(scale) || GetPageSize(page).width() < 0)
         return QImage();
     const QRect part = clip & PixelBounds(page, scale);
     if (part.isEmpty() || qint64(part.width()) * part.height() > kMaxRenderPixels)
         return QImage();
-    QImage image(part.size(), QImage::Format_RGBA8888);
-    if (image.isNull() || image.bytesPerLine() != part.width() * 4)
+    // Opaque RGB with rows packed as MuPDF writes them: no alpha to
+    // composite, a quarter less memory than RGBA.
+    const int rowBytes = part.width() * 3;
+    unsigned char* samples = static_cast<unsigned char*>(std::malloc(size_t(rowBytes) * size_t(part.height())));
+    if (!samples)
         return QImage();
+    QImage image(samples, part.width(), part.height(), rowBytes, QImage::Format_RGB888, std::free, samples);
+    if (image.isNull()) {
+        std::free(samples);
+        return QImage();
+    }
 
     fz_context* ctx = m_pContext;
     fz_page* fzPage = nullptr;
@@ -175,10 +238,9 @@ QImage PDFConvert::GetImage(int page, float scale, const QRect& clip)
     fz_var(dev);
     fz_var(ok);
     const fz_irect box = fz_make_irect(part.left(), part.top(), part.right() + 1, part.bottom() + 1);
-    unsigned char* samples = image.bits();
     fz_try(ctx) {
         fzPage = fz_load_page(ctx, m_pDocument, page);
-        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, samples);
+        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 0, samples);
         fz_clear_pixmap_with_value(ctx, pix, 255);
         dev = fz_new_draw_device(ctx, fz_scale(scale, scale), pix);
         fz_run_page(ctx, fzPage, dev, fz_identity, nullptr);

@@ -29,21 +29,30 @@ public:
     void Uninit();
 
     // Opens a document by path (local 8-bit encoding) or from bytes, which
-    // are copied and kept until Close. False on any error; the page count
-    // then covers only the pages whose bounds were read.
+    // are copied and kept until Close, and reads the first page's bounds;
+    // the other pages' bounds are read later (ReadPageSizes, or when asked
+    // for), so a long document shows at once. False on any error.
     bool LoadPDF(const char* path);
     bool LoadPDF(const unsigned char* data, int len);
     void Close();
 
+    // Pages of the open document. A page whose bounds cannot be read ends
+    // the document there: the count drops to the pages before it.
     int GetPageCount() const { return m_nPageCount; }
+    // Reads the bounds of up to `pages` more unread pages, in order;
+    // returns how many pages are left unread.
+    int ReadPageSizes(int pages);
     // Truncated right and bottom edges of the page bounds in points, with
-    // the page rotation applied; (-1, -1) / -1 out of range.
-    QSize GetPageSize(int page) const;
-    int GetPageWidth(int page) const;
-    int GetPageHeight(int page) const;
+    // the page rotation applied (that page's read now when still unread);
+    // (-1, -1) / -1 out of range.
+    QSize GetPageSize(int page);
+    int GetPageWidth(int page);
+    int GetPageHeight(int page);
+    // The same without reading: (-1, -1) for a page whose bounds are unread.
+    QSize KnownPageSize(int page) const;
 
-    // The whole page at `scale` pixels per point (RGBA8888, opaque white
-    // background). Null out of range, on a MuPDF error, or above
+    // The whole page at `scale` pixels per point (RGB888 on white, rows
+    // packed). Null out of range, on a MuPDF error, or above
     // kMaxRenderPixels.
     QImage GetImage(int page, float scale);
     // Only the part `clip` of the page picture, in pixels of the whole page
@@ -55,14 +64,19 @@ private:
     struct PageBounds
     {
         float x0, y0, x1, y1;
+        bool known;
     };
 
     bool LoadFromStream(const char* path);
-    QRect PixelBounds(int page, float scale) const;
+    // Reads one page's bounds; a page that cannot be read ends the document.
+    bool ReadBounds(int page);
+    QRect PixelBounds(int page, float scale);
 
     fz_context* m_pContext = nullptr;
     fz_document* m_pDocument = nullptr;
     QVector<PageBounds> m_pageBounds;
     int m_nPageCount = 0;
+    int m_nNextUnread = 0;  // ReadPageSizes goes on from here
+    int m_nUnread = 0;
     QByteArray m_data;
 };

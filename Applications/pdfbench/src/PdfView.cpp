@@ -17,6 +17,7 @@ PdfView::PdfView(QWidget* parent)
 {
     Q_D(PdfView);
     d->m_pdf.Init();
+    connect(&d->m_sizeReader, &QTimer::timeout, this, [d] { d->readMoreSizes(); });
     horizontalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     verticalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
@@ -27,6 +28,7 @@ PdfView::~PdfView()
 {
     Q_D(PdfView);
     QScroller::ungrabGesture(viewport());
+    d->m_sizeReader.stop();
     d->m_pdf.Close();
     d->m_pdf.Uninit();
 }
@@ -38,6 +40,7 @@ bool PdfView::loadDocument(const char* path)
     d->m_currentPage = -1;
     const bool ok = d->m_pdf.LoadPDF(path);
     d->updateDocumentLayout();
+    d->startReadingSizes();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     d->calculateViewport();
@@ -57,6 +60,7 @@ bool PdfView::reload(const uchar* data, int len)
     // The signed copy has the same pages; lay out again only if it does not.
     if (d->m_pdf.GetPageCount() != before)
         d->updateDocumentLayout();
+    d->startReadingSizes();
     viewport()->update();
     return ok;
 }
@@ -64,6 +68,7 @@ bool PdfView::reload(const uchar* data, int len)
 void PdfView::closeDocument()
 {
     Q_D(PdfView);
+    d->m_sizeReader.stop();
     d->m_pdf.Close();
     d->m_currentPage = -1;
     d->updateDocumentLayout();
@@ -178,24 +183,17 @@ void PdfView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void PdfView::keyPressEvent(QKeyEvent* event)
-{
-    Q_D(PdfView);
-    if (event->key() == Qt::Key_Control)
-        d->m_bCtrlDown = true;
-}
+// Keys are not handled (nor passed to the scroll area). Control is not
+// tracked either: a release in another window would leave it "held", so the
+// wheel reads the modifiers of its own event.
+void PdfView::keyPressEvent(QKeyEvent*) {}
 
-void PdfView::keyReleaseEvent(QKeyEvent* event)
-{
-    Q_D(PdfView);
-    if (event->key() == Qt::Key_Control)
-        d->m_bCtrlDown = false;
-}
+void PdfView::keyReleaseEvent(QKeyEvent*) {}
 
 void PdfView::wheelEvent(QWheelEvent* event)
 {
     Q_D(PdfView);
-    if (d->m_bCtrlDown || (event->modifiers() & Qt::ControlModifier)) {
+    if (event->modifiers() & Qt::ControlModifier) {
         setZoomFactor(d->m_zoomFactor * (event->angleDelta().y() > 0 ? 1.25 : 0.8));
         event->accept();
         return;

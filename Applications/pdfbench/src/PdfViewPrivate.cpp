@@ -22,11 +22,9 @@ void PdfViewPrivate::updateDocumentLayout()
     const int count = m_pdf.GetPageCount();
     int totalWidth = 0;
     for (int page = 0; page < count; ++page) {
-        const QSize points = m_pdf.GetPageSize(page);
-        const long width = std::lround(std::lround(points.width() * m_pixelScale) * m_zoomFactor);
-        const long height = std::lround(std::lround(points.height() * m_pixelScale) * m_zoomFactor);
-        m_pageGeometries.insert(page, QRect(0, 0, int(width), int(height)));
-        totalWidth = std::max(totalWidth, int(width));
+        const QSize size = pagePixelSize(page);
+        m_pageGeometries.insert(page, QRect(QPoint(0, 0), size));
+        totalWidth = std::max(totalWidth, size.width());
     }
     totalWidth += m_marginLeft + m_marginRight;
 
@@ -41,6 +39,39 @@ void PdfViewPrivate::updateDocumentLayout()
     m_documentSize = QSize(totalWidth, y + m_marginBottom);
     updateScrollBars();
     q->viewport()->update();
+}
+
+void PdfViewPrivate::startReadingSizes()
+{
+    m_sizeReader.setSingleShot(true);
+    m_sizeReader.start(0);
+}
+
+QSize PdfViewPrivate::pagePixelSize(int page) const
+{
+    const QSize known = m_pdf.KnownPageSize(page);
+    const QSize points = known.width() >= 0 ? known : m_pdf.KnownPageSize(0);
+    const long width = std::lround(std::lround(points.width() * m_pixelScale) * m_zoomFactor);
+    const long height = std::lround(std::lround(points.height() * m_pixelScale) * m_zoomFactor);
+    return QSize(int(width), int(height));
+}
+
+void PdfViewPrivate::readMoreSizes()
+{
+    const int countBefore = m_pdf.GetPageCount();
+    const int left = m_pdf.ReadPageSizes(kSizesPerTurn);
+    // Lay out again only when a page read by now is not the size it was laid
+    // out at (a reload keeps the sizes it had).
+    bool changed = m_pdf.GetPageCount() != countBefore;
+    for (int page = 0; page < m_pdf.GetPageCount() && !changed; ++page)
+        changed = m_pdf.KnownPageSize(page).width() >= 0
+                  && m_pageGeometries.value(page).size() != pagePixelSize(page);
+    if (changed) {
+        updateDocumentLayout();
+        updateCurrentPage();
+    }
+    if (left > 0)
+        m_sizeReader.start(0);
 }
 
 void PdfViewPrivate::updateScrollBars()

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QRect>
 #include <QSize>
+#include <QTimer>
 
 #include <QtWidgets/private/qabstractscrollarea_p.h>
 
@@ -24,8 +25,17 @@ public:
 
     PdfViewPrivate();
 
-    // Page rectangles and document size from the page sizes read at load.
+    static constexpr int kSizesPerTurn = 32;
+
+    // Page rectangles and document size from the page sizes read so far;
+    // a page not read yet is laid out at the first page's size.
     void updateDocumentLayout();
+    // Reads the sizes of the next pages on later turns of the event loop,
+    // so the first page shows before a long document's other sizes are read.
+    void startReadingSizes();
+    void readMoreSizes();
+    // Pixels of a page at the zoom; the first page's size while its own is unread.
+    QSize pagePixelSize(int page) const;
     void updateScrollBars();
     // Visible part from the scroll bars; finds the current page.
     void calculateViewport();
@@ -50,7 +60,7 @@ public:
     double m_pixelScale = 1.0;
     QRect m_viewport;
     PDFConvert m_pdf;
-    bool m_bCtrlDown = false;
+    QTimer m_sizeReader;
     bool m_bDragging = false;
     QPointF m_lastPos;
 };

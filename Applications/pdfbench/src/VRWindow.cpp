@@ -1,6 +1,7 @@
 #include "VRWindow.h"
 
 #include "DesktopResources.h"
+#include "DialogButtons.h"
 #include "VerifyResult.h"
 #include "tirvo_crypto.h"
 
@@ -69,13 +70,21 @@ QLabel* VRWindow::AddLabel(const QRect& rect, const QString& text, const QString
 void VRWindow::AddRow(int captionX, int captionW, int valueX, int y, const QString& caption, const QString& value)
 {
     AddLabel(QRect(captionX, y, captionW, 20), caption, kCaptionStyle)->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    AddLabel(QRect(valueX, y, 200, 20), value, kValueStyle);
+    QLabel* label = AddLabel(QRect(valueX, y, 200, 20), value, kValueStyle);
+    // A long serial number or issuer is cut with "…"; the tool tip holds it whole.
+    label->ensurePolished();
+    const QString shown = label->fontMetrics().elidedText(value, Qt::ElideRight, label->width());
+    if (shown != value) {
+        label->setText(shown);
+        label->setToolTip(value);
+    }
 }
 
 void VRWindow::InitFrame()
 {
     setFixedSize(640, 480);
     setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint);
+    setWindowTitle(QString::fromUtf8("签名验证"));
     setStyleSheet("QDialog{background-color: white;border-radius:5px;border:1px solid rgb(200,200,200);}");
     AddLabel(QRect(0, 0, 640, 40), QString::fromUtf8("签名验证"),
              "QLabel{font-size:18px;color:rgb(51,51,51);background-color: rgb(231,239,249);padding-left: "
@@ -88,6 +97,7 @@ void VRWindow::InitFrame()
         "YaHei;font-size:18px;}QPushButton:hover{image:url(:/images/msgbox/close_h.png);background: "
         "transparent;border:none;}QPushButton:pressed{image:url(:/images/msgbox/close_p.png);background: "
         "transparent;border:none;}");
+    KeepOffReturn(close);
     connect(close, &QPushButton::clicked, this, &VRWindow::closeBtn_press);
 
     QPushButton* ok = new QPushButton(QString::fromUtf8("确 定"), this);
@@ -96,6 +106,7 @@ void VRWindow::InitFrame()
         "QPushButton{background-color: rgb(41,136,235);border:none;font-family:微软雅黑;font-size:16px;color:rgb(255,"
         "255,255);border-radius:6px;}QPushButton:hover{background-color: rgb(92,164,240);}QPushButton:pressed{"
         "background-color: rgb(35,115,198);}"));
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &VRWindow::okBtn_press);
 }
 

@@ -9,6 +9,7 @@ int main(int argc, char* argv[])
     InitDesktopResources();
     QApplication app(argc, argv);
     ApplyProgramStyle(app);
+    InstallQtTranslations(app);
     MainWindow window;
     window.showMaximized();
     return app.exec();

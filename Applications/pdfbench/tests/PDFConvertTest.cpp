@@ -84,15 +84,35 @@ TEST_F(PDFConvertTest, UnopenableInputsFailWithoutPages)
     EXPECT_FALSE(pdf.LoadPDF(nullptr, 10));
 }
 
-TEST_F(PDFConvertTest, LoadFailingPartWayCountsOnlyPagesRead)
+TEST_F(PDFConvertTest, PageFailingLaterEndsTheDocumentThere)
 {
     // The page tree claims three pages but holds two: the third cannot load.
     const QByteArray bytes = TestPdf::Make({TestPage(), TestPage()}, 3);
-    EXPECT_FALSE(LoadBytes(bytes));
-    EXPECT_LE(pdf.GetPageCount(), 2);
+    ASSERT_TRUE(LoadBytes(bytes));  // only the first page is read at load
+    EXPECT_EQ(pdf.KnownPageSize(1), QSize(-1, -1));
+    EXPECT_EQ(pdf.ReadPageSizes(100), 0);
+    EXPECT_EQ(pdf.GetPageCount(), 2);
     for (int page = 0; page < pdf.GetPageCount(); ++page)
         EXPECT_EQ(pdf.GetPageSize(page), QSize(595, 842));
-    EXPECT_EQ(pdf.GetPageSize(pdf.GetPageCount()), QSize(-1, -1));
+    EXPECT_EQ(pdf.GetPageSize(2), QSize(-1, -1));
+    EXPECT_TRUE(pdf.GetImage(2, 1.0f).isNull());
+}
+
+// Sizes of later pages are read in turns, or at once when asked for.
+TEST_F(PDFConvertTest, LaterPageSizesAreReadOnDemand)
+{
+    TestPage small;
+    small.width = 300;
+    small.height = 400;
+    ASSERT_TRUE(LoadBytes(TestPdf::Make({TestPage(), TestPage(), TestPage(), small})));
+    EXPECT_EQ(pdf.GetPageCount(), 4);
+    EXPECT_EQ(pdf.KnownPageSize(0), QSize(595, 842));
+    EXPECT_EQ(pdf.KnownPageSize(3), QSize(-1, -1));
+    EXPECT_EQ(pdf.ReadPageSizes(1), 2);
+    EXPECT_EQ(pdf.KnownPageSize(1), QSize(595, 842));
+    EXPECT_EQ(pdf.GetPageSize(3), QSize(300, 400));  // reads the pages up to it
+    EXPECT_EQ(pdf.ReadPageSizes(5), 0);
+    EXPECT_EQ(pdf.GetImage(3, 1.0f).size(), QSize(300, 400));
 }
 
 TEST_F(PDFConvertTest, MemoryDocumentOutlivesCallerBuffer)
@@ -117,7 +137,7 @@ TEST_F(PDFConvertTest, ScaleTwoIsTwiceAsWide)
     const QImage two = pdf.GetImage(0, 2.0f);
     EXPECT_EQ(one.size(), QSize(301, 201));  // widened outward to whole pixels
     EXPECT_EQ(two.size(), QSize(601, 401));
-    EXPECT_EQ(one.format(), QImage::Format_RGBA8888);
+    EXPECT_FALSE(one.hasAlphaChannel());  // opaque: drawn on white
 }
 
 TEST_F(PDFConvertTest, PartOfPageMatchesWholePicture)

@@ -34,11 +34,11 @@ protected:
         return TestPdf::Write(path, bytes) && view.loadDocument(QFile::encodeName(path).constData());
     }
 
-    void Wheel(int delta)
+    void Wheel(int delta, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
     {
         const QPoint pos(100, 100);
         QWheelEvent event(pos, view.viewport()->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+                          modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(view.viewport(), &event);
     }
 
@@ -64,6 +64,27 @@ TEST_F(PdfViewTest, ThreeA4PagesLayOutBelowEachOther)
     ASSERT_FALSE(pages.isEmpty());
     EXPECT_EQ(pages.last().at(0).toInt(), 0);
     EXPECT_EQ(view.verticalScrollBar()->maximum(), 3411 - view.viewport()->height());
+}
+
+// A long document shows its first page at once: the other pages are laid
+// out at the first page's size until their own sizes have been read on later
+// turns of the event loop.
+TEST_F(PdfViewTest, FirstPageShowsBeforeOtherSizesAreRead)
+{
+    QVector<TestPage> pages(60);
+    pages[0].boxes.append({QRectF(0, 0, 595, 842), QColor(255, 0, 0)});
+    pages[59].width = 300;
+    pages[59].height = 400;
+    const QString path = dir.filePath("long.pdf");
+    ASSERT_TRUE(TestPdf::Write(path, TestPdf::Make(pages)));
+    ASSERT_TRUE(view.loadDocument(QFile::encodeName(path).constData()));
+    EXPECT_EQ(view.pageCount(), 60);
+    EXPECT_EQ(view.pageGeometry(59).size(), QSize(kPageW, kPageH));  // not read yet
+    const QImage shown = view.viewport()->grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, 100)), QColor(255, 0, 0));
+
+    QTRY_COMPARE(view.pageGeometry(59).size(), QSize(400, 533));
+    EXPECT_EQ(view.documentSize().height(), 6 + 59 * (kPageH + 10) + 533 + 10 + 6);
 }
 
 TEST_F(PdfViewTest, PagesAreCentredInAWiderViewport)
@@ -115,6 +136,20 @@ TEST_F(PdfViewTest, ControlWheelZoomsInSteps)
     view.setZoomFactor(7.0);
     Wheel(120);  // 8.75 is above the limit
     EXPECT_DOUBLE_EQ(view.zoomFactor(), 7.0);
+}
+
+// Control pressed in the view and released in another window: the view never
+// sees the release, and a plain wheel must still scroll, not zoom.
+TEST_F(PdfViewTest, WheelReadsItsOwnModifiersNotAStuckControl)
+{
+    ASSERT_TRUE(Load(TestPdf::MakeA4(3)));
+    QTest::keyPress(&view, Qt::Key_Control);
+    const int before = view.verticalScrollBar()->value();
+    Wheel(-120, Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 1.0);
+    EXPECT_GT(view.verticalScrollBar()->value(), before);
+    Wheel(120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 1.25);
 }
 
 TEST_F(PdfViewTest, CurrentPageFollowsTheFortyPercentLine)
@@ -224,9 +259,10 @@ TEST_F(PdfViewTest, FailedLoadsLeaveNoPagesBeyondThoseRead)
     EXPECT_EQ(view.documentSize(), QSize(12, 12));
     EXPECT_EQ(view.currentPage(), -1);
 
-    EXPECT_FALSE(Load(TestPdf::Make({TestPage(), TestPage()}, 3)));
-    EXPECT_LE(view.pageCount(), 2);
-    EXPECT_TRUE(view.pageGeometry(view.pageCount()).isNull());
+    // A page that cannot be read ends the document there once its turn comes.
+    EXPECT_TRUE(Load(TestPdf::Make({TestPage(), TestPage()}, 3)));
+    QTRY_COMPARE(view.pageCount(), 2);
+    EXPECT_TRUE(view.pageGeometry(2).isNull());
     view.viewport()->grab();  // paints only the pages that exist
 }
 

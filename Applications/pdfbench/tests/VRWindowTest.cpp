@@ -3,7 +3,11 @@
 #include "VRWindow.h"
 #include "VerifyResult.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,12 +20,15 @@
 namespace {
 
 // Base64 DER of a new self-signed certificate with that common name.
-QByteArray MakeCert(const QTemporaryDir& dir, const QString& cn)
+QByteArray MakeCert(const QTemporaryDir& dir, const QString& cn, const QString& serial = QString())
 {
-    const QString der = dir.filePath(cn + ".der");
+    const QString der = dir.filePath(QString::number(qHash(cn)) + ".der");
+    QStringList args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.filePath(QString::number(qHash(cn)) + ".key"),
+                        "-subj", "/O=Tirvo Test/CN=" + cn, "-days", "30", "-outform", "DER", "-out", der};
+    if (!serial.isEmpty())
+        args << "-set_serial" << serial;
     QProcess p;
-    p.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir.filePath(cn + ".key"),
-                        "-subj", "/O=Tirvo Test/CN=" + cn, "-days", "30", "-outform", "DER", "-out", der});
+    p.start("openssl", args);
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return QByteArray();
     QFile file(der);
@@ -145,6 +152,65 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
             EXPECT_EQ(LabelAt(dialog, 355, 175), "<none>");
         }
     }
+}
+
+// Values wider than their 200 pixels are cut with "…"; the tool tip holds
+// them whole. Short values have no tool tip.
+TEST_F(VRWindowTest, LongValuesAreElidedWithTheWholeTextInATip)
+{
+    const QString issuer = "Tirvo Test Certification Authority for Very Long Issuer Names";
+    const QByteArray cert = MakeCert(*s_dir, issuer, "0x7A3F19C0DE55AA0123456789ABCDEF0123456789");
+    ASSERT_FALSE(cert.isEmpty());
+    VerifyResult result;
+    result.SetPkcs7SignVerifyResult(new FakeCheck(1, cert, s_tsa, 1714555800));
+    result.SetDocChange(VerifyResult::CHANGE_NONE);
+    VRWindow dialog(&result);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("签名验证"));
+    QLabel* serial = nullptr;
+    QLabel* issuerLabel = nullptr;
+    QLabel* notAfter = nullptr;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        const QPoint at = label->geometry().topLeft();
+        if (at == QPoint(120, 175))
+            serial = label;
+        else if (at == QPoint(120, 200))
+            issuerLabel = label;
+        else if (at == QPoint(120, 250))
+            notAfter = label;
+    }
+    ASSERT_TRUE(serial && issuerLabel && notAfter);
+    EXPECT_TRUE(serial->toolTip().contains("7A3F19C0DE55AA0123456789ABCDEF0123456789", Qt::CaseInsensitive))
+        << serial->toolTip().toStdString();
+    EXPECT_TRUE(serial->text().endsWith(QChar(0x2026))) << serial->text().toStdString();
+    EXPECT_EQ(issuerLabel->toolTip(), issuer);
+    EXPECT_TRUE(issuerLabel->text().endsWith(QChar(0x2026)));
+    for (QLabel* label : {serial, issuerLabel})
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), 200);
+    EXPECT_TRUE(notAfter->toolTip().isEmpty());
+    EXPECT_FALSE(notAfter->text().endsWith(QChar(0x2026)));
+    QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+    dialog.grab().save(TIRVO_BINARY_DIR "/screenshots/vrwindow-long-serial.png");
+}
+
+// Return presses OK (the close button is never the default button).
+TEST_F(VRWindowTest, ReturnPressesOk)
+{
+    VerifyResult result;
+    VRWindow dialog(&result);
+    QPushButton* ok = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == QString::fromUtf8("确 定"))
+            ok = b;
+        else
+            EXPECT_TRUE(b->focusPolicy() == Qt::NoFocus && !b->autoDefault() && !b->isDefault());
+    }
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(ok->isDefault());
+    QTimer::singleShot(0, [&dialog] {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &dialog;
+        QTest::keyClick(target, Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog.exec(), int(QDialog::Accepted));
 }
 
 TEST_F(VRWindowTest, TimesShowTheZoneInWholeHours)
