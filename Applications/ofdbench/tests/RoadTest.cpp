@@ -27,6 +27,8 @@
 #include "OfdPackage.h"
 #include "RoadDriver.h"
 #include "SoftKeyFixture.h"
+#include "StubProcess.h"
+#include "SysConfig.h"
 #include "VRWindow.h"
 
 namespace {
@@ -147,7 +149,7 @@ protected:
 
     // Right-clicks the first stamp of a signature, answers the menu and
     // returns the verdict the result window shows ("" when none opened).
-    QString VerdictOfSeal(int entry, const QString& shotName)
+    QString VerdictOfSeal(int entry, const QString& shotName, QStringList* texts = nullptr)
     {
         ::Signatures* list = window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures;
         if (!list || list->Entries.size() <= entry || !list->Entries[entry].second)
@@ -161,11 +163,14 @@ protected:
         if (page < 0)
             return QString();
         auto verdict = std::make_shared<QString>();
+        auto all = std::make_shared<QStringList>();
         driver.Expect("seal menu", RoadDriver::ChooseMenuAction(QString::fromUtf8("验证签章")));
-        driver.Expect("result window", [verdict, shotName](QWidget* w) {
+        driver.Expect("result window", [verdict, all, shotName](QWidget* w) {
             VRWindow* dialog = qobject_cast<VRWindow*>(w);
             if (!dialog)
                 return false;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                all->append(label->text());
             for (QLabel* label : dialog->findChildren<QLabel*>())
                 if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
                     *verdict = label->text();
@@ -176,10 +181,39 @@ protected:
         Graphics()->ShowPage(page);
         PressOnPage(page, stamp->Boundary.center() * K, Qt::RightButton);
         EXPECT_TRUE(driver.WaitAnswered());
+        if (texts)
+            *texts = *all;
         return *verdict;
     }
 
+    // Opens a fresh one-page document and signs it at (60, 80) mm.
+    bool SignNewDocument(const QString& path)
+    {
+        if (!OfdPackage::WriteFile(path, OfdPackage::Zip(OfdPackage::Basic(1))))
+            return false;
+        if (window->IsUnsaved()) {
+            // A fresh window: no question about the last signed document.
+            window = std::make_unique<MainWindow>();
+            window->resize(1100, 900);
+            window->show();
+            // The window reads the settings beside the program; the test's come again.
+            if (!settings.isEmpty())
+                SysConfig::Instance()->Load(settings);
+        }
+        Open(path);
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        if (!driver.WaitAnswered() || !window->IsSigning())
+            return false;
+        PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+        for (int i = 0; i < 200 && window->IsSigning(); ++i)
+            QTest::qWait(50);
+        window->WaitForVerification();
+        return !window->IsSigning();
+    }
+
     static QTemporaryDir* s_dir;
+    QString settings;
     std::unique_ptr<MainWindow> window;
     RoadDriver driver;
 };
@@ -318,4 +352,125 @@ TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
     Open(out);
     EXPECT_GT(Ink(Graphics()->GetPageItems()[0]), 1000);
     EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-reopened.png"), QString::fromUtf8("签名有效！"));
+}
+
+TEST_F(OfdRoadTest, KeyAlgorithmsChooseCheckMethodAndTimeStampServer)
+{
+    const QString keys = Path("keys");
+    const QString picture = SoftKeyFixture::MakeSealPicture(s_dir->path(), "blue", Qt::blue, 160);
+    ASSERT_TRUE(SoftKeyFixture::Run(keys, {"new", "--pin", kPin, "--so-pin", "12345678", "--alg", "rsa", "--hash",
+                                           "sha1", "--serial", "RSA1", "--cn", "RSA one", "--unplugged"}));
+    ASSERT_TRUE(SoftKeyFixture::Run(keys, {"new", "--pin", kPin, "--so-pin", "12345678", "--alg", "rsa", "--serial",
+                                           "RSA2", "--cn", "RSA two", "--unplugged"}));
+    for (const char* serial : {"RSA1", "RSA2"}) {
+        ASSERT_TRUE(SoftKeyFixture::Run(keys, {"plug", serial}));
+        ASSERT_TRUE(SoftKeyFixture::AddSeal(keys, serial, picture, "seal", 40, 40));
+        ASSERT_TRUE(SoftKeyFixture::Run(keys, {"unplug", serial}));
+    }
+    // Two authorities told apart by their names.
+    QTemporaryDir tmp;
+    QProcess sh;
+    sh.setWorkingDirectory(tmp.path());
+    sh.start("sh", {"-c", "for n in RSA SM2; do openssl req -x509 -newkey rsa:2048 -nodes -keyout $n.key -out $n.pem "
+                          "-subj /CN=$n-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null; done"});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    StubProcess rsaTsa("tsa_stub.py", {"--cert", tmp.filePath("RSA.pem").toStdString(), "--key",
+                                       tmp.filePath("RSA.key").toStdString(), "--lifetime", "300"});
+    StubProcess sm2Tsa("tsa_stub.py", {"--cert", tmp.filePath("SM2.pem").toStdString(), "--key",
+                                       tmp.filePath("SM2.key").toStdString(), "--lifetime", "300"});
+    ASSERT_GT(rsaTsa.port(), 0);
+    ASSERT_GT(sm2Tsa.port(), 0);
+    const QString ini = tmp.filePath("default.ini");
+    ASSERT_TRUE(OfdPackage::WriteFile(ini, QString("[TimeStamp]\nRSAUrl=%1\nSM2Url=%2\n")
+                                               .arg(QString::fromStdString(rsaTsa.url("/tsa")),
+                                                    QString::fromStdString(sm2Tsa.url("/tsa")))
+                                               .toUtf8()));
+    settings = ini;
+    SysConfig::Instance()->Load(ini);
+
+    struct Case {
+        const char* serial;
+        const char* checkMethod;
+        const char* tsa;
+    } cases[] = {
+        {"RSA1", "1.3.14.3.2.26", "RSA-TSA"},
+        {"RSA2", "2.16.840.1.101.3.4.2.1", "RSA-TSA"},
+        {"OFDB0001", "1.2.156.10197.1.401", "SM2-TSA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        for (const char* other : {"RSA1", "RSA2", "OFDB0001"})
+            SoftKeyFixture::Run(keys, {QString(other) == c.serial ? "plug" : "unplug", other});
+        ASSERT_TRUE(SignNewDocument(tmp.filePath(QString(c.serial) + ".ofd")));
+        ::Signatures* list = window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures;
+        ASSERT_TRUE(list && list->Entries.size() == 1 && list->Entries[0].second);
+        EXPECT_EQ(list->Entries[0].second->SignedInfo->References->CheckMethod, QString(c.checkMethod));
+        QStringList texts;
+        EXPECT_EQ(VerdictOfSeal(0, QString("ofdbench-verify-tsa-%1.png").arg(c.serial), &texts),
+                  QString::fromUtf8("签名有效！"));
+        EXPECT_TRUE(texts.contains(c.tsa)) << texts.join("|").toStdString();
+        EXPECT_FALSE(texts.contains(QString::fromUtf8("未使用时间戳")));
+    }
+    SysConfig::Instance()->Load(QString());
+    for (const char* serial : {"RSA1", "RSA2"})
+        SoftKeyFixture::Run(keys, {"unplug", serial});
+    SoftKeyFixture::Run(keys, {"plug", "OFDB0001"});
+}
+
+TEST_F(OfdRoadTest, ShortBuffersAndFailedSignatureLeaveTheWorkingCopy)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(2))));
+    Open(in);
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    // A raw signature that does not fit the caller's buffer is not written.
+    unsigned char small[8];
+    memset(small, 0xAB, sizeof(small));
+    unsigned int length = sizeof(small);
+    const unsigned char data[32] = {1, 2, 3};
+    EXPECT_EQ(window->OnSignP1(data, sizeof(data), small, &length), 0x4000015);
+    EXPECT_EQ(length, sizeof(small));
+    EXPECT_EQ(small[0], 0xAB);
+
+    // The key's signature fails: the library keeps the working copy as it was.
+    window.reset();
+    qputenv("TIRVO_CRYPTO_FAIL", "SignP1=0x4000015");
+    window = std::make_unique<MainWindow>();
+    window->show();
+    Open(in);
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    auto text = std::make_shared<QString>();
+    driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered());
+    qunsetenv("TIRVO_CRYPTO_FAIL");
+    EXPECT_EQ(*text, QString::fromUtf8("签章失败"));
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_FALSE(window->IsUnsaved());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 0);
+    driver.Expect("save dialog", RoadDriver::ChooseFile(tmp.filePath("same.ofd")));
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(OfdPackage::ReadFile(tmp.filePath("same.ofd")), OfdPackage::ReadFile(in));
+}
+
+TEST_F(OfdRoadTest, RightClickOnSealWhileSigningCancels)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(SignNewDocument(tmp.filePath("a.ofd")));
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    // On the existing seal: cancels only, no menu.
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::RightButton);
+    QTest::qWait(100);
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
 }
