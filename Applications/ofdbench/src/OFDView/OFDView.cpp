@@ -9,6 +9,11 @@ OFDView::OFDView(QWidget* parent)
 {
 }
 
+OFDView::~OFDView()
+{
+    Close();
+}
+
 void OFDView::Open(IPaginEx* library)
 {
     Close();

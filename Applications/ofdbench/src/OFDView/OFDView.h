@@ -13,6 +13,8 @@ class OFDView : public QWidget {
 
 public:
     explicit OFDView(QWidget* parent = nullptr);
+    // The graphics view goes first, while its signals still reach a whole wrapper.
+    ~OFDView() override;
 
     void Open(IPaginEx* library);
     void Close();
