@@ -9,6 +9,10 @@ class IKXSealInfo;
 
 namespace SealSigning {
 
+// Enumerates the keys of the box; false (after an error box) when that
+// fails or no key is plugged.
+bool HasKeys(void* keyBox);
+
 // The seal picture at its size in millimetres times pixelsPerMm, hot spot
 // in its centre; a picture without alpha gets opaque white made
 // transparent. A cross when the picture cannot be shown.

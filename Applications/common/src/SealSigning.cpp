@@ -23,6 +23,22 @@ void ShowError(const QString& text)
 
 }  // namespace
 
+bool HasKeys(void* keyBox)
+{
+    const int code = TIRVO_CRYPTO::EnumUKeys(keyBox);
+    if (code != 0) {
+        ShowError(QString::fromUtf8("读取密钥介质失败: 0x%1").arg(unsigned(code), 8, 16, QChar('0')));
+        return false;
+    }
+    unsigned int count = 0;
+    TIRVO_CRYPTO::GetUKeyCount(keyBox, &count);
+    if (count == 0) {
+        ShowError(QString::fromUtf8("当前电脑未插入可识别的密钥介质"));
+        return false;
+    }
+    return true;
+}
+
 QCursor SealCursor(TIRVO_CRYPTO::IKXSealInfo* seal, double pixelsPerMm)
 {
     unsigned int length = 0;

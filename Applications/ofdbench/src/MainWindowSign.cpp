@@ -56,17 +56,8 @@ void MainWindow::OnSignDoc()
 {
     if (m_bSigning)
         CancelSigning();
-    const int code = TIRVO_CRYPTO::EnumUKeys(m_pKeyBox);
-    if (code != 0) {
-        ShowError(QString::fromUtf8("读取密钥介质失败: 0x%1").arg(unsigned(code), 8, 16, QChar('0')));
+    if (!SealSigning::HasKeys(m_pKeyBox))
         return;
-    }
-    unsigned int count = 0;
-    TIRVO_CRYPTO::GetUKeyCount(m_pKeyBox, &count);
-    if (count == 0) {
-        ShowError(QString::fromUtf8("当前电脑未插入可识别的密钥介质"));
-        return;
-    }
     DlgKeySeal dialog(m_pKeyBox);
     dialog.SetMaxPage(unsigned(qMax(0, m_pLibrary->GetPageCount())));
     if (dialog.exec() != QDialog::Accepted)

@@ -24,11 +24,6 @@
 
 namespace {
 
-QString Hex8(unsigned int code)
-{
-    return QString("%1").arg(code, 8, 16, QChar('0'));
-}
-
 void ShowError(const QString& text)
 {
     MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), text);
@@ -60,17 +55,8 @@ double MainWindow::PixelsPerMM() const
 
 void MainWindow::OnSignDoc()
 {
-    const int code = TIRVO_CRYPTO::EnumUKeys(m_pKeyBox);
-    if (code != 0) {
-        ShowError(QString::fromUtf8("读取密钥介质失败: 0x%1").arg(Hex8(unsigned(code))));
+    if (!SealSigning::HasKeys(m_pKeyBox))
         return;
-    }
-    unsigned int count = 0;
-    TIRVO_CRYPTO::GetUKeyCount(m_pKeyBox, &count);
-    if (count == 0) {
-        ShowError(QString::fromUtf8("当前电脑未插入可识别的密钥介质"));
-        return;
-    }
     DlgKeySeal dlg(m_pKeyBox);
     dlg.SetMaxPage(unsigned(m_pPdfView->pageCount()));
     if (dlg.exec() != QDialog::Accepted)
