@@ -5,14 +5,12 @@
 #include "DlgKeySeal.h"
 #include "MsgBox.h"
 #include "PdfView.h"
+#include "SealSigning.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "VRWindow.h"
 #include "VerifyResult.h"
 #include "tirvo_crypto.h"
-#ifdef PDFBENCH_CERT_VALIDITY
-#include "TIRVOVerCertValidity.h"
-#endif
 
 #include <QAction>
 #include <QCursor>
@@ -26,11 +24,6 @@
 #include <ctime>
 
 namespace {
-
-QString Hex8(unsigned int code)
-{
-    return QString("%1").arg(code, 8, 16, QChar('0'));
-}
 
 void ShowError(const QString& text)
 {
@@ -63,17 +56,8 @@ double MainWindow::PixelsPerMM() const
 
 void MainWindow::OnSignDoc()
 {
-    const int code = TIRVO_CRYPTO::EnumUKeys(m_pKeyBox);
-    if (code != 0) {
-        ShowError(QString::fromUtf8("读取密钥介质失败: 0x%1").arg(Hex8(unsigned(code))));
+    if (!SealSigning::HasKeys(m_pKeyBox))
         return;
-    }
-    unsigned int count = 0;
-    TIRVO_CRYPTO::GetUKeyCount(m_pKeyBox, &count);
-    if (count == 0) {
-        ShowError(QString::fromUtf8("当前电脑未插入可识别的密钥介质"));
-        return;
-    }
     DlgKeySeal dlg(m_pKeyBox);
     dlg.SetMaxPage(unsigned(m_pPdfView->pageCount()));
     if (dlg.exec() != QDialog::Accepted)
@@ -105,63 +89,13 @@ void MainWindow::OnSignDoc()
 
 bool MainWindow::CheckSignCert(const unsigned char* der, unsigned int len)
 {
-    const QString service = SysConfig::Instance()->GetCertVerifySever();
-    if (!service.isEmpty()) {
-#ifdef PDFBENCH_CERT_VALIDITY
-        // The service may be slow or silent: the window keeps repainting meanwhile.
-        const QByteArray address = service.toLocal8Bit();
-        int code = 0;
-        QString message;
-        BusyWork::Run([&] {
-            code = VerifyCertValidity(address.constData(), der, len);
-            if (code != 0)
-                message = QString::fromUtf8(GetLastErrorMsg());  // kept per thread
-        });
-        if (code != 0) {
-            ShowError(QString::fromUtf8("证书有效性验证不通过: %1").arg(message));
-            return false;
-        }
-        return true;
-#endif
-    }
-    TIRVO_CRYPTO::X509Reader* reader = TIRVO_CRYPTO::X509ReaderCreate();
-    bool valid = false;
-    if (reader && der && reader->Load(der, len)) {
-        const time_t now = time(nullptr);
-        valid = reader->GetNotBefore() <= now && now <= reader->GetNotAfter();
-    }
-    TIRVO_CRYPTO::X509ReaderRelease(reader);
-    if (!valid)
-        ShowError(QString::fromUtf8("证书有效性验证不通过: 证书已过期"));
-    return valid;
+    return SealSigning::CheckSignCert(der, len);
 }
 
 // The seal picture at its real size on screen, as the mouse cursor.
 void MainWindow::SetSealCursor()
 {
-    TIRVO_CRYPTO::IKXSealInfo* seal = m_signParam.pSeal;
-    unsigned int length = 0;
-    const unsigned char* bytes = seal ? seal->GetPicture(&length) : nullptr;
-    QImage picture = bytes ? QImage::fromData(bytes, int(length)) : QImage();
-    const double k = PixelsPerMM();
-    const int width = seal ? MMToUnits(seal->GetWidth(), k) : 0;
-    const int height = seal ? MMToUnits(seal->GetHeight(), k) : 0;
-    if (picture.isNull() || width <= 0 || height <= 0) {
-        setCursor(Qt::CrossCursor);
-        return;
-    }
-    if (!picture.hasAlphaChannel()) {
-        picture = picture.convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < picture.height(); ++y) {
-            QRgb* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x) {
-                if (row[x] == 0xFFFFFFFFu)
-                    row[x] = 0;
-            }
-        }
-    }
-    const QPixmap cursor = QPixmap::fromImage(picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    setCursor(QCursor(cursor, width / 2, height / 2));
+    setCursor(SealSigning::SealCursor(m_signParam.pSeal, PixelsPerMM()));
 }
 
 void MainWindow::OnPageClick(int nPage, QPoint point, Qt::MouseButton b)

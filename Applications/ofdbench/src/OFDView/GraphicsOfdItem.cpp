@@ -1,0 +1,117 @@
+#include "GraphicsOfdItem.h"
+
+#include "../util.h"
+#include "OfdNode.h"
+#include "OfdSealItem.h"
+#include "PaginEx.h"
+
+#include <QGraphicsSceneMouseEvent>
+#include <QPainter>
+
+GraphicsOfdItem::GraphicsOfdItem(const QRectF& rect, Document* document, IPaginEx* library, QGraphicsItem* parent)
+    : QGraphicsObject(parent), m_rect(rect), m_pDocument(document), m_pLibrary(library)
+{
+    setFlag(ItemIsMovable, false);
+    setFlag(ItemIsSelectable, true);
+    setFlag(ItemSendsGeometryChanges, false);
+}
+
+GraphicsOfdItem::~GraphicsOfdItem()
+{
+    qDeleteAll(m_nodes);
+    qDeleteAll(m_seals);
+}
+
+QRectF GraphicsOfdItem::boundingRect() const
+{
+    return m_rect;
+}
+
+void GraphicsOfdItem::SetSeal(StampAnnot* annot, Signature* signature, Signatures_Signature* entry)
+{
+    m_seals.append(new OfdSealItem(annot, signature, entry, m_pLibrary));
+}
+
+void GraphicsOfdItem::AddPathNode(CT_Path* path)
+{
+    m_nodes.append(new OfdPathNode(path));
+}
+
+void GraphicsOfdItem::AddImageNode(CT_Image* image)
+{
+    static const QMap<int, CT_MultiMedia*> none;
+    m_nodes.append(new OfdImageNode(image, m_pDocument ? m_pDocument->MultiMedias : none));
+}
+
+void GraphicsOfdItem::AddTextNode(CT_Text* text)
+{
+    static const QMap<int, CT_Font*> noFonts;
+    static const QMap<int, CT_DrawParm*> noParams;
+    m_nodes.append(new OfdTextNode(text, m_pDocument ? m_pDocument->Fonts : noFonts,
+                                   m_pDocument ? m_pDocument->DrawParams : noParams));
+}
+
+void GraphicsOfdItem::AddNodes(QVector<CT_GraphicUnit*>& units)
+{
+    OfdUnits::AddUnitNodes(units, m_pDocument, m_nodes);
+}
+
+void GraphicsOfdItem::Init()
+{
+    if (m_bLoaded || !m_pPage)
+        return;
+    if (m_pPage->Layers.isEmpty() && m_pLibrary)
+        m_pLibrary->ReadPageContent(m_nPageIndex);
+    // Template content always lies under the page's own.
+    for (const Template* t : m_pPage->Templates) {
+        if (!t || !m_pDocument)
+            continue;
+        Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr);
+        if (templatePage && !templatePage->Layers.isEmpty() && templatePage->Layers[0])
+            AddNodes(templatePage->Layers[0]->GraphicUnits);
+    }
+    for (Layer* layer : m_pPage->Layers) {
+        if (layer)
+            AddNodes(layer->GraphicUnits);
+    }
+    m_bLoaded = true;
+}
+
+void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
+{
+    if (!m_bLoaded)
+        Init();
+    painter->save();
+    painter->fillRect(m_rect, Qt::white);
+    painter->translate(m_rect.topLeft());
+    for (OfdNode* node : m_nodes)
+        node->Draw(painter);
+    for (OfdSealItem* seal : m_seals)
+        seal->Draw(painter);
+    painter->restore();
+}
+
+void GraphicsOfdItem::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    const QPointF point = event->scenePos() - m_rect.topLeft();
+    if (event->button() == Qt::RightButton) {
+        for (OfdSealItem* seal : m_seals) {
+            if (seal->TestHit(point)) {
+                emit SealSelected(seal->GetSignId());
+                break;
+            }
+        }
+    }
+    emit PageClick(m_nPageIndex, point, event->button());
+    QGraphicsObject::mousePressEvent(event);
+}
+
+void GraphicsOfdItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    QGraphicsObject::mouseMoveEvent(event);
+}
+
+void GraphicsOfdItem::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    QGraphicsObject::mouseReleaseEvent(event);
+}

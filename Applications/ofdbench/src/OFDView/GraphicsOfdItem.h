@@ -1,0 +1,70 @@
+// One page on the page view's scene: a white page of its size with the
+// page's drawing nodes and its seals. The content is read on first paint.
+#pragma once
+
+#include <QGraphicsObject>
+#include <QPointF>
+#include <QRectF>
+#include <QVector>
+
+class CT_GraphicUnit;
+class CT_Image;
+class CT_Path;
+class CT_Text;
+class Document;
+class IPaginEx;
+class OfdNode;
+class OfdSealItem;
+class Page;
+class Signature;
+class Signatures_Signature;
+class StampAnnot;
+
+class GraphicsOfdItem : public QGraphicsObject {
+    Q_OBJECT
+
+public:
+    // rect: the page's place and size in scene pixels; the item stays at (0, 0).
+    GraphicsOfdItem(const QRectF& rect, Document* document, IPaginEx* library, QGraphicsItem* parent = nullptr);
+    ~GraphicsOfdItem() override;
+
+    QRectF boundingRect() const override;
+    int type() const override { return UserType + 4; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    virtual void AddNodes(QVector<CT_GraphicUnit*>& units);
+    virtual void Init();
+
+    // Null: a blank page that never loads.
+    void SetPage(Page* page) { m_pPage = page; }
+    Page* GetPage() const { return m_pPage; }
+    void SetPageIndex(int index) { m_nPageIndex = index; }
+    int GetPageIndex() const { return m_nPageIndex; }
+    void SetSeal(StampAnnot* annot, Signature* signature, Signatures_Signature* entry);
+    int GetSealCount() const { return m_seals.size(); }
+    int GetNodeCount() const { return m_nodes.size(); }
+    bool IsLoaded() const { return m_bLoaded; }
+
+    void AddPathNode(CT_Path* path);
+    void AddImageNode(CT_Image* image);
+    void AddTextNode(CT_Text* text);
+
+signals:
+    void SealSelected(int signId);
+    void PageClick(int nPage, QPointF point, Qt::MouseButton button);
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
+private:
+    QRectF m_rect;
+    QVector<OfdNode*> m_nodes;
+    QVector<OfdSealItem*> m_seals;
+    Page* m_pPage = nullptr;
+    Document* m_pDocument;
+    bool m_bLoaded = false;
+    IPaginEx* m_pLibrary;
+    int m_nPageIndex = -1;
+};

@@ -1,0 +1,110 @@
+#include "OfdSealItem.h"
+
+#include "../util.h"
+#include "OfdNode.h"
+#include "PaginEx.h"
+#include "TLog.h"
+
+#include <QImage>
+#include <QPainter>
+
+using OfdUnits::Bounded;
+using OfdUnits::K;
+
+OfdSealItem::OfdSealItem(StampAnnot* annot, Signature* signature, Signatures_Signature* entry, IPaginEx* library)
+    : m_pAnnot(annot), m_pSignature(signature), m_pEntry(entry), m_pLibrary(library)
+{
+    if (!annot)
+        return;
+    const QRectF& b = annot->Boundary;
+    const QRectF& c = annot->Clip;
+    m_box = QRectF(Bounded(b.x() * K), Bounded(b.y() * K), Bounded(b.width() * K), Bounded(b.height() * K));
+    m_clipBox = QRectF(m_box.x() + Bounded(c.x() * K), m_box.y() + Bounded(c.y() * K), Bounded(c.width() * K),
+                       Bounded(c.height() * K));
+}
+
+OfdSealItem::~OfdSealItem()
+{
+    qDeleteAll(m_nodes);
+}
+
+int OfdSealItem::GetSignId() const
+{
+    return m_pEntry ? m_pEntry->ID : -1;
+}
+
+bool OfdSealItem::TestHit(const QPointF& point) const
+{
+    const QRectF& r = (m_clipBox.width() > 0 && m_clipBox.height() > 0) ? m_clipBox : m_box;
+    // Edges count as inside.
+    return point.x() >= r.left() && point.x() <= r.right() && point.y() >= r.top() && point.y() <= r.bottom();
+}
+
+void OfdSealItem::Init()
+{
+    if (!m_pAnnot || !m_pSignature || !m_pSignature->SignedInfo) {
+        TLOG_ERROR << "Not Stamp Info";
+        return;
+    }
+    SealImage* picture = m_pSignature->SignedInfo->SealImage;
+    if (!picture) {
+        if (!m_pLibrary || !m_pEntry || !m_pLibrary->ParserESeal(m_pEntry->ID)) {
+            TLOG_INFO << "ParserESeal Failed";
+            return;
+        }
+        picture = m_pSignature->SignedInfo->SealImage;
+        if (!picture)
+            return;
+    }
+    if (picture->Type.compare(QLatin1String("ofd"), Qt::CaseInsensitive) == 0 && picture->SealOfd) {
+        IPaginEx* nested = picture->SealOfd;
+        OFD* model = nested->GetOFD();
+        if (model && !model->DocBodies.isEmpty() && model->DocBodies[0])
+            m_pSealDocument = model->DocBodies[0]->Document;
+        Page* page = nested->GetPage(0);
+        if (page && page->Layers.isEmpty())
+            nested->ReadPageContent(0);
+        if (page && !page->Layers.isEmpty() && page->Layers[0])
+            AddNodes(page->Layers[0]->GraphicUnits);
+        m_bLoaded = true;
+        return;
+    }
+    if (!picture->Image)
+        return;
+    OfdImageNode* node = new OfdImageNode;
+    node->SetPicture(picture->Image);
+    node->SetTarget(QRectF(0, 0, OfdUnits::ToInt(m_box.width()), OfdUnits::ToInt(m_box.height())));
+    const QRectF& clip = m_pAnnot->Clip;
+    if (clip.width() > 0 && clip.height() > 0) {
+        node->SetTarget(QRectF(Bounded(clip.x() * K), Bounded(clip.y() * K), Bounded(clip.width() * K),
+                               Bounded(clip.height() * K)));
+        // A seal without a size in mm cannot map the clip: its whole picture is shown.
+        if (picture->Width > 0 && picture->Height > 0) {
+            const double w = picture->Image->width();
+            const double h = picture->Image->height();
+            node->SetSource(QRectF(OfdUnits::ToInt(w * clip.x() / picture->Width),
+                                   OfdUnits::ToInt(h * clip.y() / picture->Height),
+                                   OfdUnits::ToInt(w * clip.width() / picture->Width),
+                                   OfdUnits::ToInt(h * clip.height() / picture->Height)));
+        }
+    }
+    m_nodes.append(node);
+    m_bLoaded = true;
+}
+
+void OfdSealItem::AddNodes(QVector<CT_GraphicUnit*>& units)
+{
+    OfdUnits::AddUnitNodes(units, m_pSealDocument, m_nodes);
+}
+
+void OfdSealItem::Draw(QPainter* painter)
+{
+    if (!m_bLoaded)
+        Init();
+    painter->save();
+    painter->translate(m_box.topLeft());
+    painter->setOpacity(0.85);
+    for (OfdNode* node : m_nodes)
+        node->Draw(painter);
+    painter->restore();
+}

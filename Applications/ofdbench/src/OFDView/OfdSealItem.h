@@ -1,0 +1,51 @@
+// One seal appearance of one signature on one page: the seal picture,
+// decoded through the library on first draw, drawn at 85 % opacity.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QVector>
+
+class CT_GraphicUnit;
+class CT_Image;
+class CT_Path;
+class CT_Text;
+class Document;
+class IPaginEx;
+class OfdNode;
+class QPainter;
+class Signature;
+class Signatures_Signature;
+class StampAnnot;
+
+class OfdSealItem {
+public:
+    // Nothing is decoded yet; null pointers make an item that draws nothing.
+    OfdSealItem(StampAnnot* annot, Signature* signature, Signatures_Signature* entry, IPaginEx* library);
+    ~OfdSealItem();
+
+    // point in page pixels; the clip decides when it is not empty.
+    bool TestHit(const QPointF& point) const;
+    // The painter is at the page's top-left corner.
+    void Draw(QPainter* painter);
+    // The signature ID; -1 without an entry.
+    int GetSignId() const;
+    bool IsLoaded() const { return m_bLoaded; }
+
+    void Init();
+    void AddNodes(QVector<CT_GraphicUnit*>& units);
+
+private:
+    OfdSealItem(const OfdSealItem&) = delete;
+    OfdSealItem& operator=(const OfdSealItem&) = delete;
+
+    StampAnnot* m_pAnnot;
+    Signature* m_pSignature;
+    Signatures_Signature* m_pEntry;
+    QVector<OfdNode*> m_nodes;
+    QRectF m_box;
+    QRectF m_clipBox;
+    Document* m_pSealDocument = nullptr;
+    bool m_bLoaded = false;
+    IPaginEx* m_pLibrary;
+};

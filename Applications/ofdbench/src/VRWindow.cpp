@@ -1,0 +1,15 @@
+#include "VRWindow.h"
+
+#include "VerifyResultManager.h"
+
+VRWindow::VRWindow(VerifyResult* result)
+    : m_pResult(result)
+{
+    const bool valid = result && result->IsValid() && result->IsOfdValid();
+    ShowStatus(valid, QString::fromUtf8(valid ? "签名有效！" : "签名无效！"),
+               QString::fromUtf8(valid ? "自应用本签名以来，文档未被修改过。" : "自应用本签名以来，文档已被更改或损坏。"));
+    ShowSigner(result ? result->GetSignedCert() : nullptr,
+               result ? FormatTimeToLocal(result->GetSignedTime()) : QString());
+    ShowTimestamp(result && result->HasTimestamp(), result ? result->GetTimestampCert() : nullptr,
+                  result ? result->GetTimestampTime() : 0);
+}

@@ -1,0 +1,67 @@
+// Verification state of the open document's signatures, by signature ID.
+// Guarded by the main window's results mutex.
+#pragma once
+
+#include <QMap>
+
+#include <ctime>
+
+namespace TIRVO_CRYPTO {
+class IKXVOESEAL;
+class IKXSealInfo;
+}
+
+// One signature: whether the run has checked it, the package digests'
+// verdict and the signature value's result (first signer).
+class VerifyResult {
+public:
+    VerifyResult() = default;
+    virtual ~VerifyResult();
+
+    int IsVerified() const { return m_nVerified; }
+    void SetVerified(int verified) { m_nVerified = verified; }
+    int IsOfdValid() const { return m_nOfdValid; }
+    void SetOfdValid(int valid) { m_nOfdValid = valid; }
+    int IsValid() const;
+    // Base64 DER, owned by the result; null without one.
+    const char* GetSignedCert() const;
+    time_t GetSignedTime() const { return m_tSignTime; }
+    void SetSignTime(const time_t& t) { m_tSignTime = t; }
+    int HasTimestamp() const;
+    int IsTimestampValid() const;
+    const char* GetTimestampCert() const;
+    time_t GetTimestampTime() const;
+    TIRVO_CRYPTO::IKXSealInfo* GetSealInfo() const;
+    // Takes ownership (released with KXFreeVOESeal); replaces one held.
+    void SetKXVOESEAL(TIRVO_CRYPTO::IKXVOESEAL* result);
+    void ResetState();
+
+private:
+    VerifyResult(const VerifyResult&) = delete;
+    VerifyResult& operator=(const VerifyResult&) = delete;
+
+    int m_nVerified = 0;
+    int m_nOfdValid = 0;
+    TIRVO_CRYPTO::IKXVOESEAL* m_pESeal = nullptr;
+    time_t m_tSignTime = 0;
+};
+
+class VerifyResultManager {
+public:
+    VerifyResultManager() = default;
+    virtual ~VerifyResultManager();
+
+    void Clear();
+    // Null when id < 0 or absent.
+    VerifyResult* GetVerifyResult(int id) const;
+    // The existing result or a new one; null when id < 0.
+    VerifyResult* AppendVerifyResult(int id);
+    bool RemoveVerifyResult(int id);
+    int Count() const { return m_results.size(); }
+
+private:
+    VerifyResultManager(const VerifyResultManager&) = delete;
+    VerifyResultManager& operator=(const VerifyResultManager&) = delete;
+
+    QMap<int, VerifyResult*> m_results;
+};

@@ -1,0 +1,81 @@
+#include "util.h"
+
+#include "OFDView/OfdNode.h"
+#include "OFDTypes.h"
+
+#include <QTransform>
+
+#include <cmath>
+
+namespace OfdUnits {
+
+double Bounded(double pixels)
+{
+    if (!std::isfinite(pixels))
+        return 0;
+    return qBound(-kMaxPixels, pixels, kMaxPixels);
+}
+
+int ToInt(double pixels)
+{
+    return static_cast<int>(Bounded(pixels));
+}
+
+bool ColorOf(const CT_Color* color, QColor* out)
+{
+    if (!color || color->Value.size() < 3)
+        return false;
+    auto part = [](double v) { return std::isfinite(v) ? qBound(0, static_cast<int>(v), 255) : 0; };
+    *out = QColor(part(color->Value[0]), part(color->Value[1]), part(color->Value[2]), part(color->Alpha));
+    return true;
+}
+
+QTransform* TransformOf(const QVector<float>& ctm)
+{
+    if (ctm.size() < 6)
+        return nullptr;
+    auto finite = [](float v) { return std::isfinite(v) ? static_cast<double>(v) : 0.0; };
+    return new QTransform(finite(ctm[0]), finite(ctm[1]), finite(ctm[2]), finite(ctm[3]), Bounded(ctm[4] * K),
+                          Bounded(ctm[5] * K));
+}
+
+void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* document, QVector<OfdNode*>& nodes)
+{
+    static const QMap<int, CT_MultiMedia*> noMedia;
+    static const QMap<int, CT_Font*> noFonts;
+    static const QMap<int, CT_DrawParm*> noParams;
+    const auto& media = document ? document->MultiMedias : noMedia;
+    const auto& fonts = document ? document->Fonts : noFonts;
+    const auto& params = document ? document->DrawParams : noParams;
+    for (CT_GraphicUnit* unit : units) {
+        if (!unit)
+            continue;
+        switch (unit->UnitType) {
+        case CT_GraphicUnit::UNIT_TEXT:
+            nodes.append(new OfdTextNode(static_cast<CT_Text*>(unit), fonts, params));
+            break;
+        case CT_GraphicUnit::UNIT_IMAGE:
+            nodes.append(new OfdImageNode(static_cast<CT_Image*>(unit), media));
+            break;
+        case CT_GraphicUnit::UNIT_PATH:
+            nodes.append(new OfdPathNode(static_cast<CT_Path*>(unit)));
+            break;
+        case CT_GraphicUnit::UNIT_COMPOSITE: {
+            const CT_Composite* composite = static_cast<CT_Composite*>(unit);
+            const CT_VectorG* graphic = document ? document->CompositeGraphicUnits.value(composite->ResourceID) : nullptr;
+            if (!graphic || !graphic->Content)
+                break;
+            for (CT_GraphicUnit* inner : graphic->Content->GraphicUnits) {
+                if (!inner || inner->UnitType != CT_GraphicUnit::UNIT_TEXT)
+                    continue;
+                nodes.append(new OfdTextNode(static_cast<CT_Text*>(inner), fonts, params, composite));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+}  // namespace OfdUnits

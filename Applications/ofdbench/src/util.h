@@ -1,0 +1,36 @@
+// Units and model conversions of the page drawing: the scene is in page
+// pixels at 96 per inch, the model in millimetres.
+#pragma once
+
+#include <QColor>
+#include <QVector>
+
+class CT_Color;
+class CT_GraphicUnit;
+class Document;
+class OfdNode;
+class QTransform;
+
+namespace OfdUnits {
+
+constexpr double K = 96.0 / 25.4;  // pixels per millimetre
+
+// Lengths read from files are bounded before any int conversion, so a huge
+// or non-finite value can neither overflow nor make a giant page.
+constexpr double kMaxPixels = 1.0e6;
+double Bounded(double pixels);
+// Integer part of a bounded pixel length.
+int ToInt(double pixels);
+
+// The colour when its Value has at least three components.
+bool ColorOf(const CT_Color* color, QColor* out);
+// m11 m12 m21 m22 from the first four numbers, the translation in pixels;
+// null when fewer than six numbers.
+QTransform* TransformOf(const QVector<float>& ctm);
+
+// Drawing nodes for the text, image, path and composite units, fed by the
+// document's resource maps. A composite unit draws the texts of its graphic
+// in its own place; the model is never changed.
+void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* document, QVector<OfdNode*>& nodes);
+
+}  // namespace OfdUnits

@@ -1,0 +1,476 @@
+// The program as a user drives it (offscreen, or under Xvfb for the
+// screenshots): outside OFD files opened and drawn, seals verified through
+// the right-click menu and the result window, and the signing road with an
+// SM2 software key, judged by the BouncyCastle checker.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+#include "AppStyle.h"
+#include "MainWindow.h"
+#include "OFDView/GraphicsOfdItem.h"
+#include "OFDView/OFDGraphicsView.h"
+#include "OFDView/OFDView.h"
+#include "OfdPackage.h"
+#include "RoadDriver.h"
+#include "SoftKeyFixture.h"
+#include "StubProcess.h"
+#include "SysConfig.h"
+#include "VRWindow.h"
+
+namespace {
+
+constexpr double K = 96.0 / 25.4;
+const char kPin[] = "123456";
+const QString kChecker = QStringLiteral(TIRVO_SHARED_DIR "/tools/bc-check/bc-check");
+const QString kFixtures = QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd");
+
+QString RunTool(const QString& program, const QStringList& args, int* code = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    if (code)
+        *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+QString Shot(const QString& name)
+{
+    QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+    return QString(TIRVO_BINARY_DIR "/screenshots/") + name;
+}
+
+QToolButton* Button(QWidget* window, const char* text)
+{
+    for (QToolButton* b : window->findChildren<QToolButton*>())
+        if (b->text() == QString::fromUtf8(text))
+            return b;
+    return nullptr;
+}
+
+// Pixels of a page item that are not white, drawn at its own size.
+int Ink(GraphicsOfdItem* item)
+{
+    const QRectF r = item->boundingRect();
+    QImage image(int(r.width()), int(r.height()), QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.translate(-r.topLeft());
+    item->paint(&painter, nullptr, nullptr);
+    painter.end();
+    int ink = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            ink += (image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
+    return ink;
+}
+
+class OfdRoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new QTemporaryDir();
+        ASSERT_TRUE(s_dir->isValid());
+        for (const char* sub : {"keys", "config", "tmp", "data"})
+            ASSERT_TRUE(QDir(s_dir->path()).mkpath(sub));
+        const QString keys = s_dir->filePath("keys");
+        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(keys));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")));
+        qputenv("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")));
+        ASSERT_EQ(SoftKeyFixture::MakeKey(keys, "sm2", kPin, QString::fromUtf8("王五"), "OFDB0001"), "OFDB0001");
+        const QString picture = SoftKeyFixture::MakeSealPicture(s_dir->path(), "seal", Qt::red, 160);
+        ASSERT_TRUE(SoftKeyFixture::AddSeal(keys, "OFDB0001", picture, QString::fromUtf8("合同章"), 40, 40));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ApplyProgramStyle(*qApp);
+        window = std::make_unique<MainWindow>();
+        window->resize(1100, 900);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        const QStringList unexpected = driver.TakeUnexpected();
+        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("; ").toStdString();
+        window.reset();
+    }
+
+    static QString Path(const QString& name) { return s_dir->filePath(name); }
+
+    void Open(const QString& path)
+    {
+        driver.Expect("open dialog", RoadDriver::ChooseFile(path));
+        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        window->WaitForVerification();
+    }
+
+    OFDGraphicsView* Graphics() { return window->GetOfdView()->GetGraphicsView(); }
+
+    // Presses a mouse button at a point of a page (page pixels), scrolled into view.
+    void PressOnPage(int page, QPointF point, Qt::MouseButton button)
+    {
+        OFDGraphicsView* g = Graphics();
+        GraphicsOfdItem* item = g->GetPageItems()[page];
+        const QPointF scene = item->boundingRect().topLeft() + point;
+        g->centerOn(scene);
+        QApplication::processEvents();
+        const QPoint at = g->mapFromScene(scene);
+        QMouseEvent press(QEvent::MouseButtonPress, at, g->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
+        QApplication::sendEvent(g->viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, g->viewport()->mapToGlobal(at), button, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(g->viewport(), &release);
+    }
+
+    // Right-clicks the first stamp of a signature, answers the menu and
+    // returns the verdict the result window shows ("" when none opened).
+    QString VerdictOfSeal(int entry, const QString& shotName, QStringList* texts = nullptr)
+    {
+        ::Signatures* list = window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures;
+        if (!list || list->Entries.size() <= entry || !list->Entries[entry].second)
+            return QString();
+        const StampAnnot* stamp = list->Entries[entry].second->SignedInfo->StampAnnots.value(0);
+        int page = -1;
+        const auto& items = Graphics()->GetPageItems();
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i]->GetPage() && stamp && items[i]->GetPage()->ID == stamp->PageRef)
+                page = i;
+        if (page < 0)
+            return QString();
+        auto verdict = std::make_shared<QString>();
+        auto all = std::make_shared<QStringList>();
+        driver.Expect("seal menu", RoadDriver::ChooseMenuAction(QString::fromUtf8("验证签章")));
+        driver.Expect("result window", [verdict, all, shotName](QWidget* w) {
+            VRWindow* dialog = qobject_cast<VRWindow*>(w);
+            if (!dialog)
+                return false;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                all->append(label->text());
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                    *verdict = label->text();
+            dialog->grab().save(Shot(shotName));
+            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+            return true;
+        });
+        Graphics()->ShowPage(page);
+        PressOnPage(page, stamp->Boundary.center() * K, Qt::RightButton);
+        EXPECT_TRUE(driver.WaitAnswered());
+        if (texts)
+            *texts = *all;
+        return *verdict;
+    }
+
+    // Opens a fresh one-page document and signs it at (60, 80) mm.
+    bool SignNewDocument(const QString& path)
+    {
+        if (!OfdPackage::WriteFile(path, OfdPackage::Zip(OfdPackage::Basic(1))))
+            return false;
+        if (window->IsUnsaved()) {
+            // A fresh window: no question about the last signed document.
+            window = std::make_unique<MainWindow>();
+            window->resize(1100, 900);
+            window->show();
+            // The window reads the settings beside the program; the test's come again.
+            if (!settings.isEmpty())
+                SysConfig::Instance()->Load(settings);
+        }
+        Open(path);
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        if (!driver.WaitAnswered() || !window->IsSigning())
+            return false;
+        PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+        for (int i = 0; i < 200 && window->IsSigning(); ++i)
+            QTest::qWait(50);
+        window->WaitForVerification();
+        return !window->IsSigning();
+    }
+
+    static QTemporaryDir* s_dir;
+    QString settings;
+    std::unique_ptr<MainWindow> window;
+    RoadDriver driver;
+};
+
+QTemporaryDir* OfdRoadTest::s_dir = nullptr;
+
+QString CheckerVerdict(const QString& file)
+{
+    const QString out = RunTool(kChecker, {"ofd", file});
+    return out.contains("INVALID") ? "INVALID" : out.contains("VALID") ? "VALID" : out;
+}
+
+}  // namespace
+
+TEST_F(OfdRoadTest, OutsideFilesOpenAndDraw)
+{
+    QDirIterator it(kFixtures, {"*.ofd"}, QDir::Files);
+    int files = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QFileInfo(path).completeBaseName();
+        SCOPED_TRACE(name.toStdString());
+        ++files;
+        Open(path);
+        OFDGraphicsView* g = Graphics();
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->GetPageItems().size(), window->GetLibrary()->GetPageCount());
+        ASSERT_GT(g->GetPageItems().size(), 0);
+        EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
+        // Something is drawn on the first page of every file but two: one
+        // lacks its picture files, one holds its text in a page block, which
+        // the library does not read.
+        const bool blank = name == "containsJPEG" || name == "helloworld_with_pageblock";
+        if (blank)
+            EXPECT_EQ(Ink(g->GetPageItems()[0]), 0);
+        else
+            EXPECT_GT(Ink(g->GetPageItems()[0]), 20);
+        QApplication::processEvents();
+        window->grab().save(Shot("ofdbench-" + name + ".png"));
+    }
+    EXPECT_GE(files, 10);
+}
+
+TEST_F(OfdRoadTest, SealOfOtherSoftwareVerifiesAndTamperingShows)
+{
+    const QString good = kFixtures + "/v4signed.ofd";
+    Open(good);
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png"), QString::fromUtf8("签名有效！"));
+    EXPECT_EQ(CheckerVerdict(good), "VALID");
+    window->grab().save(Shot("ofdbench-v4signed.png"));
+
+    // One changed byte in a signed page file, packed again.
+    QTemporaryDir tmp;
+    ASSERT_EQ(RunTool("unzip", {"-q", good, "-d", tmp.filePath("x")}).isEmpty(), true);
+    QString pageFile;
+    QDirIterator pages(tmp.filePath("x"), {"Content.xml"}, QDir::Files, QDirIterator::Subdirectories);
+    while (pages.hasNext() && pageFile.isEmpty()) {
+        const QString p = pages.next();
+        if (p.contains("Page"))
+            pageFile = p;
+    }
+    ASSERT_FALSE(pageFile.isEmpty());
+    QByteArray bytes = OfdPackage::ReadFile(pageFile);
+    bytes.replace("</ofd:Page>", "<!-- changed --></ofd:Page>");
+    ASSERT_TRUE(OfdPackage::WriteFile(pageFile, bytes));
+    const QString bad = tmp.filePath("tampered.ofd");
+    int code = -1;
+    QProcess zip;
+    zip.setWorkingDirectory(tmp.filePath("x"));
+    zip.start("zip", {"-q", "-r", bad, "."});
+    ASSERT_TRUE(zip.waitForFinished(60000));
+    ASSERT_EQ(zip.exitCode(), 0);
+    (void)code;
+    Open(bad);
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-invalid.png"), QString::fromUtf8("签名无效！"));
+    EXPECT_EQ(CheckerVerdict(bad), "INVALID");
+}
+
+TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(3))));
+    Open(in);
+
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    // 10 mm from the left border with a 40 mm seal: ignored, still signing.
+    PressOnPage(0, QPointF(10 * K, 80 * K), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_TRUE(window->IsSigning());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 0);
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+    for (int i = 0; i < 200 && window->IsSigning(); ++i)
+        QTest::qWait(50);
+    ASSERT_FALSE(window->IsSigning());
+    ASSERT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+    EXPECT_TRUE(window->IsUnsaved());
+    window->WaitForVerification();
+    QApplication::processEvents();
+    window->grab().save(Shot("ofdbench-signed.png"));
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-signed.png"), QString::fromUtf8("签名有效！"));
+
+    // Saved under a name without suffix, over nothing; then judged outside.
+    driver.Expect("save dialog", RoadDriver::ChooseFile(tmp.filePath("out")));
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    const QString out = tmp.filePath("out.ofd");
+    ASSERT_TRUE(QFile::exists(out));
+    EXPECT_FALSE(window->IsUnsaved());
+    int code = -1;
+    const QString unzip = RunTool("unzip", {"-t", "-q", out}, &code);
+    EXPECT_EQ(code, 0) << unzip.toStdString();
+    const QString check = RunTool(kChecker, {"--strict", "ofd", out}, &code);
+    EXPECT_EQ(code, 0) << check.toStdString();
+    EXPECT_TRUE(check.contains("VALID") && !check.contains("INVALID")) << check.toStdString();
+    ASSERT_TRUE(RunTool("unzip", {"-q", out, "-d", tmp.filePath("x")}).isEmpty());
+    const QString sign = tmp.filePath("x/Doc_0/Signs/Sign_0/");
+    const QString ses = RunTool(kChecker, {"--strict", "ses", sign + "SignedValue.dat", sign + "Signature.xml"}, &code);
+    EXPECT_EQ(code, 0) << ses.toStdString();
+    EXPECT_TRUE(ses.startsWith("VALID")) << ses.toStdString();
+    const QString xml = QString::fromUtf8(OfdPackage::ReadFile(sign + "Signature.xml"));
+    // The seal's centre where the click was (within the pixel the click lands on).
+    const QRegularExpressionMatch stamp =
+        QRegularExpression("<ofd:StampAnnot [^>]*Boundary=\"([0-9.]+) ([0-9.]+) ([0-9.]+) ([0-9.]+)\"").match(xml);
+    ASSERT_TRUE(stamp.hasMatch()) << xml.toStdString();
+    EXPECT_NEAR(stamp.captured(1).toDouble(), 40.0, 0.3);
+    EXPECT_NEAR(stamp.captured(2).toDouble(), 60.0, 0.3);
+    EXPECT_EQ(stamp.captured(3), "40.0000");
+    EXPECT_EQ(stamp.captured(4), "40.0000");
+    EXPECT_TRUE(xml.contains("1.2.156.10197.1.401")) << xml.toStdString();
+
+    // Reopened: the seal is drawn and valid.
+    Open(out);
+    EXPECT_GT(Ink(Graphics()->GetPageItems()[0]), 1000);
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-reopened.png"), QString::fromUtf8("签名有效！"));
+}
+
+TEST_F(OfdRoadTest, KeyAlgorithmsChooseCheckMethodAndTimeStampServer)
+{
+    const QString keys = Path("keys");
+    const QString picture = SoftKeyFixture::MakeSealPicture(s_dir->path(), "blue", Qt::blue, 160);
+    ASSERT_TRUE(SoftKeyFixture::Run(keys, {"new", "--pin", kPin, "--so-pin", "12345678", "--alg", "rsa", "--hash",
+                                           "sha1", "--serial", "RSA1", "--cn", "RSA one", "--unplugged"}));
+    ASSERT_TRUE(SoftKeyFixture::Run(keys, {"new", "--pin", kPin, "--so-pin", "12345678", "--alg", "rsa", "--serial",
+                                           "RSA2", "--cn", "RSA two", "--unplugged"}));
+    for (const char* serial : {"RSA1", "RSA2"}) {
+        ASSERT_TRUE(SoftKeyFixture::Run(keys, {"plug", serial}));
+        ASSERT_TRUE(SoftKeyFixture::AddSeal(keys, serial, picture, "seal", 40, 40));
+        ASSERT_TRUE(SoftKeyFixture::Run(keys, {"unplug", serial}));
+    }
+    // Two authorities told apart by their names.
+    QTemporaryDir tmp;
+    QProcess sh;
+    sh.setWorkingDirectory(tmp.path());
+    sh.start("sh", {"-c", "for n in RSA SM2; do openssl req -x509 -newkey rsa:2048 -nodes -keyout $n.key -out $n.pem "
+                          "-subj /CN=$n-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null; done"});
+    ASSERT_TRUE(sh.waitForFinished(60000));
+    StubProcess rsaTsa("tsa_stub.py", {"--cert", tmp.filePath("RSA.pem").toStdString(), "--key",
+                                       tmp.filePath("RSA.key").toStdString(), "--lifetime", "300"});
+    StubProcess sm2Tsa("tsa_stub.py", {"--cert", tmp.filePath("SM2.pem").toStdString(), "--key",
+                                       tmp.filePath("SM2.key").toStdString(), "--lifetime", "300"});
+    ASSERT_GT(rsaTsa.port(), 0);
+    ASSERT_GT(sm2Tsa.port(), 0);
+    const QString ini = tmp.filePath("default.ini");
+    ASSERT_TRUE(OfdPackage::WriteFile(ini, QString("[TimeStamp]\nRSAUrl=%1\nSM2Url=%2\n")
+                                               .arg(QString::fromStdString(rsaTsa.url("/tsa")),
+                                                    QString::fromStdString(sm2Tsa.url("/tsa")))
+                                               .toUtf8()));
+    settings = ini;
+    SysConfig::Instance()->Load(ini);
+
+    struct Case {
+        const char* serial;
+        const char* checkMethod;
+        const char* tsa;
+    } cases[] = {
+        {"RSA1", "1.3.14.3.2.26", "RSA-TSA"},
+        {"RSA2", "2.16.840.1.101.3.4.2.1", "RSA-TSA"},
+        {"OFDB0001", "1.2.156.10197.1.401", "SM2-TSA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        for (const char* other : {"RSA1", "RSA2", "OFDB0001"})
+            SoftKeyFixture::Run(keys, {QString(other) == c.serial ? "plug" : "unplug", other});
+        ASSERT_TRUE(SignNewDocument(tmp.filePath(QString(c.serial) + ".ofd")));
+        ::Signatures* list = window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures;
+        ASSERT_TRUE(list && list->Entries.size() == 1 && list->Entries[0].second);
+        EXPECT_EQ(list->Entries[0].second->SignedInfo->References->CheckMethod, QString(c.checkMethod));
+        QStringList texts;
+        EXPECT_EQ(VerdictOfSeal(0, QString("ofdbench-verify-tsa-%1.png").arg(c.serial), &texts),
+                  QString::fromUtf8("签名有效！"));
+        EXPECT_TRUE(texts.contains(c.tsa)) << texts.join("|").toStdString();
+        EXPECT_FALSE(texts.contains(QString::fromUtf8("未使用时间戳")));
+    }
+    SysConfig::Instance()->Load(QString());
+    for (const char* serial : {"RSA1", "RSA2"})
+        SoftKeyFixture::Run(keys, {"unplug", serial});
+    SoftKeyFixture::Run(keys, {"plug", "OFDB0001"});
+}
+
+TEST_F(OfdRoadTest, ShortBuffersAndFailedSignatureLeaveTheWorkingCopy)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(2))));
+    Open(in);
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    // A raw signature that does not fit the caller's buffer is not written.
+    unsigned char small[8];
+    memset(small, 0xAB, sizeof(small));
+    unsigned int length = sizeof(small);
+    const unsigned char data[32] = {1, 2, 3};
+    EXPECT_EQ(window->OnSignP1(data, sizeof(data), small, &length), 0x4000015);
+    EXPECT_EQ(length, sizeof(small));
+    EXPECT_EQ(small[0], 0xAB);
+
+    // The key's signature fails: the library keeps the working copy as it was.
+    window.reset();
+    qputenv("TIRVO_CRYPTO_FAIL", "SignP1=0x4000015");
+    window = std::make_unique<MainWindow>();
+    window->show();
+    Open(in);
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    auto text = std::make_shared<QString>();
+    driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered());
+    qunsetenv("TIRVO_CRYPTO_FAIL");
+    EXPECT_EQ(*text, QString::fromUtf8("签章失败"));
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_FALSE(window->IsUnsaved());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 0);
+    driver.Expect("save dialog", RoadDriver::ChooseFile(tmp.filePath("same.ofd")));
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(OfdPackage::ReadFile(tmp.filePath("same.ofd")), OfdPackage::ReadFile(in));
+}
+
+TEST_F(OfdRoadTest, RightClickOnSealWhileSigningCancels)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(SignNewDocument(tmp.filePath("a.ofd")));
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    // On the existing seal: cancels only, no menu.
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::RightButton);
+    QTest::qWait(100);
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+}
