@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include "OFDView/GraphicsOfdItem.h"
@@ -18,6 +23,8 @@
 #include "OfdPackage.h"
 #include "OfdTestDoc.h"
 #include "PaginEx.h"
+
+#include <cstdlib>
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
 
@@ -460,4 +467,147 @@ TEST(PageItem, RightClickOnSealSelectsFirstThenReportsTheClick)
     EXPECT_NEAR(corner.x(), 0, 1.0);
     EXPECT_NEAR(corner.y(), 0, 1.0);
     view.Close();
+}
+
+namespace {
+
+// Page content as OFD and, by hand, as SVG with the same numbers (page
+// millimetres; the SVG is 96 pixels per inch like the page view): filled
+// and stroked paths, even-odd rule, a curve, colour with alpha, an image.
+// Texts are left out: the two renderers find different fonts.
+const char kSvgPage[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
+ width="384" height="288" viewBox="0 0 101.6 76.2">
+<rect width="101.6" height="76.2" fill="#fff"/>
+<path transform="translate(%2 6.35)" d="M 0 0 L 31.75 0 L 31.75 19.05 L 0 19.05 Z" fill="rgb(255,0,0)"/>
+<path transform="translate(25.4 19.05)" d="M 0 0 L 19.05 0 L 19.05 12.7 L 0 12.7 Z" fill="rgb(0,0,255)"
+ fill-opacity="0.50196"/>
+<path transform="translate(50.8 6.35)" d="M 0 0 L 12.7 0 L 12.7 19.05 L 0 19.05 Z" fill="rgb(0,160,0)"
+ stroke="rgb(0,0,255)" stroke-width="0.8"/>
+<path transform="translate(6.35 38.1)" fill-rule="evenodd" fill="rgb(200,120,0)"
+ d="M 0 0 L 25.4 0 L 25.4 25.4 L 0 25.4 Z M 6.35 6.35 L 19.05 6.35 L 19.05 19.05 L 6.35 19.05 Z"/>
+<path transform="translate(38.1 38.1)" d="M 0 25.4 C 0 0 25.4 0 25.4 25.4" fill="none" stroke="rgb(128,0,128)"
+ stroke-width="0.8"/>
+<image x="69.85" y="38.1" width="25.4" height="19.05" preserveAspectRatio="none"
+ xlink:href="data:image/png;base64,%1"/>
+</svg>
+)svg";
+
+QByteArray OfdPath(int id, const char* boundary, const char* attributes, const char* colours, const char* data)
+{
+    return QByteArray("<ofd:PathObject ID=\"") + QByteArray::number(id) + "\" Boundary=\"" + boundary + "\" " +
+           attributes + ">" + colours + "<ofd:AbbreviatedData>" + data + "</ofd:AbbreviatedData></ofd:PathObject>";
+}
+
+// Four coloured quarters, drawn one to one (96 x 72 pixels in 25.4 x 19.05 mm).
+QByteArray QuarterPng()
+{
+    QImage image(96, 72, QImage::Format_ARGB32);
+    image.fill(qRgb(255, 0, 0));
+    QPainter painter(&image);
+    painter.fillRect(48, 0, 48, 36, qRgb(0, 170, 0));
+    painter.fillRect(0, 36, 48, 36, qRgb(0, 0, 255));
+    painter.fillRect(48, 36, 48, 36, qRgb(250, 220, 0));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Share of pixels whose channels differ by more than the tolerance.
+double DifferingShare(const QImage& a, const QImage& b, int tolerance)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differing += std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                         std::abs(qBlue(p) - qBlue(q)) > tolerance;
+        }
+    }
+    return double(differing) / (a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(DrawingNodes, PageAgreesWithSvgRendering)
+{
+    const QString rsvg = QStandardPaths::findExecutable("rsvg-convert");
+    if (rsvg.isEmpty())
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
+    const QByteArray png = QuarterPng();
+    const QByteArray page = OfdTestDoc::LayerPage(
+        OfdPath(1, "6.35 6.35 31.75 19.05", "Stroke=\"false\" Fill=\"true\"", "<ofd:FillColor Value=\"255 0 0\"/>",
+                "M 0 0 L 31.75 0 L 31.75 19.05 L 0 19.05 C") +
+        OfdPath(2, "25.4 19.05 19.05 12.7", "Stroke=\"false\" Fill=\"true\"",
+                "<ofd:FillColor Value=\"0 0 255\" Alpha=\"128\"/>", "M 0 0 L 19.05 0 L 19.05 12.7 L 0 12.7 C") +
+        OfdPath(3, "50.8 6.35 12.7 19.05", "Stroke=\"true\" Fill=\"true\" LineWidth=\"0.8\"",
+                "<ofd:FillColor Value=\"0 160 0\"/><ofd:StrokeColor Value=\"0 0 255\"/>",
+                "M 0 0 L 12.7 0 L 12.7 19.05 L 0 19.05 C") +
+        OfdPath(4, "6.35 38.1 25.4 25.4", "Stroke=\"false\" Fill=\"true\" Rule=\"Even-Odd\"",
+                "<ofd:FillColor Value=\"200 120 0\"/>",
+                "M 0 0 L 25.4 0 L 25.4 25.4 L 0 25.4 C M 6.35 6.35 L 19.05 6.35 L 19.05 19.05 L 6.35 19.05 C") +
+        OfdPath(5, "38.1 38.1 25.4 25.4", "Stroke=\"true\" Fill=\"false\" LineWidth=\"0.8\"",
+                "<ofd:StrokeColor Value=\"128 0 128\"/>", "M 0 25.4 B 0 0 25.4 0 25.4 25.4") +
+        "<ofd:ImageObject ID=\"6\" ResourceID=\"30\" Boundary=\"69.85 38.1 25.4 19.05\" "
+        "CTM=\"25.4 0 0 19.05 0 0\"/>");
+    OfdTestDoc doc(1, {{"Doc_0/Res/quarters.png", png},
+                       {"Doc_0/Document.xml",
+                        OfdPackage::Xml("ofd:Document",
+                                        "<ofd:CommonData><ofd:MaxUnitID>20</ofd:MaxUnitID><ofd:PageArea>"
+                                        "<ofd:PhysicalBox>0 0 101.6 76.2</ofd:PhysicalBox></ofd:PageArea>"
+                                        "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes></ofd:CommonData>"
+                                        "<ofd:Pages><ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"
+                                        "</ofd:Pages>")},
+                       {"Doc_0/PublicRes.xml",
+                        OfdPackage::Xml("ofd:Res",
+                                        "<ofd:MultiMedias><ofd:MultiMedia ID=\"30\" Type=\"Image\"><ofd:MediaFile>"
+                                        "quarters.png</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias>",
+                                        "BaseLoc=\"Res\"")},
+                       {OfdTestDoc::PageName(0), page}});
+    ASSERT_TRUE(doc.IsOpen());
+    const QSizeF size = doc.Library()->GetPageSize(0);
+    ASSERT_EQ(size, QSizeF(101.6, 76.2));
+    GraphicsOfdItem item(QRectF(0, 0, size.width() * K, size.height() * K),
+                         doc.Library()->GetOFD()->DocBodies[0]->Document, doc.Library());
+    item.SetPageIndex(0);
+    item.SetPage(doc.Library()->GetPage(0));
+    QImage ours = Render(&item).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ours.size(), QSize(384, 288));
+
+    // The same SVG, and one whose red rectangle sits 3 mm further right: the
+    // comparison tells them apart.
+    struct Case {
+        const char* redX;
+        bool agrees;
+    } cases[] = {{"6.35", true}, {"9.35", false}};
+    QTemporaryDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redX);
+        const QString svg = tmp.filePath(QString("page-%1.svg").arg(c.redX));
+        const QString out = tmp.filePath(QString("page-%1.png").arg(c.redX));
+        ASSERT_TRUE(OfdPackage::WriteFile(
+            svg, QString::fromLatin1(kSvgPage).arg(QString::fromLatin1(png.toBase64()), c.redX).toUtf8()));
+        QProcess p;
+        p.start(rsvg, {"-w", "384", "-h", "288", "-b", "white", "-f", "png", "-o", out, svg});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const QImage theirs = QImage(out).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(theirs.size(), ours.size());
+        // Anti-aliased edges differ a little between the renderers.
+        const double share = DifferingShare(ours, theirs, 48);
+        if (c.agrees)
+            EXPECT_LT(share, 0.003) << share;
+        else
+            EXPECT_GT(share, 0.003) << share;
+        if (::testing::Test::HasFailure()) {
+            // Both pictures kept for a look.
+            QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+            ours.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-ours.png"));
+            theirs.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-%1.png").arg(c.redX));
+        }
+    }
 }
