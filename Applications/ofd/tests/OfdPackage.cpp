@@ -71,6 +71,21 @@ QMap<QString, QByteArray> Basic(int pages)
     return files;
 }
 
+QMap<QString, QByteArray> Unzip(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    QuaZip zip(path);
+    zip.setFileNameCodec("UTF-8");
+    if (!zip.open(QuaZip::mdUnzip))
+        return out;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFile f(&zip);
+        f.open(QIODevice::ReadOnly);
+        out[zip.getCurrentFileName()] = f.readAll();
+    }
+    return out;
+}
+
 bool WriteFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);

@@ -27,6 +27,9 @@ QMap<QString, QByteArray> Basic(int pages);
 QByteArray PageXml(const QByteArray& inner);
 QByteArray Xml(const char* root, const QByteArray& inner, const QByteArray& attributes = QByteArray());
 
+// Entries of a zip file: name -> bytes.
+QMap<QString, QByteArray> Unzip(const QString& path);
+
 bool WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 

@@ -11,11 +11,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "ESealSink.h"
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
 #include "SoftKeyFixture.h"
-#include "TBuffer.h"
 #include "tirvo_crypto.h"
 
 using namespace OfdPackage;
@@ -24,7 +24,6 @@ using namespace TIRVO_CRYPTO;
 namespace {
 
 const QString kChecker = QStringLiteral(TIRVO_SHARED_DIR "/tools/bc-check/bc-check");
-const unsigned char kUserId[] = "1234567812345678";
 
 struct Result {
     int code = -1;
@@ -48,85 +47,6 @@ Result RunTool(const QString& program, const QStringList& args, const QByteArray
     return r;
 }
 
-// The desktop program's part, as a test sink: SES_Signature over the SM3 of
-// Signature.xml with the key's seal and certificate; verification through
-// KXVerifyESignature.
-class ESealSink : public IOfdEvent, public ISignatureEvent {
-public:
-    int OnSign(unsigned mode, const QString& path, const QByteArray& xml, QByteArray& value) override
-    {
-        if (pkcs7 != NONE)
-            return SignP7(xml, value);
-        TCommon::TBuffer digest, cert;
-        GetDigest(DIGEST_SM3, reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(), &digest,
-                  nullptr, 0, kUserId, 16);
-        if (key->GetCurrentCertificate(1, &cert) != 0)
-            return 1;
-        IKXESignature* builder = IKXESignature::Create(this);
-        int rc = builder->SetSeal(reinterpret_cast<const unsigned char*>(seal.constData()), seal.size());
-        rc = rc ? rc : builder->SetDataHash(digest.GetData(), digest.GetLength());
-        rc = rc ? rc : builder->SetCert(cert.GetData(), cert.GetLength());
-        rc = rc ? rc : builder->SetPropertyInfo(path.toLocal8Bit().constData());
-        rc = rc ? rc : builder->Sign();
-        unsigned int length = 0;
-        rc = rc ? rc : builder->GetSignature(nullptr, &length);
-        if (rc == 0) {
-            value.resize(static_cast<int>(length));
-            rc = builder->GetSignature(reinterpret_cast<unsigned char*>(value.data()), &length);
-        }
-        IKXESignature::Destroy(builder);
-        (void)mode;
-        return rc;
-    }
-    int OnVerify(int, bool digestsOk, const QByteArray& xml, const QByteArray& value) override
-    {
-        lastDigestsOk = digestsOk;
-        IKXVOESEAL* result = nullptr;
-        int rc = KXVerifyESignature(reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(),
-                                    reinterpret_cast<const unsigned char*>(value.constData()), value.size(),
-                                    &result);
-        if (result)
-            KXFreeVOESeal(result);
-        return rc;
-    }
-    int OnTimeStamp(const unsigned char*, unsigned int, unsigned char*, unsigned int*) override { return 1; }
-    int OnSignP1(const unsigned char* data, unsigned int len, unsigned char* signature, unsigned int* sigLen) override
-    {
-        TCommon::TBuffer out;
-        int rc = key->SignP1(data, len, &out, kUserId, 16);
-        if (rc != 0)
-            return rc;
-        if (out.GetLength() > *sigLen)
-            return 0x4000015;
-        memcpy(signature, out.GetData(), out.GetLength());
-        *sigLen = out.GetLength();
-        return 0;
-    }
-
-    // Values of type "Sign": PKCS#7 detached over Signature.xml, or attached
-    // over its SM3 digest.
-    int SignP7(const QByteArray& xml, QByteArray& value)
-    {
-        TCommon::TBuffer digest, p7;
-        QByteArray content = xml;
-        if (pkcs7 == ATTACHED_OVER_DIGEST) {
-            GetDigest(DIGEST_SM3, reinterpret_cast<const unsigned char*>(xml.constData()), xml.size(), &digest,
-                      nullptr, 0, kUserId, 16);
-            content = QByteArray(reinterpret_cast<const char*>(digest.GetData()), digest.GetLength());
-        }
-        int rc = key->SignP7(reinterpret_cast<const unsigned char*>(content.constData()), content.size(),
-                             pkcs7 == DETACHED ? 1 : 0, &p7, kUserId, 16);
-        if (rc == 0)
-            value = QByteArray(reinterpret_cast<const char*>(p7.GetData()), p7.GetLength());
-        return rc;
-    }
-
-    enum { NONE, DETACHED, ATTACHED_OVER_DIGEST } pkcs7 = NONE;
-    IKeyObject* key = nullptr;
-    QByteArray seal;
-    bool lastDigestsOk = false;
-};
-
 class SigningCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -140,19 +60,7 @@ protected:
         ASSERT_TRUE(SoftKeyFixture::AddSeal(root, "OFD0001", picture, QString::fromUtf8("公章"), 40, 40));
         ASSERT_EQ(InitEngines(), 0);
         box = CreateKeyBox();
-        ASSERT_EQ(EnumUKeys(box), 0);
-        sink.key = GetUKey(box, 0);
-        ASSERT_NE(sink.key, nullptr);
-        unsigned int retries = 0;
-        ASSERT_EQ(sink.key->Login("123456", &retries), 0);
-        void* seals = nullptr;
-        ASSERT_EQ(KXReadSeals(0, sink.key, &seals), 0);
-        IKXSealInfo* info = nullptr;
-        ASSERT_EQ(KXGetSealObject(seals, 0, &info), 0);
-        unsigned int length = 0;
-        const unsigned char* bytes = info->GetSealData(&length);
-        sink.seal = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
-        KXReleasesSeals(seals);
+        ASSERT_TRUE(sink.UseFirstKey(box, "123456"));
     }
     static void TearDownTestSuite()
     {
@@ -279,29 +187,17 @@ TEST_F(SigningCheck, OtherProducersSignedPackage)
 }
 
 // Packages whose signature is of type "Sign" (a PKCS#7 value), built by the
-// test: signed through the library with a PKCS#7 value, the list entry's
-// type set to "Sign" (the list is not covered by the references), zipped.
+// test's sink and zipped again with the list entry's type set.
 TEST_F(SigningCheck, SignTypePkcs7Packages)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
     for (auto form : {ESealSink::DETACHED, ESealSink::ATTACHED_OVER_DIGEST}) {
         SCOPED_TRACE(form == ESealSink::DETACHED ? "detached" : "attached over SM3");
-        sink.pkcs7 = form;
         IPaginEx* p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
-        ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
-        sink.pkcs7 = ESealSink::NONE;
-        const QString root = static_cast<PaginImpl*>(p)->WorkDir();
-        QByteArray list = ReadFile(root + "Doc_0/Signs/Signatures.xml");
-        ASSERT_TRUE(list.contains("Type=\"Seal\""));
-        ASSERT_TRUE(WriteFile(root + "Doc_0/Signs/Signatures.xml", list.replace("Type=\"Seal\"", "Type=\"Sign\"")));
         const QString package = tmp.filePath(form == ESealSink::DETACHED ? "detached.ofd" : "attached.ofd");
-        QProcess zip;
-        zip.setWorkingDirectory(root);
-        zip.start("zip", {"-q", "-r", package, "."});
-        ASSERT_TRUE(zip.waitForFinished(60000));
-        ASSERT_EQ(zip.exitCode(), 0);
+        ASSERT_TRUE(sink.SaveSignPackage(p, form, package));
         DestroyPaginEx(p);
 
         p = CreatePaginEx(&sink);

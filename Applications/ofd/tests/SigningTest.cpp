@@ -9,9 +9,6 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
-
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
@@ -51,22 +48,6 @@ public:
     int verifiedId = -1;
     bool lastDigestsOk = false;
 };
-
-// Entries of a zip file: name -> bytes.
-QMap<QString, QByteArray> Unzip(const QString& path)
-{
-    QMap<QString, QByteArray> out;
-    QuaZip zip(path);
-    zip.setFileNameCodec("UTF-8");
-    if (!zip.open(QuaZip::mdUnzip))
-        return out;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFile f(&zip);
-        f.open(QIODevice::ReadOnly);
-        out[zip.getCurrentFileName()] = f.readAll();
-    }
-    return out;
-}
 
 class Signing : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "DesktopResources.h"
+#include "DocToolBar.h"
 #include "MsgBox.h"
 #include "OFDView/OFDView.h"
 #include "SysConfig.h"
@@ -15,11 +16,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMutexLocker>
-#include <QToolBar>
-#include <QToolButton>
 #include <QtConcurrent>
 
 #include <cstdio>
@@ -43,7 +41,7 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(QString::fromUtf8("TIRVO OFD文档签章客户端"));
     setMouseTracking(true);
 
-    InitToolBar();
+    m_pToolBar = DocToolBar::AddTo(this);
 
     SysConfig::Instance()->Load(QCoreApplication::applicationDirPath() + "/default.ini");
     TCommon::TLogger::SetLogLevel(static_cast<TCommon::TLOGLVL>(SysConfig::Instance()->GetLogLevel()));
@@ -79,54 +77,6 @@ MainWindow::~MainWindow()
     TIRVO_CRYPTO::UnintEngines();
 }
 
-QToolButton* MainWindow::AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)())
-{
-    QToolButton* button = new QToolButton(this);
-    button->setIcon(QIcon(icon));
-    button->setText(QString::fromUtf8(text));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    connect(button, &QToolButton::clicked, this, slot);
-    return button;
-}
-
-void MainWindow::InitToolBar()
-{
-    QToolBar* bar = addToolBar("toolBar");
-    m_pOpenBtn = AddToolButton(":/images/open_file.png", "打 开", &MainWindow::OnOpenFile);
-    m_pSaveBtn = AddToolButton(":/images/save.png", "保 存", &MainWindow::OnSaveFile);
-    m_pFirstBtn = AddToolButton(":/images/firstpage.png", "首 页", &MainWindow::OnFirstPage);
-    m_pPrevBtn = AddToolButton(":/images/previous.png", "上一页", &MainWindow::OnPrePage);
-    m_pPageEdit = new QLineEdit(this);
-    m_pPageEdit->setFixedSize(80, 30);
-    m_pPageEdit->setAlignment(Qt::AlignCenter);
-    connect(m_pPageEdit, &QLineEdit::returnPressed, this, &MainWindow::OnEditPageEnter);
-    m_pNextBtn = AddToolButton(":/images/next.png", "下一页", &MainWindow::OnNextPage);
-    m_pLastBtn = AddToolButton(":/images/lastpage.png", "尾 页", &MainWindow::OnLastPage);
-    m_pZoomInBtn = AddToolButton(":/images/zoom-in-o.png", "放 大", &MainWindow::OnZoomIn);
-    m_pZoomOutBtn = AddToolButton(":/images/zoom-out-o.png", "缩 小", &MainWindow::OnZoomOut);
-    m_pSignBtn = AddToolButton(":/images/sign.png", "签 章", &MainWindow::OnSignDoc);
-    const QWidget* separator = nullptr;
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pOpenBtn, m_pSaveBtn, nullptr,
-                       m_pFirstBtn, m_pPrevBtn, m_pPageEdit, m_pNextBtn, m_pLastBtn, nullptr,
-                       m_pZoomInBtn, m_pZoomOutBtn, nullptr, m_pSignBtn}) {
-        if (w != separator)
-            bar->addWidget(w);
-        else
-            bar->addSeparator();
-    }
-    SetToolBarStatus(false);
-    for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
-        w->setEnabled(false);
-}
-
-void MainWindow::SetToolBarStatus(bool on)
-{
-    for (QWidget* w : {static_cast<QWidget*>(m_pZoomInBtn), static_cast<QWidget*>(m_pZoomOutBtn),
-                       static_cast<QWidget*>(m_pSignBtn), static_cast<QWidget*>(m_pPageEdit),
-                       static_cast<QWidget*>(m_pSaveBtn)})
-        w->setEnabled(on);
-}
-
 bool MainWindow::AskSaveBeforeLeaving()
 {
     if (!m_bUnsaved)
@@ -159,14 +109,11 @@ void MainWindow::OnOpenFile()
     m_pOfdView->Close();
     m_bUnsaved = false;
     if (!m_pLibrary->Open(path)) {
-        SetToolBarStatus(false);
-        m_pPageEdit->clear();
-        for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
-            w->setEnabled(false);
+        m_pToolBar->Clear();
         return;
     }
     m_pOfdView->Open(m_pLibrary);
-    SetToolBarStatus(true);
+    m_pToolBar->SetDocumentEnabled(true);
     StartVerification();
 }
 
@@ -245,20 +192,12 @@ void MainWindow::OnLastPage()
 void MainWindow::OnEditPageEnter()
 {
     // The field shows "page/count"; typing a page number and Return goes there.
-    bool ok = false;
-    const int page = m_pPageEdit->text().section('/', 0, 0).trimmed().toInt(&ok);
-    if (ok)
-        m_pOfdView->ShowPage(page - 1);
+    m_pOfdView->ShowPage(m_pToolBar->TypedPage());
 }
 
 void MainWindow::OnPageNOChanged(int nPageNO)
 {
-    const int count = m_pLibrary->GetPageCount();
-    m_pPageEdit->setText(QString("%1/%2").arg(nPageNO + 1).arg(count));
-    m_pFirstBtn->setEnabled(nPageNO != 0);
-    m_pPrevBtn->setEnabled(nPageNO != 0);
-    m_pNextBtn->setEnabled(nPageNO < count - 1);
-    m_pLastBtn->setEnabled(nPageNO < count - 1);
+    m_pToolBar->ShowPage(nPageNO, m_pLibrary->GetPageCount());
 }
 
 // ---- Verification ---------------------------------------------------------

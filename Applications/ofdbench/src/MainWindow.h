@@ -12,9 +12,8 @@
 #include "VerifyResultManager.h"
 #include "tirvo_crypto.h"
 
+class DocToolBar;
 class OFDView;
-class QLineEdit;
-class QToolButton;
 
 class MainWindow : public QMainWindow, public IOfdEvent, public TIRVO_CRYPTO::ISignatureEvent {
     Q_OBJECT
@@ -62,8 +61,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void InitToolBar();
-    void SetToolBarStatus(bool on);
     bool SaveFile();
     // The unsaved question; false when the user wants to stay.
     bool AskSaveBeforeLeaving();
@@ -73,20 +70,10 @@ private:
     void ResetSignKey();
     // Leaves the seal cursor: log out unless KeepLogin, free the seal.
     void CancelSigning();
-    QToolButton* AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)());
 
     OFDView* m_pOfdView = nullptr;
     IPaginEx* m_pLibrary = nullptr;
-    QToolButton* m_pOpenBtn = nullptr;
-    QToolButton* m_pSaveBtn = nullptr;
-    QToolButton* m_pZoomInBtn = nullptr;
-    QToolButton* m_pZoomOutBtn = nullptr;
-    QToolButton* m_pSignBtn = nullptr;
-    QToolButton* m_pNextBtn = nullptr;
-    QToolButton* m_pPrevBtn = nullptr;
-    QLineEdit* m_pPageEdit = nullptr;
-    QToolButton* m_pFirstBtn = nullptr;
-    QToolButton* m_pLastBtn = nullptr;
+    DocToolBar* m_pToolBar = nullptr;
     void* m_pKeyBox = nullptr;
     TIRVO_CRYPTO::IKeyObject* m_pSignKey = nullptr;
     TIRVO_CRYPTO::IKXSealInfo* m_pSeal = nullptr;

@@ -17,15 +17,16 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <ctime>
 #include <memory>
 
-#include "AppStyle.h"
 #include "MainWindow.h"
 #include "OFDView/GraphicsOfdItem.h"
 #include "OFDView/OFDGraphicsView.h"
+#include "ESealSink.h"
 #include "OFDView/OFDView.h"
 #include "OfdPackage.h"
-#include "RoadDriver.h"
+#include "ProgramRoadTest.h"
 #include "SoftKeyFixture.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
@@ -33,37 +34,13 @@
 
 namespace {
 
+using road::Button;
+using road::RunTool;
+
 constexpr double K = 96.0 / 25.4;
 const char kPin[] = "123456";
 const QString kChecker = QStringLiteral(TIRVO_SHARED_DIR "/tools/bc-check/bc-check");
 const QString kFixtures = QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd");
-
-QString RunTool(const QString& program, const QStringList& args, int* code = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    if (code)
-        *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-}
-
-QString Shot(const QString& name)
-{
-    QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
-    return QString(TIRVO_BINARY_DIR "/screenshots/") + name;
-}
-
-QToolButton* Button(QWidget* window, const char* text)
-{
-    for (QToolButton* b : window->findChildren<QToolButton*>())
-        if (b->text() == QString::fromUtf8(text))
-            return b;
-    return nullptr;
-}
 
 // Pixels of a page item that are not white, drawn at its own size.
 int Ink(GraphicsOfdItem* item)
@@ -81,51 +58,21 @@ int Ink(GraphicsOfdItem* item)
     return ink;
 }
 
-class OfdRoadTest : public ::testing::Test {
+class OfdRoadTest : public road::ProgramRoadTest<MainWindow> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir();
-        ASSERT_TRUE(s_dir->isValid());
-        for (const char* sub : {"keys", "config", "tmp", "data"})
-            ASSERT_TRUE(QDir(s_dir->path()).mkpath(sub));
-        const QString keys = s_dir->filePath("keys");
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(keys));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")));
-        qputenv("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")));
+        ProgramRoadTest::SetUpTestSuite();
+        const QString keys = Path("keys");
         ASSERT_EQ(SoftKeyFixture::MakeKey(keys, "sm2", kPin, QString::fromUtf8("王五"), "OFDB0001"), "OFDB0001");
         const QString picture = SoftKeyFixture::MakeSealPicture(s_dir->path(), "seal", Qt::red, 160);
         ASSERT_TRUE(SoftKeyFixture::AddSeal(keys, "OFDB0001", picture, QString::fromUtf8("合同章"), 40, 40));
     }
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
 
-    void SetUp() override
-    {
-        ApplyProgramStyle(*qApp);
-        window = std::make_unique<MainWindow>();
-        window->resize(1100, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override
-    {
-        const QStringList unexpected = driver.TakeUnexpected();
-        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("; ").toStdString();
-        window.reset();
-    }
-
-    static QString Path(const QString& name) { return s_dir->filePath(name); }
-
+    // Opens through the dialog and waits for the signatures' verification.
     void Open(const QString& path)
     {
-        driver.Expect("open dialog", RoadDriver::ChooseFile(path));
-        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
-        ASSERT_TRUE(driver.WaitAnswered());
+        ProgramRoadTest::Open(path);
         window->WaitForVerification();
     }
 
@@ -212,13 +159,22 @@ protected:
         return !window->IsSigning();
     }
 
-    static QTemporaryDir* s_dir;
     QString settings;
-    std::unique_ptr<MainWindow> window;
-    RoadDriver driver;
 };
 
-QTemporaryDir* OfdRoadTest::s_dir = nullptr;
+// A local time-stamp authority whose certificate is named "<name>-TSA".
+std::unique_ptr<StubProcess> StartTimeStampServer(const QString& dir, const QString& name)
+{
+    QProcess sh;
+    sh.setWorkingDirectory(dir);
+    sh.start("sh", {"-c", "openssl req -x509 -newkey rsa:2048 -nodes -keyout \"$1.key\" -out \"$1.pem\" "
+                          "-subj \"/CN=$1-TSA\" -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null",
+                    "sh", name});
+    sh.waitForFinished(60000);
+    const std::string base = (dir + "/" + name).toStdString();
+    return std::make_unique<StubProcess>(
+        "tsa_stub.py", std::vector<std::string>{"--cert", base + ".pem", "--key", base + ".key", "--lifetime", "300"});
+}
 
 QString CheckerVerdict(const QString& file)
 {
@@ -260,8 +216,16 @@ TEST_F(OfdRoadTest, OutsideFilesOpenAndDraw)
 TEST_F(OfdRoadTest, SealOfOtherSoftwareVerifiesAndTamperingShows)
 {
     const QString good = kFixtures + "/v4signed.ofd";
+    // Its signing time is written in China's local time without a zone.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "CST-8");
+    tzset();
     Open(good);
-    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png"), QString::fromUtf8("签名有效！"));
+    QStringList texts;
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png", &texts), QString::fromUtf8("签名有效！"));
+    EXPECT_TRUE(texts.contains("2020/10/10 15:11:20 +08'00'")) << texts.join("|").toStdString();
+    qputenv("TZ", zone);
+    tzset();
     EXPECT_EQ(CheckerVerdict(good), "VALID");
     window->grab().save(Shot("ofdbench-v4signed.png"));
 
@@ -290,6 +254,63 @@ TEST_F(OfdRoadTest, SealOfOtherSoftwareVerifiesAndTamperingShows)
     Open(bad);
     EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-invalid.png"), QString::fromUtf8("签名无效！"));
     EXPECT_EQ(CheckerVerdict(bad), "INVALID");
+}
+
+// Signatures of type "Sign" (PKCS#7 values), made by the tests through the
+// library with the suite's key: plain, time-stamped, and with a page file
+// changed after signing. The window gives the checker's verdict.
+TEST_F(OfdRoadTest, SignTypeSignaturesShowTheCheckersVerdict)
+{
+    QTemporaryDir tmp;
+    const std::unique_ptr<StubProcess> tsa = StartTimeStampServer(tmp.path(), "P7");
+    ASSERT_GT(tsa->port(), 0);
+
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(1))));
+    void* box = TIRVO_CRYPTO::CreateKeyBox();
+    ESealSink sink;
+    ASSERT_TRUE(sink.UseFirstKey(box, kPin));
+    ASSERT_EQ(sink.key->SetTimestampServer(tsa->url("/tsa").c_str(), "", ""), 0);
+    for (const char* name : {"sign.ofd", "sign-tsa.ofd"}) {
+        sink.key->EnableTimestamp(QString(name) == "sign-tsa.ofd");
+        IPaginEx* library = CreatePaginEx(&sink);
+        EXPECT_TRUE(library->Open(in) && sink.SaveSignPackage(library, ESealSink::DETACHED, tmp.filePath(name)));
+        DestroyPaginEx(library);
+    }
+    sink.key->EnableTimestamp(false);
+    sink.key->Logout();
+    TIRVO_CRYPTO::DestroyKeyBox(box);
+    // The page file changed after signing, packed again.
+    QMap<QString, QByteArray> files = OfdPackage::Unzip(tmp.filePath("sign.ofd"));
+    QByteArray& page = files["Doc_0/Pages/Page_0/Content.xml"];
+    ASSERT_TRUE(page.contains("</ofd:Page>"));
+    page.replace("</ofd:Page>", "<!-- changed --></ofd:Page>");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("sign-changed.ofd"), OfdPackage::Zip(files)));
+
+    struct Case {
+        const char* file;
+        const char* checker;
+        const char* verdict;
+        bool timeStamped;
+    } cases[] = {
+        {"sign.ofd", "VALID", "签名有效！", false},
+        {"sign-tsa.ofd", "VALID", "签名有效！", true},
+        {"sign-changed.ofd", "INVALID", "签名无效！", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = tmp.filePath(c.file);
+        EXPECT_EQ(CheckerVerdict(path), c.checker);
+        Open(path);
+        ASSERT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+        EXPECT_EQ(window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures->Entries[0].first->Type, "Sign");
+        QStringList texts;
+        const QString shot = QString("ofdbench-verify-%1.png").arg(QFileInfo(path).completeBaseName());
+        EXPECT_EQ(VerdictOfSeal(0, shot, &texts), QString::fromUtf8(c.verdict));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8("王五"))) << texts.join("|").toStdString();
+        EXPECT_EQ(texts.contains("P7-TSA"), c.timeStamped) << texts.join("|").toStdString();
+        EXPECT_EQ(texts.contains(QString::fromUtf8("未使用时间戳")), !c.timeStamped) << texts.join("|").toStdString();
+    }
 }
 
 TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
@@ -369,21 +390,14 @@ TEST_F(OfdRoadTest, KeyAlgorithmsChooseCheckMethodAndTimeStampServer)
     }
     // Two authorities told apart by their names.
     QTemporaryDir tmp;
-    QProcess sh;
-    sh.setWorkingDirectory(tmp.path());
-    sh.start("sh", {"-c", "for n in RSA SM2; do openssl req -x509 -newkey rsa:2048 -nodes -keyout $n.key -out $n.pem "
-                          "-subj /CN=$n-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null; done"});
-    ASSERT_TRUE(sh.waitForFinished(60000));
-    StubProcess rsaTsa("tsa_stub.py", {"--cert", tmp.filePath("RSA.pem").toStdString(), "--key",
-                                       tmp.filePath("RSA.key").toStdString(), "--lifetime", "300"});
-    StubProcess sm2Tsa("tsa_stub.py", {"--cert", tmp.filePath("SM2.pem").toStdString(), "--key",
-                                       tmp.filePath("SM2.key").toStdString(), "--lifetime", "300"});
-    ASSERT_GT(rsaTsa.port(), 0);
-    ASSERT_GT(sm2Tsa.port(), 0);
+    const std::unique_ptr<StubProcess> rsaTsa = StartTimeStampServer(tmp.path(), "RSA");
+    const std::unique_ptr<StubProcess> sm2Tsa = StartTimeStampServer(tmp.path(), "SM2");
+    ASSERT_GT(rsaTsa->port(), 0);
+    ASSERT_GT(sm2Tsa->port(), 0);
     const QString ini = tmp.filePath("default.ini");
     ASSERT_TRUE(OfdPackage::WriteFile(ini, QString("[TimeStamp]\nRSAUrl=%1\nSM2Url=%2\n")
-                                               .arg(QString::fromStdString(rsaTsa.url("/tsa")),
-                                                    QString::fromStdString(sm2Tsa.url("/tsa")))
+                                               .arg(QString::fromStdString(rsaTsa->url("/tsa")),
+                                                    QString::fromStdString(sm2Tsa->url("/tsa")))
                                                .toUtf8()));
     settings = ini;
     SysConfig::Instance()->Load(ini);

@@ -2,6 +2,7 @@
 
 #include "BusyWork.h"
 #include "DesktopResources.h"
+#include "DocToolBar.h"
 #include "MsgBox.h"
 #include "PdfView.h"
 #include "SysConfig.h"
@@ -16,10 +17,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QSaveFile>
-#include <QToolBar>
-#include <QToolButton>
 
 #include <climits>
 
@@ -55,7 +53,7 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowIcon(QIcon(":/images/pdf.ico"));
     setWindowTitle(QString::fromUtf8("TIRVO PDF 签章客户端"));
 
-    InitToolBar();
+    m_pToolBar = DocToolBar::AddTo(this);
     m_signParam = sign_param();
 
     // A private per-user folder and a per-process name (nothing at a shared, predictable path).
@@ -98,79 +96,14 @@ MainWindow::~MainWindow()
         QFile::remove(m_strWorkFile);
 }
 
-QToolButton* MainWindow::AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)())
-{
-    QToolButton* button = new QToolButton(this);
-    button->setIcon(QIcon(icon));
-    button->setText(QString::fromUtf8(text));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    connect(button, &QToolButton::clicked, this, slot);
-    return button;
-}
-
-void MainWindow::InitToolBar()
-{
-    QToolBar* bar = addToolBar("toolBar");
-    m_pOpenBtn = AddToolButton(":/images/open_file.png", "打 开", &MainWindow::OnOpenFile);
-    m_pSaveBtn = AddToolButton(":/images/save.png", "保 存", &MainWindow::OnSaveFile);
-    m_pFirstBtn = AddToolButton(":/images/firstpage.png", "首 页", &MainWindow::OnFirstPage);
-    m_pPrevBtn = AddToolButton(":/images/previous.png", "上一页", &MainWindow::OnPrePage);
-    m_pPageEdit = new QLineEdit(this);
-    m_pPageEdit->setFixedSize(80, 30);
-    m_pPageEdit->setAlignment(Qt::AlignCenter);
-    connect(m_pPageEdit, &QLineEdit::returnPressed, this, &MainWindow::OnEditPageEnter);
-    m_pNextBtn = AddToolButton(":/images/next.png", "下一页", &MainWindow::OnNextPage);
-    m_pLastBtn = AddToolButton(":/images/lastpage.png", "尾 页", &MainWindow::OnLastPage);
-    m_pZoomInBtn = AddToolButton(":/images/zoom-in-o.png", "放 大", &MainWindow::OnZoomIn);
-    m_pZoomOutBtn = AddToolButton(":/images/zoom-out-o.png", "缩 小", &MainWindow::OnZoomOut);
-    m_pSignBtn = AddToolButton(":/images/sign.png", "签 章", &MainWindow::OnSignDoc);
-
-    bar->addWidget(m_pOpenBtn);
-    bar->addWidget(m_pSaveBtn);
-    bar->addSeparator();
-    bar->addWidget(m_pFirstBtn);
-    bar->addWidget(m_pPrevBtn);
-    bar->addWidget(m_pPageEdit);
-    bar->addWidget(m_pNextBtn);
-    bar->addWidget(m_pLastBtn);
-    bar->addSeparator();
-    bar->addWidget(m_pZoomInBtn);
-    bar->addWidget(m_pZoomOutBtn);
-    bar->addSeparator();
-    bar->addWidget(m_pSignBtn);
-
-    SetToolBarStatus(false);
-    for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
-        w->setEnabled(false);
-}
-
-void MainWindow::SetToolBarStatus(bool enabled)
-{
-    for (QWidget* w : {static_cast<QWidget*>(m_pZoomInBtn), static_cast<QWidget*>(m_pZoomOutBtn),
-                       static_cast<QWidget*>(m_pSignBtn), static_cast<QWidget*>(m_pSaveBtn),
-                       static_cast<QWidget*>(m_pPageEdit)})
-        w->setEnabled(enabled);
-}
-
 void MainWindow::OnPageNOChanged(int nPageNO)
 {
-    const int count = m_pPdfView->pageCount();
-    m_pPageEdit->setText(QString("%1/%2").arg(nPageNO + 1).arg(count));
-    m_pFirstBtn->setEnabled(nPageNO != 0);
-    m_pPrevBtn->setEnabled(nPageNO != 0);
-    m_pNextBtn->setEnabled(nPageNO < count - 1);
-    m_pLastBtn->setEnabled(nPageNO < count - 1);
+    m_pToolBar->ShowPage(nPageNO, m_pPdfView->pageCount());
 }
 
 void MainWindow::OnEditPageEnter()
 {
-    QString text = m_pPageEdit->text();
-    if (text.isEmpty())
-        return;
-    const int slash = text.indexOf('/');
-    if (slash > 0)
-        text = text.left(slash);
-    m_pPdfView->showPage(text.toInt() - 1);
+    m_pPdfView->showPage(m_pToolBar->TypedPage());
 }
 
 void MainWindow::OnFirstPage() { m_pPdfView->showPage(0); }
@@ -209,12 +142,12 @@ void MainWindow::OnOpenFile()
         MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("打开文件失败"));
         return;
     }
-    SetToolBarStatus(true);
+    m_pToolBar->SetDocumentEnabled(true);
     LoadPdfToServer(path);
     if (!m_pSigner->IsSignable()) {
         // Shown now rather than after the PIN: the view can show this file,
         // the signer cannot seal it.
-        m_pSignBtn->setEnabled(false);
+        m_pToolBar->SignButton()->setEnabled(false);
         MsgBox::ShowMessage(MSG_BOX_ALARM, QString::fromUtf8("提示"), m_pSigner->m_strMessage);
     }
     m_bModified = false;
@@ -233,10 +166,7 @@ void MainWindow::CloseDocument()
     m_bModified = false;
     if (!m_strWorkFile.isEmpty())
         QFile::remove(m_strWorkFile);
-    SetToolBarStatus(false);
-    m_pPageEdit->clear();
-    for (QWidget* w : {m_pFirstBtn, m_pPrevBtn, m_pNextBtn, m_pLastBtn})
-        w->setEnabled(false);
+    m_pToolBar->Clear();
 }
 
 unsigned int MainWindow::LoadPdfToServer(const QString& path)

@@ -6,9 +6,8 @@
 #include <QPoint>
 #include <QString>
 
+class DocToolBar;
 class PdfView;
-class QLineEdit;
-class QToolButton;
 class VerifyResult;
 
 // Main window of PDFBench: tool bar, page view, signer and key box; the
@@ -18,6 +17,7 @@ class VerifyResult;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    friend class DocToolBar;  // connects its buttons to the slots below
 
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -48,9 +48,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void InitToolBar();
-    QToolButton* AddToolButton(const char* icon, const char* text, void (MainWindow::*slot)());
-    void SetToolBarStatus(bool enabled);
     bool SaveFile();
     // Leaves no document open: empty view, signer closed, tool bar off.
     void CloseDocument();
@@ -79,14 +76,5 @@ private:
     VerifyResult* m_pVerifyResult = nullptr;
     void* m_pKeyBox = nullptr;
 
-    QToolButton* m_pOpenBtn = nullptr;
-    QToolButton* m_pSaveBtn = nullptr;
-    QToolButton* m_pFirstBtn = nullptr;
-    QToolButton* m_pPrevBtn = nullptr;
-    QLineEdit* m_pPageEdit = nullptr;
-    QToolButton* m_pNextBtn = nullptr;
-    QToolButton* m_pLastBtn = nullptr;
-    QToolButton* m_pZoomInBtn = nullptr;
-    QToolButton* m_pZoomOutBtn = nullptr;
-    QToolButton* m_pSignBtn = nullptr;
+    DocToolBar* m_pToolBar = nullptr;
 };

@@ -3,10 +3,9 @@
 // takes (open, choose key and seal, click a page, save, verify).
 #pragma once
 
-#include "AppStyle.h"
 #include "MainWindow.h"
 #include "PdfView.h"
-#include "RoadDriver.h"
+#include "ProgramRoadTest.h"
 #include "SoftKey.h"
 #include "TestPdf.h"
 #include "VRWindow.h"
@@ -34,26 +33,6 @@ namespace road {
 constexpr int kSealMM = 42;  // 119 x 119 points
 const char kPin[] = "246810";
 
-inline QString RunTool(const QString& program, const QStringList& args, int* exitCode = nullptr)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    p.waitForFinished(120000);
-    if (exitCode)
-        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return QString::fromUtf8(p.readAll());
-}
-
-inline QToolButton* Button(QWidget* window, const char* text)
-{
-    for (QToolButton* b : window->findChildren<QToolButton*>()) {
-        if (b->text() == QString::fromUtf8(text))
-            return b;
-    }
-    return nullptr;
-}
-
 // Non-white bounding box of a page picture (one pixel per point).
 inline QRect InkBox(const QImage& image)
 {
@@ -68,56 +47,22 @@ inline QRect InkBox(const QImage& image)
     return box;
 }
 
-class RoadTest : public ::testing::Test
+class RoadTest : public ProgramRoadTest<MainWindow>
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new QTemporaryDir();
-        ASSERT_TRUE(s_dir->isValid());
-        // Everything the program and the key library touch stays in here.
-        for (const char* sub : {"keys", "config", "tmp", "data", "out"})
-            ASSERT_TRUE(QDir(s_dir->path()).mkpath(sub));
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(s_dir->filePath("keys")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")));
-        qputenv("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")));
+        ProgramRoadTest::SetUpTestSuite();
         QString error;
         ASSERT_TRUE(SoftKey::Make(s_dir->filePath("keys"), s_dir->filePath("seal.png"), kPin, kSealMM, &error))
             << error.toStdString();
     }
 
-    static void TearDownTestSuite()
-    {
-        delete s_dir;
-        s_dir = nullptr;
-    }
-
     void SetUp() override
     {
-        ApplyProgramStyle(*qApp);
-        window = std::make_unique<MainWindow>();
-        window->resize(1100, 900);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ProgramRoadTest::SetUp();
         view = window->findChild<PdfView*>();
         ASSERT_NE(view, nullptr);
-    }
-
-    void TearDown() override
-    {
-        const QStringList unexpected = driver.TakeUnexpected();
-        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join("; ").toStdString();
-        window.reset();
-    }
-
-    QString Path(const QString& name) const { return s_dir->filePath(name); }
-
-    void Open(const QString& path)
-    {
-        driver.Expect("open dialog", RoadDriver::ChooseFile(path));
-        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
-        ASSERT_TRUE(driver.WaitAnswered());
     }
 
     void ChooseKeyAndSeal(const QString& type = "singleRadio", int from = 0, int to = 0, int cross = 0)
@@ -185,18 +130,6 @@ protected:
         return title;
     }
 
-    // Screenshots are kept only from the run under Xvfb.
-    static QString Shot(const char* name)
-    {
-        if (QGuiApplication::platformName() != "xcb")
-            return QString();
-        QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
-        return QString(TIRVO_BINARY_DIR "/screenshots/") + name;
-    }
-
-    static inline QTemporaryDir* s_dir = nullptr;
-    RoadDriver driver;
-    std::unique_ptr<MainWindow> window;
     PdfView* view = nullptr;
 };
 
