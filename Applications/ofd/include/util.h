@@ -13,6 +13,5 @@ void GetTempDir(QString& dir);
 // "<private>/tirvoOfd/<ms>-<pid>-<n>.ofd" (not created).
 void MakeTempOfdath(QString& path);
 // "yyyyMMddhhmmss" followed by "Z", or by +hh'mm' / -hhmm...: UTC seconds;
-// the fourteen digits alone are local time; 0 for other forms and for
-// invalid dates.
+// 0 for other forms and for invalid dates.
 time_t StringToTime(const QString& text);

@@ -46,17 +46,11 @@ void MakeTempOfdath(QString& path)
 
 time_t StringToTime(const QString& text)
 {
-    if (text.size() < 14)
+    if (text.size() <= 14)
         return 0;
     QDateTime when = QDateTime::fromString(text.left(14), QStringLiteral("yyyyMMddHHmmss"));
     if (!when.isValid())
         return 0;
-    // Other software writes the bare fourteen digits in its local time, with
-    // no zone: read as this machine's local time, the signer's clock shows.
-    if (text.size() == 14) {
-        when.setTimeSpec(Qt::LocalTime);
-        return static_cast<time_t>(when.toSecsSinceEpoch());
-    }
     when.setTimeSpec(Qt::UTC);
     qint64 seconds = when.toSecsSinceEpoch();
     QChar mark = text.at(14);

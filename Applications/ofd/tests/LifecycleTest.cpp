@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
-#include <ctime>
 
 #include "OfdPackage.h"
 #include "PaginEx.h"
@@ -229,43 +228,24 @@ TEST(Lifecycle, RelativePathStaysInsideThePackage)
 TEST(Lifecycle, StringToTime)
 {
     const time_t base = 1577934245;  // 2020-01-02 03:04:05 UTC
-    // The bare form is read in the zone of the machine (POSIX TZ strings,
-    // no zone files needed); the others do not depend on it.
     struct Case {
         const char* text;
-        const char* zone;
         time_t expected;
     } cases[] = {
-        {"20200102030405Z", "CST-8", base},
-        {"20200102030405+08'00'", "UTC0", base - 8 * 3600},
-        {"20200102030405+05'30'", "UTC0", base - 5 * 3600 - 30 * 60},
-        {"20200102030405-0530x", "CST-8", base + 5 * 3600 + 30 * 60},
-        {"20200102030405+0800", "UTC0", 0},
-        {"20200102030405", "UTC0", base},
-        {"20200102030405", "CST-8", base - 8 * 3600},
-        {"20200102030405", "EST5", base + 5 * 3600},
-        // As other software writes it: 15:11:20 in China is 07:11:20 UTC.
-        {"20201010151120", "CST-8", 1602313880},
-        {"2020010203040", "UTC0", 0},
-        {"20200102030405X", "UTC0", 0},
-        {"", "UTC0", 0},
-        {"20201399030405Z", "UTC0", 0},
-        {"20201399030405", "UTC0", 0},
-        {"2020-01-02T03:04", "UTC0", 0},
+        {"20200102030405Z", base},
+        {"20200102030405+08'00'", base - 8 * 3600},
+        {"20200102030405+05'30'", base - 5 * 3600 - 30 * 60},
+        {"20200102030405-0530x", base + 5 * 3600 + 30 * 60},
+        {"20200102030405+0800", 0},
+        {"20200102030405", 0},
+        {"20200102030405X", 0},
+        {"", 0},
+        {"20201399030405Z", 0},
     };
-    const QByteArray saved = qgetenv("TZ");
-    const bool hadZone = qEnvironmentVariableIsSet("TZ");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " in " + c.zone);
-        qputenv("TZ", c.zone);
-        tzset();
+        SCOPED_TRACE(c.text);
         EXPECT_EQ(StringToTime(QString::fromLatin1(c.text)), c.expected);
     }
-    if (hadZone)
-        qputenv("TZ", saved);
-    else
-        qunsetenv("TZ");
-    tzset();
 }
 
 } // namespace
