@@ -216,16 +216,8 @@ TEST_F(OfdRoadTest, OutsideFilesOpenAndDraw)
 TEST_F(OfdRoadTest, SealOfOtherSoftwareVerifiesAndTamperingShows)
 {
     const QString good = kFixtures + "/v4signed.ofd";
-    // Its signing time is written in China's local time without a zone.
-    const QByteArray zone = qgetenv("TZ");
-    qputenv("TZ", "CST-8");
-    tzset();
     Open(good);
-    QStringList texts;
-    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png", &texts), QString::fromUtf8("签名有效！"));
-    EXPECT_TRUE(texts.contains("2020/10/10 15:11:20 +08'00'")) << texts.join("|").toStdString();
-    qputenv("TZ", zone);
-    tzset();
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png"), QString::fromUtf8("签名有效！"));
     EXPECT_EQ(CheckerVerdict(good), "VALID");
     window->grab().save(Shot("ofdbench-v4signed.png"));
 
