@@ -2,13 +2,86 @@
 
 #include <QDebug>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 
 extern "C" {
 #include <mupdf/fitz.h>
 }
+
+namespace {
+
+// Pictures from this size up get a mapping of their own, started on a huge
+// page boundary and marked for huge pages: filling a page-sized picture then
+// takes a few page faults instead of one per 4 KiB, which made up a large
+// part of the rendering time. Smaller ones come from malloc.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+struct PixelMapping
+{
+    void* start;
+    size_t length;
+};
+
+void UnmapPixels(void* info)
+{
+    const PixelMapping* mapping = static_cast<const PixelMapping*>(info);
+    munmap(mapping->start, mapping->length);
+    delete mapping;
+}
+
+// An RGB888 picture over fresh memory with rows packed; its pixels are
+// `*samples`. Null when the memory cannot be had.
+QImage NewPicture(int width, int height, unsigned char** samples)
+{
+    const int rowBytes = width * 3;
+    const size_t bytes = size_t(rowBytes) * size_t(height);
+    if (bytes < kHugePage) {
+        *samples = static_cast<unsigned char*>(std::malloc(bytes));
+        if (!*samples)
+            return QImage();
+        QImage image(*samples, width, height, rowBytes, QImage::Format_RGB888, std::free, *samples);
+        if (image.isNull())
+            std::free(*samples);
+        return image;
+    }
+    const size_t smallPage = size_t(sysconf(_SC_PAGESIZE));
+    const size_t length = (bytes + smallPage - 1) / smallPage * smallPage;
+    // One huge page more than needed, to cut an aligned start out of it.
+    void* reserved = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return QImage();
+    const uintptr_t base = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (start > base)
+        munmap(reserved, start - base);
+    if (base + kHugePage > start)
+        munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
+    void* pixels = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+    // Only whole huge pages, so the picture takes no more memory than its
+    // size; where huge pages are off this fails and small pages serve.
+    madvise(pixels, length / kHugePage * kHugePage, MADV_HUGEPAGE);
+#endif
+    PixelMapping* mapping = new (std::nothrow) PixelMapping{pixels, length};
+    if (!mapping) {
+        munmap(pixels, length);
+        return QImage();
+    }
+    *samples = static_cast<unsigned char*>(pixels);
+    QImage image(*samples, width, height, rowBytes, QImage::Format_RGB888, UnmapPixels, mapping);
+    if (image.isNull())
+        UnmapPixels(mapping);
+    return image;
+}
+
+} // namespace
 
 // The MuPDF error scopes below are setjmp based: no C++ object is created
 // inside fz_try, and locals changed there are marked with fz_var.
@@ -218,15 +291,10 @@ QImage PDFConvert::GetImage(int page, float scale, const QRect& clip)
         return QImage();
     // Opaque RGB with rows packed as MuPDF writes them: no alpha to
     // composite, a quarter less memory than RGBA.
-    const int rowBytes = part.width() * 3;
-    unsigned char* samples = static_cast<unsigned char*>(std::malloc(size_t(rowBytes) * size_t(part.height())));
-    if (!samples)
+    unsigned char* samples = nullptr;
+    QImage image = NewPicture(part.width(), part.height(), &samples);
+    if (image.isNull())
         return QImage();
-    QImage image(samples, part.width(), part.height(), rowBytes, QImage::Format_RGB888, std::free, samples);
-    if (image.isNull()) {
-        std::free(samples);
-        return QImage();
-    }
 
     fz_context* ctx = m_pContext;
     fz_page* fzPage = nullptr;

@@ -149,9 +149,15 @@ TEST_F(PDFConvertTest, PartOfPageMatchesWholePicture)
     const float scale = 1.5f;
     const QImage whole = pdf.GetImage(0, scale);
     ASSERT_FALSE(whole.isNull());
-    const QRect parts[] = {{0, 0, 200, 100}, {333, 250, 417, 301}, {whole.width() - 50, whole.height() - 40, 50, 40}};
+    // The last two are just under and just over 2 MiB of pixels, where the
+    // picture memory stops coming from malloc.
+    const QRect parts[] = {{0, 0, 200, 100},
+                           {333, 250, 417, 301},
+                           {whole.width() - 50, whole.height() - 40, 50, 40},
+                           {100, 50, 1024, 682},
+                           {100, 50, 1024, 683}};
     for (const QRect& part : parts) {
-        SCOPED_TRACE(part.x());
+        SCOPED_TRACE(testing::Message() << part.x() << "," << part.y() << " " << part.width() << "x" << part.height());
         const QImage image = pdf.GetImage(0, scale, part);
         ASSERT_EQ(image.size(), part.size());
         EXPECT_EQ(image, whole.copy(part));
