@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -56,12 +57,17 @@ QJsonObject Request(int uiType, int paramState, int pageCount)
 class Dialog
 {
 public:
-    explicit Dialog(ServiceSegment& segment) : widget(segment.Key()) {}
+    explicit Dialog(ServiceSegment& segment)
+        : widget(segment.Key()), keys(QJsonDocument::fromJson(segment.Text()).object().value("keys").toArray().size())
+    {
+    }
     bool Open()
     {
         if (!widget.Init()) return false;
         widget.show();
         QTest::qWait(250);
+        // The fill runs on a timer; a busy machine can start it late.
+        QTest::qWaitFor([this] { return Child<QComboBox>("certCombo")->count() == keys; }, 10000);
         return true;
     }
     template <class T> T* Child(const char* name) { return widget.findChild<T*>(name); }
@@ -83,6 +89,7 @@ public:
     }
 
     Widget widget;
+    const int keys;
 };
 
 } // namespace
