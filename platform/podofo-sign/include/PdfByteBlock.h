@@ -18,8 +18,9 @@ public:
 
     char* Data() const { return m_data; }
     size_t Capacity() const { return m_capacity; }
-    // Room for at least `bytes`; the contents stay. Throws ePdfError_OutOfMemory.
-    void Reserve(size_t bytes);
+    // Room for at least `bytes`, and `spare` more address space that costs no
+    // memory until written; the contents stay. Throws ePdfError_OutOfMemory.
+    void Reserve(size_t bytes, size_t spare = 0);
     // Takes a block from malloc of `len` bytes (freed here, also by Reserve's move).
     void AdoptMalloc(char* data, size_t len);
 

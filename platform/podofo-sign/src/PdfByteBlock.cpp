@@ -18,8 +18,10 @@ namespace {
 const size_t kMinGrowth = 1 << 20;
 // Large pages: a document of many megabytes is read several times (parse,
 // digest, write), and with small pages each pass pays a translation miss
-// per 4 KiB.
+// per 4 KiB. A small document keeps small pages (a large one would round its
+// memory up to 2 MiB).
 const size_t kLargePage = 2 << 20;
+const size_t kLargePagesFrom = 4 * kLargePage;
 
 // A fresh mapping of `len` bytes starting on a large-page boundary.
 void* MapAligned(size_t len) {
@@ -59,9 +61,10 @@ void PdfByteBlock::AdoptMalloc(char* data, size_t len) {
     m_capacity = data ? len : 0;
 }
 
-void PdfByteBlock::Reserve(size_t bytes) {
+void PdfByteBlock::Reserve(size_t bytes, size_t spare) {
     if (bytes <= m_capacity) return;
-    const size_t wanted = PageRounded(m_capacity && bytes - m_capacity < kMinGrowth ? m_capacity + kMinGrowth : bytes);
+    const size_t wanted =
+        PageRounded(m_capacity && bytes - m_capacity < kMinGrowth ? m_capacity + kMinGrowth : bytes + spare);
     void* moved = MAP_FAILED;
     if (m_mapped) {
         moved = mremap(m_data, m_capacity, wanted, MREMAP_MAYMOVE);
@@ -75,7 +78,7 @@ void PdfByteBlock::Reserve(size_t bytes) {
     }
     if (moved == MAP_FAILED) PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
     // Only advice: without it the block works the same, more slowly.
-    madvise(moved, wanted, MADV_HUGEPAGE);
+    if (bytes >= kLargePagesFrom) madvise(moved, wanted, MADV_HUGEPAGE);
     m_data = static_cast<char*>(moved);
     m_capacity = wanted;
     m_mapped = true;

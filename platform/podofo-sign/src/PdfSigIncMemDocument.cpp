@@ -41,7 +41,7 @@ size_t ReadWholeFile(const char* path, PdfByteBlock* block) {
     }
     const size_t size = static_cast<size_t>(st.st_size);
     try {
-        block->Reserve(size + kUpdateRoom);
+        block->Reserve(size ? size : 1, kUpdateRoom);
     } catch (...) {
         close(fd);
         throw;
@@ -102,7 +102,7 @@ PdfSigIncMemDocument::PdfSigIncMemDocument(const char* data, size_t len)
     if (!data && len > 0) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     if (len > 0) {
-        m_block.Reserve(len + kUpdateRoom);
+        m_block.Reserve(len, kUpdateRoom);
         std::memcpy(m_block.Data(), data, len);
         m_size = len;
     }
