@@ -114,9 +114,9 @@ int SealOnce(const std::string& in, const std::string& out, const std::string& k
 
 // Lists and verifies every signature (OpenSSL checks the PKCS#7) and the
 // coverage of the file, as a reader does.
-int VerifyOnce(const std::string& in, const std::string& key, const std::string& cert) {
-    OpenSslSigner signer(key, cert);
-    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+int VerifyOnce(const std::string& in) {
+    OpenSslSigner verifier;  // like pdfsig -nocert, reads no key
+    LibPtr lib(IKXPDFLib::CreateInstance(&verifier));
     if (!lib->LoadPDF(in.c_str()) || !lib->ParseSignature()) return 1;
     for (int i = 0; i < lib->GetSignatureCount(); ++i) {
         if (!lib->VerifySignature(i)) return 2;
@@ -246,7 +246,7 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
         const bool okOurs =
             sm2    ? RunChild({self, "seal-sm2-once", in, ours}, &s)
             : seal ? RunChild({self, "seal-once", in, ours, keys.key, keys.cert}, &s)
-                   : RunChild({self, "verify-once", target, keys.key, keys.cert}, &s);
+                   : RunChild({self, "verify-once", target}, &s);
         if (!okOurs) return std::fprintf(stderr, "our run failed\n"), 1;
         a.push_back(s);
         const bool okPeer =
@@ -261,7 +261,11 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
     }
     const long long size = static_cast<long long>(ReadFile(in).size());
     std::printf("%s of %s (%.1f MiB), %d runs each, alternating\n",
-                sm2 ? "One SM2 seal (pdfsig: RSA)" : seal ? "One RSA seal" : "Verifying one signature", in.c_str(),
+                sm2    ? "One SM2 seal (pdfsig: RSA)"
+                : seal ? "One RSA seal"
+                : asIs ? "Verifying every signature"
+                       : "Verifying one signature",
+                in.c_str(),
                 static_cast<double>(size) / 1048576.0, runs);
     double mine = 0, peer = 0;
     Report(sm2 ? "ours (SM2 seal, written to a file)" : seal ? "ours (seal, written to a file)"
@@ -300,7 +304,7 @@ int main(int argc, char** argv) {
     if (cmd == "seal-sm2-once" && argc == 4) return SealSm2Once(argv[2], argv[3]);  // IN "" logs in only
     if (cmd == "seal-sm2" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, true, false, true);
-    if (cmd == "verify-once" && argc == 5) return VerifyOnce(argv[2], argv[3], argv[4]);
+    if (cmd == "verify-once" && argc == 3) return VerifyOnce(argv[2]);
     if (cmd == "many" && argc == 4) return MakeMany(argv[2], std::atoi(argv[3]));
     if (cmd == "verify-as-is" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);

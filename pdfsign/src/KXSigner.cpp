@@ -138,13 +138,6 @@ int CKXSigner::ReloadFile() {
     return 1;
 }
 
-PdfSigIncOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
-    DropSignOut();
-    m_pSignOut = new CKXSignOut(size);
-    m_pSignDevice = new PdfSigIncOutputDevice(m_pSignOut->GetBuffer());
-    return m_pSignDevice;
-}
-
 PdfSigIncOutputDevice* CKXSigner::PrepareUpdateOut(unsigned int estimate) {
     DropSignOut();
     // Made in memory in every case, after the loaded bytes in their own
