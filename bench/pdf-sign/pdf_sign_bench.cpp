@@ -4,6 +4,7 @@
 //
 //   pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]
 //   pdf_sign_bench seal IN.pdf [RUNS]
+//   pdf_sign_bench seal-sm2 IN.pdf [RUNS]      (SM2 through the crypto library vs pdfsig's RSA)
 //   pdf_sign_bench verify IN.pdf [RUNS]        (adds one pdfsig seal first)
 //   pdf_sign_bench many OUT.pdf N              (one page, N of our seals)
 //   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "LargePdf.h"
+#include "TBuffer.h"
+#include "tirvo_crypto.h"
 #include "OpenSslSigner.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
@@ -111,15 +114,90 @@ int SealOnce(const std::string& in, const std::string& out, const std::string& k
 
 // Lists and verifies every signature (OpenSSL checks the PKCS#7) and the
 // coverage of the file, as a reader does.
-int VerifyOnce(const std::string& in, const std::string& key, const std::string& cert) {
-    OpenSslSigner signer(key, cert);
-    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+int VerifyOnce(const std::string& in) {
+    OpenSslSigner verifier;  // like pdfsig -nocert, reads no key
+    LibPtr lib(IKXPDFLib::CreateInstance(&verifier));
     if (!lib->LoadPDF(in.c_str()) || !lib->ParseSignature()) return 1;
     for (int i = 0; i < lib->GetSignatureCount(); ++i) {
         if (!lib->VerifySignature(i)) return 2;
         if (!lib->IsLastSignature(i) && !lib->CheckSignature(i)) return 3;
     }
     return lib->GetSignatureCount() > 0 ? 0 : 4;
+}
+
+const char kSm2Pin[] = "12345678";
+const char kSm2Serial[] = "BENCHPDFSM2";
+const unsigned char kSm2UserId[] = "1234567812345678";
+const unsigned int kSm2UserIdLen = 16;
+
+// Signs as the programs do with an SM2 key: the SM3 digest of the signed
+// bytes in an SM2 PKCS#7 made by the cryptography library.
+class CryptoSigner : public IPdfEvent {
+public:
+    explicit CryptoSigner(TIRVO_CRYPTO::IKeyObject* key) : m_key(key) {}
+    unsigned int OnSign(unsigned int, const unsigned char* data, unsigned int len, unsigned char* out,
+                        unsigned int* outLen, int) override {
+        TCommon::TBuffer digest, p7;
+        int rc = TIRVO_CRYPTO::GetDigest(TIRVO_CRYPTO::DIGEST_SM3, data, len, &digest, nullptr, 0, kSm2UserId,
+                                         kSm2UserIdLen);
+        if (rc == 0) rc = m_key->SignP7(digest.GetData(), digest.GetLength(), 0, &p7, kSm2UserId, kSm2UserIdLen);
+        if (rc != 0) return static_cast<unsigned int>(rc);
+        if (p7.GetLength() > *outLen) return 0x4000015;
+        std::copy(p7.GetData(), p7.GetData() + p7.GetLength(), out);
+        *outLen = p7.GetLength();
+        return 0;
+    }
+    unsigned int OnVerify(int, unsigned int, const unsigned char*, unsigned int, const unsigned char*, unsigned int,
+                          int) override {
+        return 1;
+    }
+
+private:
+    TIRVO_CRYPTO::IKeyObject* m_key;
+};
+
+// One SM2 seal of page 0 with the software key under $TIRVO_KEY_ROOT,
+// written to `out`; with an empty `in` only the key's login (its PIN check
+// is a deliberately slow scrypt), to tell that cost from the seal's.
+int SealSm2Once(const std::string& in, const std::string& out) {
+    using namespace TIRVO_CRYPTO;
+    InitEngines();
+    void* box = CreateKeyBox();
+    EnumUKeys(box);
+    unsigned int count = 0;
+    GetUKeyCount(box, &count);
+    IKeyObject* key = nullptr;
+    for (unsigned int i = 0; i < count && !key; ++i)
+        if (std::string(GetUKey(box, i)->GetKeySerialNumber()) == kSm2Serial) key = GetUKey(box, i);
+    unsigned int retries = 0;
+    int rc = 1;
+    if (key && key->Login(kSm2Pin, &retries) == 0) {
+        rc = 0;
+        if (!in.empty()) {
+            CryptoSigner signer(key);
+            LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+            const std::vector<unsigned char> seal = MakeSealDib(160, 160, 96, 0x0000FF);
+            lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
+            lib->SetSignatureSize(8192);
+            lib->SetSignMode(KXPDF_SIGN_PKCS7_SM3);
+            lib->SetTargetPath(out.c_str());
+            rc = lib->LoadPDF(in.c_str()) && lib->SignSeal(0, 100, 100) ? 0 : 1;
+            if (rc) std::fprintf(stderr, "seal failed: %d\n", lib->GetLastError());
+        }
+        key->Logout();
+    } else {
+        std::fprintf(stderr, "no SM2 key to log in to\n");
+    }
+    DestroyKeyBox(box);
+    UnintEngines();
+    return rc;
+}
+
+// The BouncyCastle checker's verdict on every signature of `path`.
+bool BcCheckValid(const std::string& path) {
+    std::string report;
+    const int rc = Run(std::string("'") + TIRVO_BC_CHECK + "' --strict pdf '" + path + "'", &report);
+    return rc == 0 && report.find("VALID") != std::string::npos && report.find("INVALID") == std::string::npos;
 }
 
 // A one-page PDF with `count` of our RSA seals, one update each.
@@ -138,11 +216,21 @@ int MakeMany(const std::string& out, int count) {
     return PdfsigValid(out) ? 0 : 1;
 }
 
-int Compare(const std::string& self, const std::string& in, int runs, bool seal, bool asIs = false) {
+int Compare(const std::string& self, const std::string& in, int runs, bool seal, bool asIs = false, bool sm2 = false) {
     Keys keys;
     if (!keys.Make()) {
         std::fprintf(stderr, "cannot make the signing key\n");
         return 1;
+    }
+    if (sm2) {
+        // A software SM2 key in a key root of its own; the children find it there.
+        const std::string root = keys.dir.File("keys");
+        setenv("TIRVO_KEY_ROOT", root.c_str(), 1);
+        if (Run(std::string("'") + TIRVO_SOFTKEY + "' --root '" + root + "' new --alg sm2 --pin " + kSm2Pin +
+                " --so-pin 87654321 --serial " + kSm2Serial + " >/dev/null") != 0) {
+            std::fprintf(stderr, "cannot make the SM2 key\n");
+            return 1;
+        }
     }
     const std::string ours = keys.dir.File("ours.pdf"), theirs = keys.dir.File("theirs.pdf");
     std::string target = in;
@@ -152,12 +240,13 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
         if (Run("pdfsig -add-signature -nssdir 'sql:" + keys.nss + "' -nick signer '" + in + "' '" + target + "'") != 0)
             return 1;
     }
-    std::vector<Sample> a, b;
+    std::vector<Sample> a, b, login;
     for (int i = 0; i < runs; ++i) {
         Sample s;
         const bool okOurs =
-            seal ? RunChild({self, "seal-once", in, ours, keys.key, keys.cert}, &s)
-                 : RunChild({self, "verify-once", target, keys.key, keys.cert}, &s);
+            sm2    ? RunChild({self, "seal-sm2-once", in, ours}, &s)
+            : seal ? RunChild({self, "seal-once", in, ours, keys.key, keys.cert}, &s)
+                   : RunChild({self, "verify-once", target}, &s);
         if (!okOurs) return std::fprintf(stderr, "our run failed\n"), 1;
         a.push_back(s);
         const bool okPeer =
@@ -165,14 +254,33 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
                  : RunChild({"pdfsig", "-nocert", target}, &s);
         if (!okPeer) return std::fprintf(stderr, "pdfsig failed\n"), 1;
         b.push_back(s);
+        if (sm2) {
+            if (!RunChild({self, "seal-sm2-once", "", ours + ".unused"}, &s)) return std::fprintf(stderr, "login failed\n"), 1;
+            login.push_back(s);
+        }
     }
     const long long size = static_cast<long long>(ReadFile(in).size());
-    std::printf("%s of %s (%.1f MiB), %d runs each, alternating\n", seal ? "One RSA seal" : "Verifying one signature",
-                in.c_str(), static_cast<double>(size) / 1048576.0, runs);
+    std::printf("%s of %s (%.1f MiB), %d runs each, alternating\n",
+                sm2    ? "One SM2 seal (pdfsig: RSA)"
+                : seal ? "One RSA seal"
+                : asIs ? "Verifying every signature"
+                       : "Verifying one signature",
+                in.c_str(),
+                static_cast<double>(size) / 1048576.0, runs);
     double mine = 0, peer = 0;
-    Report(seal ? "ours (seal, written to a file)" : "ours (list, verify, coverage)", a, &mine);
+    Report(sm2 ? "ours (SM2 seal, written to a file)" : seal ? "ours (seal, written to a file)"
+                                                           : "ours (list, verify, coverage)",
+           a, &mine);
     Report(seal ? "pdfsig -add-signature" : "pdfsig -nocert", b, &peer);
     std::printf("ratio ours / pdfsig: %.2f\n", mine / peer);
+    if (sm2) {
+        double loginOnly = 0;
+        Report("ours (the key's login alone)", login, &loginOnly);
+        std::printf("ratio (ours - login) / pdfsig: %.2f\n", (mine - loginOnly) / peer);
+        const bool valid = BcCheckValid(ours);
+        std::printf("bc-check --strict on our output: %s\n", valid ? "VALID" : "NOT VALID");
+        return valid ? 0 : 1;
+    }
     if (seal) {
         const bool valid = PdfsigValid(ours);
         std::printf("pdfsig on our output: %s\n", valid ? "Signature is Valid., Total document signed" : "NOT VALID");
@@ -193,7 +301,10 @@ int main(int argc, char** argv) {
         return size > 0 ? 0 : 1;
     }
     if (cmd == "seal-once" && argc == 6) return SealOnce(argv[2], argv[3], argv[4], argv[5]);
-    if (cmd == "verify-once" && argc == 5) return VerifyOnce(argv[2], argv[3], argv[4]);
+    if (cmd == "seal-sm2-once" && argc == 4) return SealSm2Once(argv[2], argv[3]);  // IN "" logs in only
+    if (cmd == "seal-sm2" && argc >= 3)
+        return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, true, false, true);
+    if (cmd == "verify-once" && argc == 3) return VerifyOnce(argv[2]);
     if (cmd == "many" && argc == 4) return MakeMany(argv[2], std::atoi(argv[3]));
     if (cmd == "verify-as-is" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);
@@ -202,6 +313,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: pdf_sign_bench make OUT.pdf [PAGES] [QUALITY]\n"
                  "       pdf_sign_bench seal IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench seal-sm2 IN.pdf [RUNS]\n"
                  "       pdf_sign_bench verify IN.pdf [RUNS]\n"
                  "       pdf_sign_bench many OUT.pdf N\n"
                  "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n");

@@ -10,9 +10,28 @@ namespace {
 const size_t kChunk = 4096;
 }
 
-CKXSignOut::CKXSignOut(unsigned int size) : m_pOutBuffer(new PdfRefCountedBuffer(size)) {}
+CKXSignOut::CKXSignOut(unsigned int size) : m_pOutBuffer(new PdfRefCountedBuffer(size)), m_pDoc(nullptr), m_nLength(0) {}
 
-CKXSignOut::CKXSignOut(const char* path) : m_pOutBuffer(nullptr) { m_strOutPath = path ? path : ""; }
+CKXSignOut::CKXSignOut(const char* path) : m_pOutBuffer(nullptr), m_pDoc(nullptr), m_nLength(0) {
+    m_strOutPath = path ? path : "";
+}
+
+CKXSignOut::CKXSignOut(PdfSigIncMemDocument* doc) : m_pOutBuffer(nullptr), m_pDoc(doc), m_nLength(0) {}
+
+char* CKXSignOut::Data() const {
+    if (m_pDoc) return m_pDoc->GetFileBytes();
+    return m_pOutBuffer ? m_pOutBuffer->GetBuffer() : nullptr;
+}
+
+size_t CKXSignOut::Size() const {
+    if (m_pDoc) return m_nLength;
+    return m_pOutBuffer && m_pOutBuffer->GetBuffer() ? m_pOutBuffer->GetSize() : 0;
+}
+
+void CKXSignOut::SetLength(size_t length) {
+    if (m_pOutBuffer) m_pOutBuffer->Resize(length);
+    m_nLength = length;
+}
 
 CKXSignOut::~CKXSignOut() { delete m_pOutBuffer; }
 
@@ -20,14 +39,14 @@ void CKXSignOut::RenameFile(const char* path) { m_strOutPath = path ? path : "";
 
 unsigned int CKXSignOut::ReadStream(unsigned char* buf, unsigned int* len) {
     if (!len) return KXPDF_ERR_NULL_LENGTH;
-    if (m_pOutBuffer) {
-        const size_t size = m_pOutBuffer->GetBuffer() ? m_pOutBuffer->GetSize() : 0;
+    if (m_pOutBuffer || m_pDoc) {
+        const size_t size = Size();
         if (!buf) {
             *len = static_cast<unsigned int>(size);
             return 0;
         }
         if (*len < size) return KXPDF_ERR_BUFFER_TOO_SMALL;
-        if (size > 0) std::memcpy(buf, m_pOutBuffer->GetBuffer(), size);
+        if (size > 0) std::memcpy(buf, Data(), size);
         *len = static_cast<unsigned int>(size);
         return 0;
     }
@@ -55,9 +74,9 @@ unsigned int CKXSignOut::ReadStream(unsigned char* buf, unsigned int* len) {
 
 int CKXSignOut::SaveFile(FILE* file) {
     if (!file) return 0;
-    if (m_pOutBuffer) {
-        const char* data = m_pOutBuffer->GetBuffer();
-        const size_t size = data ? m_pOutBuffer->GetSize() : 0;
+    if (m_pOutBuffer || m_pDoc) {
+        const char* data = Data();
+        const size_t size = Size();
         // One call: the C library hands a large block to the system as it is.
         return size == 0 || std::fwrite(data, 1, size, file) == size ? 1 : 0;
     }

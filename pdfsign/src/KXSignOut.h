@@ -1,4 +1,5 @@
-// One pending signed output: bytes in memory, or a file.
+// One pending signed output: bytes in memory (its own, or the document's
+// block with the update after the loaded bytes), or a file.
 #ifndef KX_SIGN_OUT_H
 #define KX_SIGN_OUT_H
 
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 
+#include "PdfSigIncMemDocument.h"
 #include "TString.h"
 
 class CKXSignOut {
@@ -14,11 +16,22 @@ public:
     explicit CKXSignOut(unsigned int size);
     // File mode: the output is the file at `path`.
     explicit CKXSignOut(const char* path);
+    // Document mode: the output is the first Size() bytes of the document's
+    // block (SetLength), which must outlive this object.
+    explicit CKXSignOut(PoDoFo::PdfSigIncMemDocument* doc);
     virtual ~CKXSignOut();
     CKXSignOut(const CKXSignOut&) = delete;
     CKXSignOut& operator=(const CKXSignOut&) = delete;
 
+    // Own buffer of memory mode; NULL in the other modes.
     PoDoFo::PdfRefCountedBuffer* GetBuffer() const { return m_pOutBuffer; }
+    PoDoFo::PdfSigIncMemDocument* GetDocument() const { return m_pDoc; }
+    bool IsFile() const { return !m_pOutBuffer && !m_pDoc; }
+    // The bytes of memory and document mode (NULL in file mode) and their count.
+    char* Data() const;
+    size_t Size() const;
+    // Ends the output at `length` bytes.
+    void SetLength(size_t length);
     const char* GetFilePath() const { return m_strOutPath.GetUTF8(); }
     void RenameFile(const char* path);
 
@@ -31,6 +44,8 @@ public:
 
 private:
     PoDoFo::PdfRefCountedBuffer* m_pOutBuffer;
+    PoDoFo::PdfSigIncMemDocument* m_pDoc;
+    size_t m_nLength;
     TCommon::TString m_strOutPath;
 };
 

@@ -40,7 +40,7 @@ void CKXSigner::DropSignOut() {
     const bool unfinished = m_pSignDevice != nullptr;
     delete m_pSignDevice;
     m_pSignDevice = nullptr;
-    if (m_pSignOut && unfinished && !m_pSignOut->GetBuffer()) std::remove(m_pSignOut->GetFilePath());
+    if (m_pSignOut && unfinished && m_pSignOut->IsFile()) std::remove(m_pSignOut->GetFilePath());
     delete m_pSignOut;
     m_pSignOut = nullptr;
 }
@@ -91,15 +91,32 @@ int CKXSigner::IsLoaded() {
 int CKXSigner::ReloadFile() {
     delete m_pSignDevice;
     m_pSignDevice = nullptr;
+    if (!m_pSignOut) return 0;
+    if (m_pSignOut->GetDocument() == m_pPdfDoc && m_pPdfDoc) {
+        // The output already is the document's block: it only becomes the document.
+        const size_t size = m_pSignOut->Size();
+        delete m_pSignOut;
+        m_pSignOut = nullptr;
+        const int ok = Guarded<int>(0, [&] {
+            m_pPdfDoc->Reopen(size);
+            return 1;
+        });
+        if (!ok) {
+            delete m_pPdfDoc;
+            m_pPdfDoc = nullptr;
+            return 0;
+        }
+        m_signParser.Clear();
+        return 1;
+    }
     delete m_pPdfDoc;
     m_pPdfDoc = nullptr;
-    if (!m_pSignOut) return 0;
     bool adopted = false;
     const int ok = Guarded<int>(0, [&] {
         PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
         const size_t size = buffer && buffer->GetBuffer() ? buffer->GetSize() : 0;
         if (size > kAdoptFrom) {
-            // The signed output becomes the document's bytes as they are
+            // The output becomes the document's bytes as they are
             // (freed by the document, also when it cannot be parsed).
             buffer->SetTakePossesion(false);
             adopted = true;
@@ -121,19 +138,21 @@ int CKXSigner::ReloadFile() {
     return 1;
 }
 
-PdfSigIncOutputDevice* CKXSigner::PrepareSignOut(unsigned int size) {
+PdfSigIncOutputDevice* CKXSigner::PrepareUpdateOut(unsigned int estimate) {
     DropSignOut();
-    // Made in memory in every case: the finished output goes to the target
-    // in one write and stays the document's bytes, never read back.
-    m_pSignOut = new CKXSignOut(size);
-    m_pSignDevice = new PdfSigIncOutputDevice(m_pSignOut->GetBuffer());
+    // Made in memory in every case, after the loaded bytes in their own
+    // block: the document is held once, the finished output goes to the
+    // target in one write and becomes the document, never read back.
+    const size_t loaded = m_pPdfDoc->GetFileSize();
+    const size_t room = (estimate > loaded ? estimate - loaded : 0) + 2 * static_cast<size_t>(m_nSignatureSize) + 2;
+    m_pSignOut = new CKXSignOut(m_pPdfDoc);
+    m_pSignDevice = new PdfSigIncOutputDevice(m_pPdfDoc->UpdateDevice(room));
     return m_pSignDevice;
 }
 
 unsigned int CKXSigner::UpdataOutData(unsigned int length) {
     if (!m_pSignOut) return 0;
-    PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
-    buffer->Resize(length);
+    m_pSignOut->SetLength(length);
     if (m_strOutTarget.IsEmpty()) return 0;
     // The target is replaced only by a complete output, in one rename.
     const bool saved = KXFileIO::SaveThroughTemp(m_strOutTarget.GetUTF8(),

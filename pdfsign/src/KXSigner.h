@@ -93,8 +93,10 @@ public:
     // Document state (see the output and reload steps).
     int IsLoaded();
     int ReloadFile();
-    // New pending output in memory (`size` bytes reserved) and its device.
-    PoDoFo::PdfSigIncOutputDevice* PrepareSignOut(unsigned int size);
+    // New pending output made of the loaded bytes and an update written
+    // after them in the document's own block (whole output about `estimate`
+    // bytes), and its device.
+    PoDoFo::PdfSigIncOutputDevice* PrepareUpdateOut(unsigned int estimate);
     // Finishes the pending output at `length` bytes and writes it to the
     // target path, if any, through a temporary file; 0, or 2012 when it
     // cannot replace the target (the output is then dropped).

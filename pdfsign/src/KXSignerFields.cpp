@@ -11,14 +11,13 @@ using namespace PoDoFo;
 namespace {
 const unsigned int kSingleExtra = 15360;
 const unsigned int kDeleteExtra = 30720;
-const size_t kCopyChunk = 4096;
 }  // namespace
 
 int CKXSigner::RunUpdate(unsigned int estimate, const std::function<void(PdfSigIncMemDocument*)>& body) {
     PdfSigIncMemDocument* doc = m_pPdfDoc;
     bool updating = false;
     try {
-        if (!PrepareSignOut(estimate)) return 0;
+        if (!PrepareUpdateOut(estimate)) return 0;
         updating = true;
         doc->Initialize();
         body(doc);
@@ -131,16 +130,10 @@ int CKXSigner::SignRollback() {
             return 0;
         }
         m_nLastError = 0;
-        const char* data = m_pPdfDoc->GetFileData();
-        try {
-            if (!PrepareSignOut(static_cast<unsigned int>(cut))) return 0;
-            for (size_t done = 0; done < cut; done += kCopyChunk)
-                m_pSignDevice->Write(data + done, std::min(kCopyChunk, cut - done));
-            m_nLastError = FinishDevice();
-        } catch (...) {
-            DropSignOut();
-            throw;
-        }
+        // The previous revision is the start of the loaded bytes: no copy.
+        DropSignOut();
+        m_pSignOut = new CKXSignOut(m_pPdfDoc);
+        m_nLastError = UpdataOutData(static_cast<unsigned int>(cut));
         return m_nLastError == 0 ? 1 : 0;
     });
 }

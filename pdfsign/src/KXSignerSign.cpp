@@ -191,7 +191,7 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
     bool updating = false;
     bool failed = false;
     try {
-        if (!PrepareSignOut(estimate)) return 0;
+        if (!PrepareUpdateOut(estimate)) return 0;
         m_pSignDevice->SetSignatureSize(m_nSignatureSize);
         updating = true;
         doc->Initialize();
@@ -262,15 +262,14 @@ unsigned int CKXSigner::SignFinal() {
     if (total < gap || total - gap > 0xFFFFFFFFu) return KXPDF_ERR_NO_MEMORY;
     const size_t dataLen = total - gap;
     const size_t gapStart = m_pSignDevice->GetBeaconOffset() - 1;
-    PdfRefCountedBuffer* out = m_pSignOut ? m_pSignOut->GetBuffer() : nullptr;
-    if (!out || out->GetSize() < total || gapStart + gap > total) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
+    char* bytes = m_pSignOut ? m_pSignOut->Data() : nullptr;
+    if (!bytes || gapStart + gap > total) PODOFO_RAISE_ERROR(ePdfError_InternalLogic);
 
     std::unique_ptr<unsigned char[]> sig(new (std::nothrow) unsigned char[capacity ? capacity : 1]());
     if (!sig) return KXPDF_ERR_NO_MEMORY;
     unsigned int sigLen = capacity;
     // The signed bytes are handed out in place: the (short) rest of the update
     // is moved over the gap for the call and back after it.
-    char* bytes = out->GetBuffer();
     std::memmove(bytes + gapStart, bytes + gapStart + gap, total - gapStart - gap);
     const unsigned int rc = m_pPdfEvent->OnSign(m_nSignMode, reinterpret_cast<unsigned char*>(bytes),
                                                 static_cast<unsigned int>(dataLen), sig.get(), &sigLen, 1);

@@ -1,5 +1,6 @@
 // Sealing a large file holds it about once: the process's own peak memory
-// after sealing a generated 20 MB PDF stays below its size plus 48 MiB.
+// after sealing a generated 20 MB PDF twice (the second seal goes onto the
+// sealed document in memory) stays below its size plus 48 MiB.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -21,7 +22,7 @@ long long PeakBytes() {
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
-TEST(MemoryTest, SealingATwentyMegabyteFileStaysWithinItsSizePlus48MiB) {
+TEST(MemoryTest, SealingATwentyMegabyteFileTwiceStaysWithinItsSizePlus48MiB) {
     TempDir tmp;
     std::unique_ptr<OpenSslSigner> signer = OpenSslSigner::WithNewKey(tmp.File("key.pem"), tmp.File("cert.pem"));
     ASSERT_TRUE(signer);
@@ -41,6 +42,11 @@ TEST(MemoryTest, SealingATwentyMegabyteFileStaysWithinItsSizePlus48MiB) {
     ASSERT_EQ(1, lib->GetSignatureCount());
     EXPECT_EQ(1, lib->IsLastSignature(0));
     EXPECT_EQ(1, lib->VerifySignature(0));
+    // A second seal grows the same document by another update.
+    ASSERT_EQ(1, lib->SignSeal(6, 100, 100)) << lib->GetLastError();
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(2, lib->GetSignatureCount());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(1, lib->VerifySignature(i)) << i;
     const long long peak = PeakBytes();
     lib.reset();
 
@@ -48,6 +54,8 @@ TEST(MemoryTest, SealingATwentyMegabyteFileStaysWithinItsSizePlus48MiB) {
     pdftest::Run("pdfsig -nocert '" + out + "'", &report);
     EXPECT_NE(std::string::npos, report.find("Signature is Valid.")) << report;
     EXPECT_NE(std::string::npos, report.find("Total document signed")) << report;
+    EXPECT_EQ(std::string::npos, report.find("Signature is Invalid")) << report;
+    EXPECT_NE(report.find("Signature is Valid."), report.rfind("Signature is Valid.")) << "two valid seals: " << report;
     EXPECT_LE(peak, size + 48 * kMiB) << "peak " << peak / kMiB << " MiB for a file of " << size / kMiB << " MiB";
 }
 

@@ -26,6 +26,8 @@ OpenSslSigner::OpenSslSigner(const std::string& keyPem, const std::string& certP
     if (!m_key || !m_cert) throw std::runtime_error("cannot read key or certificate");
 }
 
+OpenSslSigner::OpenSslSigner() : m_key(nullptr), m_cert(nullptr) {}
+
 std::unique_ptr<OpenSslSigner> OpenSslSigner::WithNewKey(const std::string& keyPem, const std::string& certPem) {
     const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Seal Test Signer'"
                             " -keyout '" + keyPem + "' -out '" + certPem + "'";
@@ -40,6 +42,7 @@ OpenSslSigner::~OpenSslSigner() {
 
 unsigned int OpenSslSigner::OnSign(unsigned int mode, const unsigned char* data, unsigned int len, unsigned char* out,
                                    unsigned int* outLen, int) {
+    if (!m_key || !m_cert) return kSignFailed;
     unsigned char digest[SHA_DIGEST_LENGTH];
     BIO* in = nullptr;
     int flags = PKCS7_BINARY;

@@ -11,6 +11,8 @@ class OpenSslSigner : public IPdfEvent {
 public:
     // Key and certificate as PEM files.
     OpenSslSigner(const std::string& keyPem, const std::string& certPem);
+    // Verifies only (OnSign fails): no key is read.
+    OpenSslSigner();
     ~OpenSslSigner();
     // Makes a new RSA key and self-signed certificate into the two files;
     // NULL when openssl fails.

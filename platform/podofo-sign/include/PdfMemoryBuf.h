@@ -12,6 +12,8 @@ namespace PoDoFo {
 class PdfMemoryBuf : public std::streambuf {
 public:
     PdfMemoryBuf(const char* data, size_t len);
+    // The same bytes at a new address (the block moved): the position stays.
+    void Rebase(const char* data, size_t len);
 
 protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PdfByteBlock.h"
 #include "PdfMemoryBuf.h"
 #include "PdfSigIncSignatureField.h"
 #include "PdfXRefNarrower.h"
@@ -41,10 +42,11 @@ public:
     // NULL when the page does not exist or cannot be read.
     PdfPage* GetPage(int index) const;
 
-    size_t GetFileSize() const { return m_bytes.size(); }
-    const char* GetFileData() const { return m_bytes.data(); }
-    // The loaded bytes for a change the caller undoes before any other call.
-    char* GetFileBytes() { return m_bytes.data(); }
+    size_t GetFileSize() const { return m_size; }
+    const char* GetFileData() const { return m_block.Data(); }
+    // The loaded bytes for a change the caller undoes before any other call;
+    // an update written by UpdateDevice follows them.
+    char* GetFileBytes() { return m_block.Data(); }
     // Seekable input over the loaded bytes.
     std::istream& GetFileRef() { return m_stream; }
     // A device over the loaded bytes (shares them; valid while the document lives).
@@ -68,8 +70,16 @@ public:
 
     // Starts a new update on the unchanged document.
     void Initialize();
-    // Emits the loaded bytes unchanged, then the update.
+    // A device writing after the loaded bytes, in the same block (owned by
+    // the caller, valid while the document lives and is not reopened);
+    // `room` is the expected size of the update.
+    PdfOutputDevice* UpdateDevice(size_t room);
+    // Writes the update through `device`, which must stand at the end of the
+    // loaded bytes and report offsets after them (UpdateDevice's does).
     void Write(PdfSignOutputDevice* device);
+    // The first `size` bytes of the block (the loaded ones with a finished
+    // update, or fewer) become the document, parsed anew.
+    void Reopen(size_t size);
     // Drops what the update changed in memory (parses the bytes again).
     void Unintialize();
     // Drops the update and the parse; the next Unintialize parses again.
@@ -120,6 +130,8 @@ private:
     };
     void Open();
     void Parse();
+    // The parser's stream follows the block after it moved.
+    void BlockMoved();
     // Loads for update; an encrypted document that opens without a user
     // password is loaded for reading only (doc may be replaced).
     static void LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device);
@@ -136,21 +148,9 @@ private:
     static PdfDictionary AppearanceDictionary(PdfXObject* appearance);
     void MarkSigned();
 
-    // The loaded bytes: one block from malloc, owned.
-    struct Bytes {
-        char* p = nullptr;
-        size_t n = 0;
-        ~Bytes() { std::free(p); }
-        char* data() const { return p; }
-        size_t size() const { return n; }
-        bool empty() const { return n == 0; }
-        void Adopt(char* data, size_t len) {
-            std::free(p);
-            p = data;
-            n = len;
-        }
-    };
-    Bytes m_bytes;
+    // The loaded bytes, then room for an update written after them.
+    PdfByteBlock m_block;
+    size_t m_size;
     // Cross-reference streams shown to PoDoFo narrowed while it parses.
     std::vector<PdfXRefNarrower::Patch> m_narrowed;
     std::unique_ptr<PdfMemoryBuf> m_buf;

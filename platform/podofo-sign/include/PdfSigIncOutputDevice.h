@@ -20,6 +20,8 @@ public:
     explicit PdfSigIncOutputDevice(PdfRefCountedBuffer* buffer);
     // Creates or truncates the file; throws PdfError when it cannot be opened.
     explicit PdfSigIncOutputDevice(const char* path);
+    // Writes through `owned`, which it deletes.
+    explicit PdfSigIncOutputDevice(PdfOutputDevice* owned);
     ~PdfSigIncOutputDevice() override;
 
     // Makes new random texts for a signature of `size` bytes.
@@ -46,7 +48,6 @@ public:
     size_t GetBeaconOffset() const { return m_beaconPos; }
 
 private:
-    PdfSigIncOutputDevice(PdfOutputDevice* owned);
     PdfOutputDevice* m_pOwned;
     PdfData m_beacon;
     std::string m_placeholder;

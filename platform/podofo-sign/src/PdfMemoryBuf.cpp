@@ -7,6 +7,12 @@ PdfMemoryBuf::PdfMemoryBuf(const char* data, size_t len) {
     setg(p, p, p + len);
 }
 
+void PdfMemoryBuf::Rebase(const char* data, size_t len) {
+    const size_t at = static_cast<size_t>(gptr() - eback());
+    char* p = const_cast<char*>(data);
+    setg(p, p + (at < len ? at : len), p + len);
+}
+
 std::streambuf::pos_type PdfMemoryBuf::seekoff(off_type off, std::ios_base::seekdir dir,
                                                std::ios_base::openmode which) {
     if (!(which & std::ios_base::in)) return pos_type(off_type(-1));

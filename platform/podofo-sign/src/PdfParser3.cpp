@@ -53,13 +53,15 @@ std::vector<size_t> PdfParser3::RevisionEnds(const char* data, size_t len) {
     static const char kEof[] = "%%EOF";
     const size_t eofLen = sizeof(kEof) - 1;
     std::vector<size_t> ends;
-    for (size_t i = 0; i + eofLen <= len; ++i) {
-        if (std::memcmp(data + i, kEof, eofLen) != 0) continue;
-        size_t end = i + eofLen;
+    size_t from = 0;
+    while (from + eofLen <= len) {
+        const void* hit = memmem(data + from, len - from, kEof, eofLen);
+        if (!hit) break;
+        size_t end = static_cast<size_t>(static_cast<const char*>(hit) - data) + eofLen;
         if (end < len && data[end] == '\r') ++end;
         if (end < len && data[end] == '\n') ++end;
         ends.push_back(end);
-        i = end - 1;
+        from = end;
     }
     return ends;
 }

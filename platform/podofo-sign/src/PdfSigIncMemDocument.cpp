@@ -8,44 +8,61 @@
 #include <mutex>
 #include <cstring>
 #include <sstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "PdfBlockOutputDevice.h"
 
 namespace PoDoFo {
 
 namespace {
 
 const double kPageTolerance = 0.5;
+// Address space kept free after a loaded document for the next update, so
+// that the block seldom has to move (pages never touched cost no memory).
+const size_t kUpdateRoom = 16 << 20;
 
-// The whole file in one block from malloc; *len receives its size.
-char* ReadWholeFile(const char* path, size_t* len) {
+// The whole file into `block`; returns its size.
+size_t ReadWholeFile(const char* path, PdfByteBlock* block) {
     if (!path) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
-    FILE* file = std::fopen(path, "rb");
-    if (!file) PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, path);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) PODOFO_RAISE_ERROR_INFO(ePdfError_FileNotFound, path);
     // Sized once from the file's length: a large file is never copied while it grows.
     struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
         PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
     }
     if (static_cast<unsigned long long>(st.st_size) > PdfSigIncMemDocument::kMaxDocumentBytes) {
-        std::fclose(file);
+        close(fd);
         PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    char* bytes = static_cast<char*>(std::malloc(size ? size : 1));
-    if (!bytes) {
-        std::fclose(file);
-        PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
+    try {
+        block->Reserve(size ? size : 1, kUpdateRoom);
+    } catch (...) {
+        close(fd);
+        throw;
     }
-    const size_t got = size ? std::fread(bytes, 1, size, file) : 0;
-    const bool failed = std::ferror(file) != 0 || got != size || std::fgetc(file) != EOF;
-    std::fclose(file);
-    if (failed) {
-        std::free(bytes);
-        PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
+    size_t got = 0;
+    bool failed = false;
+    while (got < size) {
+        const ssize_t n = read(fd, block->Data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = true;
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
-    *len = size;
-    return bytes;
+    // A file that grew since fstat is not read half.
+    char more;
+    if (!failed && read(fd, &more, 1) != 0) failed = true;
+    close(fd);
+    if (failed) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, path);
+    return size;
 }
 
 std::string Number(double v) {
@@ -75,29 +92,26 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
 }  // namespace
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(const char* path)
-    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
-    size_t len = 0;
-    char* bytes = ReadWholeFile(path, &len);
-    m_bytes.Adopt(bytes, len);
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_size(0), m_stream(nullptr), m_pDevice(nullptr) {
+    m_size = ReadWholeFile(path, &m_block);
     Open();
 }
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(const char* data, size_t len)
-    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_size(0), m_stream(nullptr), m_pDevice(nullptr) {
     if (!data && len > 0) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
     if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     if (len > 0) {
-        char* copy = static_cast<char*>(std::malloc(len));
-        if (!copy) PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
-        std::memcpy(copy, data, len);
-        m_bytes.Adopt(copy, len);
+        m_block.Reserve(len, kUpdateRoom);
+        std::memcpy(m_block.Data(), data, len);
+        m_size = len;
     }
     Open();
 }
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(char* data, size_t len, AdoptBytes)
-    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_stream(nullptr), m_pDevice(nullptr) {
-    m_bytes.Adopt(data, len);
+    : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_size(len), m_stream(nullptr), m_pDevice(nullptr) {
+    m_block.AdoptMalloc(data, len);
     if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
     Open();
 }
@@ -114,13 +128,13 @@ void PdfSigIncMemDocument::Open() {
     m_bSM2 = false;
     m_pSignObj = nullptr;
     m_pImageObj = nullptr;
-    if (m_bytes.empty()) PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "empty document");
-    m_buf.reset(new PdfMemoryBuf(m_bytes.data(), m_bytes.size()));
+    if (m_size == 0) PODOFO_RAISE_ERROR_INFO(ePdfError_UnexpectedEOF, "empty document");
+    m_buf.reset(new PdfMemoryBuf(m_block.Data(), m_size));
     m_stream.rdbuf(m_buf.get());
     m_stream.clear();
     m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
     m_pSignatureField = new PdfSigIncSignatureField();
-    m_narrowed = PdfXRefNarrower::Find(m_bytes.data(), m_bytes.size());
+    m_narrowed = PdfXRefNarrower::Find(m_block.Data(), m_size);
     try {
         Parse();
     } catch (...) {
@@ -139,15 +153,15 @@ void PdfSigIncMemDocument::Parse() {
     PdfMemDocument* doc = new PdfMemDocument();
     // The parser reads the cross-references now; every later read (objects,
     // the copy of the original before an update) gets the file's own bytes.
-    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, true);
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
         LoadInto(doc, *m_pDevice);
     } catch (...) {
-        PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
+        PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
         delete doc;
         throw;
     }
-    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     m_pMemDoc = doc;
 }
 
@@ -194,16 +208,16 @@ PdfSigIncMemDocument::Revision::Revision(const char* data, size_t len)
 PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 
 std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevision(size_t end) {
-    if (end == 0 || end > m_bytes.size()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
-    std::unique_ptr<Revision> rev(new Revision(m_bytes.data(), end));
-    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, true);
+    if (end == 0 || end > m_size) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    std::unique_ptr<Revision> rev(new Revision(m_block.Data(), end));
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
         LoadInto(rev->doc, rev->device);
     } catch (...) {
-        PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
+        PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
         throw;
     }
-    PdfXRefNarrower::Apply(m_bytes.data(), m_narrowed, false);
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     return rev;
 }
 
@@ -228,24 +242,24 @@ PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return
 
 bool PdfSigIncMemDocument::ReadFileContent(unsigned char* buf, unsigned int* len) const {
     if (!len) return false;
-    if (!buf || *len < m_bytes.size()) {
-        *len = static_cast<unsigned int>(m_bytes.size());
+    if (!buf || *len < m_size) {
+        *len = static_cast<unsigned int>(m_size);
         return false;
     }
-    std::memcpy(buf, m_bytes.data(), m_bytes.size());
-    *len = static_cast<unsigned int>(m_bytes.size());
+    std::memcpy(buf, m_block.Data(), m_size);
+    *len = static_cast<unsigned int>(m_size);
     return true;
 }
 
 bool PdfSigIncMemDocument::ReadForVerify(unsigned char* buf, const pdf_int64 byteRange[4]) const {
     if (!buf || !byteRange) return false;
-    const pdf_int64 size = static_cast<pdf_int64>(m_bytes.size());
+    const pdf_int64 size = static_cast<pdf_int64>(m_size);
     for (int i = 0; i < 4; i += 2) {
         const pdf_int64 off = byteRange[i], len = byteRange[i + 1];
         if (off < 0 || len < 0 || off > size || len > size - off) return false;
     }
-    std::memcpy(buf, m_bytes.data() + byteRange[0], static_cast<size_t>(byteRange[1]));
-    std::memcpy(buf + byteRange[1], m_bytes.data() + byteRange[2], static_cast<size_t>(byteRange[3]));
+    std::memcpy(buf, m_block.Data() + byteRange[0], static_cast<size_t>(byteRange[1]));
+    std::memcpy(buf + byteRange[1], m_block.Data() + byteRange[2], static_cast<size_t>(byteRange[3]));
     return true;
 }
 
@@ -262,16 +276,39 @@ void PdfSigIncMemDocument::Initialize() {
     ResetUpdate();
 }
 
+PdfOutputDevice* PdfSigIncMemDocument::UpdateDevice(size_t room) {
+    const char* before = m_block.Data();
+    m_block.Reserve(m_size + room);
+    if (m_block.Data() != before) BlockMoved();
+    return new PdfBlockOutputDevice(&m_block, m_size, [this] { BlockMoved(); });
+}
+
+void PdfSigIncMemDocument::BlockMoved() {
+    if (m_buf) m_buf->Rebase(m_block.Data(), m_size);
+}
+
 void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     if (!m_pMemDoc || !device) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
-    // The loaded bytes in one write (the object library would copy them in
-    // small reads), then the update after them at the offsets they give.
-    device->Write(m_bytes.data(), m_bytes.size());
-    const char last = m_bytes.data()[m_bytes.size() - 1];
+    // The update goes after the loaded bytes, which are never copied.
+    if (device->Tell() != m_size) PODOFO_RAISE_ERROR_INFO(ePdfError_InternalLogic, "device not after the document");
+    const char last = m_block.Data()[m_size - 1];
     if (last != '\n' && last != '\r') device->Write("\n", 1);
     m_stream.clear();
     m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
+}
+
+void PdfSigIncMemDocument::Reopen(size_t size) {
+    if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    ResetUpdate();
+    delete m_pMemDoc;
+    m_pMemDoc = nullptr;
+    delete m_pSignatureField;
+    m_pSignatureField = nullptr;
+    delete m_pDevice;
+    m_pDevice = nullptr;
+    m_size = size;
+    Open();
 }
 
 void PdfSigIncMemDocument::DropParse() {

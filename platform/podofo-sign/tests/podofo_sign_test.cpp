@@ -62,6 +62,7 @@ TEST(PdfParser2Test, CheckFileAcceptsOnlyWellFormedUpdates) {
 }  // namespace
 
 #include "PdfSigIncMemDocument.h"
+#include "PdfSigIncOutputDevice.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -132,6 +133,43 @@ TEST(PdfSigIncMemDocumentTest, UnreadableInputThrows) {
     EXPECT_THROW(PdfSigIncMemDocument(bad.data(), bad.size()), PdfError);
     EXPECT_THROW(PdfSigIncMemDocument(nullptr, 0), PdfError);
     EXPECT_THROW(PdfSigIncMemDocument("/nonexistent/file.pdf"), PdfError);
+}
+
+TEST(PdfSigIncMemDocumentTest, AnUpdateLargerThanTheRoomBecomesTheDocument) {
+    PdfError::EnableDebug(false);
+    PdfError::EnableLogging(false);
+    const std::string pdf = OnePagePdf();
+    PdfSigIncMemDocument doc(pdf.data(), pdf.size());
+    doc.Initialize();
+    // A stream far larger than the room kept after the document.
+    const std::string payload(40 << 20, 'p');
+    PdfObject* big = doc.m_pMemDoc->GetObjects().CreateObject(PdfDictionary());
+    big->GetStream()->Set(payload.data(), static_cast<pdf_long>(payload.size()), TVecFilters());
+    doc.m_pMemDoc->GetCatalog()->GetDictionary().AddKey("Big", big->Reference());
+    const PdfReference ref = big->Reference();
+
+    PdfSigIncOutputDevice device(doc.UpdateDevice(0));
+    doc.Write(&device);
+    device.Flush();
+    const size_t total = device.GetLength();
+    ASSERT_GT(total, pdf.size() + payload.size());
+    EXPECT_EQ(pdf, std::string(doc.GetFileData(), pdf.size()));
+
+    // Undone: the original parses again; then the update becomes the document.
+    doc.Unintialize();
+    EXPECT_EQ(pdf.size(), doc.GetFileSize());
+    EXPECT_EQ(1, doc.GetPageCount());
+    doc.Reopen(total);
+    EXPECT_EQ(total, doc.GetFileSize());
+    EXPECT_EQ(1, doc.GetPageCount());
+    PdfObject* read = doc.m_pMemDoc->GetObjects().GetObject(ref);
+    ASSERT_NE(nullptr, read);
+    char* data = nullptr;
+    pdf_long len = 0;
+    read->GetStream()->GetFilteredCopy(&data, &len);
+    EXPECT_EQ(payload.size(), static_cast<size_t>(len));
+    EXPECT_TRUE(data && std::memcmp(data, payload.data(), payload.size()) == 0);
+    podofo_free(data);
 }
 
 }  // namespace
