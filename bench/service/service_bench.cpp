@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -33,6 +34,15 @@ QJsonObject Parse(const QString& text)
 QString Text(const QJsonObject& o)
 {
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// Runs the event loop for ms milliseconds, sleeping between events as a
+// real client does (no busy polling that would hide its wake-ups).
+void RunLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // One connection that sends its request again as soon as the reply is in.
@@ -54,7 +64,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (m_socket.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            RunLoop(20);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
     void Go() { m_socket.sendTextMessage(m_request); }
@@ -66,7 +76,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (got.isEmpty() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            RunLoop(20);
         disconnect(c);
         return got;
     }
@@ -94,16 +104,13 @@ double Measure(quint16 port, const QString& request, int connections, double sec
         l->running = true;
         l->Go();
     }
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoop(500);
     long start = 0;
     for (auto& l : loops)
         start += l->done;
-    t.restart();
-    while (t.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer t;
+    t.start();
+    RunLoop(static_cast<int>(seconds * 1000));
     const double elapsed = t.nsecsElapsed() / 1e9;
     long end = 0;
     for (auto& l : loops) {
@@ -112,17 +119,23 @@ double Measure(quint16 port, const QString& request, int connections, double sec
         l->running = false;
     }
     // Let the last replies drain.
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoop(500);
     return (end - start) / elapsed;
 }
 
-double OpensslSm2SignRate()
+// The command line of program, run on core cpu when one is given.
+QStringList Pinned(int cpu, const QStringList& command)
+{
+    if (cpu < 0)
+        return command;
+    return QStringList{"taskset", "-c", QString::number(cpu)} + command;
+}
+
+double OpensslSm2SignRate(int cpu)
 {
     QProcess p;
-    p.start("openssl", {"speed", "-seconds", "3", "sm2"});
+    const QStringList command = Pinned(cpu, {"openssl", "speed", "-seconds", "3", "sm2"});
+    p.start(command.first(), command.mid(1));
     p.waitForFinished(120000);
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
     QRegularExpression row(R"(SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([0-9.]+)\s+([0-9.]+))");
@@ -130,9 +143,18 @@ double OpensslSm2SignRate()
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
 }
 
-// SM2 SignP1 calls per second of the library itself, in this process.
-double LibrarySignRate(const QString& root, double seconds)
+// SM2 SignP1 calls per second of the library itself, in this process (on
+// core cpu when one is given).
+double LibrarySignRate(const QString& root, double seconds, int cpu)
 {
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
     TIRVO_CRYPTO::InitEngines();
     void* box = TIRVO_CRYPTO::CreateKeyBox();
@@ -155,6 +177,7 @@ double LibrarySignRate(const QString& root, double seconds)
     }
     TIRVO_CRYPTO::DestroyKeyBox(box);
     TIRVO_CRYPTO::UnintEngines();
+    sched_setaffinity(0, sizeof before, &before);
     return rate;
 }
 
@@ -170,9 +193,26 @@ bool Run(const QString& program, const QStringList& args)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    double seconds = argc > 1 ? QString(argv[1]).toDouble() : 5.0;
-    if (seconds <= 0)
-        seconds = 5.0;
+    // service_bench [seconds] [--cpu N] [--only trivial|sign] [--service PATH]
+    double seconds = 5.0;
+    int cpu = -1;
+    QString only;
+    QString program = TIRVOCS_PATH;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--cpu" && i + 1 < args.size())
+            cpu = args[++i].toInt();
+        else if (args[i] == "--only" && i + 1 < args.size())
+            only = args[++i];
+        else if (args[i] == "--service" && i + 1 < args.size())
+            program = args[++i];
+        else if (args[i].toDouble() > 0)
+            seconds = args[i].toDouble();
+        else {
+            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--only trivial|sign] [--service PATH]\n");
+            return 2;
+        }
+    }
 
     QTemporaryDir dir;
     const QString root = dir.path() + "/keys";
@@ -186,7 +226,7 @@ int main(int argc, char* argv[])
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    QFile::copy(TIRVOCS_PATH, dir.path() + "/tirvocs");
+    QFile::copy(program, dir.path() + "/tirvocs");
     QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile ini(dir.path() + "/default.ini");
     ini.open(QIODevice::WriteOnly);
@@ -198,7 +238,8 @@ int main(int argc, char* argv[])
     env.insert("TIRVO_KEY_ROOT", root);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     service.setProcessEnvironment(env);
-    service.start(dir.path() + "/tirvocs", QStringList());
+    const QStringList command = Pinned(cpu, {dir.path() + "/tirvocs"});
+    service.start(command.first(), command.mid(1));
     QThread::msleep(1500);
 
     Loop setup(port, QString());
@@ -225,6 +266,8 @@ int main(int argc, char* argv[])
     std::printf("%-28s %12s %12s\n", "request", "1 connection", "8 connections");
     double sign1 = 0;
     for (auto row : {std::make_pair("getKeyName (trivial)", trivial), std::make_pair("signP1 SM2, 32 bytes", sign)}) {
+        if (!only.isEmpty() && (only == "sign") != (row.second == sign))
+            continue;
         long failures = 0;
         const double one = Measure(port, row.second, 1, seconds, &failures);
         const double eight = Measure(port, row.second, 8, seconds, &failures);
@@ -232,13 +275,14 @@ int main(int argc, char* argv[])
         if (row.second == sign)
             sign1 = one;
     }
-    std::printf("%-28s %10.0f/s (this process, no service)\n", "library SignP1 SM2", LibrarySignRate(root, seconds));
-    const double openssl = OpensslSm2SignRate();
+    service.terminate();
+    service.waitForFinished(10000);
+    if (!only.isEmpty())
+        return 0;
+    std::printf("%-28s %10.0f/s (this process, no service)\n", "library SignP1 SM2", LibrarySignRate(root, seconds, cpu));
+    const double openssl = OpensslSm2SignRate(cpu);
     std::printf("%-28s %10.0f/s (one core)\n", "openssl speed sm2 (sign)", openssl);
     if (openssl > 0)
         std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate\n", sign1 / openssl);
-
-    service.terminate();
-    service.waitForFinished(10000);
     return 0;
 }
