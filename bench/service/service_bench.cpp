@@ -18,6 +18,7 @@
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,7 +56,7 @@ public:
                 ++failures;
             ++done;
             if (running)
-                m_socket.sendTextMessage(m_request);
+                Go();
         });
         m_socket.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
     }
@@ -67,7 +68,12 @@ public:
             RunLoop(20);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
-    void Go() { m_socket.sendTextMessage(m_request); }
+    // Written at once, as a browser does, not at the next turn of the loop.
+    void Go()
+    {
+        m_socket.sendTextMessage(m_request);
+        m_socket.flush();
+    }
     QString Call(const QString& text)
     {
         QString got;
@@ -131,10 +137,11 @@ QStringList Pinned(int cpu, const QStringList& command)
     return QStringList{"taskset", "-c", QString::number(cpu)} + command;
 }
 
-double OpensslSm2SignRate(int cpu)
+double OpensslSm2SignRate(int cpu, double seconds)
 {
     QProcess p;
-    const QStringList command = Pinned(cpu, {"openssl", "speed", "-seconds", "3", "sm2"});
+    const int whole = seconds < 1 ? 1 : static_cast<int>(seconds + 0.5);
+    const QStringList command = Pinned(cpu, {"openssl", "speed", "-seconds", QString::number(whole), "sm2"});
     p.start(command.first(), command.mid(1));
     p.waitForFinished(120000);
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
@@ -144,7 +151,7 @@ double OpensslSm2SignRate(int cpu)
 }
 
 // SM2 SignP1 calls per second of the library itself, in this process (on
-// core cpu when one is given).
+// core cpu when one is given), with the service's user id.
 double LibrarySignRate(const QString& root, double seconds, int cpu)
 {
     cpu_set_t before;
@@ -164,12 +171,13 @@ double LibrarySignRate(const QString& root, double seconds, int cpu)
     double rate = -1;
     if (key && key->Login("123456", &retries) == 0) {
         const unsigned char data[32] = {0};
+        const unsigned char userId[] = "1234567812345678";
         long count = 0;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < seconds * 1000) {
             TCommon::TBuffer signature;
-            if (key->SignP1(data, sizeof data, &signature, nullptr, 0) != 0)
+            if (key->SignP1(data, sizeof data, &signature, userId, 16) != 0)
                 break;
             ++count;
         }
@@ -193,15 +201,18 @@ bool Run(const QString& program, const QStringList& args)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    // service_bench [seconds] [--cpu N] [--only trivial|sign] [--service PATH]
+    // service_bench [seconds] [--cpu N] [--rounds R] [--only trivial|sign] [--service PATH]
     double seconds = 5.0;
     int cpu = -1;
+    int rounds = 5;
     QString only;
     QString program = TIRVOCS_PATH;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--cpu" && i + 1 < args.size())
             cpu = args[++i].toInt();
+        else if (args[i] == "--rounds" && i + 1 < args.size() && args[i + 1].toInt() > 0)
+            rounds = args[++i].toInt();
         else if (args[i] == "--only" && i + 1 < args.size())
             only = args[++i];
         else if (args[i] == "--service" && i + 1 < args.size())
@@ -209,7 +220,7 @@ int main(int argc, char* argv[])
         else if (args[i].toDouble() > 0)
             seconds = args[i].toDouble();
         else {
-            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--only trivial|sign] [--service PATH]\n");
+            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--rounds R] [--only trivial|sign] [--service PATH]\n");
             return 2;
         }
     }
@@ -238,6 +249,7 @@ int main(int argc, char* argv[])
     env.insert("TIRVO_KEY_ROOT", root);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     service.setProcessEnvironment(env);
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList command = Pinned(cpu, {dir.path() + "/tirvocs"});
     service.start(command.first(), command.mid(1));
     QThread::msleep(1500);
@@ -264,7 +276,6 @@ int main(int argc, char* argv[])
                                {"arguments", QJsonObject{{"requestID", "s"}, {"keyID", keyID},
                                                          {"plaintextData", QString(QByteArray(32, 'x').toBase64())}}}});
     std::printf("%-28s %12s %12s\n", "request", "1 connection", "8 connections");
-    double sign1 = 0;
     for (auto row : {std::make_pair("getKeyName (trivial)", trivial), std::make_pair("signP1 SM2, 32 bytes", sign)}) {
         if (!only.isEmpty() && (only == "sign") != (row.second == sign))
             continue;
@@ -272,17 +283,31 @@ int main(int argc, char* argv[])
         const double one = Measure(port, row.second, 1, seconds, &failures);
         const double eight = Measure(port, row.second, 8, seconds, &failures);
         std::printf("%-28s %10.0f/s %10.0f/s%s\n", row.first, one, eight, failures ? "  (failures!)" : "");
-        if (row.second == sign)
-            sign1 = one;
+    }
+    if (only.isEmpty()) {
+        // The speed of a shared machine drifts: the three rates are taken one
+        // after the other and compared within each round.
+        std::printf("\n%-6s %16s %16s %16s %9s %9s\n", "round", "signP1 1 conn", "library SignP1", "openssl sign",
+                    "svc/ossl", "lib/ossl");
+        std::vector<double> ratios;
+        double sumService = 0, sumOpenssl = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            long failures = 0;
+            const double service1 = Measure(port, sign, 1, seconds, &failures);
+            const double library = LibrarySignRate(root, seconds, cpu);
+            const double openssl = OpensslSm2SignRate(cpu, seconds);
+            std::printf("%-6d %14.0f/s %14.0f/s %14.0f/s %9.2f %9.2f%s\n", round, service1, library, openssl,
+                        service1 / openssl, library / openssl, failures ? "  (failures!)" : "");
+            ratios.push_back(service1 / openssl);
+            sumService += service1;
+            sumOpenssl += openssl;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate (median of %d rounds; "
+                    "%.2f x over all rounds)\n",
+                    ratios[ratios.size() / 2], rounds, sumService / sumOpenssl);
     }
     service.terminate();
     service.waitForFinished(10000);
-    if (!only.isEmpty())
-        return 0;
-    std::printf("%-28s %10.0f/s (this process, no service)\n", "library SignP1 SM2", LibrarySignRate(root, seconds, cpu));
-    const double openssl = OpensslSm2SignRate(cpu);
-    std::printf("%-28s %10.0f/s (one core)\n", "openssl speed sm2 (sign)", openssl);
-    if (openssl > 0)
-        std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate\n", sign1 / openssl);
     return 0;
 }
