@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -46,31 +49,49 @@ void RunLoop(int ms)
     loop.exec();
 }
 
-// One connection that sends its request again as soon as the reply is in.
+// One connection that sends its request again as soon as the reply is in:
+// through QWebSocket, or (lean) through a QTcpSocket with TCP_NODELAY that
+// does the WebSocket handshake and frames itself, as light as a browser's
+// client can be, to show what the client's own work costs.
 class Loop : public QObject {
 public:
-    Loop(quint16 port, const QString& request) : m_request(request)
+    Loop(quint16 port, const QString& request, bool lean = false) : m_request(request), m_lean(lean)
     {
-        connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& reply) {
-            if (Parse(reply).value("code").toInt(-1) != 0)
-                ++failures;
-            ++done;
-            if (running)
-                Go();
-        });
+        if (m_lean) {
+            connect(&m_tcp, &QTcpSocket::connected, this, [this, port]() {
+                m_tcp.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                QByteArray nonce(16, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 4);
+                m_tcp.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: %2\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n")
+                                .arg(port)
+                                .arg(QString::fromLatin1(nonce.toBase64()))
+                                .toLatin1());
+                m_tcp.flush();
+            });
+            connect(&m_tcp, &QTcpSocket::readyRead, this, [this]() { OnBytes(); });
+            m_tcp.connectToHost(QHostAddress::LocalHost, port);
+            return;
+        }
+        connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& reply) { OnReply(reply); });
         m_socket.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
     }
     bool WaitConnected()
     {
         QElapsedTimer t;
         t.start();
-        while (m_socket.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000)
+        while (!Connected() && t.elapsed() < 10000)
             RunLoop(20);
-        return m_socket.state() == QAbstractSocket::ConnectedState;
+        return Connected();
     }
     // Written at once, as a browser does, not at the next turn of the loop.
     void Go()
     {
+        if (m_lean) {
+            SendFrame(m_request.toUtf8());
+            return;
+        }
         m_socket.sendTextMessage(m_request);
         m_socket.flush();
     }
@@ -92,16 +113,92 @@ public:
     long failures = 0;
 
 private:
+    bool Connected() const
+    {
+        return m_lean ? m_open : m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void OnReply(const QString& reply)
+    {
+        if (Parse(reply).value("code").toInt(-1) != 0)
+            ++failures;
+        ++done;
+        if (running)
+            Go();
+    }
+    // Masked text frame, as every client frame must be.
+    void SendFrame(const QByteArray& text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        const quint64 n = static_cast<quint64>(text.size());
+        if (n < 126) {
+            frame.append(char(0x80 | n));
+        } else if (n < 65536) {
+            frame.append(char(0x80 | 126));
+            for (int i = 1; i >= 0; --i)
+                frame.append(char((n >> (8 * i)) & 0xff));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int i = 7; i >= 0; --i)
+                frame.append(char((n >> (8 * i)) & 0xff));
+        }
+        const quint32 key = QRandomGenerator::global()->generate();
+        const char mask[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
+        frame.append(mask, 4);
+        for (int i = 0; i < text.size(); ++i)
+            frame.append(char(text[i] ^ mask[i % 4]));
+        m_tcp.write(frame);
+        m_tcp.flush();
+    }
+    // The handshake answer, then whole unmasked frames from the server.
+    void OnBytes()
+    {
+        m_in += m_tcp.readAll();
+        if (!m_open) {
+            const int end = m_in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_open = m_in.startsWith("HTTP/1.1 101");
+            m_in.remove(0, end + 4);
+        }
+        for (;;) {
+            if (m_in.size() < 2)
+                return;
+            quint64 length = static_cast<quint8>(m_in[1]) & 0x7f;
+            int head = 2;
+            if (length >= 126) {
+                const int bytes = length == 126 ? 2 : 8;
+                if (m_in.size() < 2 + bytes)
+                    return;
+                length = 0;
+                for (int i = 0; i < bytes; ++i)
+                    length = (length << 8) | static_cast<quint8>(m_in[2 + i]);
+                head += bytes;
+            }
+            if (static_cast<quint64>(m_in.size()) < head + length)
+                return;
+            const int opcode = m_in[0] & 0x0f;
+            const QByteArray payload = m_in.mid(head, static_cast<int>(length));
+            m_in.remove(0, head + static_cast<int>(length));
+            if (opcode == 1)
+                OnReply(QString::fromUtf8(payload));
+        }
+    }
+
     QWebSocket m_socket;
+    QTcpSocket m_tcp;
+    QByteArray m_in;
     QString m_request;
+    bool m_lean;
+    bool m_open = false;
 };
 
 // Replies per second of `connections` loops over `seconds`.
-double Measure(quint16 port, const QString& request, int connections, double seconds, long* failures)
+double Measure(quint16 port, const QString& request, int connections, double seconds, long* failures, bool lean)
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (int i = 0; i < connections; ++i) {
-        loops.emplace_back(new Loop(port, request));
+        loops.emplace_back(new Loop(port, request, lean));
         if (!loops.back()->WaitConnected())
             return -1;
     }
@@ -201,10 +298,11 @@ bool Run(const QString& program, const QStringList& args)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    // service_bench [seconds] [--cpu N] [--rounds R] [--only trivial|sign] [--service PATH]
+    // service_bench [seconds] [--cpu N] [--rounds R] [--lean-client] [--only trivial|sign] [--service PATH]
     double seconds = 5.0;
     int cpu = -1;
     int rounds = 5;
+    bool lean = false;
     QString only;
     QString program = TIRVOCS_PATH;
     const QStringList args = app.arguments().mid(1);
@@ -213,6 +311,8 @@ int main(int argc, char* argv[])
             cpu = args[++i].toInt();
         else if (args[i] == "--rounds" && i + 1 < args.size() && args[i + 1].toInt() > 0)
             rounds = args[++i].toInt();
+        else if (args[i] == "--lean-client")
+            lean = true;
         else if (args[i] == "--only" && i + 1 < args.size())
             only = args[++i];
         else if (args[i] == "--service" && i + 1 < args.size())
@@ -220,7 +320,7 @@ int main(int argc, char* argv[])
         else if (args[i].toDouble() > 0)
             seconds = args[i].toDouble();
         else {
-            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--rounds R] [--only trivial|sign] [--service PATH]\n");
+            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--rounds R] [--lean-client] [--only trivial|sign] [--service PATH]\n");
             return 2;
         }
     }
@@ -280,8 +380,8 @@ int main(int argc, char* argv[])
         if (!only.isEmpty() && (only == "sign") != (row.second == sign))
             continue;
         long failures = 0;
-        const double one = Measure(port, row.second, 1, seconds, &failures);
-        const double eight = Measure(port, row.second, 8, seconds, &failures);
+        const double one = Measure(port, row.second, 1, seconds, &failures, lean);
+        const double eight = Measure(port, row.second, 8, seconds, &failures, lean);
         std::printf("%-28s %10.0f/s %10.0f/s%s\n", row.first, one, eight, failures ? "  (failures!)" : "");
     }
     if (only.isEmpty()) {
@@ -293,7 +393,7 @@ int main(int argc, char* argv[])
         double sumService = 0, sumOpenssl = 0;
         for (int round = 1; round <= rounds; ++round) {
             long failures = 0;
-            const double service1 = Measure(port, sign, 1, seconds, &failures);
+            const double service1 = Measure(port, sign, 1, seconds, &failures, lean);
             const double library = LibrarySignRate(root, seconds, cpu);
             const double openssl = OpensslSm2SignRate(cpu, seconds);
             std::printf("%-6d %14.0f/s %14.0f/s %14.0f/s %9.2f %9.2f%s\n", round, service1, library, openssl,
