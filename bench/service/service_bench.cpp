@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -18,9 +21,11 @@
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sched.h>
 #include <vector>
 
 namespace {
@@ -35,29 +40,61 @@ QString Text(const QJsonObject& o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// One connection that sends its request again as soon as the reply is in.
+// Runs the event loop for ms milliseconds, sleeping between events as a
+// real client does (no busy polling that would hide its wake-ups).
+void RunLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One connection that sends its request again as soon as the reply is in:
+// through QWebSocket, or (lean) through a QTcpSocket with TCP_NODELAY that
+// does the WebSocket handshake and frames itself, as light as a browser's
+// client can be, to show what the client's own work costs.
 class Loop : public QObject {
 public:
-    Loop(quint16 port, const QString& request) : m_request(request)
+    Loop(quint16 port, const QString& request, bool lean = false) : m_request(request), m_lean(lean)
     {
-        connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& reply) {
-            if (Parse(reply).value("code").toInt(-1) != 0)
-                ++failures;
-            ++done;
-            if (running)
-                m_socket.sendTextMessage(m_request);
-        });
+        if (m_lean) {
+            connect(&m_tcp, &QTcpSocket::connected, this, [this, port]() {
+                m_tcp.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                QByteArray nonce(16, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 4);
+                m_tcp.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: %2\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n")
+                                .arg(port)
+                                .arg(QString::fromLatin1(nonce.toBase64()))
+                                .toLatin1());
+                m_tcp.flush();
+            });
+            connect(&m_tcp, &QTcpSocket::readyRead, this, [this]() { OnBytes(); });
+            m_tcp.connectToHost(QHostAddress::LocalHost, port);
+            return;
+        }
+        connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& reply) { OnReply(reply); });
         m_socket.open(QUrl(QString("ws://127.0.0.1:%1").arg(port)));
     }
     bool WaitConnected()
     {
         QElapsedTimer t;
         t.start();
-        while (m_socket.state() != QAbstractSocket::ConnectedState && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return m_socket.state() == QAbstractSocket::ConnectedState;
+        while (!Connected() && t.elapsed() < 10000)
+            RunLoop(20);
+        return Connected();
     }
-    void Go() { m_socket.sendTextMessage(m_request); }
+    // Written at once, as a browser does, not at the next turn of the loop.
+    void Go()
+    {
+        if (m_lean) {
+            SendFrame(m_request.toUtf8());
+            return;
+        }
+        m_socket.sendTextMessage(m_request);
+        m_socket.flush();
+    }
     QString Call(const QString& text)
     {
         QString got;
@@ -66,7 +103,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (got.isEmpty() && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            RunLoop(20);
         disconnect(c);
         return got;
     }
@@ -76,16 +113,92 @@ public:
     long failures = 0;
 
 private:
+    bool Connected() const
+    {
+        return m_lean ? m_open : m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void OnReply(const QString& reply)
+    {
+        if (Parse(reply).value("code").toInt(-1) != 0)
+            ++failures;
+        ++done;
+        if (running)
+            Go();
+    }
+    // Masked text frame, as every client frame must be.
+    void SendFrame(const QByteArray& text)
+    {
+        QByteArray frame;
+        frame.append(char(0x81));
+        const quint64 n = static_cast<quint64>(text.size());
+        if (n < 126) {
+            frame.append(char(0x80 | n));
+        } else if (n < 65536) {
+            frame.append(char(0x80 | 126));
+            for (int i = 1; i >= 0; --i)
+                frame.append(char((n >> (8 * i)) & 0xff));
+        } else {
+            frame.append(char(0x80 | 127));
+            for (int i = 7; i >= 0; --i)
+                frame.append(char((n >> (8 * i)) & 0xff));
+        }
+        const quint32 key = QRandomGenerator::global()->generate();
+        const char mask[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
+        frame.append(mask, 4);
+        for (int i = 0; i < text.size(); ++i)
+            frame.append(char(text[i] ^ mask[i % 4]));
+        m_tcp.write(frame);
+        m_tcp.flush();
+    }
+    // The handshake answer, then whole unmasked frames from the server.
+    void OnBytes()
+    {
+        m_in += m_tcp.readAll();
+        if (!m_open) {
+            const int end = m_in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_open = m_in.startsWith("HTTP/1.1 101");
+            m_in.remove(0, end + 4);
+        }
+        for (;;) {
+            if (m_in.size() < 2)
+                return;
+            quint64 length = static_cast<quint8>(m_in[1]) & 0x7f;
+            int head = 2;
+            if (length >= 126) {
+                const int bytes = length == 126 ? 2 : 8;
+                if (m_in.size() < 2 + bytes)
+                    return;
+                length = 0;
+                for (int i = 0; i < bytes; ++i)
+                    length = (length << 8) | static_cast<quint8>(m_in[2 + i]);
+                head += bytes;
+            }
+            if (static_cast<quint64>(m_in.size()) < head + length)
+                return;
+            const int opcode = m_in[0] & 0x0f;
+            const QByteArray payload = m_in.mid(head, static_cast<int>(length));
+            m_in.remove(0, head + static_cast<int>(length));
+            if (opcode == 1)
+                OnReply(QString::fromUtf8(payload));
+        }
+    }
+
     QWebSocket m_socket;
+    QTcpSocket m_tcp;
+    QByteArray m_in;
     QString m_request;
+    bool m_lean;
+    bool m_open = false;
 };
 
 // Replies per second of `connections` loops over `seconds`.
-double Measure(quint16 port, const QString& request, int connections, double seconds, long* failures)
+double Measure(quint16 port, const QString& request, int connections, double seconds, long* failures, bool lean)
 {
     std::vector<std::unique_ptr<Loop>> loops;
     for (int i = 0; i < connections; ++i) {
-        loops.emplace_back(new Loop(port, request));
+        loops.emplace_back(new Loop(port, request, lean));
         if (!loops.back()->WaitConnected())
             return -1;
     }
@@ -94,16 +207,13 @@ double Measure(quint16 port, const QString& request, int connections, double sec
         l->running = true;
         l->Go();
     }
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoop(500);
     long start = 0;
     for (auto& l : loops)
         start += l->done;
-    t.restart();
-    while (t.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer t;
+    t.start();
+    RunLoop(static_cast<int>(seconds * 1000));
     const double elapsed = t.nsecsElapsed() / 1e9;
     long end = 0;
     for (auto& l : loops) {
@@ -112,17 +222,24 @@ double Measure(quint16 port, const QString& request, int connections, double sec
         l->running = false;
     }
     // Let the last replies drain.
-    QElapsedTimer drain;
-    drain.start();
-    while (drain.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    RunLoop(500);
     return (end - start) / elapsed;
 }
 
-double OpensslSm2SignRate()
+// The command line of program, run on core cpu when one is given.
+QStringList Pinned(int cpu, const QStringList& command)
+{
+    if (cpu < 0)
+        return command;
+    return QStringList{"taskset", "-c", QString::number(cpu)} + command;
+}
+
+double OpensslSm2SignRate(int cpu, double seconds)
 {
     QProcess p;
-    p.start("openssl", {"speed", "-seconds", "3", "sm2"});
+    const int whole = seconds < 1 ? 1 : static_cast<int>(seconds + 0.5);
+    const QStringList command = Pinned(cpu, {"openssl", "speed", "-seconds", QString::number(whole), "sm2"});
+    p.start(command.first(), command.mid(1));
     p.waitForFinished(120000);
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
     QRegularExpression row(R"(SM2 \(CurveSM2\)\s+\S+s\s+\S+s\s+([0-9.]+)\s+([0-9.]+))");
@@ -130,9 +247,18 @@ double OpensslSm2SignRate()
     return m.hasMatch() ? m.captured(1).toDouble() : -1;
 }
 
-// SM2 SignP1 calls per second of the library itself, in this process.
-double LibrarySignRate(const QString& root, double seconds)
+// SM2 SignP1 calls per second of the library itself, in this process (on
+// core cpu when one is given), with the service's user id.
+double LibrarySignRate(const QString& root, double seconds, int cpu)
 {
+    cpu_set_t before;
+    sched_getaffinity(0, sizeof before, &before);
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
     qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
     TIRVO_CRYPTO::InitEngines();
     void* box = TIRVO_CRYPTO::CreateKeyBox();
@@ -142,12 +268,13 @@ double LibrarySignRate(const QString& root, double seconds)
     double rate = -1;
     if (key && key->Login("123456", &retries) == 0) {
         const unsigned char data[32] = {0};
+        const unsigned char userId[] = "1234567812345678";
         long count = 0;
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < seconds * 1000) {
             TCommon::TBuffer signature;
-            if (key->SignP1(data, sizeof data, &signature, nullptr, 0) != 0)
+            if (key->SignP1(data, sizeof data, &signature, userId, 16) != 0)
                 break;
             ++count;
         }
@@ -155,6 +282,7 @@ double LibrarySignRate(const QString& root, double seconds)
     }
     TIRVO_CRYPTO::DestroyKeyBox(box);
     TIRVO_CRYPTO::UnintEngines();
+    sched_setaffinity(0, sizeof before, &before);
     return rate;
 }
 
@@ -170,9 +298,32 @@ bool Run(const QString& program, const QStringList& args)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    double seconds = argc > 1 ? QString(argv[1]).toDouble() : 5.0;
-    if (seconds <= 0)
-        seconds = 5.0;
+    // service_bench [seconds] [--cpu N] [--rounds R] [--lean-client] [--only trivial|sign] [--service PATH]
+    double seconds = 5.0;
+    int cpu = -1;
+    int rounds = 5;
+    bool lean = false;
+    QString only;
+    QString program = TIRVOCS_PATH;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--cpu" && i + 1 < args.size())
+            cpu = args[++i].toInt();
+        else if (args[i] == "--rounds" && i + 1 < args.size() && args[i + 1].toInt() > 0)
+            rounds = args[++i].toInt();
+        else if (args[i] == "--lean-client")
+            lean = true;
+        else if (args[i] == "--only" && i + 1 < args.size())
+            only = args[++i];
+        else if (args[i] == "--service" && i + 1 < args.size())
+            program = args[++i];
+        else if (args[i].toDouble() > 0)
+            seconds = args[i].toDouble();
+        else {
+            std::fprintf(stderr, "usage: service_bench [seconds] [--cpu N] [--rounds R] [--lean-client] [--only trivial|sign] [--service PATH]\n");
+            return 2;
+        }
+    }
 
     QTemporaryDir dir;
     const QString root = dir.path() + "/keys";
@@ -186,7 +337,7 @@ int main(int argc, char* argv[])
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    QFile::copy(TIRVOCS_PATH, dir.path() + "/tirvocs");
+    QFile::copy(program, dir.path() + "/tirvocs");
     QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile ini(dir.path() + "/default.ini");
     ini.open(QIODevice::WriteOnly);
@@ -198,7 +349,9 @@ int main(int argc, char* argv[])
     env.insert("TIRVO_KEY_ROOT", root);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     service.setProcessEnvironment(env);
-    service.start(dir.path() + "/tirvocs", QStringList());
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList command = Pinned(cpu, {dir.path() + "/tirvocs"});
+    service.start(command.first(), command.mid(1));
     QThread::msleep(1500);
 
     Loop setup(port, QString());
@@ -223,21 +376,37 @@ int main(int argc, char* argv[])
                                {"arguments", QJsonObject{{"requestID", "s"}, {"keyID", keyID},
                                                          {"plaintextData", QString(QByteArray(32, 'x').toBase64())}}}});
     std::printf("%-28s %12s %12s\n", "request", "1 connection", "8 connections");
-    double sign1 = 0;
     for (auto row : {std::make_pair("getKeyName (trivial)", trivial), std::make_pair("signP1 SM2, 32 bytes", sign)}) {
+        if (!only.isEmpty() && (only == "sign") != (row.second == sign))
+            continue;
         long failures = 0;
-        const double one = Measure(port, row.second, 1, seconds, &failures);
-        const double eight = Measure(port, row.second, 8, seconds, &failures);
+        const double one = Measure(port, row.second, 1, seconds, &failures, lean);
+        const double eight = Measure(port, row.second, 8, seconds, &failures, lean);
         std::printf("%-28s %10.0f/s %10.0f/s%s\n", row.first, one, eight, failures ? "  (failures!)" : "");
-        if (row.second == sign)
-            sign1 = one;
     }
-    std::printf("%-28s %10.0f/s (this process, no service)\n", "library SignP1 SM2", LibrarySignRate(root, seconds));
-    const double openssl = OpensslSm2SignRate();
-    std::printf("%-28s %10.0f/s (one core)\n", "openssl speed sm2 (sign)", openssl);
-    if (openssl > 0)
-        std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate\n", sign1 / openssl);
-
+    if (only.isEmpty()) {
+        // The speed of a shared machine drifts: the three rates are taken one
+        // after the other and compared within each round.
+        std::printf("\n%-6s %16s %16s %16s %9s %9s\n", "round", "signP1 1 conn", "library SignP1", "openssl sign",
+                    "svc/ossl", "lib/ossl");
+        std::vector<double> ratios;
+        double sumService = 0, sumOpenssl = 0;
+        for (int round = 1; round <= rounds; ++round) {
+            long failures = 0;
+            const double service1 = Measure(port, sign, 1, seconds, &failures, lean);
+            const double library = LibrarySignRate(root, seconds, cpu);
+            const double openssl = OpensslSm2SignRate(cpu, seconds);
+            std::printf("%-6d %14.0f/s %14.0f/s %14.0f/s %9.2f %9.2f%s\n", round, service1, library, openssl,
+                        service1 / openssl, library / openssl, failures ? "  (failures!)" : "");
+            ratios.push_back(service1 / openssl);
+            sumService += service1;
+            sumOpenssl += openssl;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("signP1 over the service, one connection: %.2f x OpenSSL's signing rate (median of %d rounds; "
+                    "%.2f x over all rounds)\n",
+                    ratios[ratios.size() / 2], rounds, sumService / sumOpenssl);
+    }
     service.terminate();
     service.waitForFinished(10000);
     return 0;

@@ -63,10 +63,10 @@ httpHandler::~httpHandler()
 {
     m_pListener->close();
     m_pServer->close();
-    m_workers.clear();
+    m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
     SealPickRunner::EndAll();
-    m_workers.waitForDone();
+    m_workers.WaitForDone();
     m_cache.ResetState();
     TIRVO_CRYPTO::UnintEngines();
 }
@@ -76,7 +76,7 @@ bool httpHandler::Start()
     SysConfig* config = SysConfig::Instance();
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
-    m_workers.setMaxThreadCount(config->GetMaxWorkers());
+    m_workers.SetMaxThreads(config->GetMaxWorkers());
     const quint16 port = config->GetHttpPort();
     if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
@@ -90,7 +90,7 @@ void httpHandler::Stop()
 {
     m_pListener->close();
     m_pServer->close();
-    m_workers.clear();
+    m_workers.Clear();
 }
 
 quint16 httpHandler::Port() const
@@ -165,6 +165,8 @@ bool httpHandler::IsLoopbackHost(const QByteArray& head)
 void httpHandler::OnTcpConnection()
 {
     while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+        // Replies are small and one per request: no waiting to fill a segment.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         // A handshake that never completes does not hold the connection.
@@ -253,22 +255,28 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        socket->sendTextMessage(rh->MakeErrorResponsePreset(QString(), 601));
+        Send(socket, rh->MakeErrorResponsePreset(QString(), 601));
         return;
     }
     QJsonObject request = doc.object();
     if (!request.contains(QStringLiteral("fun")) || !request.contains(QStringLiteral("arguments"))) {
-        socket->sendTextMessage(rh->MakeErrorResponsePreset(QString(), 602));
+        Send(socket, rh->MakeErrorResponsePreset(QString(), 602));
         return;
     }
     if (TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO)
         TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
 
     if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
-        socket->sendTextMessage(OnRegistListener(request, clientID, origin));
+        Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    m_workers.start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+    m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+void httpHandler::Send(QWebSocket* socket, const QString& text)
+{
+    socket->sendTextMessage(text);
+    socket->flush();
 }
 
 void httpHandler::WsWorkThread(qint64 clientID, QJsonObject request, QString origin)
@@ -296,5 +304,5 @@ void httpHandler::OnTransResult(qint64 nClient, QString strResult)
 {
     QWebSocket* socket = m_hashSockets.value(nClient, nullptr);
     if (socket)
-        socket->sendTextMessage(strResult);
+        Send(socket, strResult);
 }

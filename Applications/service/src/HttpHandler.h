@@ -10,10 +10,10 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 
 #include "ServerCache.h"
 #include "TransProc.h"
+#include "WorkerPool.h"
 
 class QTcpServer;
 class QTcpSocket;
@@ -37,7 +37,7 @@ public:
 
     qint64 GenClientID();
     // Requests being worked on now.
-    int ActiveWorkers() const { return m_workers.activeThreadCount(); }
+    int ActiveWorkers() const { return m_workers.ActiveCount(); }
 
     // Whether a page of this web origin may connect (an empty origin: a
     // program, not a browser, may).
@@ -56,6 +56,9 @@ private:
     // the WebSocket server only when the Host header names this computer.
     void InspectHandshake(QTcpSocket* socket);
     void OnWsMessage(QWebSocket* socket, const QString& text);
+    // Sends one text message and writes it out at once, not at the next
+    // turn of the event loop.
+    static void Send(QWebSocket* socket, const QString& text);
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
@@ -75,7 +78,7 @@ private:
     qint64 m_nClientID;
     QMutex m_mutexClientID;
     TransProc m_transProc;
-    QThreadPool m_workers;
+    WorkerPool m_workers;
     QStringList m_allowedOrigins;
     qint64 m_nMaxMessageSize;
 };

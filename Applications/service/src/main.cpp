@@ -26,7 +26,14 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own poll loop instead of GLib's: fewer system calls and wake-ups
+    // for every message. Programs started later keep their default.
+    const bool noGlibHere = qEnvironmentVariableIsEmpty("QT_NO_GLIB");
+    if (noGlibHere)
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (noGlibHere)
+        qunsetenv("QT_NO_GLIB");
 
     // SIGTERM and SIGINT end the event loop, so shutdown runs in order.
     QSocketNotifier* notifier = nullptr;

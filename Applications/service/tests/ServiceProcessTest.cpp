@@ -80,14 +80,14 @@ private slots:
         QCOMPARE(client.Call(QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"编号七"}})")),
                  QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"编号七"})"));
 
-        // At most two workers: a burst is answered in full by two pooled threads.
+        // At most two workers: a burst is answered in full by two worker threads.
         for (int i = 0; i < 40; ++i)
             client.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"b%1"}})").arg(i));
         QVERIFY(client.WaitFor(40, 30000));
         int pooled = 0;
         for (const QString& task : QDir(QString("/proc/%1/task").arg(service.processId())).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm(QString("/proc/%1/task/%2/comm").arg(service.processId()).arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)"))
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("request worker"))
                 ++pooled;
         }
         QVERIFY(pooled >= 1 && pooled <= 2);

@@ -1,13 +1,18 @@
 // Parts of the service that need no connection: reply texts, origin rules,
-// identifiers, the cache's shared ownership, local files and chunked reading.
+// identifiers, the cache's shared ownership, the worker threads, local files
+// and chunked reading.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +25,7 @@
 #include "HttpHandler.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
+#include "WorkerPool.h"
 #include "tirvo_crypto.h"
 #include "tirvo_crypto_global.h"
 
@@ -153,6 +159,82 @@ TEST(ServerCacheTest, IdentifiersNeverRepeat)
         ASSERT_EQ(id.size(), 13) << id.toStdString();
         ASSERT_EQ(id.toLongLong() > 0, true);
     }
+}
+
+TEST(WorkerPoolTest, LimitQueueAndReuse)
+{
+    WorkerPool pool(2);
+    QSemaphore started, gate;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 6; ++i) {
+        pool.Start([&]() {
+            started.release();
+            gate.acquire();
+            ++done;
+        });
+    }
+    // Two run, four wait for a thread.
+    started.acquire(2);
+    EXPECT_EQ(pool.ActiveCount(), 2);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+    EXPECT_EQ(started.available(), 0);
+    gate.release(6);
+    pool.WaitForDone();
+    EXPECT_EQ(done.load(), 6);
+    EXPECT_EQ(pool.ActiveCount(), 0);
+    // Idle threads take the next jobs; none is added.
+    for (int round = 0; round < 3; ++round) {
+        pool.Start([&]() { ++done; });
+        pool.WaitForDone();
+    }
+    EXPECT_EQ(done.load(), 9);
+    EXPECT_EQ(pool.ThreadCount(), 2);
+}
+
+TEST(WorkerPoolTest, ClearDropsWaitingJobsOnly)
+{
+    WorkerPool pool(1);
+    QSemaphore started, gate;
+    std::atomic<int> ran{0};
+    auto held = std::make_shared<int>(0);
+    pool.Start([&]() {
+        started.release();
+        gate.acquire();
+        ++ran;
+    });
+    started.acquire();
+    for (int i = 0; i < 3; ++i)
+        pool.Start([&ran, held]() { ++ran; });
+    EXPECT_EQ(held.use_count(), 4);
+    pool.Clear();
+    // The dropped jobs released what they held.
+    EXPECT_EQ(held.use_count(), 1);
+    gate.release();
+    pool.WaitForDone();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(WorkerPoolTest, DestructionWaitsForRunningJobs)
+{
+    QSemaphore started, gate;
+    std::atomic<bool> finished{false};
+    std::thread opener;
+    {
+        WorkerPool pool(4);
+        pool.Start([&]() {
+            started.release();
+            gate.acquire();
+            finished = true;
+        });
+        // The job is let go only after the destructor has begun to wait.
+        opener = std::thread([&]() {
+            started.acquire();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            gate.release();
+        });
+    }
+    EXPECT_TRUE(finished.load());
+    opener.join();
 }
 
 class CacheWithEngines : public ::testing::Test {
