@@ -2,8 +2,9 @@
 
 #include <QDebug>
 
+#include "LargePages.h"
+
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +18,10 @@ extern "C" {
 
 namespace {
 
-// Pictures from this size up get a mapping of their own, started on a huge
-// page boundary and marked for huge pages: filling a page-sized picture then
-// takes a few page faults instead of one per 4 KiB, which made up a large
-// part of the rendering time. Smaller ones come from malloc.
-constexpr size_t kHugePage = size_t(2) << 20;
-
+// Pictures of a large page and more get a mapping of their own that can have
+// large pages: filling a page-sized picture then takes a few page faults
+// instead of one per 4 KiB, which made up a large part of the rendering time.
+// Smaller ones come from malloc.
 struct PixelMapping
 {
     void* start;
@@ -42,7 +41,7 @@ QImage NewPicture(int width, int height, unsigned char** samples)
 {
     const int rowBytes = width * 3;
     const size_t bytes = size_t(rowBytes) * size_t(height);
-    if (bytes < kHugePage) {
+    if (bytes < LargePages::kSize) {
         *samples = static_cast<unsigned char*>(std::malloc(bytes));
         if (!*samples)
             return QImage();
@@ -51,24 +50,11 @@ QImage NewPicture(int width, int height, unsigned char** samples)
             std::free(*samples);
         return image;
     }
-    const size_t smallPage = size_t(sysconf(_SC_PAGESIZE));
-    const size_t length = (bytes + smallPage - 1) / smallPage * smallPage;
-    // One huge page more than needed, to cut an aligned start out of it.
-    void* reserved = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (reserved == MAP_FAILED)
+    const size_t length = LargePages::PageRounded(bytes);
+    void* pixels = LargePages::MapAligned(length);
+    if (pixels == MAP_FAILED)
         return QImage();
-    const uintptr_t base = reinterpret_cast<uintptr_t>(reserved);
-    const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    if (start > base)
-        munmap(reserved, start - base);
-    if (base + kHugePage > start)
-        munmap(reinterpret_cast<void*>(start + length), base + kHugePage - start);
-    void* pixels = reinterpret_cast<void*>(start);
-#ifdef MADV_HUGEPAGE
-    // Only whole huge pages, so the picture takes no more memory than its
-    // size; where huge pages are off this fails and small pages serve.
-    madvise(pixels, length / kHugePage * kHugePage, MADV_HUGEPAGE);
-#endif
+    LargePages::Advise(pixels, length);
     PixelMapping* mapping = new (std::nothrow) PixelMapping{pixels, length};
     if (!mapping) {
         munmap(pixels, length);
