@@ -193,6 +193,7 @@ bool PDFConvert::ReadBounds(int page)
     bool ok = true;
     fz_var(fzPage);
     fz_var(ok);
+    fz_var(r);
     fz_try(ctx) {
         fzPage = fz_load_page(ctx, m_pDocument, page);
         r = fz_bound_page(ctx, fzPage);
