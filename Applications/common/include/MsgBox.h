@@ -25,6 +25,9 @@ public:
 
     // Runs a message box modally; 1 for OK, 0 for Cancel, close or Escape.
     static int ShowMessage(MSG_BOX_TYPE type, QString title, QString text);
+    // The question both programs ask before an unsaved document is left;
+    // true when the user chose to save it first.
+    static bool AskSaveDocument();
 
     // Puts the direct children into a shadowed frame (not used by ShowMessage).
     void initSetShadow();

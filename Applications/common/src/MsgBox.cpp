@@ -96,6 +96,12 @@ int MsgBox::ShowMessage(MSG_BOX_TYPE type, QString title, QString text)
     return result;
 }
 
+bool MsgBox::AskSaveDocument()
+{
+    return ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
+                       QString::fromUtf8("当前文档尚未保存，是否现在保存？")) == 1;
+}
+
 void MsgBox::okBtn_press()
 {
     accept();

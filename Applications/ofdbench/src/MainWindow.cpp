@@ -79,10 +79,7 @@ MainWindow::~MainWindow()
 
 bool MainWindow::AskSaveBeforeLeaving()
 {
-    if (!m_bUnsaved)
-        return true;
-    if (MsgBox::ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
-                            QString::fromUtf8("当前文档尚未保存，是否现在保存？")) != 1)
+    if (!m_bUnsaved || !MsgBox::AskSaveDocument())
         return true;
     return SaveFile();
 }

@@ -116,10 +116,7 @@ void MainWindow::OnZoomOut() { m_pPdfView->setZoomFactor(m_pPdfView->zoomFactor(
 // True when the caller may go on: not modified, the user declined, or saved.
 bool MainWindow::AskSaveModified()
 {
-    if (!m_bModified)
-        return true;
-    if (MsgBox::ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
-                            QString::fromUtf8("当前文档尚未保存，是否现在保存？")) != 1)
+    if (!m_bModified || !MsgBox::AskSaveDocument())
         return true;
     return SaveFile();
 }
