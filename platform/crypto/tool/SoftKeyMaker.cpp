@@ -278,6 +278,8 @@ std::string PinError(int rc, unsigned retries)
     case TC_ERR_PIN_LOCKED: return "the PIN is locked";
     case TC_ERR_PIN_LEN_RANGE: return "the PIN has the wrong length";
     case TC_ERR_PIN_RULE: return "the new PIN breaks the key's PIN rule (length or strength)";
+    case TC_ERR_KEY_BUSY: return "the key is in use by another program; try again";
+    case TC_ERR_KEY_REMOVED: return "the key was pulled out; its PIN stays as it was";
     default: return "cannot change the PIN";
     }
 }
