@@ -72,7 +72,6 @@ std::string UniqueName(const std::string& prefix)
 
 bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n)
 {
-    RemoveDeadTemporaries(dirFd);
     // A sweep in another process may take a temporary between its creation
     // and its lock; the rename then finds it gone and the write starts over.
     for (int attempt = 0; attempt < 3; ++attempt) {

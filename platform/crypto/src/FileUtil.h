@@ -27,7 +27,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& text);
 // The same for a name in the open folder dirFd.
 bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n);
 // Removes the temporaries in the folder whose writer is gone (killed or
-// pulled out before its rename); those of running writes stay.
+// pulled out before its rename); those of running writes stay. For folders
+// of the key store only: elsewhere a ".tmp-*" may be another program's.
 void RemoveDeadTemporaries(int dirFd);
 void RemoveDeadTemporaries(const std::string& dir);
 // An open folder (O_DIRECTORY, not following a symlink), -1 on failure.

@@ -90,7 +90,10 @@ std::vector<std::string> KeyFolder::DataFiles() const
 
 bool KeyFolder::WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const
 {
-    return MakeDir0700(FilesDir()) && WriteFileAtomic(DataFilePath(name), p, n);
+    if (!MakeDir0700(FilesDir()))
+        return false;
+    tc::RemoveDeadTemporaries(FilesDir());  // data files are large: no killed write piles up
+    return WriteFileAtomic(DataFilePath(name), p, n);
 }
 
 bool KeyFolder::MakeContainerDir(const std::string& c) const

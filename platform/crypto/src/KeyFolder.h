@@ -58,7 +58,8 @@ public:
     static bool IsDataFileName(const std::string& name);
     std::vector<std::string> DataFiles() const;
     std::string DataFilePath(const std::string& name) const { return FilesDir() + "/" + name; }
-    // Creates or replaces a data file atomically (files/ made when missing).
+    // Creates or replaces a data file atomically (files/ made when missing);
+    // first removes what killed writes left in files/.
     bool WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const;
     // containers/<c>/ made when missing; false when the key folder is gone
     // (a key being deleted is not brought back).
