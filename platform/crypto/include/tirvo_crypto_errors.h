@@ -29,6 +29,7 @@
 #define TC_ERR_PIN_RULE             0x04021000  // the PIN breaks the key's PIN rule
 #define TC_ERR_PIN_LEN_RANGE        0x0A000027  // PIN length out of range (GM/T 0016)
 #define TC_ERR_FILE_NOT_FOUND       0x04010005  // no data file of that name on the key
+#define TC_ERR_KEY_BUSY             0x04010006  // another call held the key's lock past the time limit
 
 // Certificates
 #define TC_ERR_CERT_PARSE           0x04030001  // bytes are no X.509 certificate

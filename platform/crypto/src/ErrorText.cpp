@@ -29,6 +29,7 @@ const char* ErrorText(int code)
     case TC_ERR_PIN_RULE: return "PIN breaks the PIN rule";
     case TC_ERR_PIN_LEN_RANGE: return "PIN length out of range";
     case TC_ERR_FILE_NOT_FOUND: return "no such file on the key";
+    case TC_ERR_KEY_BUSY: return "key busy";
     case TC_ERR_CERT_PARSE: return "not a certificate";
     case TC_ERR_CERT_NOT_FOUND: return "certificate not found";
     case TC_ERR_CERT_KEY_MISMATCH: return "certificate does not match the private key";

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,34 @@
 
 namespace tc {
 
+namespace {
+
+constexpr char kTmpPrefix[] = ".tmp-";
+
+bool WriteAll(int fd, const unsigned char* data, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += (size_t)w;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return ReadFileBytesAt(AT_FDCWD, path, maxLen, out);
+}
+
+bool ReadFileBytesAt(int dirFd, const std::string& name, size_t maxLen, Bytes& out)
+{
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat st;
@@ -38,37 +64,107 @@ bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out)
     return got == (size_t)st.st_size;
 }
 
-bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n)
+std::string UniqueName(const std::string& prefix)
 {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string dir = path.substr(0, path.rfind('/') + 1);
-    std::string tmp = dir + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(rng());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ok = false;
-            break;
+    return prefix + std::to_string(getpid()) + "-" + std::to_string(rng());
+}
+
+bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n)
+{
+    // A sweep in another process may take a temporary between its creation
+    // and its lock; the rename then finds it gone and the write starts over.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string tmp = UniqueName(kTmpPrefix);
+        int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        bool ok = flock(fd, LOCK_EX) == 0 && WriteAll(fd, data, n) && fsync(fd) == 0;
+        if (ok && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) == 0) {
+            close(fd);  // the lock is held until the temporary's name is gone
+            return SyncDir(dirFd);
         }
-        done += (size_t)w;
+        int err = ok ? errno : 0;
+        close(fd);
+        unlinkat(dirFd, tmp.c_str(), 0);
+        if (err != ENOENT)
+            return false;
     }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(tmp.c_str());
     return false;
+}
+
+bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    bool ok = WriteFileAtomicAt(dirFd, path.substr(slash + 1), data, n);
+    close(dirFd);
+    return ok;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& text)
 {
     return WriteFileAtomic(path, (const unsigned char*)text.data(), text.size());
+}
+
+void RemoveDeadTemporaries(int dirFd)
+{
+    int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    rewinddir(d);  // the duplicate shares its position with dirFd
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d))
+        if (strncmp(e->d_name, kTmpPrefix, sizeof kTmpPrefix - 1) == 0)
+            names.push_back(e->d_name);
+    closedir(d);
+    // A writer holds its temporary's lock until the rename; a free lock is
+    // a writer that died (the kernel let go of its lock).
+    for (const std::string& n : names) {
+        int t = openat(dirFd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (t < 0)
+            continue;
+        struct stat st;
+        if (fstat(t, &st) == 0 && S_ISREG(st.st_mode) && flock(t, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirFd, n.c_str(), 0);
+        close(t);
+    }
+}
+
+void RemoveDeadTemporaries(const std::string& dir)
+{
+    int fd = OpenDir(dir);
+    if (fd >= 0) {
+        RemoveDeadTemporaries(fd);
+        close(fd);
+    }
+}
+
+int OpenDir(const std::string& path)
+{
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+bool SyncDir(int dirFd)
+{
+    return fsync(dirFd) == 0 || errno == EINVAL;  // EINVAL: a file system without folder sync
+}
+
+bool SyncDir(const std::string& path)
+{
+    int fd = OpenDir(path);
+    if (fd < 0)
+        return false;
+    bool ok = SyncDir(fd);
+    close(fd);
+    return ok;
 }
 
 bool MakeDir0700(const std::string& path)
@@ -110,9 +206,9 @@ bool RemoveTree(const std::string& path)
     if (S_ISDIR(st.st_mode)) {
         for (const std::string& n : ListDir(path, true))
             RemoveTree(path + "/" + n);
-        return rmdir(path.c_str()) == 0;
+        return rmdir(path.c_str()) == 0 || errno == ENOENT;
     }
-    return unlink(path.c_str()) == 0;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 std::vector<std::string> ListDir(const std::string& path, bool withHidden)

@@ -17,13 +17,33 @@ constexpr size_t kMaxDataFile = 64u << 20;      // data files on a key
 
 // false when missing, unreadable or larger than maxLen.
 bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out);
-// Temporary file beside the target, fsync, rename; mode 0600.
+// The same for a name in the open folder dirFd.
+bool ReadFileBytesAt(int dirFd, const std::string& name, size_t maxLen, Bytes& out);
+// Temporary file ".tmp-*" beside the target, fsync, rename, fsync of the
+// folder; mode 0600. The writer holds an flock on its temporary until the
+// rename, which tells a live write from the leftover of a killed one.
 bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n);
 bool WriteFileAtomic(const std::string& path, const std::string& text);
+// The same for a name in the open folder dirFd.
+bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n);
+// Removes the temporaries in the folder whose writer is gone (killed or
+// pulled out before its rename); those of running writes stay. For folders
+// of the key store only: elsewhere a ".tmp-*" may be another program's.
+void RemoveDeadTemporaries(int dirFd);
+void RemoveDeadTemporaries(const std::string& dir);
+// An open folder (O_DIRECTORY, not following a symlink), -1 on failure.
+int OpenDir(const std::string& path);
+// fsync of a folder, so that a rename in it survives a power loss.
+bool SyncDir(int dirFd);
+bool SyncDir(const std::string& path);
+// prefix, the process id and a random number: a name no other process or
+// call picks.
+std::string UniqueName(const std::string& prefix);
 bool MakeDir0700(const std::string& path);       // also when it exists
 bool MakeDirs0700(const std::string& path);      // with parents
 bool IsDir(const std::string& path);
 bool IsFile(const std::string& path);
+// Also when another process removes the same tree at the same time.
 bool RemoveTree(const std::string& path);
 // Names in a folder (no "." / ".."), sorted; dot names left out unless asked.
 std::vector<std::string> ListDir(const std::string& path, bool withHidden = false);

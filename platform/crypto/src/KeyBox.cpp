@@ -19,6 +19,7 @@ KeyBox::~KeyBox()
 int KeyBox::ScanLocked()
 {
     std::string root = Engine::Get().Root();
+    RemoveDeletedKeys(root);
     std::vector<KeyObject*> found;
     for (const std::string& name : ListDir(root)) {
         KeyFolder folder(root + "/" + name);

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "FileUtil.h"
@@ -85,7 +90,60 @@ std::vector<std::string> KeyFolder::DataFiles() const
 
 bool KeyFolder::WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const
 {
-    return MakeDir0700(FilesDir()) && WriteFileAtomic(DataFilePath(name), p, n);
+    if (!MakeDir0700(FilesDir()))
+        return false;
+    tc::RemoveDeadTemporaries(FilesDir());  // data files are large: no killed write piles up
+    return WriteFileAtomic(DataFilePath(name), p, n);
+}
+
+bool KeyFolder::MakeContainerDir(const std::string& c) const
+{
+    return MakeDir0700(m_path + "/containers") && MakeDir0700(ContainerDir(c));
+}
+
+void KeyFolder::RemoveDeadTemporaries() const
+{
+    std::vector<std::string> dirs = {m_path, FilesDir(), SealsDir()};
+    for (const std::string& c : Containers())
+        dirs.push_back(ContainerDir(c));
+    for (const std::string& d : dirs)
+        tc::RemoveDeadTemporaries(d);
+}
+
+namespace {
+
+constexpr char kDeletedPrefix[] = ".deleted-";
+
+std::string Parent(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+} // namespace
+
+int KeyFolder::Delete(const std::string& root) const
+{
+    std::string trash = root + "/" + UniqueName(kDeletedPrefix);
+    {
+        FolderLock lock(*this);
+        if (!lock.Ok())
+            return lock.Result();
+        if (rename(m_path.c_str(), trash.c_str()) != 0)
+            return lock.AtItsPath() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+        SyncDir(root);
+        if (Parent(m_path) != root)
+            SyncDir(Parent(m_path));
+    }
+    RemoveTree(trash);  // what is left here goes at the next scan
+    return TC_OK;
+}
+
+void RemoveDeletedKeys(const std::string& root)
+{
+    for (const std::string& n : ListDir(root, true))
+        if (n.compare(0, sizeof kDeletedPrefix - 1, kDeletedPrefix) == 0 && IsDir(root + "/" + n))
+            RemoveTree(root + "/" + n);
 }
 
 std::string KeyFolder::CertPath(const std::string& c, int usage) const
@@ -98,21 +156,57 @@ std::string KeyFolder::KeyPath(const std::string& c, int usage) const
     return ContainerDir(c) + (usage == USAGE_SIGN ? "/sign.key" : "/enc.key");
 }
 
-FolderLock::FolderLock(const KeyFolder& f)
+namespace {
+
+// flock with a time limit: flock itself waits without one.
+int WaitForLock(int fd, int waitMs)
 {
-    m_fd = open(f.LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0) {
-        close(m_fd);
-        m_fd = -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    int pauseMs = 1;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return TC_OK;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return TC_ERR_IO;
+        if (std::chrono::steady_clock::now() >= end)
+            return TC_ERR_KEY_BUSY;
+        usleep((useconds_t)pauseMs * 1000);
+        pauseMs = std::min(pauseMs * 2, 50);
+    }
+}
+
+} // namespace
+
+FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
+{
+    m_dir = OpenDir(m_path);
+    if (m_dir < 0) {
+        m_result = IsDir(m_path) ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+        return;
+    }
+    m_fd = openat(m_dir, ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_result = m_fd < 0 ? TC_ERR_IO : WaitForLock(m_fd, waitMs);
+    if (m_result == TC_OK && !AtItsPath()) {  // pulled out or deleted while waiting
+        flock(m_fd, LOCK_UN);
+        m_result = TC_ERR_KEY_REMOVED;
     }
 }
 
 FolderLock::~FolderLock()
 {
-    if (m_fd >= 0) {
+    if (m_result == TC_OK)
         flock(m_fd, LOCK_UN);
+    if (m_fd >= 0)
         close(m_fd);
-    }
+    if (m_dir >= 0)
+        close(m_dir);
+}
+
+bool FolderLock::AtItsPath() const
+{
+    struct stat now, held;
+    return m_dir >= 0 && lstat(m_path.c_str(), &now) == 0 && fstat(m_dir, &held) == 0 && now.st_dev == held.st_dev
+        && now.st_ino == held.st_ino;
 }
 
 std::string KeyAad(const std::string& serial, const std::string& container, int usage)

@@ -10,10 +10,12 @@
 //                            AES-256-GCM under the master key, see KeyCipher)
 //   seals/<name>.esl         DER SESeal files
 //   files/<name>             data files
-//   .lock                    flock for PIN state changes across processes
+//   .lock                    flock for PIN state changes and deletes across
+//                            processes
 //
 // Folder mode 0700, files 0600, every write atomic. Folders whose name starts
-// with "." (the test CA, unplugged keys, temporaries) are no keys.
+// with "." (the test CA, unplugged keys, temporaries, ".deleted-*" keys being
+// removed) are no keys.
 #pragma once
 
 #include <string>
@@ -56,8 +58,20 @@ public:
     static bool IsDataFileName(const std::string& name);
     std::vector<std::string> DataFiles() const;
     std::string DataFilePath(const std::string& name) const { return FilesDir() + "/" + name; }
-    // Creates or replaces a data file atomically (files/ made when missing).
+    // Creates or replaces a data file atomically (files/ made when missing);
+    // first removes what killed writes left in files/.
     bool WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const;
+    // containers/<c>/ made when missing; false when the key folder is gone
+    // (a key being deleted is not brought back).
+    bool MakeContainerDir(const std::string& c) const;
+    // Removes the leftovers of killed writes in every folder of the key.
+    void RemoveDeadTemporaries() const;
+    // All or nothing: under the key's lock the folder leaves the root's view
+    // in one rename (to a ".deleted-*" folder in root), then it is removed;
+    // what a kill leaves of that is finished by RemoveDeletedKeys. TC_OK;
+    // TC_ERR_KEY_BUSY (a PIN change held the lock past the limit) or
+    // TC_ERR_KEY_REMOVED with the key as it was.
+    int Delete(const std::string& root) const;
     std::string PinPath() const { return m_path + "/pin"; }
     std::string LockPath() const { return m_path + "/.lock"; }
 
@@ -65,16 +79,38 @@ private:
     std::string m_path;
 };
 
-// Exclusive flock on the key's lock file for the scope.
+// How long a call waits for the key's lock: a PIN check takes about 0.2 s
+// and holds it; a PIN change holds it for two, a format for four. A holder
+// stopped or hung past this gets TC_ERR_KEY_BUSY, not an endless wait.
+constexpr int kKeyLockWaitMs = 5000;
+
+// The key's lock (flock on ".lock") for the scope, and the key folder open
+// under it: files reached through Dir() follow the folder when it is pulled
+// out meanwhile, so the state written there stays whole.
 class FolderLock {
 public:
-    explicit FolderLock(const KeyFolder& f);
+    explicit FolderLock(const KeyFolder& f, int waitMs = kKeyLockWaitMs);
     ~FolderLock();
-    bool Ok() const { return m_fd >= 0; }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // TC_OK; TC_ERR_KEY_REMOVED when the folder is gone or was moved while
+    // waiting; TC_ERR_KEY_BUSY when the lock stayed taken for waitMs;
+    // TC_ERR_IO when the lock file cannot be made.
+    int Result() const { return m_result; }
+    bool Ok() const { return m_result == 0; }
+    int Dir() const { return m_dir; }
+    // Whether the folder is still at its path (not pulled out or deleted).
+    bool AtItsPath() const;
 
 private:
+    std::string m_path;
+    int m_dir = -1;
     int m_fd = -1;
+    int m_result;
 };
+
+// Finishes deletes that a kill interrupted: removes root's ".deleted-*".
+void RemoveDeletedKeys(const std::string& root);
 
 // AAD binding a sealed private key to its key, container and usage.
 std::string KeyAad(const std::string& serial, const std::string& container, int usage);

@@ -318,8 +318,8 @@ int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY*
     OPENSSL_cleanse(master.data(), master.size());
     if (!ok)
         return TC_ERR_FAILED;
-    if (!MakeDirs0700(m_folder.ContainerDir(container)))
-        return TC_ERR_IO;
+    if (!m_folder.MakeContainerDir(container))
+        return FailureCode(TC_ERR_IO);
     return WriteFileAtomic(m_folder.KeyPath(container, usage), sealed.data(), sealed.size()) ? TC_OK : TC_ERR_IO;
 }
 

@@ -56,7 +56,7 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
 
     FolderLock lock(m_folder);
     if (!lock.Ok())
-        return TC_ERR_IO;
+        return lock.Result();
     SecureBytes master(32);
     bool ok = RemoveTree(m_folder.Path() + "/containers") && RemoveTree(m_folder.SealsDir())
         && RemoveTree(m_folder.FilesDir()) && MakeDir0700(m_folder.Path() + "/containers")

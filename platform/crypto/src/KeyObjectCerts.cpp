@@ -271,8 +271,8 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
     DropSigner();
     if (withEncKey && encKey && (rc = SealPrivateKey(c, USAGE_ENC, encKey.get())) != TC_OK)
         return rc;
-    if (!MakeDirs0700(m_folder.ContainerDir(c)))
-        return TC_ERR_IO;
+    if (!m_folder.MakeContainerDir(c))
+        return FailureCode(TC_ERR_IO);
     if (!signDer.empty() && !WriteFileAtomic(m_folder.CertPath(c, USAGE_SIGN), signDer.data(), signDer.size()))
         return TC_ERR_IO;
     if (!encDer.empty() && !WriteFileAtomic(m_folder.CertPath(c, USAGE_ENC), encDer.data(), encDer.size()))

@@ -15,15 +15,18 @@ namespace {
 // so keys made with other costs still open.
 const uint64_t kScryptN = 65536, kScryptR = 8, kScryptP = 1;
 
-bool DeriveKek(const std::string& pin, const Bytes& salt, uint64_t n, uint64_t r, uint64_t p,
-               SecureBytes& kek)
+// TC_ERR_KEY_DAMAGED for parameters no key of ours has, TC_ERR_FAILED when
+// scrypt cannot run (its 64 MiB not available).
+int DeriveKek(const std::string& pin, const Bytes& salt, uint64_t n, uint64_t r, uint64_t p, SecureBytes& kek)
 {
     if (n < 2 || n > (1u << 20) || r == 0 || r > 32 || p == 0 || p > 16)
-        return false;
+        return TC_ERR_KEY_DAMAGED;
     kek.b.assign(32, 0);
-    return EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), n, r, p, 256u << 20,
-                          kek.b.data(), kek.b.size())
-        == 1;
+    return EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), n, r, p, 256u << 20, kek.b.data(),
+                          kek.b.size())
+            == 1
+        ? TC_OK
+        : TC_ERR_FAILED;
 }
 
 uint64_t Num(const KeyValues& kv, const char* k, uint64_t def)
@@ -37,18 +40,27 @@ uint64_t Num(const KeyValues& kv, const char* k, uint64_t def)
     return std::stoull(it->second);
 }
 
-bool LoadKv(const KeyFolder& f, KeyValues& kv)
+const char* const kPinFile = "pin";
+
+bool LoadKv(const FolderLock& lock, KeyValues& kv)
 {
     Bytes raw;
-    if (!ReadFileBytes(f.PinPath(), kMaxSmallFile, raw))
+    if (!ReadFileBytesAt(lock.Dir(), kPinFile, kMaxSmallFile, raw))
         return false;
     kv = ParseKeyValues(std::string(raw.begin(), raw.end()));
     return kv["kdf"] == "scrypt";
 }
 
-bool SaveKv(const KeyFolder& f, const KeyValues& kv)
+bool SaveKv(const FolderLock& lock, const KeyValues& kv)
 {
-    return WriteFileAtomic(f.PinPath(), FormatKeyValues(kv));
+    std::string text = FormatKeyValues(kv);
+    return WriteFileAtomicAt(lock.Dir(), kPinFile, (const unsigned char*)text.data(), text.size());
+}
+
+// The code of a failed read or write of the PIN state.
+int Failure(const FolderLock& lock, int code)
+{
+    return lock.AtItsPath() ? code : TC_ERR_KEY_REMOVED;
 }
 
 } // namespace
@@ -73,7 +85,7 @@ int PinStore::Wrap(const std::string& who, const std::string& pin, const Bytes& 
 {
     Bytes s(16);
     SecureBytes kek;
-    if (!RandomBytes(s.data(), s.size()) || !DeriveKek(pin, s, kScryptN, kScryptR, kScryptP, kek))
+    if (!RandomBytes(s.data(), s.size()) || DeriveKek(pin, s, kScryptN, kScryptR, kScryptP, kek) != TC_OK)
         return TC_ERR_FAILED;
     Bytes sealed;
     if (!SealGcm(kek.b, who + ":" + m_manifest.serial, master.data(), master.size(), sealed))
@@ -97,50 +109,63 @@ int PinStore::Create(const std::string& userPin, const std::string& soPin, const
     int rc = Wrap("user", userPin, master, kv["user.salt"], kv["user.wrap"]);
     if (rc == TC_OK)
         rc = Wrap("so", soPin, master, kv["so.salt"], kv["so.wrap"]);
-    if (rc == TC_OK && !SaveKv(m_folder, kv))
+    if (rc == TC_OK && !WriteFileAtomic(m_folder.PinPath(), FormatKeyValues(kv)))
         rc = TC_ERR_IO;
     return rc;
 }
 
-// Costs one try before testing, gives it back on success.
-int PinStore::Test(const std::string& who, const std::string& pin, SecureBytes& master, unsigned* retries)
+// Costs one try before testing, gives it back when the test does not come
+// to a verdict on the PIN or the key was pulled out meanwhile, sets the
+// full count on success.
+int PinStore::Test(const FolderLock& lock, const std::string& who, const std::string& pin, SecureBytes& master,
+                   unsigned* retries)
 {
     KeyValues kv;
-    if (!LoadKv(m_folder, kv))
-        return m_folder.Exists() ? TC_ERR_KEY_DAMAGED : TC_ERR_KEY_REMOVED;
+    if (!LoadKv(lock, kv))
+        return Failure(lock, TC_ERR_KEY_DAMAGED);
+    const std::string count = who + ".tries";
     uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
-    uint64_t tries = Num(kv, (who + ".tries").c_str(), 0);
+    uint64_t tries = Num(kv, count.c_str(), 0);
     if (retries)
         *retries = (unsigned)tries;
     if (tries == 0)
         return TC_ERR_PIN_LOCKED;
     if (pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax)
         return TC_ERR_PIN_LEN_RANGE;
-    kv[who + ".tries"] = std::to_string(tries - 1);
-    if (!SaveKv(m_folder, kv))
-        return TC_ERR_IO;
+    kv[count] = std::to_string(tries - 1);
+    if (!SaveKv(lock, kv))
+        return Failure(lock, TC_ERR_IO);
     Bytes salt, wrap;
     SecureBytes kek;
-    bool ok = FromHex(kv[who + ".salt"], salt) && FromHex(kv[who + ".wrap"], wrap)
-        && DeriveKek(pin, salt, Num(kv, "n", kScryptN), Num(kv, "r", kScryptR), Num(kv, "p", kScryptP), kek)
-        && OpenGcm(kek.b, who + ":" + m_manifest.serial, wrap.data(), wrap.size(), master);
-    if (!ok) {
+    int rc = FromHex(kv[who + ".salt"], salt) && FromHex(kv[who + ".wrap"], wrap) ? TC_OK : TC_ERR_KEY_DAMAGED;
+    if (rc == TC_OK)
+        rc = DeriveKek(pin, salt, Num(kv, "n", kScryptN), Num(kv, "r", kScryptR), Num(kv, "p", kScryptP), kek);
+    if (rc == TC_OK && !OpenGcm(kek.b, who + ":" + m_manifest.serial, wrap.data(), wrap.size(), master)) {
         if (retries)
             *retries = (unsigned)(tries - 1);
         return tries - 1 == 0 ? TC_ERR_PIN_LOCKED : TC_ERR_PIN_INCORRECT;
     }
-    kv[who + ".tries"] = std::to_string(maxTries);
+    if (rc == TC_OK && !lock.AtItsPath())
+        rc = TC_ERR_KEY_REMOVED;
+    if (rc != TC_OK) {
+        master.Wipe();
+        kv[count] = std::to_string(tries);
+        SaveKv(lock, kv);
+        return rc;
+    }
+    kv[count] = std::to_string(maxTries);
     if (retries)
         *retries = (unsigned)maxTries;
-    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+    return SaveKv(lock, kv) ? TC_OK : Failure(lock, TC_ERR_IO);
 }
 
 int PinStore::Login(const std::string& pin, SecureBytes& master, unsigned* retries)
 {
     FolderLock lock(m_folder);
     if (!lock.Ok())
-        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
-    int rc = Test("user", pin, master, retries);
+        return lock.Result();
+    m_folder.RemoveDeadTemporaries();
+    int rc = Test(lock, "user", pin, master, retries);
     if (rc == TC_OK && m_manifest.pinRuleStrong && CheckRule(pin) != TC_OK) {
         master.Wipe();
         return TC_ERR_PIN_RULE;  // right PIN, but it must be changed first
@@ -163,9 +188,9 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
 {
     FolderLock lock(m_folder);
     if (!lock.Ok())
-        return m_folder.Exists() ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
+        return lock.Result();
     SecureBytes master;
-    int rc = Test(who, pin, master, retries);
+    int rc = Test(lock, who, pin, master, retries);
     if (rc != TC_OK)
         return rc;
     // A new PIN the key refuses, also for its length, is a rule breach:
@@ -173,13 +198,15 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
     if (CheckRule(newUserPin) != TC_OK)
         return TC_ERR_PIN_RULE;
     KeyValues kv;
-    if (!LoadKv(m_folder, kv))
-        return TC_ERR_KEY_DAMAGED;
+    if (!LoadKv(lock, kv))
+        return Failure(lock, TC_ERR_KEY_DAMAGED);
     if ((rc = Wrap("user", newUserPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
         return rc;
     if (who == "so")  // the SO PIN unlocks: the user PIN gets its full tries again
         kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));
-    return SaveKv(m_folder, kv) ? TC_OK : TC_ERR_IO;
+    if (!lock.AtItsPath())  // pulled out during the new PIN's sealing: the old PIN stays
+        return TC_ERR_KEY_REMOVED;
+    return SaveKv(lock, kv) ? TC_OK : Failure(lock, TC_ERR_IO);
 }
 
 } // namespace tc

@@ -4,8 +4,13 @@
 //   so.salt, so.wrap                 under scrypt(PIN); hex
 //   user.tries, so.tries, maxtries   tries left, and the reset value (6)
 // The master key (32 random bytes) seals the private keys. A wrong PIN
-// costs a try, written before the PIN is tested; 0 tries refuses every PIN
-// until the SO PIN sets a new user PIN. All changes hold the folder lock.
+// costs a try, written before the PIN is tested (a kill during the test
+// costs it too); a check that cannot run to its end for another reason
+// (damaged state, no memory, the key pulled out meanwhile) gives it back.
+// 0 tries refuses every PIN until the SO PIN sets a new user PIN. All
+// changes hold the key's lock, waited for at most kKeyLockWaitMs
+// (TC_ERR_KEY_BUSY after it); the files are reached through the folder
+// opened under the lock, so a key pulled out meanwhile keeps a whole state.
 #pragma once
 
 #include <string>
@@ -25,7 +30,8 @@ public:
     // New PIN file for a new master key.
     int Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
                unsigned maxTries = kDefaultMaxTries);
-    // Tests the user PIN; on success master holds the master key.
+    // Tests the user PIN; on success master holds the master key. Also
+    // removes the leftovers of killed writes on the key.
     int Login(const std::string& pin, SecureBytes& master, unsigned* retries);
     int ChangeUser(const std::string& oldPin, const std::string& newPin, unsigned* retries);
     int UnlockWithSo(const std::string& soPin, const std::string& newUserPin);
@@ -34,7 +40,8 @@ public:
     int CheckRule(const std::string& pin) const;
 
 private:
-    int Test(const std::string& who, const std::string& pin, SecureBytes& master, unsigned* retries);
+    int Test(const FolderLock& lock, const std::string& who, const std::string& pin, SecureBytes& master,
+             unsigned* retries);
     // Proves `who`'s PIN, then seals the master key under the new user PIN.
     int ReplaceUserPin(const std::string& who, const std::string& pin, const std::string& newUserPin,
                        unsigned* retries);

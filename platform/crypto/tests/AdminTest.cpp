@@ -1,8 +1,16 @@
-// Key administration: PINs across processes, formatting, certificate
+// Key administration: PINs across processes, pulled keys and a held key
+// lock, deletes beside a PIN check, formatting, certificate
 // requests judged by "openssl req -verify" and installation of what a test
 // CA (the openssl command) issues for them, data files and random numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "FileUtil.h"
 #include "KeyFixture.h"
@@ -293,4 +301,139 @@ TEST_F(Admin, RandomBytesAndSymmetricKeys)
         EXPECT_EQ(c.length, key.GetLength());
     }
     EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateSymmKey(31, &key));
+}
+
+namespace {
+
+// The user PIN's tries left, as the key folder's PIN state holds them.
+unsigned TriesIn(const std::string& keyDir)
+{
+    Bytes raw;
+    if (!tc::ReadFileBytes(keyDir + "/pin", tc::kMaxSmallFile, raw))
+        return 99;
+    std::string n = tc::ParseKeyValues(std::string(raw.begin(), raw.end()))["user.tries"];
+    return n.empty() ? 99 : (unsigned)std::stoul(n);
+}
+
+} // namespace
+
+TEST_F(Admin, KeyPulledDuringAPinCheckKeepsItsTries)
+{
+    // The key is pulled out (moved away) while the check runs, after the
+    // try was taken: a right PIN gets it back, a wrong one does not.
+    const std::string plugged = KeyFixture::root + "/SM21", pulled = KeyFixture::root + "/.unplugged/SM21";
+    ASSERT_TRUE(tc::MakeDir0700(KeyFixture::root + "/.unplugged"));
+    struct Case {
+        const char* name;
+        std::function<int(IKeyObject*)> call;
+        int caught;          // the answer when the pull came during the check
+        unsigned triesAfter;
+    } cases[] = {
+        {"login", [](IKeyObject* k) {
+             unsigned r;
+             return k->Login(kPin, &r);
+         }, TC_ERR_KEY_REMOVED, 6},
+        {"PIN change", [](IKeyObject* k) {
+             unsigned r;
+             return k->ModifyUserPin(kPin, "55556666", &r);
+         }, TC_ERR_KEY_REMOVED, 6},
+        {"wrong PIN", [](IKeyObject* k) {
+             unsigned r;
+             return k->Login("99999999", &r);
+         }, TC_ERR_PIN_INCORRECT, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool caught = false;
+        for (int round = 0; round < 20 && !caught; ++round) {
+            ASSERT_EQ(0, EnumUKeys(box));
+            IKeyObject* k = Key("SM21");
+            ASSERT_NE(nullptr, k);
+            ASSERT_EQ(6u, TriesIn(plugged));
+            auto call = std::async(std::launch::async, c.call, k);
+            while (TriesIn(plugged) != 5 && call.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                usleep(100);
+            ASSERT_EQ(0, rename(plugged.c_str(), pulled.c_str()));
+            int rc = call.get();
+            caught = rc == c.caught;
+            if (!caught) {  // the check ended before the pull: nothing to see this round
+                EXPECT_EQ(0, rc);
+            }
+            EXPECT_EQ(caught ? c.triesAfter : 6u, TriesIn(pulled));
+            ASSERT_EQ(0, rename(pulled.c_str(), plugged.c_str()));
+            if (!caught && std::string(c.name) == "PIN change") {  // back to the old PIN
+                EXPECT_EQ(Rc(0, 6), Helper("SM21 modify 55556666 12345678"));
+            }
+            if (c.triesAfter != 6) {
+                EXPECT_EQ(Rc(0, 6), Helper("SM21 login 12345678"));
+            }
+        }
+        EXPECT_TRUE(caught) << "no pull came during the check";
+    }
+    EXPECT_EQ(Rc(0, 6), Helper("SM21 login 12345678"));  // the PIN change pulled out did not happen
+}
+
+TEST_F(Admin, HeldKeyLockGivesKeyBusyWithinTheLimit)
+{
+    // A process stopped while holding the key's lock: every call that needs
+    // the lock gives up with "key busy", and the key stays as it was.
+    const std::string keyDir = KeyFixture::root + "/SM21";
+    int held = open((keyDir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    IKeyObject* k = Key("SM21");
+    const std::string tool = std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey --root "
+        + testkeys::Quote(KeyFixture::root);
+    struct Case {
+        const char* name;
+        std::function<std::string()> call;
+        std::string busy;
+    } cases[] = {
+        {"login", [&] { unsigned r; return std::to_string(k->Login(kPin, &r)); }, std::to_string(TC_ERR_KEY_BUSY)},
+        {"PIN change", [&] { unsigned r; return std::to_string(k->ModifyUserPin(kPin, "55556666", &r)); },
+         std::to_string(TC_ERR_KEY_BUSY)},
+        {"unlock", [&] { return std::to_string(k->UnlockUserPin(kSoPin, "55556666")); },
+         std::to_string(TC_ERR_KEY_BUSY)},
+        {"tirvo-softkey delete", [&] {
+             std::string out;
+             testkeys::Run(tool + " delete --serial SM21", &out);
+             return out;
+         }, "tirvo-softkey: key SM21 is in use by another program; it stays as it was (key busy)\n"},
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::future<std::string>> running;
+    for (const Case& c : cases)  // at once, so that the limit is waited for once
+        running.push_back(std::async(std::launch::async, c.call));
+    for (size_t i = 0; i < running.size(); ++i)
+        EXPECT_EQ(cases[i].busy, running[i].get()) << cases[i].name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    close(held);
+
+    EXPECT_EQ(6u, TriesIn(keyDir));
+    unsigned retries = 0;
+    EXPECT_EQ(0, k->Login(kPin, &retries));  // the old PIN, the key whole
+    TBuffer sig;
+    EXPECT_EQ(0, k->SignP1((const unsigned char*)"x", 1, &sig, Id(), 16));
+}
+
+TEST_F(Admin, DeleteBesideAPinCheckWaitsForIt)
+{
+    const std::string keyDir = KeyFixture::root + "/SM21";
+    IKeyObject* k = Key("SM21");
+    auto login = std::async(std::launch::async, [k] {
+        unsigned r;
+        return k->Login(kPin, &r);
+    });
+    while (TriesIn(keyDir) != 5 && login.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        usleep(100);
+    std::string out;
+    EXPECT_EQ(0, testkeys::Run(std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey --root "
+                                   + testkeys::Quote(KeyFixture::root) + " delete --serial SM21",
+                               &out))
+        << out;
+    EXPECT_EQ(0, login.get());  // the delete waited for the check
+    EXPECT_EQ(TC_ERR_KEY_REMOVED, k->Login(kPin, nullptr));
+    ASSERT_EQ(0, EnumUKeys(box));
+    EXPECT_EQ((std::vector<std::string>{".ca", "RSA1"}), tc::ListDir(KeyFixture::root, true))
+        << "the key or a part of it is left";
 }

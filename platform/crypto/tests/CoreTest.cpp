@@ -301,6 +301,29 @@ TEST_F(PinStoreTest, LengthOutOfRangeCostsNoTry)
     EXPECT_EQ(6u, retries);
 }
 
+TEST_F(PinStoreTest, ACheckThatCannotRunGivesTheTryBack)
+{
+    const Bytes good = testkeys::ReadAll(folder.PinPath());
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"user.salt", "not hex"}, {"user.wrap", "0"}, {"n", "3000000"}, {"r", "0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        KeyValues kv = ParseKeyValues(std::string(good.begin(), good.end()));
+        kv[c.key] = c.value;
+        testkeys::WriteAll(folder.PinPath(), FormatKeyValues(kv));
+        unsigned retries = 0;
+        EXPECT_EQ(TC_ERR_KEY_DAMAGED, Login("12345678", &retries));
+        EXPECT_EQ(6u, retries);
+        Bytes now = testkeys::ReadAll(folder.PinPath());
+        EXPECT_EQ("6", ParseKeyValues(std::string(now.begin(), now.end()))["user.tries"]);
+    }
+    testkeys::WriteAll(folder.PinPath(), good);
+    unsigned retries = 0;
+    EXPECT_EQ(0, Login("12345678", &retries));
+}
+
 TEST_F(PinStoreTest, PinIsNotStoredInClear)
 {
     for (const char* name : {"pin", "manifest", "containers/c0/sign.key"}) {

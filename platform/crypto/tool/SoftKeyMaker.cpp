@@ -191,7 +191,7 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
         }
         file = f.SealsDir() + "/" + (IsSafeName(params.esId) && params.esId[0] != '.' ? params.esId : "seal") + ".esl";
     }
-    if (!MakeDirs0700(f.SealsDir()) || !WriteFileAtomic(file, der.data(), der.size())) {
+    if (!MakeDir0700(f.SealsDir()) || !WriteFileAtomic(file, der.data(), der.size())) {
         error = "cannot write " + file;
         return TC_ERR_IO;
     }
@@ -200,6 +200,7 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
 
 int SoftKeyMaker::List(std::string& text)
 {
+    RemoveDeletedKeys(m_root);
     for (const std::string& dir : {m_root, UnpluggedDir()}) {
         for (const std::string& n : ListDir(dir)) {
             KeyFolder f(dir + "/" + n);
@@ -239,16 +240,18 @@ int SoftKeyMaker::Plug(const std::string& serial, bool in, std::string& error)
 
 int SoftKeyMaker::Delete(const std::string& serial, std::string& error)
 {
+    RemoveDeletedKeys(m_root);
     std::string dir = FindKey(serial);
     if (dir.empty()) {
         error = "no key " + serial;
         return TC_ERR_INVALID_PARAM;
     }
-    if (!RemoveTree(dir)) {
+    int rc = KeyFolder(dir).Delete(m_root);
+    if (rc == TC_ERR_KEY_BUSY)
+        error = "key " + serial + " is in use by another program; it stays as it was";
+    else if (rc != TC_OK)
         error = "cannot remove " + dir;
-        return TC_ERR_IO;
-    }
-    return TC_OK;
+    return rc;
 }
 
 namespace {
@@ -275,6 +278,8 @@ std::string PinError(int rc, unsigned retries)
     case TC_ERR_PIN_LOCKED: return "the PIN is locked";
     case TC_ERR_PIN_LEN_RANGE: return "the PIN has the wrong length";
     case TC_ERR_PIN_RULE: return "the new PIN breaks the key's PIN rule (length or strength)";
+    case TC_ERR_KEY_BUSY: return "the key is in use by another program; try again";
+    case TC_ERR_KEY_REMOVED: return "the key was pulled out; its PIN stays as it was";
     default: return "cannot change the PIN";
     }
 }

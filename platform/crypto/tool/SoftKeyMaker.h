@@ -38,7 +38,8 @@ public:
     int AddSeal(const SealOptions& o, std::string& file, std::string& error);
     int List(std::string& text);
     int Plug(const std::string& serial, bool in, std::string& error);
-    // Removes the key's folder (plugged or not) with everything on it.
+    // Removes the key's folder (plugged or not) with everything on it, all
+    // or nothing (KeyFolder::Delete); finishes deletes a kill interrupted.
     int Delete(const std::string& serial, std::string& error);
     // The user PIN, proved by the old one (costs a try when wrong), or set
     // anew with the SO PIN (also on a locked key). retries: tries left.
