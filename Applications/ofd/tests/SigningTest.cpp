@@ -292,6 +292,66 @@ TEST_F(Signing, ListsFromOtherProducers)
     EXPECT_TRUE(ReadFile(root + "Doc_0/Sigs/List.xml").contains("BaseLoc=\"Sign_0/Signature.xml\""));
 }
 
+// Each list entry gets a number of its own, and every call taking a
+// signature ID acts on exactly that entry, whatever the IDs as written.
+TEST_F(Signing, EachListEntryIsItself)
+{
+    struct Case {
+        QStringList written;
+        QVector<int> ids;
+    } cases[] = {
+        {{"1", "2"}, {1, 2}},
+        {{"s001", "s007"}, {1, 2}},
+        {{"1", "01"}, {1, 2}},
+        {{"01", "1"}, {2, 1}},
+        {{"5", "5"}, {5, 6}},
+        {{"3", "s", "-1", "7"}, {3, 8, 9, 7}},
+        {{"", "0", "2147483647", "x"}, {1, 0, 2147483647, 2}},
+        {{"99999999999", "+4"}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.join(",").toStdString());
+        QMap<QString, QByteArray> files = Basic(1);
+        files["OFD.xml"].replace("</ofd:DocRoot>",
+                                 "</ofd:DocRoot><ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>");
+        QByteArray list;
+        for (int i = 0; i < c.written.size(); ++i) {
+            list += QString("<ofd:Signature ID=\"%1\" Type=\"Seal\" BaseLoc=\"Sign_%2/Signature.xml\"/>")
+                        .arg(c.written[i])
+                        .arg(i)
+                        .toUtf8();
+            files[QString("Doc_0/Signs/Sign_%1/Signature.xml").arg(i)] =
+                Xml("ofd:Signature", QString("<ofd:SignedInfo><ofd:SignatureMethod>m%1</ofd:SignatureMethod>"
+                                             "</ofd:SignedInfo><ofd:SignedValue>v.dat</ofd:SignedValue>")
+                                         .arg(i)
+                                         .toUtf8());
+            files[QString("Doc_0/Signs/Sign_%1/v.dat").arg(i)] = QByteArray("value ") + char('0' + i);
+        }
+        files["Doc_0/Signs/Signatures.xml"] = Xml("ofd:Signatures", "<ofd:MaxSignId>3</ofd:MaxSignId>" + list);
+        Open(files);
+        ASSERT_EQ(p->GetSignatureCount(), c.written.size());
+        for (int i = 0; i < c.written.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p->GetSignatureID(i), c.ids[i]);
+            EXPECT_EQ(List()->Entries[i].first->IDText, c.written[i]);
+            sink.verifiedXml.clear();
+            p->VerifySignature(c.ids[i]);
+            EXPECT_EQ(sink.verifiedId, c.ids[i]);
+            EXPECT_TRUE(sink.verifiedXml.contains(QString("m%1<").arg(i).toUtf8()));
+            EXPECT_EQ(sink.verifiedValue, QByteArray("value ") + char('0' + i));
+        }
+    }
+
+    // A signature added to such a list takes a number above all of them; the
+    // others keep their IDs as written.
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
+    EXPECT_EQ(p->GetSignatureID(2), 4);  // above MaxSignId 3 too
+    const QByteArray list = ReadFile(root + "Doc_0/Signs/Signatures.xml");
+    EXPECT_TRUE(list.contains("ID=\"99999999999\"")) << list.toStdString();
+    EXPECT_TRUE(list.contains("ID=\"+4\""));
+    EXPECT_TRUE(list.contains("<ofd:Signature ID=\"4\" Type=\"Seal\" BaseLoc=\"Sign_2/Signature.xml\"/>"));
+}
+
 TEST_F(Signing, DigestHalfOfVerification)
 {
     QMap<QString, QByteArray> files = Basic(1);
