@@ -241,7 +241,8 @@ void PaginImpl::MakeReferences(OFD_DIGEST_MODE mode, Signature* signature, XMLDo
     signature->SignedInfo->References = new References;
     signature->SignedInfo->References->CheckMethod = QString::fromLatin1(CheckMethod[mode]);
     const QString list = FirstBody()->SignaturesPath;
-    QDirIterator it(m_strWorkDir, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Hidden files are packed like the others, so they are covered too.
+    QDirIterator it(m_strWorkDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (QDir::cleanPath(path) == list)

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
+
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
@@ -350,6 +352,34 @@ TEST_F(Signing, EachListEntryIsItself)
     EXPECT_TRUE(list.contains("ID=\"99999999999\"")) << list.toStdString();
     EXPECT_TRUE(list.contains("ID=\"+4\""));
     EXPECT_TRUE(list.contains("<ofd:Signature ID=\"4\" Type=\"Seal\" BaseLoc=\"Sign_2/Signature.xml\"/>"));
+}
+
+// Files whose names start with "." are packed (and covered) like the
+// others; a saved document is made as any new file of the user's.
+TEST_F(Signing, HiddenFilesSurviveAndSavedFilesGetTheUsersMode)
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    files["Doc_0/.meta.xml"] = "<meta>kept</meta>";
+    files[".extra/info.txt"] = QByteArray("\0\x01\xff info", 8);
+    Open(files);
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
+    const QByteArray xml = ReadFile(root + "Doc_0/Signs/Sign_0/Signature.xml");
+    EXPECT_TRUE(xml.contains("FileRef=\"/Doc_0/.meta.xml\"")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("FileRef=\"/.extra/info.txt\""));
+    const mode_t previous = umask(027);
+    const bool saved = p->SaveFile(tmp.filePath("out.ofd"));
+    umask(previous);
+    ASSERT_TRUE(saved);
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(tmp.filePath("out.ofd")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const QMap<QString, QByteArray> out = Unzip(tmp.filePath("out.ofd"));
+    EXPECT_EQ(out.value("Doc_0/.meta.xml"), files["Doc_0/.meta.xml"]);
+    EXPECT_EQ(out.value(".extra/info.txt"), files[".extra/info.txt"]);
+    // Reopened, the signature still covers them and holds.
+    ASSERT_TRUE(p->Open(tmp.filePath("out.ofd")));
+    EXPECT_TRUE(p->VerifySignature(1));
+    EXPECT_TRUE(sink.lastDigestsOk);
 }
 
 TEST_F(Signing, DigestHalfOfVerification)
