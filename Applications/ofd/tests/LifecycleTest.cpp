@@ -2,6 +2,7 @@
 // page queries, hostile packages, and the path and time helpers.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QBuffer>
 #include <QDirIterator>
@@ -300,11 +301,24 @@ TEST(Lifecycle, StringToTime)
         {"20200102030405X", 0},
         {"", 0},
         {"20201399030405Z", 0},
+        {"20200102030405.763Z", base},
+        {"20200102030405.5+08'00'", base - 8 * 3600},
+        {"20200102030405.763", 0},
+        {"2020-01-02 03:04:05Z", base},
+        {"2020-01-02T03:04:05.25+08:00", base - 8 * 3600},
+        {"2020-01-02 03:04:05-0530", base + 5 * 3600 + 30 * 60},
+        {"2020-01-02 03:04:05+08", base - 8 * 3600},
+        {"2020-01-02 03:04:05 UTC", 0},
+        {"2020-13-02 03:04:05", 0},
+        {"2020/01/02 03:04:05", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(StringToTime(QString::fromLatin1(c.text)), c.expected);
     }
+    // Without a zone the dashed form is the computer's local time.
+    EXPECT_EQ(StringToTime("2021-05-19 20:53:44"),
+              QDateTime(QDate(2021, 5, 19), QTime(20, 53, 44), Qt::LocalTime).toSecsSinceEpoch());
 }
 
 } // namespace
