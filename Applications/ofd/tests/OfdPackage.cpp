@@ -11,26 +11,6 @@
 
 namespace OfdPackage {
 
-QByteArray Zip(const QVector<Entry>& entries)
-{
-    QByteArray out;
-    QBuffer buffer(&out);
-    QuaZip zip(&buffer);
-    zip.setFileNameCodec("UTF-8");
-    zip.open(QuaZip::mdCreate);
-    for (const Entry& e : entries) {
-        QuaZipNewInfo info(e.name);
-        if (e.unixMode)
-            info.externalAttr = static_cast<quint32>(e.unixMode) << 16;
-        QuaZipFile file(&zip);
-        file.open(QIODevice::WriteOnly, info);
-        file.write(e.bytes);
-        file.close();
-    }
-    zip.close();
-    return out;
-}
-
 namespace {
 
 QByteArray RawDeflate(const QByteArray& bytes)
@@ -72,12 +52,15 @@ QByteArray ZipCopies(const QVector<Entry>& entries, const QString& prefix, const
     zip.setFileNameCodec("UTF-8");
     zip.open(QuaZip::mdCreate);
     for (const Entry& e : entries) {
+        QuaZipNewInfo info(e.name);
+        if (e.unixMode)
+            info.externalAttr = static_cast<quint32>(e.unixMode) << 16;
         QuaZipFile file(&zip);
-        file.open(QIODevice::WriteOnly, QuaZipNewInfo(e.name));
+        file.open(QIODevice::WriteOnly, info);
         file.write(e.bytes);
         file.close();
     }
-    const QByteArray packed = RawDeflate(bytes);
+    const QByteArray packed = copies > 0 ? RawDeflate(bytes) : QByteArray();
     const quint32 crc = static_cast<quint32>(
         crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
     for (int n = 0; n < copies; ++n) {
@@ -106,6 +89,11 @@ bool SetDeclaredSize(QByteArray& zip, const QByteArray& name, quint32 size)
         found = true;
     }
     return found;
+}
+
+QByteArray Zip(const QVector<Entry>& entries)
+{
+    return ZipCopies(entries, QString(), QByteArray(), 0);
 }
 
 QByteArray Zip(const QMap<QString, QByteArray>& files)
