@@ -108,10 +108,6 @@ bool CopyEntry(QuaZip& zip, const QString& target, qint64 declared, qint64* tota
     return ok;
 }
 
-} // namespace
-
-namespace {
-
 struct Item {
     QStringList parts;
     bool folder = false;
