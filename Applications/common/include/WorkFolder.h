@@ -16,8 +16,10 @@ QString SubDir(const QString& name);
 // dir + stamp + "-" + process id + "-" + a per-process counter + suffix: a
 // name no other signer of this or another process uses.
 QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix);
-// Removes the files of dir named by UniqueName for a process that no longer
-// runs (left behind by a crash); returns how many were removed.
+// Removes the files and folders (with all they hold) of dir named by
+// UniqueName for a process that no longer runs (left behind by a crash or a
+// kill), also with a further suffix ("x-12-3.ofd.new"); links are left alone.
+// Returns how many were removed.
 int RemoveStale(const QString& dir);
 
 } // namespace WorkFolder

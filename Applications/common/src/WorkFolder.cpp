@@ -73,13 +73,19 @@ int RemoveStale(const QString& dir)
 {
     if (dir.isEmpty())
         return 0;
-    // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them.
-    static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)?$");
+    // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them, perhaps
+    // with a further suffix of a file made beside one.
+    static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)*$");
     int removed = 0;
-    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString& file : files) {
-        const QRegularExpressionMatch match = name.match(file);
-        if (match.hasMatch() && ProcessGone(match.captured(1).toLongLong()) && QFile::remove(QDir(dir).filePath(file)))
+    const QFileInfoList entries =
+        QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (entry.isSymLink() || !match.hasMatch() || !ProcessGone(match.captured(1).toLongLong()))
+            continue;
+        const bool done = entry.isDir() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                        : QFile::remove(entry.absoluteFilePath());
+        if (done)
             ++removed;
     }
     return removed;

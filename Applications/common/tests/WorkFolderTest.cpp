@@ -98,7 +98,7 @@ TEST_F(WorkFolderTest, UniqueNamesDiffer)
 
 // Working copies of a crashed process are removed; those of running
 // processes and files of other names stay.
-TEST_F(WorkFolderTest, RemovesOnlyFilesOfProcessesGone)
+TEST_F(WorkFolderTest, RemovesOnlyLeftoversOfProcessesGone)
 {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -118,6 +118,7 @@ TEST_F(WorkFolderTest, RemovesOnlyFilesOfProcessesGone)
         {"tirvo_temp-" + gone + "-1.pdf", true},
         {"20240501093000-" + gone + "-7.pdf", true},
         {"20240501093000-" + gone + "-8", true},
+        {"20240501093000-" + gone + "-9.ofd.new", true},
         {"tirvo_temp-" + alive + "-1.pdf", false},
         {"20240501093000-1-3.pdf", false},  // init runs
         {"report-" + gone + ".pdf", false},
@@ -127,11 +128,22 @@ TEST_F(WorkFolderTest, RemovesOnlyFilesOfProcessesGone)
         QFile f(dir + c.name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // Unpacked documents: folders, with what they hold.
+    const QString goneFolder = dir + "20240501093000-" + gone + "-4";
+    const QString aliveFolder = dir + "20240501093000-" + alive + "-5";
+    for (const QString& folder : {goneFolder, aliveFolder}) {
+        ASSERT_TRUE(QDir().mkpath(folder + "/Doc_0/.hidden"));
+        QFile f(folder + "/Doc_0/.hidden/x.xml");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     // A link named like a stale file is not followed nor removed.
     ASSERT_EQ(symlink(QFile::encodeName(dir + "notes.txt").constData(),
                       QFile::encodeName(dir + "x-" + gone + "-2.pdf").constData()), 0);
 
-    EXPECT_EQ(WorkFolder::RemoveStale(dir), 3);
+    EXPECT_EQ(WorkFolder::RemoveStale(dir), 5);
+    EXPECT_FALSE(QFileInfo::exists(goneFolder));
+    EXPECT_TRUE(QFileInfo::exists(aliveFolder + "/Doc_0/.hidden/x.xml"));
+    QDir(aliveFolder).removeRecursively();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(QFile::exists(dir + c.name), !c.removed);

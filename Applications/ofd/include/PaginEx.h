@@ -4,7 +4,8 @@
 //
 // Units: millimetres in page coordinates (origin top-left, y down); page
 // indexes are 0-based positions in the first document's page list; a
-// signature ID is the ID of its entry in the signature list.
+// signature ID is the number the library gives its entry in the signature
+// list (Signatures_Signature::ID), unique within the list.
 #pragma once
 
 #include <QByteArray>
@@ -51,7 +52,8 @@ public:
     virtual int GetPageCount() = 0;
     // Width and height in mm; (-1, -1) when the page does not exist.
     virtual QSizeF GetPageSize(int page) = 0;
-    // The event sink's verdict, given whether the covered files' digests match.
+    // The event sink's verdict on exactly the entry with that ID, given
+    // whether the covered files' digests match.
     virtual bool VerifySignature(int signId) = 0;
     virtual int GetSignatureCount() = 0;
     virtual int GetSignatureID(int index) = 0;        // -1 when none

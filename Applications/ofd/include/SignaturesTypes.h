@@ -9,7 +9,12 @@
 
 class Signatures_Signature {
 public:
+    // The entry's own number, never shared with another entry of the list:
+    // the ID as written when it is a plain decimal number not taken before,
+    // else a free number above the largest. Every call that takes a
+    // signature ID means this number.
     int ID = 0;
+    QString IDText;  // the "ID" attribute as written
     QString Type;
     QString BaseLoc;
     QString BaseLocPath;

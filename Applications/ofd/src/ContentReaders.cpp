@@ -9,7 +9,7 @@ CT_Color* GetColor(const XMLElement* elem)
     if (!elem)
         return nullptr;
     CT_Color* color = new CT_Color;
-    QVector<double> value = DoubleList(elem->Attribute("Value"));
+    QVector<double> value = DoubleList(elem->Attribute("Value"), kMaxColorItems);
     if (value.size() >= 3)
         color->Value = value.mid(0, 3);
     color->Index = Int(elem, "Index");
@@ -22,7 +22,7 @@ void GetGraphicUnit(CT_GraphicUnit* unit, const XMLElement* elem)
 {
     unit->Boundary = Box(elem->Attribute("Boundary"));
     unit->Visible = Flag(elem, "Visible", true);
-    unit->CTM = FloatList(elem->Attribute("CTM"));
+    unit->CTM = FloatList(elem->Attribute("CTM"), kMaxMatrixItems);
     unit->DrawParam = Int(elem, "DrawParam");
     unit->LineWidth = Float(elem, "LineWidth", 0.353f);
     unit->Cap = Has(elem, "Cap") ? Attr(elem, "Cap") : QStringLiteral("Butt");
@@ -77,8 +77,9 @@ CT_Text* GetTextObject(const XMLElement* elem)
         code->X = Float(e, "X");
         code->Y = Float(e, "Y");
         code->Text = Text(e);
-        code->DeltaX = DeltaList(e->Attribute("DeltaX"));
-        code->DeltaY = DeltaList(e->Attribute("DeltaY"));
+        const int characters = code->Text.toUcs4().size();
+        code->DeltaX = DeltaList(e->Attribute("DeltaX"), characters);
+        code->DeltaY = DeltaList(e->Attribute("DeltaY"), characters);
         text->TextCodes.append(code);
     }
     GetGraphicUnit(text, elem);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QVector>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -107,6 +108,52 @@ bool CopyEntry(QuaZip& zip, const QString& target, qint64 declared, qint64* tota
     return ok;
 }
 
+struct Item {
+    QStringList parts;
+    bool folder = false;
+    qint64 size = 0;
+};
+
+// Reads the whole central directory and judges it: names, types, sizes.
+bool Plan(QuaZip& zip, QVector<Item>* items, QString* error)
+{
+    const int entries = zip.getEntriesCount();
+    if (entries < 0 || entries > kMaxEntries)
+        return Fail(error, QStringLiteral("too many entries"));
+    qint64 total = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (items->size() >= kMaxEntries)
+            return Fail(error, QStringLiteral("too many entries"));
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info))
+            return Fail(error, QStringLiteral("damaged directory"));
+        Item item;
+        item.parts = SafeComponents(info.name);
+        if (item.parts.isEmpty())
+            return Fail(error, QStringLiteral("unsafe entry name: ") + info.name);
+        const quint32 type = (info.externalAttr >> 16) & S_IFMT;
+        if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            return Fail(error, QStringLiteral("link or special entry: ") + info.name);
+        if (info.flags & 1)
+            return Fail(error, QStringLiteral("encrypted entry: ") + info.name);
+        item.folder = info.name.endsWith('/') || type == S_IFDIR;
+        if (!item.folder) {
+            item.size = static_cast<qint64>(info.uncompressedSize);
+            if (info.uncompressedSize > static_cast<quint64>(kMaxEntryBytes))
+                return Fail(error, QStringLiteral("entry too large: ") + info.name);
+            total += item.size;
+            if (total > kMaxTotalBytes)
+                return Fail(error, QStringLiteral("package too large unpacked"));
+        }
+        items->append(item);
+    }
+    if (zip.getZipError() != UNZ_OK)
+        return Fail(error, QStringLiteral("damaged package"));
+    if (items->isEmpty())
+        return Fail(error, QStringLiteral("empty package"));
+    return true;
+}
+
 } // namespace
 
 bool Extract(QIODevice* device, const QString& folder, QString* error)
@@ -115,47 +162,27 @@ bool Extract(QIODevice* device, const QString& folder, QString* error)
     zip.setFileNameCodec("UTF-8");
     if (!zip.open(QuaZip::mdUnzip))
         return Fail(error, QStringLiteral("not a zip package"));
-    int entries = zip.getEntriesCount();
-    if (entries < 0 || entries > kMaxEntries)
-        return Fail(error, QStringLiteral("too many entries"));
+    QVector<Item> items;
+    if (!Plan(zip, &items, error))
+        return false;
     qint64 total = 0;
-    int seen = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (++seen > kMaxEntries)
-            return Fail(error, QStringLiteral("too many entries"));
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info))
+    int index = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
+        if (index >= items.size())
             return Fail(error, QStringLiteral("damaged directory"));
-        QStringList parts = SafeComponents(info.name);
-        if (parts.isEmpty())
-            return Fail(error, QStringLiteral("unsafe entry name: ") + info.name);
-        const quint32 mode = info.externalAttr >> 16;
-        const quint32 type = mode & S_IFMT;
-        const bool isFolder = info.name.endsWith('/');
-        if (type != 0 && type != S_IFREG && type != S_IFDIR)
-            return Fail(error, QStringLiteral("link or special entry: ") + info.name);
-        if (info.flags & 1)
-            return Fail(error, QStringLiteral("encrypted entry: ") + info.name);
-        if (isFolder || type == S_IFDIR) {
-            if (!MakeFolders(folder, parts, parts.size()))
-                return Fail(error, QStringLiteral("cannot make folder: ") + info.name);
+        const Item& item = items[index];
+        if (item.folder) {
+            if (!MakeFolders(folder, item.parts, item.parts.size()))
+                return Fail(error, QStringLiteral("cannot make folder: ") + item.parts.join('/'));
             continue;
         }
-        const qint64 size = static_cast<qint64>(info.uncompressedSize);
-        const qint64 packed = static_cast<qint64>(info.compressedSize);
-        if (size < 0 || size > kMaxEntryBytes || size > kMaxTotalBytes - total)
-            return Fail(error, QStringLiteral("entry too large: ") + info.name);
-        if (size > kRatioFloor && size / kMaxRatio > packed)
-            return Fail(error, QStringLiteral("entry compressed beyond reason: ") + info.name);
-        if (!MakeFolders(folder, parts, parts.size() - 1))
-            return Fail(error, QStringLiteral("cannot make folder for: ") + info.name);
-        if (!CopyEntry(zip, folder + parts.join('/'), size, &total, error))
+        if (!MakeFolders(folder, item.parts, item.parts.size() - 1))
+            return Fail(error, QStringLiteral("cannot make folder for: ") + item.parts.join('/'));
+        if (!CopyEntry(zip, folder + item.parts.join('/'), item.size, &total, error))
             return false;
     }
-    if (zip.getZipError() != UNZ_OK)
+    if (zip.getZipError() != UNZ_OK || index != items.size())
         return Fail(error, QStringLiteral("damaged package"));
-    if (seen == 0)
-        return Fail(error, QStringLiteral("empty package"));
     return true;
 }
 

@@ -20,7 +20,7 @@ bool Compress(const QString& folder, const QString& target)
         return false;
     const QDir root(folder);
     bool ok = true;
-    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     QByteArray chunk(1 << 16, Qt::Uninitialized);
     while (ok && it.hasNext()) {
         const QString path = it.next();

@@ -1,5 +1,6 @@
-// Packs a working folder into a zip package: every regular file below it
-// (hidden entries left out), names relative to the folder, stored as UTF-8.
+// Packs a working folder into a zip package: every regular file below it,
+// hidden ones (names starting with ".") included, names relative to the
+// folder, stored as UTF-8.
 #pragma once
 
 #include <QString>

@@ -55,15 +55,15 @@ bool CopyStream(int from, int to)
     }
 }
 
-// Copies source into a new file at target (created exclusively, 0600);
-// durable: flushed to disk before the call returns.
-bool CopyToNewFile(const QString& source, const QString& target, bool durable)
+// Copies source into a new file at target, created exclusively with mode
+// (less the umask); durable: flushed to disk before the call returns.
+bool CopyToNewFile(const QString& source, const QString& target, mode_t mode, bool durable)
 {
     int in = open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
     int out = open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0600);
+                   mode);
     bool ok = out >= 0 && CopyStream(in, out);
     if (out >= 0 && ((durable && fsync(out) != 0) || close(out) != 0))
         ok = false;
@@ -116,7 +116,7 @@ bool PaginImpl::Open(const QString& path)
         return false;
     // Everything below reads the private copy, so the file cannot change
     // between the checks and the unpacking.
-    if (!CopyToNewFile(path, m_strWorkOfd, false))
+    if (!CopyToNewFile(path, m_strWorkOfd, 0600, false))
         return false;
     QFile copy(m_strWorkOfd);
     if (!copy.open(QIODevice::ReadOnly) || !Unpack(&copy))
@@ -155,7 +155,8 @@ bool PaginImpl::SaveFile(const QString& path)
         return false;
     close(fd);
     unlink(temp.constData());
-    bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp), true) &&
+    // A document of the user's, made as any new file of theirs is.
+    bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp), 0666, true) &&
               renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
     if (!ok)
         unlink(temp.constData());

@@ -129,7 +129,7 @@ CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& ba
     if (const XMLElement* palette = elem->FirstChildElement("ofd:Palette")) {
         space->Palette = new Palette;
         for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV"))
-            space->Palette->CVs.append(new QVector<float>(FloatList(RawText(cv))));
+            space->Palette->CVs.append(new QVector<float>(FloatList(RawText(cv), kMaxColorItems)));
     }
     return space;
 }

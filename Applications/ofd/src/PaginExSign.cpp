@@ -241,7 +241,8 @@ void PaginImpl::MakeReferences(OFD_DIGEST_MODE mode, Signature* signature, XMLDo
     signature->SignedInfo->References = new References;
     signature->SignedInfo->References->CheckMethod = QString::fromLatin1(CheckMethod[mode]);
     const QString list = FirstBody()->SignaturesPath;
-    QDirIterator it(m_strWorkDir, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Hidden files are packed like the others, so they are covered too.
+    QDirIterator it(m_strWorkDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (QDir::cleanPath(path) == list)
@@ -327,7 +328,7 @@ bool PaginImpl::MakeSignatures(Signatures* list, Signature* signature, Signature
         max = static_cast<XMLElement*>(root->InsertFirstChild(doc.NewElement("ofd:MaxSignId")));
     max->SetText(maxId);
     XMLElement* element = doc.NewElement("ofd:Signature");
-    element->SetAttribute("ID", entry->ID);
+    element->SetAttribute("ID", entry->IDText.toUtf8().constData());
     element->SetAttribute("Type", entry->Type.toUtf8().constData());
     element->SetAttribute("BaseLoc", entry->BaseLoc.toUtf8().constData());
     root->InsertEndChild(element);
@@ -354,6 +355,7 @@ bool PaginImpl::DoSignature(OFD_DIGEST_MODE mode, const QByteArray& seal, Signat
     const int oldMax = list->MaxSignId;
     Signatures_Signature* entry = new Signatures_Signature;
     entry->ID = LargestId(list) + 1;
+    entry->IDText = QString::number(entry->ID);
     entry->Type = QStringLiteral("Seal");
     // The list's folder may be missing when OFD.xml names a list that is not there.
     QDir().mkpath(QFileInfo(body->SignaturesPath).path());

@@ -3,7 +3,61 @@
 #include "XmlValues.h"
 #include "util.h"
 
+#include <QSet>
+
+#include <climits>
+
 using namespace XmlValues;
+
+namespace {
+
+// A decimal number as plain as the library writes it: digits without sign
+// or leading zero, within int range.
+bool PlainId(const QString& text, int* value)
+{
+    if (text.isEmpty() || text.size() > 10 || (text.size() > 1 && text.at(0) == '0'))
+        return false;
+    for (QChar c : text)
+        if (c < '0' || c > '9')
+            return false;
+    const qint64 number = text.toLongLong();
+    if (number > INT_MAX)
+        return false;
+    *value = static_cast<int>(number);
+    return true;
+}
+
+// Every entry gets a number of its own, so that no entry can stand in for
+// another: a plain ID not yet taken keeps its value; any other (not a
+// number, leading zeros, taken already) gets the next free number above the
+// largest.
+void NumberEntries(Signatures* list)
+{
+    QSet<int> taken;
+    QVector<Signatures_Signature*> others;
+    int largest = 0;
+    for (const auto& entry : list->Entries) {
+        int value = 0;
+        if (PlainId(entry.first->IDText, &value) && !taken.contains(value)) {
+            entry.first->ID = value;
+            taken.insert(value);
+            largest = qMax(largest, value);
+        } else {
+            others.append(entry.first);
+        }
+    }
+    qint64 next = largest;
+    for (Signatures_Signature* entry : others) {
+        do {
+            // Past the int range the lowest free number serves.
+            next = next >= INT_MAX ? 0 : next + 1;
+        } while (taken.contains(static_cast<int>(next)));
+        entry->ID = static_cast<int>(next);
+        taken.insert(entry->ID);
+    }
+}
+
+} // namespace
 
 bool PaginImpl::ReadSignatures(DocBody* body)
 {
@@ -16,13 +70,14 @@ bool PaginImpl::ReadSignatures(DocBody* body)
         list->MaxSignId = Text(max).toInt();
     for (const XMLElement* e = root->FirstChildElement("ofd:Signature"); e; e = e->NextSiblingElement("ofd:Signature")) {
         Signatures_Signature* entry = new Signatures_Signature;
-        entry->ID = Int(e, "ID");
+        entry->IDText = Attr(e, "ID");
         entry->Type = Attr(e, "Type");
         entry->BaseLoc = Attr(e, "BaseLoc");
         entry->BaseLocPath = entry->BaseLoc;
         RelativePath(body->SignaturesPath, entry->BaseLocPath);
         list->Entries.append(qMakePair(entry, GetSignature(entry->BaseLocPath)));
     }
+    NumberEntries(list);
     body->Signatures = list;
     return true;
 }

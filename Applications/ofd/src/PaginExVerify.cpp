@@ -143,7 +143,7 @@ bool PaginImpl::ParserESeal(int signId)
         TIRVO_CRYPTO::KXDecodeSealFromESignature(reinterpret_cast<const unsigned char*>(value.constData()),
                                                  static_cast<unsigned int>(value.size()), &seal);
         if (!seal)
-            continue;
+            break;
         SealImage* picture = info->SealImage;
         const char* type = seal->GetPictureType();
         picture->Type = QString::fromUtf8(type ? type : "");
@@ -162,7 +162,8 @@ bool PaginImpl::ParserESeal(int signId)
         }
         // A picture that does not decode leaves the seal image empty, so a
         // later call tries again.
-        result = result || picture->Image || picture->SealOfd;
+        result = picture->Image || picture->SealOfd;
+        break;  // IDs are unique within the list
     }
     return result;
 }

@@ -42,7 +42,8 @@ T Number(const char* text, T absent)
     return Whole(text, text + strlen(text), &value) ? value : T(0);
 }
 
-// Calls f(begin, end) for each item of text split at runs of white space.
+// Calls f(begin, end) for each item of text split at runs of white space,
+// until f returns false.
 template <typename F>
 void ForEachItem(const char* text, F f)
 {
@@ -50,27 +51,28 @@ void ForEachItem(const char* text, F f)
         return;
     const char* p = text;
     const char* end = p + strlen(p);
-    int count = 0;
-    while (p < end && count < kMaxListItems) {
+    for (;;) {
         while (p < end && IsSpace(*p))
             ++p;
         const char* start = p;
         while (p < end && !IsSpace(*p))
             ++p;
-        if (p > start) {
-            f(start, p);
-            ++count;
-        }
+        if (p == start || !f(start, p))
+            return;
     }
 }
 
 template <typename T>
-QVector<T> List(const char* text)
+QVector<T> List(const char* text, int maxItems)
 {
     QVector<T> out;
-    ForEachItem(text, [&out](const char* b, const char* e) {
+    const int limit = qBound(0, maxItems, kMaxListItems);
+    ForEachItem(text, [&out, limit](const char* b, const char* e) {
+        if (out.size() >= limit)
+            return false;
         T value = 0;
         out.append(Whole(b, e, &value) ? value : T(0));
+        return true;
     });
     return out;
 }
@@ -158,58 +160,60 @@ bool XmlBool(const XMLElement* elem, const char* name, bool absent)
     return value;
 }
 
-QVector<float> FloatList(const char* text)
+QVector<float> FloatList(const char* text, int maxItems)
 {
-    return List<float>(text);
+    return List<float>(text, maxItems);
 }
 
-QVector<double> DoubleList(const char* text)
+QVector<double> DoubleList(const char* text, int maxItems)
 {
-    return List<double>(text);
+    return List<double>(text, maxItems);
 }
 
-QVector<double> DeltaList(const char* text)
+QVector<double> DeltaList(const char* text, int characters)
 {
     // Items are taken one by one: a number, or "g" followed by a count and a
     // value. A group cut short by the end of the text adds nothing.
     enum { NUMBER, COUNT, VALUE } state = NUMBER;
+    const int limit = qBound(1, characters, kMaxListItems);
     QVector<double> out{0};
     long long count = 0;
     ForEachItem(text, [&](const char* b, const char* e) {
-        if (out.size() >= kMaxDeltaItems)
-            return;
+        if (out.size() >= limit)
+            return false;
         switch (state) {
         case NUMBER: {
             if (e - b == 1 && *b == 'g') {
                 state = COUNT;
-                return;
+                break;
             }
             double value = 0;
             out.append(Whole(b, e, &value) ? value : 0.0);
-            return;
+            break;
         }
         case COUNT:
             if (!Whole(b, e, &count))
                 count = 0;
             state = VALUE;
-            return;
+            break;
         case VALUE: {
             double value = 0;
             if (!Whole(b, e, &value))
                 value = 0;
-            count = std::min(std::max(count, 0LL), static_cast<long long>(kMaxDeltaItems - out.size()));
+            count = std::min(std::max(count, 0LL), static_cast<long long>(limit - out.size()));
             out.insert(out.size(), static_cast<int>(count), value);
             state = NUMBER;
-            return;
+            break;
         }
         }
+        return true;
     });
     return out;
 }
 
 QRectF Box(const char* text)
 {
-    QVector<double> items = DoubleList(text);
+    QVector<double> items = DoubleList(text, 4);
     if (items.size() < 4)
         return QRectF(0, 0, 0, 0);
     return QRectF(items[0], items[1], items[2], items[3]);

@@ -15,10 +15,12 @@ using tinyxml2::XMLElement;
 
 // Largest XML part read.
 const qint64 kMaxXmlBytes = 256LL * 1024 * 1024;
-// Longest number list kept (items beyond are dropped).
+// Longest number list kept (items beyond are dropped): a list costs memory
+// in proportion to its text, never more.
 const int kMaxListItems = 1 << 20;
-// Most offsets one character offset list may expand to.
-const int kMaxDeltaItems = 65536;
+// Components of a colour (CMYK has the most) and of a transform matrix.
+const int kMaxColorItems = 4;
+const int kMaxMatrixItems = 6;
 
 // Parses the file (entities on, white space kept) into doc; false when the
 // path is empty, the file is missing, too large or not well-formed.
@@ -45,14 +47,15 @@ bool XmlBool(const XMLElement* elem, const char* name, bool absent);
 // Texts below are UTF-8 as the XML library holds them (null = absent).
 const char* RawText(const XMLElement* elem);
 // Items split at runs of white space, empty items skipped, each a number
-// (0 when not a number).
-QVector<float> FloatList(const char* text);
-QVector<double> DoubleList(const char* text);
+// (0 when not a number); at most maxItems of them.
+QVector<float> FloatList(const char* text, int maxItems = kMaxListItems);
+QVector<double> DoubleList(const char* text, int maxItems = kMaxListItems);
 // x, y, width, height: the first four items; zero box with fewer.
 QRectF Box(const char* text);
-// Character offsets: 0 first, then each number; "g count value" repeats
-// value count times (clamped so the list stays within kMaxDeltaItems); an
-// incomplete group at the end adds nothing.
-QVector<double> DeltaList(const char* text);
+// Character offsets of a text of `characters` characters: 0 first, then each
+// number; "g count value" repeats value count times; an incomplete group at
+// the end adds nothing. The list ends at `characters` items (k characters
+// take k - 1 offsets), so a repeat count costs no more than the text uses.
+QVector<double> DeltaList(const char* text, int characters);
 
 } // namespace XmlValues

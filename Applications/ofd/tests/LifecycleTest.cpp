@@ -2,9 +2,12 @@
 // page queries, hostile packages, and the path and time helpers.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImage>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -12,6 +15,7 @@
 
 #include "OfdPackage.h"
 #include "PaginEx.h"
+#include "PackageUnzip.h"
 #include "PaginExImpl.h"
 #include "util.h"
 
@@ -154,7 +158,6 @@ TEST(Lifecycle, OpenCloseAndQueries)
 TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
 {
     QByteArray ofd = Basic(1)["OFD.xml"];
-    QByteArray zeros(64 * 1024 * 1024, '\0');
     struct Case {
         const char* name;
         QVector<Entry> entries;
@@ -168,7 +171,6 @@ TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
          {{"OFD.xml", ofd}, {"lnk", "..", S_IFLNK | 0777}, {"lnk/escaped_link", "x"}}},
         {"link alone", {{"OFD.xml", ofd}, {"lnk", "/etc/passwd", S_IFLNK | 0777}}},
         {"fifo entry", {{"OFD.xml", ofd}, {"pipe", "", S_IFIFO | 0644}}},
-        {"bomb", {{"OFD.xml", ofd}, {"Doc_0/zeros.bin", zeros}}},
         {"same name twice", {{"OFD.xml", ofd}, {"OFD.xml", ofd}}},
         {"empty name", {{"OFD.xml", ofd}, {"", "x"}}},
     };
@@ -197,6 +199,64 @@ TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
     ASSERT_TRUE(WriteFile(tmp.filePath("fine.ofd"), Zip(QVector<Entry>{{"OFD.xml", ofd}, {"./Doc_0/x", "x"}})));
     EXPECT_TRUE(i.p->Open(tmp.filePath("fine.ofd")));
     (void)before;
+}
+
+// The directory's declared sizes decide before anything is written, each
+// entry stops at the size it declares, and the limits are absolute: a
+// picture that packs a thousand to one is no threat.
+TEST(Lifecycle, UnpackingIsJudgedFromTheDirectoryBeforeWriting)
+{
+    const QByteArray ofd = Basic(1)["OFD.xml"];
+    const QVector<Entry> head{{"OFD.xml", ofd}};
+    QByteArray oversized = Zip(QVector<Entry>{{"OFD.xml", ofd}, {"Doc_0/big.bin", "small"}});
+    ASSERT_TRUE(SetDeclaredSize(oversized, "Doc_0/big.bin", 300u * 1024 * 1024));
+    QByteArray liar = Zip(QVector<Entry>{{"OFD.xml", ofd}, {"Doc_0/liar.bin", QByteArray(100000, 'x')}});
+    ASSERT_TRUE(SetDeclaredSize(liar, "Doc_0/liar.bin", 10));
+    QImage white(1200, 1200, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    QByteArray bmp;
+    QBuffer bmpBuffer(&bmp);
+    ASSERT_TRUE(bmpBuffer.open(QIODevice::WriteOnly) && white.save(&bmpBuffer, "BMP"));
+    ASSERT_GT(bmp.size(), 4 * 1024 * 1024);
+    const QByteArray whiteZip = Zip(QVector<Entry>{{"OFD.xml", ofd}, {"Doc_0/Res/white.bmp", bmp}});
+    ASSERT_LT(whiteZip.size(), 64 * 1024);  // packs about a thousand to one
+    const QByteArray zeros = ZipCopies(head, "Doc_0/zeros_", QByteArray(1024 * 1024, '\0'), 3000);
+    ASSERT_LT(zeros.size(), 8 * 1024 * 1024);
+
+    struct Case {
+        const char* name;
+        QByteArray zip;
+        bool opens;
+        qint64 mostWritten;  // bytes in the folder afterwards, at most
+    } cases[] = {
+        {"3,000 entries of 1 MiB zeros", zeros, false, 0},
+        {"one entry declared too large", oversized, false, 0},
+        {"entry longer than declared", liar, false, ofd.size() + 10},
+        {"white picture packed 1000:1", whiteZip, true, ofd.size() + bmp.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/";
+        QByteArray bytes = c.zip;
+        QBuffer device(&bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        QString error;
+        EXPECT_EQ(PackageUnzip::Extract(&device, folder, &error), c.opens) << error.toStdString();
+        qint64 written = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            written += it.fileInfo().size();
+        }
+        EXPECT_LE(written, c.mostWritten);
+    }
+
+    // Through the library: the white picture's package opens, byte for byte.
+    Instance i;
+    ASSERT_TRUE(i.p->OpenStream(whiteZip));
+    EXPECT_EQ(ReadFile(i.impl()->WorkDir() + "Doc_0/Res/white.bmp"), bmp);
+    EXPECT_FALSE(i.p->OpenStream(zeros));
 }
 
 TEST(Lifecycle, RelativePathStaysInsideThePackage)
@@ -241,11 +301,24 @@ TEST(Lifecycle, StringToTime)
         {"20200102030405X", 0},
         {"", 0},
         {"20201399030405Z", 0},
+        {"20200102030405.763Z", base},
+        {"20200102030405.5+08'00'", base - 8 * 3600},
+        {"20200102030405.763", 0},
+        {"2020-01-02 03:04:05Z", base},
+        {"2020-01-02T03:04:05.25+08:00", base - 8 * 3600},
+        {"2020-01-02 03:04:05-0530", base + 5 * 3600 + 30 * 60},
+        {"2020-01-02 03:04:05+08", base - 8 * 3600},
+        {"2020-01-02 03:04:05 UTC", 0},
+        {"2020-13-02 03:04:05", 0},
+        {"2020/01/02 03:04:05", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(StringToTime(QString::fromLatin1(c.text)), c.expected);
     }
+    // Without a zone the dashed form is the computer's local time.
+    EXPECT_EQ(StringToTime("2021-05-19 20:53:44"),
+              QDateTime(QDate(2021, 5, 19), QTime(20, 53, 44), Qt::LocalTime).toSecsSinceEpoch());
 }
 
 } // namespace

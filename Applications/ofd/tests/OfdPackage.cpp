@@ -7,9 +7,44 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <zlib.h>
+
 namespace OfdPackage {
 
-QByteArray Zip(const QVector<Entry>& entries)
+namespace {
+
+QByteArray RawDeflate(const QByteArray& bytes)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<int>(deflateBound(&z, static_cast<uLong>(bytes.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(static_cast<int>(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+void PutLe32(QByteArray& zip, int at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+quint32 Le(const QByteArray& zip, int at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(zip[at + i]);
+    return value;
+}
+
+} // namespace
+
+QByteArray ZipCopies(const QVector<Entry>& entries, const QString& prefix, const QByteArray& bytes, int copies)
 {
     QByteArray out;
     QBuffer buffer(&out);
@@ -25,8 +60,40 @@ QByteArray Zip(const QVector<Entry>& entries)
         file.write(e.bytes);
         file.close();
     }
+    const QByteArray packed = copies > 0 ? RawDeflate(bytes) : QByteArray();
+    const quint32 crc = static_cast<quint32>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), static_cast<uInt>(bytes.size())));
+    for (int n = 0; n < copies; ++n) {
+        QuaZipNewInfo info(prefix + QString::number(n));
+        info.uncompressedSize = static_cast<ulong>(bytes.size());
+        QuaZipFile file(&zip);
+        file.open(QIODevice::WriteOnly, info, nullptr, crc, Z_DEFLATED, 9, true);
+        file.write(packed);
+        file.close();
+    }
     zip.close();
     return out;
+}
+
+bool SetDeclaredSize(QByteArray& zip, const QByteArray& name, quint32 size)
+{
+    bool found = false;
+    for (int at = zip.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= zip.size(); at = zip.indexOf("PK\x01\x02", at + 4)) {
+        const int nameLength = static_cast<int>(Le(zip, at + 28, 2));
+        if (zip.mid(at + 46, nameLength) != name)
+            continue;
+        PutLe32(zip, at + 24, size);
+        const int local = static_cast<int>(Le(zip, at + 42, 4));
+        if (local + 26 <= zip.size() && Le(zip, local + 22, 4) != 0)
+            PutLe32(zip, local + 22, size);
+        found = true;
+    }
+    return found;
+}
+
+QByteArray Zip(const QVector<Entry>& entries)
+{
+    return ZipCopies(entries, QString(), QByteArray(), 0);
 }
 
 QByteArray Zip(const QMap<QString, QByteArray>& files)

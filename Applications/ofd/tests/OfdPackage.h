@@ -17,6 +17,12 @@ struct Entry {
 
 // A zip of the entries, in order (stored names exactly as given).
 QByteArray Zip(const QVector<Entry>& entries);
+// The entries, then `copies` entries "<prefix><n>" of the same bytes,
+// compressed once (so thousands of large entries are quick to make).
+QByteArray ZipCopies(const QVector<Entry>& entries, const QString& prefix, const QByteArray& bytes, int copies);
+// Sets the unpacked size that the zip's directory (and the entry's local
+// header, when it holds one) declares for the entry of that name.
+bool SetDeclaredSize(QByteArray& zip, const QByteArray& name, quint32 size);
 // The same from a name -> bytes map (sorted names).
 QByteArray Zip(const QMap<QString, QByteArray>& files);
 

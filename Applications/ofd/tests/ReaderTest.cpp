@@ -76,10 +76,11 @@ QMap<QString, QByteArray> RichPackage()
         "<ofd:CGTransform CodePosition=\"0\" CodeCount=\"1\" GlyphCount=\"2\"><ofd:Glyphs>5 6</ofd:Glyphs>"
         "</ofd:CGTransform>"
         "<ofd:TextCode X=\"1.5\" Y=\"2\" DeltaX=\"g 3 2.5 1\" DeltaY=\"  1   2  \">ab&amp;c d</ofd:TextCode>"
-        "<ofd:TextCode DeltaX=\"1 g 2 0.5\">x</ofd:TextCode>"
-        "<ofd:TextCode DeltaX=\"g 0 5\">y</ofd:TextCode>"
-        "<ofd:TextCode DeltaX=\"1 g 2\">z</ofd:TextCode>"
-        "<ofd:TextCode DeltaX=\"g 999999999 1\">w</ofd:TextCode></ofd:TextObject>"
+        "<ofd:TextCode DeltaX=\"1 g 2 0.5\">wxyz</ofd:TextCode>"
+        "<ofd:TextCode DeltaX=\"g 0 5\">yy</ofd:TextCode>"
+        "<ofd:TextCode DeltaX=\"1 g 2\">zzzz</ofd:TextCode>"
+        "<ofd:TextCode DeltaX=\"g 999999999 1\" DeltaY=\"g 65535 1\">w&#x1F600;w</ofd:TextCode>"
+        "<ofd:TextCode DeltaX=\"1 2 3 g 5 5\" DeltaY=\"\">ab</ofd:TextCode></ofd:TextObject>"
         "<ofd:PathObject ID=\"12\" Boundary=\"1 2 3\" DrawParam=\"0\"><ofd:StrokeColor Value=\"7\"/>"
         "<ofd:AbbreviatedData>M 0 0 L 1 1 C</ofd:AbbreviatedData></ofd:PathObject>"
         "<ofd:ImageObject ID=\"13\" ResourceID=\"30\" Boundary=\"1 2 3 4 5\">"
@@ -269,7 +270,7 @@ TEST_F(Reader, PagesAndObjects)
     EXPECT_EQ(text->FillColor->Alpha, 128);
     ASSERT_EQ(text->CGTransforms.size(), 1);
     EXPECT_EQ(text->CGTransforms[0]->Glyphs, (QVector<float>{5, 6}));
-    ASSERT_EQ(text->TextCodes.size(), 5);
+    ASSERT_EQ(text->TextCodes.size(), 6);
     EXPECT_EQ(text->TextCodes[0]->Text, "ab&c d");
     EXPECT_FLOAT_EQ(text->TextCodes[0]->X, 1.5f);
     EXPECT_EQ(text->TextCodes[0]->DeltaX, (QVector<double>{0, 2.5, 2.5, 2.5, 1}));
@@ -277,7 +278,12 @@ TEST_F(Reader, PagesAndObjects)
     EXPECT_EQ(text->TextCodes[1]->DeltaX, (QVector<double>{0, 1, 0.5, 0.5}));
     EXPECT_EQ(text->TextCodes[2]->DeltaX, (QVector<double>{0}));
     EXPECT_EQ(text->TextCodes[3]->DeltaX, (QVector<double>{0, 1}));  // incomplete group adds nothing
-    EXPECT_EQ(text->TextCodes[4]->DeltaX.size(), XmlValues::kMaxDeltaItems);    // huge repeat count clamped
+    // Offsets end where the characters do (three, one outside the BMP),
+    // whatever the repeat counts.
+    EXPECT_EQ(text->TextCodes[4]->DeltaX, (QVector<double>{0, 1, 1}));
+    EXPECT_EQ(text->TextCodes[4]->DeltaY, (QVector<double>{0, 1, 1}));
+    EXPECT_EQ(text->TextCodes[5]->DeltaX, (QVector<double>{0, 1}));
+    EXPECT_EQ(text->TextCodes[5]->DeltaY, (QVector<double>{0}));
 
     const CT_Path* path = static_cast<const CT_Path*>(layer->GraphicUnits[1]);
     ASSERT_EQ(path->UnitType, CT_GraphicUnit::UNIT_PATH);

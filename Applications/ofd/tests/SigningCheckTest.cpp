@@ -186,6 +186,67 @@ TEST_F(SigningCheck, OtherProducersSignedPackage)
     DestroyPaginEx(p);
 }
 
+// Signatures told apart entry by entry: IDs that are no plain numbers, and
+// a list extended by a forger with a copy of a valid seal moved elsewhere
+// under the same ID text or the same number with a leading zero.
+TEST_F(SigningCheck, EachListEntryIsJudgedOnItsOwn)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    // A change after the first signature, covered by the second only.
+    const QString page = static_cast<PaginImpl*>(p)->WorkDir() + "Doc_0/Pages/Page_0/Content.xml";
+    ASSERT_TRUE(WriteFile(page, ReadFile(page).replace("</ofd:Page>", "<!-- later --></ofd:Page>")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(100, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("two.ofd")));
+    DestroyPaginEx(p);
+    QMap<QString, QByteArray> files = Unzip(tmp.filePath("two.ofd"));
+    QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+    ASSERT_TRUE(list.contains("ID=\"1\"") && list.contains("ID=\"3\""));
+    list.replace("ID=\"1\"", "ID=\"s001\"").replace("ID=\"3\"", "ID=\"s007\"");
+    ASSERT_TRUE(WriteFile(tmp.filePath("named.ofd"), Zip(files)));
+
+    p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("named.ofd")));
+    ASSERT_EQ(p->GetSignatureCount(), 2);
+    EXPECT_EQ(p->GetSignatureID(0), 1);
+    EXPECT_EQ(p->GetSignatureID(1), 2);
+    EXPECT_FALSE(p->VerifySignature(1));
+    EXPECT_FALSE(sink.lastDigestsOk);
+    EXPECT_TRUE(p->VerifySignature(2));
+    EXPECT_TRUE(sink.lastDigestsOk);
+    DestroyPaginEx(p);
+
+    // The forged copies, from a package signed by other software.
+    const QMap<QString, QByteArray> original = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
+    const QByteArray signature = original.value("Doc_0/Signs/Sign_0/Signature.xml");
+    ASSERT_TRUE(signature.contains("Boundary=\"90.00 8.00 30.00 20.00\""));
+    for (const char* id : {"1", "01"}) {
+        SCOPED_TRACE(id);
+        QMap<QString, QByteArray> forged = original;
+        forged["Doc_0/Signs/Sign_1/Signature.xml"] =
+            QByteArray(signature).replace("Boundary=\"90.00 8.00 30.00 20.00\"", "Boundary=\"150.00 60.00 30.00 20.00\"");
+        QByteArray& entries = forged["Doc_0/Signs/Signatures.xml"];
+        ASSERT_TRUE(entries.contains("</ofd:Signatures>"));
+        entries.replace("</ofd:Signatures>", QByteArray("<ofd:Signature ID=\"") + id +
+                                                 "\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/></ofd:Signatures>");
+        const QString path = tmp.filePath(QString("forged-%1.ofd").arg(id));
+        ASSERT_TRUE(WriteFile(path, Zip(forged)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        ASSERT_EQ(p->GetSignatureCount(), 2);
+        const int first = p->GetSignatureID(0), copy = p->GetSignatureID(1);
+        EXPECT_EQ(first, 1);
+        EXPECT_NE(copy, first);
+        EXPECT_FALSE(p->VerifySignature(copy));
+        EXPECT_TRUE(sink.lastDigestsOk);  // the files are intact; the copy's own description is not signed
+        EXPECT_TRUE(p->VerifySignature(first));
+        DestroyPaginEx(p);
+    }
+}
+
 // Packages whose signature is of type "Sign" (a PKCS#7 value), built by the
 // test's sink and zipped again with the list entry's type set.
 TEST_F(SigningCheck, SignTypePkcs7Packages)

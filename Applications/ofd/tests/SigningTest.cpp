@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <sys/stat.h>
+
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
@@ -290,6 +292,94 @@ TEST_F(Signing, ListsFromOtherProducers)
     ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
     EXPECT_EQ(sink.lastPath, "/Doc_0/Sigs/Sign_0/Signature.xml");
     EXPECT_TRUE(ReadFile(root + "Doc_0/Sigs/List.xml").contains("BaseLoc=\"Sign_0/Signature.xml\""));
+}
+
+// Each list entry gets a number of its own, and every call taking a
+// signature ID acts on exactly that entry, whatever the IDs as written.
+TEST_F(Signing, EachListEntryIsItself)
+{
+    struct Case {
+        QStringList written;
+        QVector<int> ids;
+    } cases[] = {
+        {{"1", "2"}, {1, 2}},
+        {{"s001", "s007"}, {1, 2}},
+        {{"1", "01"}, {1, 2}},
+        {{"01", "1"}, {2, 1}},
+        {{"5", "5"}, {5, 6}},
+        {{"3", "s", "-1", "7"}, {3, 8, 9, 7}},
+        {{"", "0", "2147483647", "x"}, {1, 0, 2147483647, 2}},
+        {{"99999999999", "+4"}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written.join(",").toStdString());
+        QMap<QString, QByteArray> files = Basic(1);
+        files["OFD.xml"].replace("</ofd:DocRoot>",
+                                 "</ofd:DocRoot><ofd:Signatures>Doc_0/Signs/Signatures.xml</ofd:Signatures>");
+        QByteArray list;
+        for (int i = 0; i < c.written.size(); ++i) {
+            list += QString("<ofd:Signature ID=\"%1\" Type=\"Seal\" BaseLoc=\"Sign_%2/Signature.xml\"/>")
+                        .arg(c.written[i])
+                        .arg(i)
+                        .toUtf8();
+            files[QString("Doc_0/Signs/Sign_%1/Signature.xml").arg(i)] =
+                Xml("ofd:Signature", QString("<ofd:SignedInfo><ofd:SignatureMethod>m%1</ofd:SignatureMethod>"
+                                             "</ofd:SignedInfo><ofd:SignedValue>v.dat</ofd:SignedValue>")
+                                         .arg(i)
+                                         .toUtf8());
+            files[QString("Doc_0/Signs/Sign_%1/v.dat").arg(i)] = QByteArray("value ") + char('0' + i);
+        }
+        files["Doc_0/Signs/Signatures.xml"] = Xml("ofd:Signatures", "<ofd:MaxSignId>3</ofd:MaxSignId>" + list);
+        Open(files);
+        ASSERT_EQ(p->GetSignatureCount(), c.written.size());
+        for (int i = 0; i < c.written.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p->GetSignatureID(i), c.ids[i]);
+            EXPECT_EQ(List()->Entries[i].first->IDText, c.written[i]);
+            sink.verifiedXml.clear();
+            p->VerifySignature(c.ids[i]);
+            EXPECT_EQ(sink.verifiedId, c.ids[i]);
+            EXPECT_TRUE(sink.verifiedXml.contains(QString("m%1<").arg(i).toUtf8()));
+            EXPECT_EQ(sink.verifiedValue, QByteArray("value ") + char('0' + i));
+        }
+    }
+
+    // A signature added to such a list takes a number above all of them; the
+    // others keep their IDs as written.
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
+    EXPECT_EQ(p->GetSignatureID(2), 4);  // above MaxSignId 3 too
+    const QByteArray list = ReadFile(root + "Doc_0/Signs/Signatures.xml");
+    EXPECT_TRUE(list.contains("ID=\"99999999999\"")) << list.toStdString();
+    EXPECT_TRUE(list.contains("ID=\"+4\""));
+    EXPECT_TRUE(list.contains("<ofd:Signature ID=\"4\" Type=\"Seal\" BaseLoc=\"Sign_2/Signature.xml\"/>"));
+}
+
+// Files whose names start with "." are packed (and covered) like the
+// others; a saved document is made as any new file of the user's.
+TEST_F(Signing, HiddenFilesSurviveAndSavedFilesGetTheUsersMode)
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    files["Doc_0/.meta.xml"] = "<meta>kept</meta>";
+    files[".extra/info.txt"] = QByteArray("\0\x01\xff info", 8);
+    Open(files);
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, seal, QSizeF(40, 40), 0, QPointF(1, 1)));
+    const QByteArray xml = ReadFile(root + "Doc_0/Signs/Sign_0/Signature.xml");
+    EXPECT_TRUE(xml.contains("FileRef=\"/Doc_0/.meta.xml\"")) << xml.toStdString();
+    EXPECT_TRUE(xml.contains("FileRef=\"/.extra/info.txt\""));
+    const mode_t previous = umask(027);
+    const bool saved = p->SaveFile(tmp.filePath("out.ofd"));
+    umask(previous);
+    ASSERT_TRUE(saved);
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(tmp.filePath("out.ofd")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const QMap<QString, QByteArray> out = Unzip(tmp.filePath("out.ofd"));
+    EXPECT_EQ(out.value("Doc_0/.meta.xml"), files["Doc_0/.meta.xml"]);
+    EXPECT_EQ(out.value(".extra/info.txt"), files[".extra/info.txt"]);
+    // Reopened, the signature still covers them and holds.
+    ASSERT_TRUE(p->Open(tmp.filePath("out.ofd")));
+    EXPECT_TRUE(p->VerifySignature(1));
+    EXPECT_TRUE(sink.lastDigestsOk);
 }
 
 TEST_F(Signing, DigestHalfOfVerification)

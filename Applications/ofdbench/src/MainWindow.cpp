@@ -6,6 +6,7 @@
 #include "OFDView/OFDView.h"
 #include "SysConfig.h"
 #include "TLog.h"
+#include "UnseenSignatures.h"
 #include "VRWindow.h"
 #include "WorkFolder.h"
 
@@ -18,15 +19,38 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMutexLocker>
+#include <QStatusBar>
 #include <QtConcurrent>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
 void ShowError(const QString& text)
 {
     MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), text);
+}
+
+// The signing time of the signature at index as the file writes it.
+QString WrittenTime(IPaginEx* library, int index)
+{
+    const OFD* model = library->GetOFD();
+    const DocBody* body = model && !model->DocBodies.isEmpty() ? model->DocBodies[0] : nullptr;
+    if (!body || !body->Signatures || index < 0 || index >= body->Signatures->Entries.size())
+        return QString();
+    const Signature* signature = body->Signatures->Entries[index].second;
+    return signature && signature->SignedInfo ? signature->SignedInfo->SignatureDateTime : QString();
+}
+
+// A file that replaces another takes over its permissions.
+bool KeepModeOf(const QString& replaced, const QString& replacement)
+{
+    struct stat st;
+    if (stat(QFile::encodeName(replaced).constData(), &st) != 0)
+        return errno == ENOENT;
+    return chmod(QFile::encodeName(replacement).constData(), st.st_mode & 07777) == 0;
 }
 
 }  // namespace
@@ -50,12 +74,20 @@ MainWindow::MainWindow(QWidget* parent)
     if (!logDir.isEmpty())
         TCommon::TLogger::SetLogFilePath(logDir.toUtf8().constData());
 
+    // Unpacked documents and working copies left by a program that crashed
+    // or was killed.
+    WorkFolder::RemoveStale(WorkFolder::SubDir("tirvoOfd"));
+
     TIRVO_CRYPTO::InitEngines();
     m_pKeyBox = TIRVO_CRYPTO::CreateKeyBox();
     m_pLibrary = CreatePaginEx(this);
 
     m_pOfdView = new OFDView(this);
     setCentralWidget(m_pOfdView);
+    m_pUnseen = new UnseenSignatures(this);
+    statusBar()->addWidget(m_pUnseen, 1);
+    statusBar()->hide();
+    connect(m_pUnseen, &UnseenSignatures::ResultRequested, this, &MainWindow::ShowResultOf);
     connect(m_pOfdView, &OFDView::PageNOChanged, this, &MainWindow::OnPageNOChanged);
     connect(m_pOfdView, &OFDView::PageClick, this, &MainWindow::OnPageClick);
     connect(m_pOfdView, &OFDView::SealSelected, this, &MainWindow::OnSealSelected);
@@ -104,13 +136,22 @@ void MainWindow::OnOpenFile()
         m_pCurrentResult = nullptr;
     }
     m_pOfdView->Close();
+    // Nothing of the last document stays: page field, buttons, status line.
+    m_pToolBar->Clear();
+    m_pUnseen->SetItems({});
+    statusBar()->hide();
     m_bUnsaved = false;
     if (!m_pLibrary->Open(path)) {
-        m_pToolBar->Clear();
+        ShowError(QString::fromUtf8("打开文件失败：文件已损坏或不是可读的 OFD 文档"));
         return;
     }
     m_pOfdView->Open(m_pLibrary);
     m_pToolBar->SetDocumentEnabled(true);
+    // The view starts at the first page.
+    if (m_pLibrary->GetPageCount() > 0)
+        m_pToolBar->ShowPage(0, m_pLibrary->GetPageCount());
+    m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
+    statusBar()->setVisible(!m_pUnseen->Items().isEmpty());
     StartVerification();
 }
 
@@ -130,7 +171,7 @@ bool MainWindow::SaveFile()
     // failure leaves an existing file as it was.
     const QString temporary =
         WorkFolder::UniqueName(target.absolutePath() + "/", "." + target.completeBaseName(), ".part");
-    const bool saved = m_pLibrary->SaveFile(temporary)
+    const bool saved = m_pLibrary->SaveFile(temporary) && KeepModeOf(target.absoluteFilePath(), temporary)
                        && std::rename(QFile::encodeName(temporary).constData(),
                                       QFile::encodeName(target.absoluteFilePath()).constData())
                               == 0;
@@ -233,9 +274,27 @@ void MainWindow::VerifyThread()
         QMutexLocker lock(&m_resultsMutex);
         if (VerifyResult* result = m_results.GetVerifyResult(id)) {
             result->SetSignTime(m_pLibrary->GetSignatureTime(i));
+            result->SetSignTimeText(WrittenTime(m_pLibrary, i));
             result->SetVerified(1);
         }
     }
+    QMetaObject::invokeMethod(this, &MainWindow::OnVerificationDone, Qt::QueuedConnection);
+}
+
+void MainWindow::OnVerificationDone()
+{
+    QVector<UnseenSignatures::Item> items = m_pUnseen->Items();
+    if (items.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&m_resultsMutex);
+        for (UnseenSignatures::Item& item : items) {
+            const VerifyResult* result = m_results.GetVerifyResult(item.signId);
+            if (result && result->IsVerified())
+                item.verdict = result->IsWhollyValid() ? UnseenSignatures::VALID : UnseenSignatures::INVALID;
+        }
+    }
+    m_pUnseen->SetItems(items);
 }
 
 int MainWindow::OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml, const QByteArray& signedValue)
@@ -280,6 +339,18 @@ void MainWindow::OnSealSelected(int signId)
     menu->exec(QCursor::pos());
     qDeleteAll(menu->actions());
     delete menu;
+}
+
+void MainWindow::ShowResultOf(int signId)
+{
+    WaitForVerification();
+    QMutexLocker lock(&m_resultsMutex);
+    VerifyResult* result = m_results.GetVerifyResult(signId);
+    if (!result)
+        return;
+    VRWindow window(result);
+    lock.unlock();
+    window.exec();
 }
 
 void MainWindow::OnVerifySeal()

@@ -14,6 +14,7 @@
 
 class DocToolBar;
 class OFDView;
+class UnseenSignatures;
 
 class MainWindow : public QMainWindow, public IOfdEvent, public TIRVO_CRYPTO::ISignatureEvent {
     Q_OBJECT
@@ -56,6 +57,8 @@ public slots:
     void OnDoSignature(int nPage, QPointF point);
     void OnSealSelected(int signId);
     void OnVerifySeal();
+    // The result window of one signature, once its check has ended.
+    void ShowResultOf(int signId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +68,8 @@ private:
     // The unsaved question; false when the user wants to stay.
     bool AskSaveBeforeLeaving();
     void VerifyThread();
+    // On the main thread after a run: the verdicts of unseen signatures.
+    void OnVerificationDone();
     void StartVerification();
     bool CheckSignCert(const unsigned char* der, unsigned int len);
     void ResetSignKey();
@@ -74,6 +79,7 @@ private:
     OFDView* m_pOfdView = nullptr;
     IPaginEx* m_pLibrary = nullptr;
     DocToolBar* m_pToolBar = nullptr;
+    UnseenSignatures* m_pUnseen = nullptr;
     void* m_pKeyBox = nullptr;
     TIRVO_CRYPTO::IKeyObject* m_pSignKey = nullptr;
     TIRVO_CRYPTO::IKXSealInfo* m_pSeal = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMap>
+#include <QString>
 
 #include <ctime>
 
@@ -23,10 +24,15 @@ public:
     int IsOfdValid() const { return m_nOfdValid; }
     void SetOfdValid(int valid) { m_nOfdValid = valid; }
     int IsValid() const;
+    // The signature value verified and every signed file kept its digest.
+    bool IsWhollyValid() const { return IsValid() && IsOfdValid(); }
     // Base64 DER, owned by the result; null without one.
     const char* GetSignedCert() const;
     time_t GetSignedTime() const { return m_tSignTime; }
     void SetSignTime(const time_t& t) { m_tSignTime = t; }
+    // The signing time as the file writes it, shown when it cannot be read.
+    const QString& GetSignTimeText() const { return m_strSignTimeText; }
+    void SetSignTimeText(const QString& text) { m_strSignTimeText = text; }
     int HasTimestamp() const;
     int IsTimestampValid() const;
     const char* GetTimestampCert() const;
@@ -44,6 +50,7 @@ private:
     int m_nOfdValid = 0;
     TIRVO_CRYPTO::IKXVOESEAL* m_pESeal = nullptr;
     time_t m_tSignTime = 0;
+    QString m_strSignTimeText;
 };
 
 class VerifyResultManager {

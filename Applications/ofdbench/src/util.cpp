@@ -21,6 +21,22 @@ int ToInt(double pixels)
     return static_cast<int>(Bounded(pixels));
 }
 
+QVector<QStringRef> PathItems(const QString& data)
+{
+    QVector<QStringRef> items;
+    const int n = data.size();
+    for (int i = 0; i < n && items.size() < kMaxPathItems;) {
+        while (i < n && data.at(i).isSpace())
+            ++i;
+        const int start = i;
+        while (i < n && !data.at(i).isSpace())
+            ++i;
+        if (i > start)
+            items.append(data.midRef(start, i - start));
+    }
+    return items;
+}
+
 bool ColorOf(const CT_Color* color, QColor* out)
 {
     if (!color || color->Value.size() < 3)

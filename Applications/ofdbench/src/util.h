@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QVector>
 
 class CT_Color;
@@ -21,6 +22,12 @@ constexpr double kMaxPixels = 1.0e6;
 double Bounded(double pixels);
 // Integer part of a bounded pixel length.
 int ToInt(double pixels);
+
+// Most items of one path's data drawn (commands and numbers); a path costs
+// memory in proportion to its text, never more.
+constexpr int kMaxPathItems = 1 << 20;
+// The items of path data split at white space, at most kMaxPathItems.
+QVector<QStringRef> PathItems(const QString& data);
 
 // The colour when its Value has at least three components.
 bool ColorOf(const CT_Color* color, QColor* out);

@@ -236,6 +236,26 @@ TEST(DrawingNodes, PathDataTable)
     }
 }
 
+// Path data is drawn up to a fixed number of items, so a path costs memory
+// in proportion to its text whatever it holds.
+TEST(DrawingNodes, PathDataIsBoundedByItsItems)
+{
+    QByteArray data = "M 0 0";
+    data.reserve(8 * 400000);
+    for (int i = 0; i < 200000; ++i)
+        data += " L 1 1 L 2 2";
+    QByteArray inner;
+    for (const QByteArray& d : {data, QByteArray("  M\t0 \n0\r\nL 1  1 ")})
+        inner += "<ofd:PathObject ID=\"1\" Boundary=\"0 0 50 50\"><ofd:AbbreviatedData>" + d
+                 + "</ofd:AbbreviatedData></ofd:PathObject>";
+    OfdTestDoc doc(1, {{OfdTestDoc::PageName(0), OfdTestDoc::LayerPage(inner)}});
+    const auto units = doc.Units();
+    ASSERT_EQ(units.size(), 2);
+    // 2^20 items: the move and 349,524 whole lines.
+    EXPECT_EQ(OfdPathNode(static_cast<CT_Path*>(units[0])).GetPath().elementCount(), 1 + ((1 << 20) - 3) / 3);
+    EXPECT_EQ(OfdPathNode(static_cast<CT_Path*>(units[1])).GetPath().elementCount(), 2);
+}
+
 TEST(DrawingNodes, PenBrushAndRule)
 {
     OfdTestDoc doc(1, {{OfdTestDoc::PageName(0),

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -19,6 +20,9 @@
 
 #include <ctime>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "MainWindow.h"
 #include "OFDView/GraphicsOfdItem.h"
@@ -30,7 +34,9 @@
 #include "SoftKeyFixture.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
+#include "UnseenSignatures.h"
 #include "VRWindow.h"
+#include "WorkFolder.h"
 
 namespace {
 
@@ -133,6 +139,43 @@ protected:
         return *verdict;
     }
 
+    // Opens the result window of an unseen signature through its link in
+    // the status line; returns the verdict it shows.
+    QString VerdictOfUnseen(int signId, QStringList* texts = nullptr)
+    {
+        UnseenSignatures* line = window->findChild<UnseenSignatures*>();
+        if (!line)
+            return QString();
+        auto verdict = std::make_shared<QString>();
+        auto all = std::make_shared<QStringList>();
+        driver.Expect("result window", [verdict, all](QWidget* w) {
+            VRWindow* dialog = qobject_cast<VRWindow*>(w);
+            if (!dialog)
+                return false;
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                all->append(label->text());
+                if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                    *verdict = label->text();
+            }
+            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+            return true;
+        });
+        emit line->linkActivated(QString::number(signId));
+        EXPECT_TRUE(driver.WaitAnswered());
+        if (texts)
+            *texts = *all;
+        return *verdict;
+    }
+
+    // The status line's entries once the verification has been reported.
+    QVector<UnseenSignatures::Item> Unseen()
+    {
+        window->WaitForVerification();
+        QApplication::processEvents();
+        UnseenSignatures* line = window->findChild<UnseenSignatures*>();
+        return line && line->isVisibleTo(window.get()) ? line->Items() : QVector<UnseenSignatures::Item>();
+    }
+
     // Opens a fresh one-page document and signs it at (60, 80) mm.
     bool SignNewDocument(const QString& path)
     {
@@ -217,7 +260,13 @@ TEST_F(OfdRoadTest, SealOfOtherSoftwareVerifiesAndTamperingShows)
 {
     const QString good = kFixtures + "/v4signed.ofd";
     Open(good);
-    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png"), QString::fromUtf8("签名有效！"));
+    QStringList texts;
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-valid.png", &texts), QString::fromUtf8("签名有效！"));
+    // Its time carries no zone: shown as the file writes it, not as 1970.
+    EXPECT_TRUE(texts.contains("20201010151120")) << texts.join("|").toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.startsWith("1970/01/01")) << text.toStdString();
+    EXPECT_TRUE(Unseen().isEmpty());
     EXPECT_EQ(CheckerVerdict(good), "VALID");
     window->grab().save(Shot("ofdbench-v4signed.png"));
 
@@ -302,7 +351,148 @@ TEST_F(OfdRoadTest, SignTypeSignaturesShowTheCheckersVerdict)
         EXPECT_TRUE(texts.contains(QString::fromUtf8("王五"))) << texts.join("|").toStdString();
         EXPECT_EQ(texts.contains("P7-TSA"), c.timeStamped) << texts.join("|").toStdString();
         EXPECT_EQ(texts.contains(QString::fromUtf8("未使用时间戳")), !c.timeStamped) << texts.join("|").toStdString();
+        // Such a value has no seal picture: the status line names it with
+        // its verdict and opens its result window.
+        const QVector<UnseenSignatures::Item> unseen = Unseen();
+        ASSERT_EQ(unseen.size(), 1);
+        EXPECT_EQ(unseen[0].signId, 1);
+        EXPECT_EQ(unseen[0].verdict, c.checker == QString("VALID") ? UnseenSignatures::VALID : UnseenSignatures::INVALID);
+        EXPECT_EQ(VerdictOfUnseen(1), QString::fromUtf8(c.verdict));
     }
+}
+
+// Each entry of the signature list is judged and shown on its own: IDs
+// that are no plain numbers, forged entries that copy a valid seal to
+// another place under the same ID, and a seal left without its stamp.
+TEST_F(OfdRoadTest, EachSignatureIsJudgedOnItsOwn)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(1))));
+    void* box = TIRVO_CRYPTO::CreateKeyBox();
+    ESealSink sink;
+    ASSERT_TRUE(sink.UseFirstKey(box, kPin));
+    IPaginEx* library = CreatePaginEx(&sink);
+    ASSERT_TRUE(library->Open(in));
+    ASSERT_TRUE(library->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(library->SaveFile(tmp.filePath("one.ofd")));
+    DestroyPaginEx(library);
+    // A change after the first signature, covered by the second only.
+    QMap<QString, QByteArray> files = OfdPackage::Unzip(tmp.filePath("one.ofd"));
+    files["Doc_0/Pages/Page_0/Content.xml"].replace("</ofd:Page>", "<!-- later --></ofd:Page>");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("changed.ofd"), OfdPackage::Zip(files)));
+    library = CreatePaginEx(&sink);
+    ASSERT_TRUE(library->Open(tmp.filePath("changed.ofd")));
+    ASSERT_TRUE(library->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(100, 30)));
+    ASSERT_TRUE(library->SaveFile(tmp.filePath("two.ofd")));
+    DestroyPaginEx(library);
+    sink.key->Logout();
+    TIRVO_CRYPTO::DestroyKeyBox(box);
+    files = OfdPackage::Unzip(tmp.filePath("two.ofd"));
+    files["Doc_0/Signs/Signatures.xml"].replace("ID=\"1\"", "ID=\"s001\"").replace("ID=\"3\"", "ID=\"s007\"");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("named.ofd"), OfdPackage::Zip(files)));
+    Open(tmp.filePath("named.ofd"));
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-s001.png"), QString::fromUtf8("签名无效！"));
+    EXPECT_EQ(VerdictOfSeal(1, "ofdbench-verify-s007.png"), QString::fromUtf8("签名有效！"));
+    EXPECT_TRUE(Unseen().isEmpty());
+
+    // Copies of the valid seal of another producer's package, placed elsewhere.
+    const QMap<QString, QByteArray> original = OfdPackage::Unzip(kFixtures + "/v4signed.ofd");
+    const QByteArray signature = original.value("Doc_0/Signs/Sign_0/Signature.xml");
+    const QByteArray stamp = "<ofd:StampAnnot ID=\"1\" PageRef=\"1\" Boundary=\"90.00 8.00 30.00 20.00\"/>";
+    ASSERT_TRUE(signature.contains(stamp));
+    for (const char* id : {"1", "01"}) {
+        SCOPED_TRACE(id);
+        QMap<QString, QByteArray> forged = original;
+        forged["Doc_0/Signs/Sign_1/Signature.xml"] =
+            QByteArray(signature).replace("Boundary=\"90.00 8.00 30.00 20.00\"", "Boundary=\"150.00 60.00 30.00 20.00\"");
+        forged["Doc_0/Signs/Signatures.xml"].replace(
+            "</ofd:Signatures>",
+            QByteArray("<ofd:Signature ID=\"") + id + "\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/></ofd:Signatures>");
+        const QString path = tmp.filePath(QString("forged-%1.ofd").arg(id));
+        ASSERT_TRUE(OfdPackage::WriteFile(path, OfdPackage::Zip(forged)));
+        Open(path);
+        EXPECT_EQ(VerdictOfSeal(1, QString("ofdbench-verify-forged-%1.png").arg(id)), QString::fromUtf8("签名无效！"));
+        EXPECT_EQ(VerdictOfSeal(0, QString("ofdbench-verify-original-%1.png").arg(id)), QString::fromUtf8("签名有效！"));
+    }
+
+    // The seal without its stamp: nothing drawn, named in the status line.
+    QMap<QString, QByteArray> bare = original;
+    bare["Doc_0/Signs/Sign_0/Signature.xml"] = QByteArray(signature).replace(stamp, "");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("bare.ofd"), OfdPackage::Zip(bare)));
+    Open(tmp.filePath("bare.ofd"));
+    const QVector<UnseenSignatures::Item> unseen = Unseen();
+    ASSERT_EQ(unseen.size(), 1);
+    EXPECT_EQ(unseen[0].name, "1");
+    EXPECT_EQ(unseen[0].verdict, UnseenSignatures::INVALID);
+    EXPECT_TRUE(window->findChild<UnseenSignatures*>()->text().contains(QString::fromUtf8("无效")));
+    window->grab().save(Shot("ofdbench-unseen-signature.png"));
+    EXPECT_EQ(VerdictOfUnseen(unseen[0].signId), QString::fromUtf8("签名无效！"));
+}
+
+// A package that cannot be opened is said so; the page field and buttons
+// follow the document now open, never the one before.
+TEST_F(OfdRoadTest, OpenFailuresAndThePageFieldOfTheNextDocument)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("five.ofd"), OfdPackage::Zip(OfdPackage::Basic(5))));
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("one.ofd"), OfdPackage::Zip(OfdPackage::Basic(1))));
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("broken.ofd"), "not a package"));
+    QLineEdit* field = window->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    Open(tmp.filePath("five.ofd"));
+    Graphics()->ShowPage(4);
+    QApplication::processEvents();
+    EXPECT_EQ(field->text(), "5/5");
+    Graphics()->ShowPage(0);
+    QApplication::processEvents();
+    EXPECT_EQ(field->text(), "1/5");
+    EXPECT_TRUE(Button(window.get(), "下一页")->isEnabled());
+
+    Open(tmp.filePath("one.ofd"));
+    QApplication::processEvents();
+    EXPECT_EQ(field->text(), "1/1");
+    EXPECT_FALSE(Button(window.get(), "下一页")->isEnabled());
+    EXPECT_FALSE(Button(window.get(), "尾 页")->isEnabled());
+    EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
+
+    auto text = std::make_shared<QString>();
+    driver.Expect("open dialog", RoadDriver::ChooseFile(tmp.filePath("broken.ofd")));
+    driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_TRUE(text->startsWith(QString::fromUtf8("打开文件失败"))) << text->toStdString();
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_FALSE(Button(window.get(), "签 章")->isEnabled());
+    EXPECT_EQ(window->GetOfdView()->GetGraphicsView(), nullptr);
+}
+
+// Unpacked documents and working copies of a program that was killed are
+// removed when the next one starts; those of running programs stay.
+TEST_F(OfdRoadTest, LeftoversOfKilledProgramsGoAtStartUp)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const QString dir = WorkFolder::SubDir("tirvoOfd");
+    ASSERT_FALSE(dir.isEmpty());
+    ASSERT_TRUE(dir.startsWith(Path("tmp")));  // the test's own temporary folder
+    const QString gone = QString("1700000000000-%1-").arg(child);
+    const QString alive = QString("1700000000000-%1-").arg(getpid());
+    ASSERT_TRUE(QDir().mkpath(dir + gone + "1/Doc_0/Pages"));
+    ASSERT_TRUE(OfdPackage::WriteFile(dir + gone + "1/OFD.xml", "x"));
+    ASSERT_TRUE(OfdPackage::WriteFile(dir + gone + "2.ofd", "x"));
+    ASSERT_TRUE(OfdPackage::WriteFile(dir + gone + "3.ofd.new", "x"));
+    ASSERT_TRUE(OfdPackage::WriteFile(dir + alive + "9.ofd", "x"));
+
+    window = std::make_unique<MainWindow>();
+    EXPECT_FALSE(QFileInfo::exists(dir + gone + "1"));
+    EXPECT_FALSE(QFileInfo::exists(dir + gone + "2.ofd"));
+    EXPECT_FALSE(QFileInfo::exists(dir + gone + "3.ofd.new"));
+    EXPECT_TRUE(QFileInfo::exists(dir + alive + "9.ofd"));
+    QFile::remove(dir + alive + "9.ofd");
 }
 
 TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
@@ -339,6 +529,22 @@ TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
     const QString out = tmp.filePath("out.ofd");
     ASSERT_TRUE(QFile::exists(out));
     EXPECT_FALSE(window->IsUnsaved());
+    // A new file is made as any of the user's; a replaced one keeps its mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat(QFile::encodeName(out).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    const QString existing = tmp.filePath("existing.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(existing, "old"));
+    ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0604), 0);
+    driver.Expect("save dialog", RoadDriver::ChooseFile(existing));
+    driver.Expect("replace question", RoadDriver::ConfirmQuestion());
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_EQ(stat(QFile::encodeName(existing).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(OfdPackage::ReadFile(existing), OfdPackage::ReadFile(out));
     int code = -1;
     const QString unzip = RunTool("unzip", {"-t", "-q", out}, &code);
     EXPECT_EQ(code, 0) << unzip.toStdString();

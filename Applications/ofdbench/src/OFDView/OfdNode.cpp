@@ -30,12 +30,12 @@ void WithTransform(QPainter* painter, const QTransform* transform, F draw)
 
 QPainterPath ParsePath(const QString& data)
 {
-    const QStringList tokens = data.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    const QVector<QStringRef> tokens = OfdUnits::PathItems(data);
     QPainterPath path;
     auto num = [&](int i) { return Bounded(tokens[i].toDouble() * K); };
     int i = 0;
     while (i < tokens.size()) {
-        const QString& t = tokens[i];
+        const QStringRef& t = tokens[i];
         const int left = tokens.size() - i - 1;
         if (t == "S" || t == "M" || t == "L") {
             if (left < 2)
