@@ -1,6 +1,8 @@
 // crypto-sign-bench: signatures per second of IKeyObject::SignP1 (and
 // SignP7) on a software key, beside "openssl speed" for the same algorithm,
-// alternating, medians of the rounds. Run it on one core:
+// alternating, medians of the rounds. Every signature timed is kept and
+// verified afterwards (OpenSSL; SM2 with the user id); one that does not
+// verify ends the run. Run it on one core:
 //   taskset -c 0 build/bench/crypto-sign/crypto-sign-bench [--seconds S] [--rounds N] [--alg sm2|rsa|all]
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
 
@@ -23,6 +29,8 @@ using namespace TIRVO_CRYPTO;
 namespace {
 
 const char* kPin = "12345678";
+const unsigned char kUserId[] = "1234567812345678";
+const unsigned int kUserIdLength = 16;
 
 std::string RunCommand(const std::string& command)
 {
@@ -70,31 +78,109 @@ double CpuSeconds()
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+// What a signature must verify against: the signer's certificate and the
+// digest its key signs with.
+struct Signer {
+    X509* cert = nullptr;
+    const EVP_MD* md = nullptr;
+    bool sm2 = false;
+};
+
+// A raw signature over `data`, by the certificate's key (SM2 with the user id).
+bool VerifyP1(const Signer& s, const std::string& data, const std::string& sig)
+{
+    EVP_PKEY* pub = X509_get0_pubkey(s.cert);
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = s.sm2 ? EVP_PKEY_CTX_new(pub, nullptr) : nullptr;
+    bool ok = md && (!s.sm2 || (pctx && EVP_PKEY_CTX_set1_id(pctx, kUserId, kUserIdLength) == 1));
+    if (ok && pctx)
+        EVP_MD_CTX_set_pkey_ctx(md, pctx);
+    ok = ok && EVP_DigestVerifyInit(md, nullptr, s.md, nullptr, pub) == 1
+        && EVP_DigestVerify(md, (const unsigned char*)sig.data(), sig.size(), (const unsigned char*)data.data(),
+                            data.size())
+            == 1;
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_CTX_free(pctx);
+    return ok;
+}
+
+// A detached PKCS#7 over `data`: OpenSSL's CMS check for RSA. OpenSSL 3.0
+// reads no SM2 SignedData: for SM2 the library's own check, with the user id
+// (its output is judged by BouncyCastle in the library's tests).
+bool VerifyP7(const Signer& s, const std::string& data, const std::string& p7)
+{
+    if (s.sm2) {
+        IKXVOS* result = nullptr;
+        if (VerifySignatureP7((const unsigned char*)data.data(), (unsigned)data.size(), (const unsigned char*)p7.data(),
+                              (unsigned)p7.size(), &result, kUserId, kUserIdLength)
+            != 0)
+            return false;
+        const bool ok = result->IsValid() == 1;
+        ReleaseVerification(result);
+        return ok;
+    }
+    const unsigned char* p = (const unsigned char*)p7.data();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, (long)p7.size());
+    BIO* in = BIO_new_mem_buf(data.data(), (int)data.size());
+    STACK_OF(X509)* certs = sk_X509_new_null();
+    sk_X509_push(certs, s.cert);
+    const bool ok =
+        cms && in && CMS_verify(cms, certs, nullptr, in, nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) == 1;
+    sk_X509_free(certs);
+    BIO_free(in);
+    CMS_ContentInfo_free(cms);
+    return ok;
+}
+
 // Signatures per CPU second (user and system time of this process) over
 // `seconds` of wall time, 20 bytes each. "openssl speed" likewise divides by
 // the CPU time it used (user time only), so other load on the core does not
-// skew the ratio.
-double OurRate(IKeyObject* key, bool p7, double seconds)
+// skew the ratio. The signatures are verified after the timing.
+double OurRate(IKeyObject* key, const Signer& signer, bool p7, double seconds)
 {
-    unsigned char data[20];
-    memset(data, 0x5A, sizeof data);
+    const std::string data(20, 0x5A);
+    const unsigned char* bytes = (const unsigned char*)data.data();
     TCommon::TBuffer sig;
+    std::vector<std::string> made;
+    made.reserve(16384);
     auto start = std::chrono::steady_clock::now();
     double cpuStart = CpuSeconds();
     long count = 0;
     double elapsed = 0;
     do {
         for (int i = 0; i < 16; ++i, ++count) {
-            int rc = p7 ? key->SignP7(data, sizeof data, 1, &sig, nullptr, 0)
-                        : key->SignP1(data, sizeof data, &sig, nullptr, 0);
+            int rc = p7 ? key->SignP7(bytes, (unsigned)data.size(), 1, &sig, kUserId, kUserIdLength)
+                        : key->SignP1(bytes, (unsigned)data.size(), &sig, kUserId, kUserIdLength);
             if (rc != 0) {
                 fprintf(stderr, "signing failed: %s\n", ErrorText(rc));
                 exit(1);
             }
+            made.emplace_back((const char*)sig.GetData(), sig.GetLength());
         }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < seconds);
-    return count / (CpuSeconds() - cpuStart);
+    const double rate = count / (CpuSeconds() - cpuStart);
+    for (const std::string& one : made) {
+        if (!(p7 ? VerifyP7(signer, data, one) : VerifyP1(signer, data, one))) {
+            fprintf(stderr, "a %s signature does not verify\n", p7 ? "SignP7" : "SignP1");
+            exit(1);
+        }
+    }
+    return rate;
+}
+
+// The signing certificate and digest of the logged-in key.
+bool LoadSigner(IKeyObject* key, Signer* signer)
+{
+    TCommon::TBuffer der;
+    unsigned int algorithm = 0;
+    if (key->GetCurrentCertificate(1, &der) != 0 || key->GetCurrentAlgorithm(&algorithm) != 0)
+        return false;
+    const unsigned char* p = der.GetData();
+    signer->cert = d2i_X509(nullptr, &p, (long)der.GetLength());
+    signer->sm2 = algorithm == KEY_ALG_SM2;
+    signer->md = signer->sm2 ? EVP_sm3() : algorithm == KEY_ALG_RSA_SHA1 ? EVP_sha1() : EVP_sha256();
+    return signer->cert != nullptr;
 }
 
 double Median(std::vector<double> v)
@@ -159,12 +245,18 @@ int main(int argc, char** argv)
             fprintf(stderr, "cannot log in to the %s key\n", a.name);
             return 1;
         }
+        Signer signer;
+        if (!LoadSigner(key, &signer)) {
+            fprintf(stderr, "cannot read the %s key's certificate\n", a.name);
+            return 1;
+        }
         std::vector<double> p1, p7, theirs;
         for (int r = 0; r < rounds; ++r) {  // alternating, so both see the same machine state
-            p1.push_back(OurRate(key, false, seconds));
+            p1.push_back(OurRate(key, signer, false, seconds));
             theirs.push_back(OpensslRate(a.speed, seconds));
-            p7.push_back(OurRate(key, true, seconds));
+            p7.push_back(OurRate(key, signer, true, seconds));
         }
+        X509_free(signer.cert);
         double ratio = Median(theirs) > 0 ? Median(p1) / Median(theirs) : 0;
         printf("%-9s %12.0f %12.0f %14.0f %8.2f\n", a.name, Median(p1), Median(p7), Median(theirs), ratio);
         key->Logout();

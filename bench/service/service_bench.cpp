@@ -1,5 +1,5 @@
 // Request round trips per second through tirvocs: a trivial request and an
-// SM2 signP1, on one connection and on eight, beside "openssl speed sm2".
+// SM2 signP1, on one connection and on eight, beside "openssl speed -elapsed sm2".
 // The service runs as its own process on 127.0.0.1 with a throw-away key.
 #include <QCoreApplication>
 #include <QDir>
@@ -234,11 +234,16 @@ QStringList Pinned(int cpu, const QStringList& command)
     return QStringList{"taskset", "-c", QString::number(cpu)} + command;
 }
 
+// OpenSSL's SM2 signatures per second of wall-clock time ("-elapsed"), as
+// the service's and the library's rates are: by default "openssl speed"
+// divides by its CPU time, which on a loaded core makes it look faster than
+// anything measured by the clock.
 double OpensslSm2SignRate(int cpu, double seconds)
 {
     QProcess p;
     const int whole = seconds < 1 ? 1 : static_cast<int>(seconds + 0.5);
-    const QStringList command = Pinned(cpu, {"openssl", "speed", "-seconds", QString::number(whole), "sm2"});
+    const QStringList command =
+        Pinned(cpu, {"openssl", "speed", "-elapsed", "-seconds", QString::number(whole), "sm2"});
     p.start(command.first(), command.mid(1));
     p.waitForFinished(120000);
     const QString out = QString::fromLatin1(p.readAllStandardOutput());

@@ -37,7 +37,8 @@ enum KXPDFResult : unsigned int {
     KXPDF_ERR_NO_MEMORY = 2019,          // out of memory for the signed or verified bytes
     KXPDF_ERR_CHECK_FAILED = 2020,       // the structure check failed
     KXPDF_ERR_ROLLBACK = 2021,           // the last update cannot be rolled back
-    KXPDF_ERR_CHANGED_AFTER = 2022       // CheckSignature: later updates changed the document beyond sealing
+    KXPDF_ERR_CHANGED_AFTER = 2022,      // CheckSignature: later updates changed the document beyond sealing
+    KXPDF_ERR_SIGNATURE_SIZE = 2023      // SetSignatureSize: more room than the library reserves (1 MiB)
 };
 
 // Sign modes (SetSignMode): the sub-filter of new signatures; any other value
@@ -110,6 +111,7 @@ public:
     virtual void SetSignatureContact(const char* text) = 0;                         // 19
     virtual void SetSignatureExtension(const char* key, const char* value) = 0;     // 20
     virtual void SetSealImageAlpha(unsigned char alpha) = 0;                        // 21
+    // Above 1 MiB: refused with 2023, the size stays.
     virtual void SetSignatureSize(unsigned int bytes) = 0;                          // 22
     virtual unsigned int GetSignatureSize() = 0;                                    // 23
     // Empty: signed output stays in memory; otherwise it is written to this file.

@@ -13,7 +13,23 @@ namespace KXFileIO {
 namespace {
 
 const size_t kCopyChunk = 4096;
-const mode_t kNewFileMode = 0644;
+const mode_t kNewFileMode = 0666;
+
+// The process's file-creation mask, read without changing it (umask() would
+// change it for every thread for a moment).
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned int mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof(line), status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask & 0777);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
 
 bool WriteAll(FILE* out, const char* data, size_t len) { return std::fwrite(data, 1, len, out) == len; }
 
@@ -27,8 +43,10 @@ bool MakeTempBeside(const char* target, std::string* tempPath) {
     const int fd = mkstemp(name.data());
     if (fd < 0) return false;
     struct stat st;
-    // Keep the permissions of a file being replaced; a new one gets the usual ones.
-    const mode_t mode = (stat(target, &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : kNewFileMode;
+    // Keep the permissions of a file being replaced; a new one gets what
+    // creating it directly would have given (the temporary file is 0600).
+    const mode_t mode =
+        (stat(target, &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : (kNewFileMode & ~CurrentUmask());
     fchmod(fd, mode);
     close(fd);
     *tempPath = name.data();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "KXPaddedText.h"
+
 using namespace PoDoFo;
 
 namespace {
@@ -13,11 +15,15 @@ const PdfObject* Resolve(const PdfObject* value, PdfVecObjects& objects) {
     return value;
 }
 
-// A literal or hexadecimal string; absent or of another type: an invalid string.
-PdfString ReadString(const PdfObject& dict, const char* key, PdfVecObjects& objects) {
-    const PdfObject* value = Resolve(dict.GetDictionary().GetKey(key), objects);
-    if (!value || (!value->IsString() && !value->IsHexString())) return PdfString();
-    return value->GetString();
+bool IsText(const PdfObject* value) { return value && (value->IsString() || value->IsHexString()); }
+
+// A literal or hexadecimal string; absent or of another type: an invalid
+// string. `padded` tells whether a direct value keeps the AES-256 padding.
+PdfString ReadString(const PdfObject& dict, const char* key, PdfVecObjects& objects, bool padded) {
+    const PdfObject* raw = dict.GetDictionary().GetKey(key);
+    const PdfObject* value = Resolve(raw, objects);
+    if (!IsText(value)) return PdfString();
+    return KXPaddedText::Unpadded(value->GetString(), raw->IsReference() ? KXPaddedText::IsPadded(value) : padded);
 }
 
 // A real is rounded down; values beyond the 64-bit range are pinned to it.
@@ -34,7 +40,7 @@ pdf_int64 ReadNumber(const PdfObject& value) {
 }  // namespace
 
 CKXSignCell::CKXSignCell(const PdfReference& ref, const PdfObject& sig, PdfVecObjects& objects,
-                         const PdfString& fieldName)
+                         const PdfString& fieldName, bool padded)
     : m_sigRef(ref),
       m_byteRange{0, 0, 0, 0},
       m_sFieldName(fieldName),
@@ -52,18 +58,21 @@ CKXSignCell::CKXSignCell(const PdfReference& ref, const PdfObject& sig, PdfVecOb
         // Listed, but no check will trust it (2009).
         for (pdf_int64& v : m_byteRange) v = -1;
     }
-    m_sContents = ReadString(sig, "Contents", objects);
-    m_sDate = ReadString(sig, "M", objects);
-    m_sReason = ReadString(sig, "Reason", objects);
-    m_sContact = ReadString(sig, "TContact", objects);
-    m_sLocation = ReadString(sig, "TLocation", objects);
+    // Contents are stored unencrypted: the signer reads them from the file.
+    m_sContents = ReadString(sig, "Contents", objects, false);
+    m_sDate = ReadString(sig, "M", objects, padded);
+    m_sReason = ReadString(sig, "Reason", objects, padded);
+    m_sContact = ReadString(sig, "TContact", objects, padded);
+    m_sLocation = ReadString(sig, "TLocation", objects, padded);
     // The copy answers extension queries after the document is gone.
     PdfDictionary& copy = m_sigDict.GetDictionary();
     for (const auto& entry : sig.GetDictionary().GetKeys()) {
+        const bool contents = entry.first == PdfName("Contents");
         const PdfObject* value = entry.second;
-        if (!value || !value->IsReference()) continue;
-        const PdfObject* target = objects.GetObject(value->GetReference());
-        if (target && (target->IsString() || target->IsHexString())) copy.AddKey(entry.first, target->GetString());
+        const PdfObject* target = value && value->IsReference() ? objects.GetObject(value->GetReference()) : value;
+        if (!IsText(target) || (!value->IsReference() && (!padded || contents))) continue;
+        const bool unpad = !contents && (value->IsReference() ? KXPaddedText::IsPadded(target) : padded);
+        copy.AddKey(entry.first, KXPaddedText::Unpadded(target->GetString(), unpad));
     }
 }
 

@@ -14,9 +14,10 @@ public:
     // Reads the signature dictionary `sig` (its values resolved through
     // `objects`). A "ByteRange" or "Contents" of the wrong type leaves a
     // range no check trusts; texts of the wrong type, or a `sig` that is no
-    // dictionary, read as absent.
+    // dictionary, read as absent. `padded`: the strings `sig` holds
+    // directly keep the AES-256 padding (KXPaddedText).
     CKXSignCell(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject& sig, PoDoFo::PdfVecObjects& objects,
-                const PoDoFo::PdfString& fieldName);
+                const PoDoFo::PdfString& fieldName, bool padded);
 
     CKXSignField* FindWidget(const PoDoFo::PdfReference& ref) const;
     CKXSignField* AddWidget(const PoDoFo::PdfReference& ref, const PoDoFo::PdfRect& rect);

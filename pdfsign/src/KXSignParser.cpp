@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "KXPaddedText.h"
 #include "tirvo_pdf_sign.h"
 
 using namespace PoDoFo;
@@ -18,12 +19,18 @@ const int kMaxFieldDepth = 32;
 // Nodes of the form's field tree visited at most.
 const size_t kMaxFieldNodes = 1000000;
 
-// The value of `key` on the field or the nearest ancestor that has it.
-const PdfObject* Inherited(PdfObject* field, const char* key, PdfVecObjects& objects) {
+// The value of `key` on the field or the nearest ancestor that has it; the
+// indirect object holding it in *holder.
+const PdfObject* Inherited(PdfObject* field, const char* key, PdfVecObjects& objects,
+                           const PdfObject** holder = nullptr) {
     PdfObject* node = field;
     for (int depth = 0; node && node->IsDictionary() && depth < kMaxFieldDepth; ++depth) {
         const PdfObject* value = node->GetDictionary().GetKey(key);
-        if (value) return value->IsReference() ? objects.GetObject(value->GetReference()) : value;
+        if (value) {
+            const PdfObject* resolved = value->IsReference() ? objects.GetObject(value->GetReference()) : value;
+            if (holder) *holder = value->IsReference() ? resolved : node;
+            return resolved;
+        }
         const PdfObject* parent = node->GetDictionary().GetKey("Parent");
         node = parent && parent->IsReference() ? objects.GetObject(parent->GetReference()) : nullptr;
     }
@@ -32,9 +39,10 @@ const PdfObject* Inherited(PdfObject* field, const char* key, PdfVecObjects& obj
 
 // "T" as a byte string up to its first zero byte; invalid when absent.
 PdfString FieldName(PdfObject* field, PdfVecObjects& objects) {
-    const PdfObject* t = Inherited(field, "T", objects);
+    const PdfObject* holder = nullptr;
+    const PdfObject* t = Inherited(field, "T", objects, &holder);
     if (!t || !(t->IsString() || t->IsHexString())) return PdfString();
-    const PdfString& raw = t->GetString();
+    const PdfString raw = KXPaddedText::Unpadded(t->GetString(), KXPaddedText::IsPadded(holder));
     const char* bytes = raw.GetString();
     if (!bytes) return PdfString("");
     const size_t len = strnlen(bytes, static_cast<size_t>(raw.GetLength()));
@@ -160,7 +168,9 @@ int CKXSignParser::RecordField(PdfObject* field, const PdfObject* v, const PdfSt
         if (v && !v->IsNull()) {
             CKXSignCell* cell = v->Reference().IsIndirect() ? FindSignature(v->Reference()) : FindDirect(v);
             if (!cell) {
-                m_vecCells.emplace_back(new CKXSignCell(v->Reference(), *v, objects, name));
+                // A direct value's strings are held by its field.
+                const bool padded = KXPaddedText::IsPadded(v->Reference().IsIndirect() ? v : field);
+                m_vecCells.emplace_back(new CKXSignCell(v->Reference(), *v, objects, name, padded));
                 cell = m_vecCells.back().get();
                 if (!v->Reference().IsIndirect()) {
                     cell->m_pDirect = v;

@@ -95,29 +95,32 @@ int CKXSigner::ReloadFile() {
     if (m_pSignOut->GetDocument() == m_pPdfDoc && m_pPdfDoc) {
         // The output already is the document's block: it only becomes the document.
         const size_t size = m_pSignOut->Size();
-        delete m_pSignOut;
-        m_pSignOut = nullptr;
         const int ok = Guarded<int>(0, [&] {
             m_pPdfDoc->Reopen(size);
             return 1;
         });
         if (!ok) {
+            // The bytes outlive the document that could not hold them: not
+            // yet read signed output is not lost.
+            KeepOutputOf(m_pPdfDoc, size);
             delete m_pPdfDoc;
             m_pPdfDoc = nullptr;
             return 0;
         }
+        delete m_pSignOut;
+        m_pSignOut = nullptr;
         m_signParser.Clear();
         return 1;
     }
     delete m_pPdfDoc;
     m_pPdfDoc = nullptr;
+    PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
     bool adopted = false;
     const int ok = Guarded<int>(0, [&] {
-        PdfRefCountedBuffer* buffer = m_pSignOut->GetBuffer();
         const size_t size = buffer && buffer->GetBuffer() ? buffer->GetSize() : 0;
         if (size > kAdoptFrom) {
-            // The output becomes the document's bytes as they are
-            // (freed by the document, also when it cannot be parsed).
+            // The output becomes the document's bytes as they are (handed
+            // back when they cannot be parsed).
             buffer->SetTakePossesion(false);
             adopted = true;
             m_pPdfDoc = new PdfSigIncMemDocument(buffer->GetBuffer(), size, PdfSigIncMemDocument::AdoptBytes());
@@ -127,15 +130,29 @@ int CKXSigner::ReloadFile() {
             m_pPdfDoc = new PdfSigIncMemDocument(m_pSignOut->GetFilePath());
         return 1;
     });
-    if (!ok || adopted) {
-        delete m_pSignOut;
-        m_pSignOut = nullptr;
+    if (!ok) {
+        // The pending output stays; every later need of the document retries.
+        if (adopted) buffer->SetTakePossesion(true);
+        return 0;
     }
-    if (!ok) return 0;
     delete m_pSignOut;
     m_pSignOut = nullptr;
     m_signParser.Clear();
     return 1;
+}
+
+void CKXSigner::KeepOutputOf(PdfSigIncMemDocument* doc, size_t size) {
+    CKXSignOut* kept = nullptr;
+    try {
+        kept = new CKXSignOut(static_cast<unsigned int>(size));
+        if (size) std::memcpy(kept->Data(), doc->GetFileData(), size);
+        kept->SetLength(size);
+    } catch (...) {
+        delete kept;
+        kept = nullptr;
+    }
+    delete m_pSignOut;
+    m_pSignOut = kept;
 }
 
 PdfSigIncOutputDevice* CKXSigner::PrepareUpdateOut(unsigned int estimate) {

@@ -45,7 +45,7 @@ public:
     void SetSignatureContact(const char* text) override;
     void SetSignatureExtension(const char* key, const char* value) override;
     void SetSealImageAlpha(unsigned char alpha) override { m_nSealAlpha = alpha; }
-    // Sizes above kMaxSignatureSize are refused with 2003 (the size stays).
+    // Sizes above kMaxSignatureSize are refused with 2023 (the size stays).
     void SetSignatureSize(unsigned int bytes) override;
     unsigned int GetSignatureSize() override { return m_nSignatureSize; }
     void SetTargetPath(const char* path) override;
@@ -121,6 +121,9 @@ private:
     int CheckPage(int page);
     void StoreExtension(const char* key, const char* value);
     unsigned int EstimateSingle();
+    // Replaces the pending output with a copy of the first `size` bytes of
+    // `doc` (none when memory runs out).
+    void KeepOutputOf(PoDoFo::PdfSigIncMemDocument* doc, size_t size);
     // Drops device and pending output; an unfinished output file is removed.
     void DropSignOut();
     unsigned int FinishDevice();

@@ -51,7 +51,7 @@ struct NothingPlaced {};
 
 void CKXSigner::SetSignatureSize(unsigned int bytes) {
     if (bytes > kMaxSignatureSize) {
-        m_nLastError = KXPDF_ERR_PAGE_RANGE;
+        m_nLastError = KXPDF_ERR_SIGNATURE_SIZE;
         return;
     }
     m_nSignatureSize = bytes;
@@ -214,7 +214,10 @@ int CKXSigner::RunSigning(unsigned int estimate, const std::function<void(PdfSig
             doc->DropParse();
             m_nLastError = SignFinal();
             if (m_nLastError != 0) {
-                DropSignOut();
+                // A signing still open (failed callback, 2013, 2019) waits
+                // for ReadForSignature and SignFinal; an output that could
+                // not reach its target is gone.
+                if (!m_pSignDevice) DropSignOut();
                 doc->Unintialize();
             }
         } else {

@@ -1,6 +1,8 @@
 // Loading, page queries, reading out and saving, and the seal picture.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <set>
 
@@ -193,6 +195,43 @@ TEST(SaveTest, SavingCreatesMissingFoldersAndFailsCleanly) {
     // A folder in the way: the call fails and leaves no temporary file behind.
     EXPECT_EQ(0, lib->SavePDF(tmp.File("a").c_str()));
     EXPECT_EQ(std::vector<std::string>{"b"}, ListDir(tmp.File("a")));
+}
+
+TEST(SaveTest, NewFilesGetTheUmaskAndReplacedFilesKeepTheirMode) {
+    TempDir tmp;
+    std::string pdf = MakePdf(300, 300);
+    FakeEvent event;
+    LibPtr lib = NewLib(&event);
+    const std::vector<unsigned char> seal = MakeSealDib(40, 40, 72, 0x0000FF);
+    ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+    lib->SetSignatureSize(256);
+    auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0777u;
+    };
+    const struct {
+        const char* name;
+        bool signing;  // else SavePDF
+    } ways[] = {{"SavePDF", false}, {"signed output to the target path", true}};
+    for (const auto& way : ways) {
+        for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+            SCOPED_TRACE(std::string(way.name) + " umask " + std::to_string(mask));
+            ASSERT_EQ(1, lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&pdf[0]),
+                                           static_cast<unsigned int>(pdf.size())));
+            const std::string fresh = tmp.File(std::string(way.signing ? "signed" : "saved") + std::to_string(mask));
+            const mode_t old = umask(mask);
+            lib->SetTargetPath(way.signing ? fresh.c_str() : "");
+            const int done = way.signing ? lib->SignSeal(0, 10, 10) : lib->SavePDF(fresh.c_str());
+            umask(old);
+            ASSERT_EQ(1, done) << lib->GetLastError();
+            EXPECT_EQ(0666u & ~mask, modeOf(fresh));
+            // A file replaced in turn keeps the mode it had.
+            ASSERT_EQ(0, chmod(fresh.c_str(), 0640));
+            ASSERT_EQ(1, way.signing ? lib->SignSeal(0, 50, 50) : lib->SavePDF(fresh.c_str()));
+            EXPECT_EQ(0640u, modeOf(fresh));
+        }
+    }
+    lib->SetTargetPath("");
 }
 
 TEST(SealTest, SizeInPointsFollowsTheResolution) {

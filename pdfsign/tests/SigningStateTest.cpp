@@ -118,7 +118,7 @@ TEST_F(SigningTest, SignatureSizeHasALimit) {
     lib->SetSignatureSize(1024 * 1024);
     EXPECT_EQ(1024u * 1024u, lib->GetSignatureSize());
     lib->SetSignatureSize(256u * 1024 * 1024);
-    EXPECT_EQ(static_cast<int>(KXPDF_ERR_PAGE_RANGE), lib->GetLastError());
+    EXPECT_EQ(static_cast<int>(KXPDF_ERR_SIGNATURE_SIZE), lib->GetLastError());
     EXPECT_EQ(1024u * 1024u, lib->GetSignatureSize());
 }
 
@@ -183,15 +183,17 @@ TEST_F(SigningTest, WithoutCallbackTheSigningStaysOpen) {
     EXPECT_EQ(KXPDF_ERR_NO_SIGNING, lib->GetLastError());
 }
 
-TEST_F(SigningTest, FailingCallbackFailsTheSigningAndLeavesTheTargetAlone) {
+TEST_F(SigningTest, FailedCallbackLeavesTheSigningOpenForSignFinal) {
     const struct {
         const char* name;
         unsigned int result;
         long long lengthDelta;
         int expected;
+        bool complete;  // else abandoned by Close
     } rows[] = {
-        {"signature does not fit", 0x4000015, 0, 0x4000015},
-        {"length above the capacity", 0, 1, KXPDF_ERR_SIGNATURE_TOO_LARGE},
+        {"signature does not fit, completed", 0x4000015, 0, 0x4000015, true},
+        {"length above the capacity, completed", 0, 1, KXPDF_ERR_SIGNATURE_TOO_LARGE, true},
+        {"signature does not fit, abandoned", 0x4000015, 0, 0x4000015, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -206,9 +208,68 @@ TEST_F(SigningTest, FailingCallbackFailsTheSigningAndLeavesTheTargetAlone) {
         EXPECT_EQ(0, lib->SignSeal(0, 10, 10));
         EXPECT_EQ(row.expected, lib->GetLastError());
         EXPECT_EQ("previous content", ReadFile(target));
-        lib->Close();
+        unsigned int n = 0;
+        EXPECT_EQ(0, lib->GetPDFSteam(nullptr, &n));
+        EXPECT_EQ(KXPDF_ERR_SIGNING_OPEN, lib->GetLastError());
+        EXPECT_EQ(1, lib->GetPageCount());  // the revision before the signing
+        if (!row.complete) {
+            lib->Close();
+            EXPECT_EQ(std::vector<std::string>{"signed.pdf"}, ListDir(tmp.Path()));
+            EXPECT_EQ("previous content", ReadFile(target));
+            EXPECT_EQ(0, lib->ReadForSignature(nullptr, &n));
+            EXPECT_EQ(KXPDF_ERR_NO_SIGNING, lib->GetLastError());
+            continue;
+        }
+        // The caller completes it with a signature made elsewhere over the
+        // same bytes the callback was given.
+        ASSERT_EQ(1, lib->ReadForSignature(nullptr, &n)) << lib->GetLastError();
+        std::string data(n, '\0');
+        ASSERT_EQ(1, lib->ReadForSignature(reinterpret_cast<unsigned char*>(&data[0]), &n));
+        EXPECT_EQ(event.data, data);
+        const std::string sig = "\x30\x03\x02\x01\x07";
+        ASSERT_EQ(1, lib->SignFinal(reinterpret_cast<const unsigned char*>(sig.data()), 5)) << lib->GetLastError();
+        const std::string out = ReadFile(target);
+        EXPECT_EQ(out, Bytes(lib.get()));
+        EXPECT_EQ(data.size() + 2 * 256 + 2, out.size());
+        EXPECT_NE(std::string::npos, out.find("<3003020107000000"));
         EXPECT_EQ(std::vector<std::string>{"signed.pdf"}, ListDir(tmp.Path()));
-        EXPECT_EQ(row.expected, lib->GetLastError());  // Close keeps the last code
+        ASSERT_EQ(1, lib->ParseSignature());
+        EXPECT_EQ(1, lib->GetSignatureCount());
+        EXPECT_EQ(1, lib->IsLastSignature(0));
+    }
+}
+
+// Signs, then spoils the update's cross-reference offset in the output it
+// was handed, so that the signed output no longer loads.
+class SpoilingEvent : public FakeEvent {
+public:
+    unsigned int OnSign(unsigned int m, const unsigned char* d, unsigned int len, unsigned char* out,
+                        unsigned int* outLen, int final) override {
+        const unsigned int rc = FakeEvent::OnSign(m, d, len, out, outLen, final);
+        char* bytes = const_cast<char*>(reinterpret_cast<const char*>(d));
+        const std::string text(bytes, len);
+        const size_t at = text.rfind("startxref");
+        if (at == std::string::npos) return rc;
+        for (size_t i = text.find_first_of("0123456789", at); i < len && bytes[i] >= '0' && bytes[i] <= '9'; ++i)
+            bytes[i] = '0';
+        return rc;
+    }
+};
+
+TEST_F(SigningTest, OutputThatFailsToReloadStaysPending) {
+    SpoilingEvent event;
+    LibPtr lib = Ready(&event);
+    ASSERT_EQ(1, lib->SignSeal(0, 10, 10)) << lib->GetLastError();
+    const std::string out = Bytes(lib.get());
+    EXPECT_EQ(pdf, out.substr(0, pdf.size()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(0, lib->GetPageCount());  // every need of the document tries again
+        EXPECT_NE(0, lib->GetLastError());
+        EXPECT_EQ(out, Bytes(lib.get()));  // the signed bytes are not lost
+        TempDir tmp;
+        EXPECT_EQ(0, lib->SavePDF(tmp.File("out.pdf").c_str()));
+        EXPECT_EQ(KXPDF_ERR_NO_DOCUMENT, lib->GetLastError());
     }
 }
 

@@ -191,6 +191,66 @@ TEST_F(VerifyCheckTest, PdfsigSignatureIsReadAndVerified) {
     EXPECT_EQ(KXPDF_UPDATED_AFTER, lib->GetLastError());
 }
 
+// The texts of every signature and unsigned field, one line each.
+std::string Texts(IPdfEvent* event, const std::string& pdf) {
+    LibPtr lib(IKXPDFLib::CreateInstance(event));
+    if (!LoadBytes(lib.get(), pdf) || !lib->ParseSignature()) return "unreadable";
+    auto text = [](const char* s) {
+        if (!s) return std::string("none");
+        if (s[0] != 0) return "[" + std::string(s) + "]";
+        // A UTF-16 text (of Latin letters): its code units up to the ending zero unit.
+        std::string units;
+        for (size_t i = 0; s[i] || s[i + 1]; i += 2) units += std::to_string((s[i] & 0xFF) << 8 | (s[i + 1] & 0xFF)) + " ";
+        return "utf-16 [" + units + "]";
+    };
+    std::string out;
+    for (int i = 0; i < lib->GetSignatureCount(); ++i)
+        out += text(lib->GetSignFieldName(i)) + " M " + text(lib->GetSignDateString(i)) + " at " +
+               std::to_string(lib->GetSignDate(i)) + " reason " + text(lib->GetSignReason(i)) + " ext " +
+               text(lib->GetSignExtension(i, "Reason")) + "\n";
+    for (int i = 0; i < lib->GetUnsignedFieldCount(); ++i) out += "unsigned " + text(lib->GetUnsignFieldName(i)) + "\n";
+    return out;
+}
+
+TEST_F(VerifyCheckTest, EncryptedCopiesReadTheTextsOfThePlainFile) {
+    // Signed by pdfsig (a UTF-16 reason), then sealed by us with a reason and
+    // an unsigned field added.
+    MakeNssDatabase();
+    const std::string input = tmp.File("input.pdf"), byPdfsig = tmp.File("pdfsig.pdf"), plain = tmp.File("plain.pdf");
+    WriteFile(input, MakePdf(595, 842, {0, 0}));
+    ASSERT_TRUE(SignWithPdfsig(input, byPdfsig, "-reason Approved"));
+    {
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), ReadFile(byPdfsig)));
+        const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);
+        lib->SetSignatureSize(6144);
+        ASSERT_EQ(1, lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1));
+        lib->SetSignatureExtension("Reason", "Checked by the registry desk");
+        ASSERT_EQ(1, lib->CreateUnsignedField(1, 300, 300, 120, 60, "Countersign here")) << lib->GetLastError();
+        ASSERT_EQ(1, lib->SignSeal(1, 100, 100)) << lib->GetLastError();
+        WriteFile(plain, Bytes(lib.get()));
+    }
+    const std::string expected = Texts(signer.get(), ReadFile(plain));
+    ASSERT_NE(std::string::npos, expected.find("[Checked by the registry desk]")) << expected;
+    ASSERT_NE(std::string::npos, expected.find("unsigned [Countersign here]")) << expected;
+    ASSERT_EQ(std::string::npos, expected.find(" at 0 ")) << expected;
+    const struct {
+        const char* name;
+        const char* options;
+    } rows[] = {
+        {"AES-128", "--encrypt '' owner 128 --use-aes=y --"},
+        {"AES-256", "--encrypt '' owner 256 --"},
+        // Strings inside object streams are not encrypted on their own.
+        {"AES-256, object streams", "--object-streams=generate --encrypt '' owner 256 --"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string locked = tmp.File("locked.pdf");
+        ASSERT_EQ(0, pdftest::Run(std::string("qpdf ") + row.options + " '" + plain + "' '" + locked + "'"));
+        EXPECT_EQ(expected, Texts(signer.get(), ReadFile(locked)));
+    }
+}
+
 TEST_F(VerifyCheckTest, OwnerPasswordDocumentsAreReadButNotSigned) {
     MakeNssDatabase();
     const std::string plain = tmp.File("plain.pdf");
@@ -208,8 +268,7 @@ TEST_F(VerifyCheckTest, OwnerPasswordDocumentsAreReadButNotSigned) {
         std::string flipped = bytes;
         flipped[bytes.find('\n') + 2] ^= 0x01;
         for (bool intact : {true, false}) {
-            // Judged by position: the object library leaves the padding of
-            // AES-256 strings on field names.
+            // One signature each: judged by position.
             const std::string judged = tmp.File("judged.pdf");
             WriteFile(judged, intact ? bytes : flipped);
             const std::map<std::string, bool> theirs = PdfsigVerdicts(judged);

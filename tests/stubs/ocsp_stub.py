@@ -4,8 +4,9 @@ index file, behind HTTP.
 
 `openssl ocsp -port` listens on every interface; this stub serves on
 127.0.0.1 instead (see stub_common) and hands each POSTed request to
-`openssl ocsp -reqin ... -respout ...` (signed by the CA), until its standard
-input closes or --lifetime seconds have passed.
+`openssl ocsp -reqin ... -respout ...` (signed by the CA), over TLS with
+--tls-cert and --tls-key, until its standard input closes or --lifetime
+seconds have passed.
 """
 import argparse
 
@@ -18,6 +19,8 @@ def main():
     ap.add_argument("--ca", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--lifetime", type=float, default=60)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
 
     class Handler(stub_common.QuietHandler):
@@ -27,7 +30,7 @@ def main():
                                     "-rkey", args.key, "-reqin", q, "-respout", r, "-nmin", "5"],
                 "application/ocsp-response")
 
-    stub_common.serve(Handler, args.lifetime)
+    stub_common.serve(Handler, args.lifetime, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """RFC 3161 time-stamp authority for tests: `openssl ts -reply` behind HTTP.
 
-Serves POSTed time-stamp queries on 127.0.0.1 (see stub_common) until its
-standard input closes or --lifetime seconds have passed.
+Serves POSTed time-stamp queries on 127.0.0.1 (see stub_common), over TLS
+with --tls-cert and --tls-key, until its standard input closes or
+--lifetime seconds have passed.
 """
 import argparse
 import os
@@ -36,6 +37,8 @@ def main():
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--lifetime", type=float, default=60)
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
     args = ap.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tsa-stub-") as work:
@@ -53,7 +56,7 @@ def main():
                         self, lambda q, r: ["openssl", "ts", "-reply", "-config", conf, "-queryfile", q, "-out", r],
                         "application/timestamp-reply")
 
-        stub_common.serve(Handler, args.lifetime)
+        stub_common.serve(Handler, args.lifetime, args.tls_cert, args.tls_key)
 
 
 if __name__ == "__main__":

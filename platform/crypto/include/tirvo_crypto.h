@@ -374,7 +374,9 @@ TC_API int VerifySignatureP7Final(void* context, IKXVOS** result);
 TC_API void ReleaseVerification(IKXVOS* result);
 
 // RFC 3161 token (DER TimeStampToken) over the data, by HTTP POST to url
-// (http only; the whole exchange ends within 30 s, else TC_ERR_NETWORK).
+// (http, or https with the peer verified against the system's CAs and the
+// PEM file named by $TIRVO_CRYPTO_CAFILE; the whole exchange, name look-up
+// included, ends within 30 s, else TC_ERR_NETWORK).
 TC_API int TimestampSign(const unsigned char* data, unsigned int length, DigestType type, const char* url,
                          const char* user, const char* password, TBuffer* token);
 
@@ -423,8 +425,8 @@ TC_API int EnvelopeFinal(void* context);
 // checked: a list from an untrusted source must be verified against its
 // issuer before (e.g. "openssl crl -CAfile"); this check does not prove the
 // list genuine.
-// OCSP: RFC 6960 request (SHA-1 certificate id, nonce) by HTTP POST to url,
-// 30 seconds at most; the reply must be signed by the issuer or a responder
+// OCSP: RFC 6960 request (SHA-1 certificate id, nonce) by HTTP POST to url
+// (http or https as for TimestampSign), 30 seconds at most; the reply must be signed by the issuer or a responder
 // it certified, carry the nonce and be current: TC_ERR_CERT_REVOKED,
 // TC_ERR_CERT_STATUS_UNKNOWN, TC_ERR_OCSP_BAD_REPLY, TC_ERR_NETWORK.
 TC_API int CheckCertificateWithRoot(const unsigned char* cert, unsigned int certLen,

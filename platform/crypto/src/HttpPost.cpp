@@ -4,19 +4,14 @@
 #include <openssl/err.h>
 #include <openssl/http.h>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
 #include "FileUtil.h"
+#include "HttpChannel.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
@@ -36,71 +31,7 @@ HttpCredentials::~HttpCredentials()
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHeader = 64u << 10;
-
-// Waits for events on fd; false when the deadline passed first.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        struct pollfd p = {fd, events, 0};
-        int n = poll(&p, 1, (int)(left > INT_MAX ? INT_MAX : left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n > 0;
-    }
-}
-
-// One non-blocking connection attempt per address, within the deadline.
-int Connect(const char* host, const char* port, Clock::time_point deadline)
-{
-    struct addrinfo hints = {}, *res = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host, port, &hints, &res) != 0)
-        return -1;
-    int fd = -1;
-    for (struct addrinfo* a = res; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            rc = WaitFor(fd, POLLOUT, deadline) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0
-                ? 0
-                : -1;
-        }
-        if (rc != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(res);
-    return fd;
-}
-
-bool SendAll(int fd, const char* p, size_t n, Clock::time_point deadline)
-{
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w > 0) {
-            p += w;
-            n -= (size_t)w;
-        } else if (w < 0 && errno == EINTR) {
-            continue;
-        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd, POLLOUT, deadline))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Status and body length of a complete header block (without the blank line).
 bool ParseHeader(const std::string& head, int& status, long long& contentLength)
@@ -143,7 +74,7 @@ bool ParseHeader(const std::string& head, int& status, long long& contentLength)
 }
 
 // Reads the answer until the peer closes or the announced body is complete.
-int ReadReply(int fd, Clock::time_point deadline, Bytes& reply)
+int ReadReply(HttpChannel& channel, Bytes& reply)
 {
     std::string raw;
     size_t bodyStart = std::string::npos;
@@ -153,16 +84,11 @@ int ReadReply(int fd, Clock::time_point deadline, Bytes& reply)
     for (;;) {
         if (bodyStart != std::string::npos && length >= 0 && raw.size() - bodyStart >= (size_t)length)
             break;
-        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        long r = channel.Receive(buf, sizeof buf);
         if (r == 0)
             break;
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLIN, deadline))
-                continue;
+        if (r < 0)
             return TC_ERR_NETWORK;
-        }
         raw.append(buf, (size_t)r);
         if (bodyStart == std::string::npos) {
             size_t end = raw.find("\r\n\r\n");
@@ -221,7 +147,7 @@ std::string RequestHead(const char* host, const char* port, const char* path, co
 int HttpPost(const std::string& url, const std::string& contentType, const Bytes& body,
              const HttpCredentials* credentials, Bytes& reply, int timeoutSeconds)
 {
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    HttpChannel channel(HttpChannel::Clock::now() + std::chrono::seconds(timeoutSeconds));
     char *host = nullptr, *port = nullptr, *path = nullptr;
     int ssl = 0;
     if (!OSSL_HTTP_parse_url(url.c_str(), &ssl, nullptr, &host, &port, nullptr, &path, nullptr, nullptr)) {
@@ -229,16 +155,11 @@ int HttpPost(const std::string& url, const std::string& contentType, const Bytes
         return TC_ERR_INVALID_PARAM;
     }
     int rc = TC_ERR_NETWORK;
-    int fd = -1;
-    if (ssl) {
-        rc = TC_ERR_NOT_SUPPORTED;
-    } else if ((fd = Connect(host, port, deadline)) >= 0) {
+    if (channel.Open(host, port, ssl != 0)) {
         std::string head = RequestHead(host, port, path, contentType, body.size(), credentials);
-        bool sent = SendAll(fd, head.data(), head.size(), deadline)
-            && SendAll(fd, (const char*)body.data(), body.size(), deadline);
+        bool sent = channel.Send(head.data(), head.size()) && channel.Send((const char*)body.data(), body.size());
         WipeString(head);
-        rc = sent ? ReadReply(fd, deadline, reply) : TC_ERR_NETWORK;
-        close(fd);
+        rc = sent ? ReadReply(channel, reply) : TC_ERR_NETWORK;
     }
     OPENSSL_free(host);
     OPENSSL_free(port);

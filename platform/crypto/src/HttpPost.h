@@ -1,7 +1,8 @@
-// A small HTTP/1.0 POST client for time stamps and OCSP. Every wait
-// (name lookup excepted, connect, send, receive) counts against one
-// deadline for the whole exchange, so a peer that accepts and stays silent,
-// or answers a byte at a time, ends the call within its limit.
+// A small HTTP/1.0 POST client for time stamps and OCSP, over TLS for https
+// addresses (HttpChannel). Every wait (name look-up, connect, handshake,
+// send, receive) counts against one deadline for the whole exchange, so a
+// peer that accepts and stays silent, or answers a byte at a time, ends the
+// call within its limit.
 #pragma once
 
 #include <string>
@@ -27,9 +28,9 @@ struct HttpCredentials {
 // Clears a text that held a secret.
 void WipeString(std::string& s);
 
-// POSTs body to an http:// url; on a 2xx answer the reply body. Codes:
-// TC_ERR_INVALID_PARAM (url), TC_ERR_NOT_SUPPORTED (https), TC_ERR_NETWORK
-// (connection, status, time limit), TC_ERR_TOO_LARGE.
+// POSTs body to an http:// or https:// url; on a 2xx answer the reply body.
+// Codes: TC_ERR_INVALID_PARAM (url), TC_ERR_NETWORK (look-up, connection,
+// TLS handshake or an unverified peer, status, time limit), TC_ERR_TOO_LARGE.
 int HttpPost(const std::string& url, const std::string& contentType, const Bytes& body,
              const HttpCredentials* credentials, Bytes& reply, int timeoutSeconds = kHttpTimeoutSeconds);
 

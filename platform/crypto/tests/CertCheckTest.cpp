@@ -124,7 +124,7 @@ TEST_F(CertCheck, CrlFromOpensslCaGencrl)
     EXPECT_EQ(TC_ERR_CRL_EXPIRED, Crl(Der(ca + "/bad.pem"), testkeys::ReadAll(ca + "/stale.pem")));
 }
 
-TEST_F(CertCheck, OcspFromALocalResponder)
+TEST_F(CertCheck, OcspFromALocalResponderOverHttpAndHttps)
 {
     auto stub = std::make_unique<StubProcess>(
         "ocsp_stub.py", std::vector<std::string>{"--index", ca + "/index.txt", "--ca", ca + "/ca.pem", "--key", ca + "/ca.key"});
@@ -151,4 +151,29 @@ TEST_F(CertCheck, OcspFromALocalResponder)
                                                        (unsigned)issuer.size(), url.c_str()));
     EXPECT_EQ(TC_ERR_INVALID_PARAM, CheckCertificateWithOCSP(cert.data(), (unsigned)cert.size(), issuer.data(),
                                                              (unsigned)issuer.size(), ""));
+
+    // The responder's TLS certificate, for this machine, is its own CA.
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.pem -subj /CN=127.0.0.1 -days 2"
+             " -addext subjectAltName=IP:127.0.0.1 2>/dev/null");
+    auto tlsStub = std::make_unique<StubProcess>(
+        "ocsp_stub.py", std::vector<std::string>{"--index", ca + "/index.txt", "--ca", ca + "/ca.pem", "--key",
+                                                 ca + "/ca.key", "--tls-cert", work + "/tls.pem", "--tls-key",
+                                                 work + "/tls.key"});
+    ASSERT_GT(tlsStub->port(), 0);
+    const std::string https = "https://127.0.0.1:" + std::to_string(tlsStub->port()) + "/ocsp";
+    for (bool trusted : {true, false}) {
+        SCOPED_TRACE(trusted ? "responder trusted" : "responder not trusted");
+        if (trusted)
+            setenv("TIRVO_CRYPTO_CAFILE", (work + "/tls.pem").c_str(), 1);
+        else
+            unsetenv("TIRVO_CRYPTO_CAFILE");
+        for (const char* name : {"good.pem", "bad.pem"}) {
+            Bytes one = Der(ca + "/" + name);
+            const int expected = !trusted ? TC_ERR_NETWORK : std::string(name) == "good.pem" ? 0 : TC_ERR_CERT_REVOKED;
+            EXPECT_EQ(expected, CheckCertificateWithOCSP(one.data(), (unsigned)one.size(), issuer.data(),
+                                                         (unsigned)issuer.size(), https.c_str()))
+                << name;
+        }
+    }
+    unsetenv("TIRVO_CRYPTO_CAFILE");
 }

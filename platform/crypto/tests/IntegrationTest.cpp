@@ -498,6 +498,86 @@ TEST_F(CryptoOutside, TimeStampsFromALocalAuthority)
     EXPECT_EQ(TC_ERR_NETWORK, TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, url.c_str(), "", "", &token));
 }
 
+TEST_F(CryptoOutside, TimeStampsOverHttpsOnlyFromAVerifiedAuthority)
+{
+    // The authority's signing certificate; a test CA and TLS certificates
+    // from it for this machine (by address and by name) and for another host.
+    const std::string make = "cd " + Quote(work) + " && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -subj /CN=Test-TSA -days 5"
+        " -addext extendedKeyUsage=critical,timeStamping 2>/dev/null && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=test-tls-ca -days 2 -out ca.pem"
+        " 2>/dev/null && "
+        "for h in good:IP:127.0.0.1,DNS:localhost wrong:DNS:wrong.example; do"
+        "  n=${h%%:*}; san=${h#*:};"
+        "  openssl req -newkey rsa:2048 -nodes -keyout $n.key -subj /CN=$n -out $n.csr 2>/dev/null &&"
+        "  printf 'subjectAltName=%s\\n' \"$san\" > $n.ext &&"
+        "  openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+        "   -extfile $n.ext -out $n.pem 2>/dev/null || exit 1;"
+        " done";
+    std::string out;
+    ASSERT_EQ(0, Shell(make, &out)) << out;
+    std::vector<std::unique_ptr<StubProcess>> stubs;
+    for (const char* name : {"good", "wrong"}) {
+        const std::string n = work + "/" + name;
+        stubs.push_back(std::make_unique<StubProcess>(
+            "tsa_stub.py", std::vector<std::string>{"--cert", work + "/tsa.pem", "--key", work + "/tsa.key",
+                                                    "--tls-cert", n + ".pem", "--tls-key", n + ".key"}));
+        ASSERT_GT(stubs.back()->port(), 0);
+    }
+    auto https = [&](const char* host, size_t stub) {
+        return std::string("https://") + host + ":" + std::to_string(stubs[stub]->port()) + "/tsa";
+    };
+    const std::string ca = work + "/ca.pem";
+    const struct {
+        const char* what;
+        std::string caFile;  // empty: only the system store
+        std::string url;
+        bool ok;
+    } rows[] = {
+        {"trusted authority by address", ca, https("127.0.0.1", 0), true},
+        {"trusted authority by name", ca, https("localhost", 0), true},
+        {"authority whose CA is not trusted", "", https("127.0.0.1", 0), false},
+        {"trusted CA, certificate for another host", ca, https("127.0.0.1", 1), false},
+        {"extra CA file that cannot be read", work + "/missing.pem", https("127.0.0.1", 0), false},
+    };
+    Bytes data = {'s', 't', 'a', 'm', 'p'};
+    const std::string dataFile = File("stamp.dat", data);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.caFile.empty())
+            unsetenv("TIRVO_CRYPTO_CAFILE");
+        else
+            setenv("TIRVO_CRYPTO_CAFILE", row.caFile.c_str(), 1);
+        TBuffer token;
+        const int rc = TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, row.url.c_str(), "", "", &token);
+        if (!row.ok) {
+            EXPECT_EQ(TC_ERR_NETWORK, rc);
+            continue;
+        }
+        ASSERT_EQ(0, rc);
+        const std::string tokFile = File("https.tsr", ToBytes(token));
+        EXPECT_EQ(0, Shell("openssl ts -verify -data " + dataFile + " -in " + tokFile + " -token_in -CAfile " + work
+                               + "/tsa.pem",
+                           &out))
+            << out;
+    }
+    // A key whose time-stamp server is an https address seals with its token.
+    setenv("TIRVO_CRYPTO_CAFILE", ca.c_str(), 1);
+    testkeys::MakeKey(root, "RSA", "RSA1");
+    Open();
+    IKeyObject* k = Key("RSA1");
+    ASSERT_NE(nullptr, k);
+    ASSERT_EQ(0, k->SetTimestampServer(https("127.0.0.1", 0).c_str(), "", ""));
+    ASSERT_EQ(0, k->EnableTimestamp(true));
+    TBuffer sig;
+    ASSERT_EQ(0, k->SignP7(data.data(), (unsigned)data.size(), 1, &sig, kId, 16));
+    Bytes reported;
+    time_t when = 0;
+    EXPECT_EQ(1, VerifyP7(&data, ToBytes(sig), &reported, &when));
+    EXPECT_FALSE(reported.empty());
+    unsetenv("TIRVO_CRYPTO_CAFILE");
+}
+
 TEST_F(CryptoOutside, DigestsEqualOpensslDgst)
 {
     Open();

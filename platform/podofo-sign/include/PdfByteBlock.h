@@ -23,6 +23,8 @@ public:
     void Reserve(size_t bytes, size_t spare = 0);
     // Takes a block from malloc of `len` bytes (freed here, also by Reserve's move).
     void AdoptMalloc(char* data, size_t len);
+    // Gives an adopted block back unfreed (it must not have grown since).
+    void DisownMalloc();
 
 private:
     void Release();

@@ -28,7 +28,8 @@ public:
     explicit PdfSigIncMemDocument(const char* path);
     PdfSigIncMemDocument(const char* data, size_t len);
     // Takes `len` bytes at `data`, a block from malloc that the document
-    // frees (also when the constructor throws): no copy is made.
+    // frees: no copy is made. When the constructor throws, the bytes are
+    // left unchanged with the caller.
     struct AdoptBytes {};
     PdfSigIncMemDocument(char* data, size_t len, AdoptBytes);
     ~PdfSigIncMemDocument();

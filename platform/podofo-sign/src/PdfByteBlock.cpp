@@ -40,6 +40,12 @@ void PdfByteBlock::AdoptMalloc(char* data, size_t len) {
     m_capacity = data ? len : 0;
 }
 
+void PdfByteBlock::DisownMalloc() {
+    if (m_mapped) return;
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
 void PdfByteBlock::Reserve(size_t bytes, size_t spare) {
     if (bytes <= m_capacity) return;
     const size_t wanted =

@@ -111,9 +111,14 @@ PdfSigIncMemDocument::PdfSigIncMemDocument(const char* data, size_t len)
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(char* data, size_t len, AdoptBytes)
     : m_pMemDoc(nullptr), m_pSignatureField(nullptr), m_size(len), m_stream(nullptr), m_pDevice(nullptr) {
-    m_block.AdoptMalloc(data, len);
     if (len > kMaxDocumentBytes) PODOFO_RAISE_ERROR_INFO(ePdfError_ValueOutOfRange, "document too large");
-    Open();
+    m_block.AdoptMalloc(data, len);
+    try {
+        Open();
+    } catch (...) {
+        m_block.DisownMalloc();
+        throw;
+    }
 }
 
 PdfSigIncMemDocument::~PdfSigIncMemDocument() {

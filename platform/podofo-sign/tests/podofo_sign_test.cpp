@@ -133,6 +133,13 @@ TEST(PdfSigIncMemDocumentTest, UnreadableInputThrows) {
     EXPECT_THROW(PdfSigIncMemDocument(bad.data(), bad.size()), PdfError);
     EXPECT_THROW(PdfSigIncMemDocument(nullptr, 0), PdfError);
     EXPECT_THROW(PdfSigIncMemDocument("/nonexistent/file.pdf"), PdfError);
+    // Bytes offered for adoption stay the caller's, unchanged, when they do not parse.
+    const std::string damaged = OnePagePdf().substr(0, 200);
+    char* block = static_cast<char*>(std::malloc(damaged.size()));
+    std::memcpy(block, damaged.data(), damaged.size());
+    EXPECT_THROW(PdfSigIncMemDocument(block, damaged.size(), PdfSigIncMemDocument::AdoptBytes()), PdfError);
+    EXPECT_EQ(damaged, std::string(block, damaged.size()));
+    std::free(block);
 }
 
 TEST(PdfSigIncMemDocumentTest, AnUpdateLargerThanTheRoomBecomesTheDocument) {
