@@ -193,4 +193,47 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
     }
 }
 
+// A CJK-style font whose width array (object 8) holds 50,000 numbers and is
+// damaged at its end: the object library fails on it the moment anything
+// reads it, so the check below succeeds only if nothing does.
+std::string WithUnreadableWidths() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >>"
+          " /Contents 5 0 R >>");
+    b.Add(Stream("BT /F1 12 Tf 20 20 Td (Page 1) Tj ET"));
+    b.Add("<< /Type /Font /Subtype /Type0 /BaseFont /Song /Encoding /Identity-H /DescendantFonts [7 0 R] >>");
+    b.Add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Song /W 8 0 R"
+          " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> >>");
+    std::string widths = "[1 [";
+    for (int i = 0; i < 50000; ++i) widths += i % 2 ? " 1000" : " 500";
+    b.Add(widths + "\n");  // no closing brackets
+    return b.Build(1);
+}
+
+TEST(ChangeAfterSealTest, LargeWidthArrayIsNotReadByTheCheck) {
+    VerifyProbe event;
+    LibPtr lib = ReadyLib(&event, WithUnreadableWidths());
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    ASSERT_EQ(1, lib->SignSeal(0, 200, 30));
+    LibPtr judged(IKXPDFLib::CreateInstance(&event));
+    ASSERT_TRUE(LoadBytes(judged.get(), Bytes(lib.get())));
+    ASSERT_EQ(1, judged->ParseSignature());
+    ASSERT_EQ(2, judged->GetSignatureCount());
+    EXPECT_EQ(1, judged->CheckSignature(0));
+    EXPECT_EQ(KXPDF_UPDATED_AFTER, judged->GetLastError());
+    EXPECT_EQ(1, judged->CheckSignature(1));
+
+    // Control: an update that rewrites the array makes the check read the
+    // signed one, which it then cannot judge.
+    const std::string sealed = Bytes(lib.get());
+    LibPtr control(IKXPDFLib::CreateInstance(&event));
+    ASSERT_TRUE(LoadBytes(control.get(), AppendUpdate(sealed, {{8, "[1 [500]]"}})));
+    ASSERT_EQ(1, control->ParseSignature());
+    EXPECT_EQ(0, control->CheckSignature(0));
+    EXPECT_EQ(KXPDF_ERR_CHECK_FAILED, control->GetLastError());
+}
+
 }  // namespace
