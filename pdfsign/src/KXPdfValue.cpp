@@ -88,6 +88,12 @@ bool CKXPdfValue::IsXmpStream(const PdfObject* obj, PdfMemDocument& doc) {
     std::string xml(data ? data : "", data ? static_cast<size_t>(len) : 0);
     podofo_free(data);
     if (xml.compare(0, 3, "\xEF\xBB\xBF") == 0) xml.erase(0, 3);
+    // The packet's closing instruction follows the root element, where the
+    // XML reader takes no declaration.
+    const size_t trailer = xml.rfind("<?xpacket end=");
+    if (trailer != std::string::npos && xml.find("?>", trailer) != std::string::npos &&
+        xml.find_first_not_of(" \t\r\n", xml.find("?>", trailer) + 2) == std::string::npos)
+        xml.erase(trailer);
     tinyxml2::XMLDocument parsed;
     if (parsed.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS) return false;
     const tinyxml2::XMLElement* root = parsed.RootElement();

@@ -92,7 +92,11 @@ bool CKXRevisionDiff::OnlySealingChanges() {
     // An object of the signed revision that no longer exists was removed.
     for (PdfObject* old : m_old.GetObjects()) {
         const PdfReference ref = old->Reference();
-        if (ref != m_oldInvented && !NewObject(ref) && !IsBookkeeping(old, m_old)) return false;
+        if (ref == m_oldInvented || NewObject(ref) || IsBookkeeping(old, m_old)) continue;
+        // A signer may drop the old appearance of the field it signs.
+        auto it = m_appearances.find(ref);
+        if (it == m_appearances.end()) return false;
+        m_uses.Restrict(ref, it->second);
     }
     // A rewritten stream is allowed only as the appearance of a widget
     // being signed, and only that widget may use it.
@@ -259,26 +263,27 @@ bool CKXRevisionDiff::FieldChangeAllowed(PdfObject* oldObj, PdfObject* newObj) {
     if (value && !value->IsNull()) return false;
     const PdfObject* type = V::Key(oldObj, "FT", m_old);
     if (!V::NameIs(type, "Sig") || !IsSignatureField(newObj)) return false;
-    if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "F", "M"})) return false;
-    NoteAppearances(newObj);
+    if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS", "F", "M"})) return false;
+    NoteAppearances(oldObj, newObj->Reference(), m_old);
+    NoteAppearances(newObj, newObj->Reference(), m_new);
     const PdfObject* kids = V::Key(newObj, "Kids", m_new);
     if (kids && kids->IsArray())
         for (const PdfObject& kid : kids->GetArray())
-            if (kid.IsReference()) NoteAppearances(NewObject(kid.GetReference()));
+            if (kid.IsReference()) NoteAppearances(NewObject(kid.GetReference()), kid.GetReference(), m_new);
     return true;
 }
 
 // The appearance streams of a widget of the field being signed, which the
-// signer may rewrite in place.
-void CKXRevisionDiff::NoteAppearances(const PdfObject* widget) {
-    const PdfObject* ap = V::Key(widget, "AP", m_new);
+// signer may rewrite in place or drop; `holder` is the widget.
+void CKXRevisionDiff::NoteAppearances(const PdfObject* widget, const PdfReference& holder, PdfMemDocument& doc) {
+    const PdfObject* ap = V::Key(widget, "AP", doc);
     if (!widget || !ap || !ap->IsDictionary()) return;
     for (const auto& entry : ap->GetDictionary().GetKeys()) {
         const PdfObject* value = entry.second;
-        if (value->IsReference()) m_appearances[value->GetReference()] = widget->Reference();
+        if (value->IsReference()) m_appearances[value->GetReference()] = holder;
         if (!value->IsDictionary()) continue;
         for (const auto& state : value->GetDictionary().GetKeys())
-            if (state.second->IsReference()) m_appearances[state.second->GetReference()] = widget->Reference();
+            if (state.second->IsReference()) m_appearances[state.second->GetReference()] = holder;
     }
 }
 

@@ -19,16 +19,16 @@ public:
     CKXRevisionDiff(PoDoFo::PdfMemDocument& signedRev, PoDoFo::PdfMemDocument& current);
 
     // True when the later revisions add or change only: signature fields and
-    // their widgets (a field being signed may get "V", "AP", "F", "M", and
-    // its own appearance streams may be rewritten), appearance streams and
-    // pictures, the form's "Fields", "SigFlags" and "DR", page "Annots"
-    // growing by signature widgets, the document security store, the
-    // catalog's "Extensions", "Version" and XMP "Metadata", the document
-    // information dictionary, and the update's own bookkeeping
-    // (cross-reference and object streams). Objects allowed to change must
-    // not be used from anywhere else. Anything else, and any other change
-    // to an object that was signed, makes it false. Objects the object
-    // library made up on loading are neither compared nor allowed.
+    // their widgets (a field being signed may get "V", "AP", "AS", "F" and
+    // "M", and its own appearance streams may be rewritten or dropped),
+    // appearance streams and pictures, the form's "Fields", "SigFlags" and
+    // "DR", page "Annots" growing by signature widgets, the document
+    // security store, the catalog's "Extensions", "Version" and XMP
+    // "Metadata", the document information dictionary, and the update's own
+    // bookkeeping (cross-reference and object streams). Objects allowed to
+    // change must not be used from anywhere else. Anything else, and any
+    // other change to an object that was signed, makes it false. Objects the
+    // object library made up on loading are neither compared nor allowed.
     bool OnlySealingChanges();
 
 private:
@@ -44,7 +44,8 @@ private:
     bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm) const;
     bool PageChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool FieldChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
-    void NoteAppearances(const PoDoFo::PdfObject* widget);
+    void NoteAppearances(const PoDoFo::PdfObject* widget, const PoDoFo::PdfReference& holder,
+                         PoDoFo::PdfMemDocument& doc);
     // `newArr` holds every entry of `oldArr` and, besides, only references
     // to signature fields or widgets.
     bool GrowsBySignatureFields(const PoDoFo::PdfObject* oldArr, const PoDoFo::PdfObject* newArr) const;

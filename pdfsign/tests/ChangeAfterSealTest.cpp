@@ -2,7 +2,6 @@
 // by hand on top of signatures, judged by the four verification queries.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -16,16 +15,6 @@ namespace {
 
 // MakePdf's numbering: catalog 1, pages 2, font 3, first page 4, its content 5.
 const int kCatalog = 1, kPages = 2, kPage = 4, kContent = 5;
-
-std::string Stream(const std::string& data) {
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// `body` (a dictionary's text) with `entry` added right after its "<<".
-std::string WithEntry(const std::string& body, const std::string& entry) {
-    const size_t at = body.find("<<");
-    return at == std::string::npos ? body : body.substr(0, at + 2) + " " + entry + " " + body.substr(at + 2);
-}
 
 // The object number of the first seal's widget (listed in the page's Annots).
 int WidgetOf(const std::string& pdf) {
@@ -47,16 +36,9 @@ std::string HandSigned(bool withInfo, bool xrefStream) {
           " /Contents 5 0 R /Annots [6 0 R] >>");
     b.Add(Stream("BT /F1 12 Tf 20 20 Td (Page 1) Tj ET"));
     b.Add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Hand) /Rect [20 20 100 60] /F 4 /P 4 0 R /V 7 0 R >>");
-    b.Add("<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
-          " /ByteRange [0 0000000000 0000000000 0000000000] /Contents <" + std::string(512, '0') + "> >>");
+    b.Add(SignatureDict());
     if (withInfo) b.Add("<< /Producer (by hand) /Title (Signed) >>");
-    std::string pdf = b.Build(1, std::string(), withInfo ? "/Info 8 0 R" : "", xrefStream);
-    const size_t gapStart = pdf.find("/Contents <") + 10;
-    const size_t gapEnd = pdf.find('>', gapStart) + 1;
-    char range[64];
-    std::snprintf(range, sizeof(range), "%010zu %010zu %010zu", gapStart, gapEnd, pdf.size() - gapEnd);
-    pdf.replace(pdf.find("/ByteRange [0 ") + 14, 32, range);
-    return pdf;
+    return FillSignature(b.Build(1, std::string(), withInfo ? "/Info 8 0 R" : "", xrefStream), nullptr);
 }
 
 struct Fixture {
@@ -124,8 +106,7 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
         {"a free-text annotation added",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int note = NextObject(pdf);
-             std::string page = LastBody(pdf, kPage);
-             page.insert(page.find('[', page.find("/Annots")) + 1, " " + Ref(note) + " ");
+             const std::string page = WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(note));
              return AppendUpdate(pdf,
                                  {{note, "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60]"
                                          " /Contents (void) /DA (/Helv 12 Tf 0 g) >>"},

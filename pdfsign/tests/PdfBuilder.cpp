@@ -69,6 +69,21 @@ std::string PdfBuilder::Build(int root, const std::string& comment, const std::s
 
 std::string Ref(int number) { return std::to_string(number) + " 0 R"; }
 
+std::string Stream(const std::string& data, const std::string& entries) {
+    return "<< /Length " + std::to_string(data.size()) + " " + entries + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string WithEntry(const std::string& body, const std::string& entry) {
+    const size_t at = body.find("<<");
+    return at == std::string::npos ? body : body.substr(0, at + 2) + " " + entry + " " + body.substr(at + 2);
+}
+
+std::string WithArrayItem(const std::string& body, const std::string& key, const std::string& ref) {
+    const size_t at = body.find(key);
+    const size_t open = at == std::string::npos ? at : body.find('[', at);
+    return open == std::string::npos ? body : body.substr(0, open + 1) + ref + " " + body.substr(open + 1);
+}
+
 namespace {
 
 // The number after the last `key` in `pdf`, or -1.

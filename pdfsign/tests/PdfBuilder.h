@@ -29,6 +29,12 @@ private:
 
 // "n 0 R"
 std::string Ref(int number);
+// A stream object's body holding `data`, its dictionary with `entries`.
+std::string Stream(const std::string& data, const std::string& entries = std::string());
+// `body` (a dictionary's text) with `entry` added right after its "<<".
+std::string WithEntry(const std::string& body, const std::string& entry);
+// `body` with `ref` added at the start of the array that follows `key`.
+std::string WithArrayItem(const std::string& body, const std::string& key, const std::string& ref);
 
 // `pdf` with an incremental update appended: the objects (number, body),
 // a classic cross-reference section and a trailer carrying the previous
