@@ -4,7 +4,11 @@
 // BouncyCastle checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "PdfBuilder.h"
@@ -67,13 +71,22 @@ protected:
         return lib->SignSeal(0, 300, 300) ? Bytes(lib.get()) : std::string();
     }
 
-    // Every signature valid for the BouncyCastle checker.
-    void ExpectBcValid(const std::string& pdf) {
-        WriteFile(tmp.File("bc.pdf"), pdf);
-        std::string report;
-        pdftest::Run("'" + kBcCheck + "' pdf '" + tmp.File("bc.pdf") + "'", &report);
-        EXPECT_NE(std::string::npos, report.find("VALID pdf")) << report;
-        EXPECT_EQ(std::string::npos, report.find("INVALID")) << report;
+    // Every signature of each file valid for the BouncyCastle checker; the
+    // checkers run side by side (each is a Java start of about two seconds).
+    void ExpectBcValid(const std::vector<std::pair<std::string, std::string>>& named) {
+        std::string command;
+        for (size_t i = 0; i < named.size(); ++i) {
+            const std::string file = tmp.File("bc" + std::to_string(i) + ".pdf");
+            WriteFile(file, named[i].second);
+            command += "'" + kBcCheck + "' pdf '" + file + "' > '" + file + ".txt' 2>&1 & ";
+        }
+        pdftest::Run(command + "wait");
+        for (size_t i = 0; i < named.size(); ++i) {
+            SCOPED_TRACE(named[i].first);
+            const std::string report = ReadFile(tmp.File("bc" + std::to_string(i) + ".pdf.txt"));
+            EXPECT_NE(std::string::npos, report.find("VALID pdf")) << report;
+            EXPECT_EQ(std::string::npos, report.find("INVALID")) << report;
+        }
     }
 };
 
@@ -161,6 +174,58 @@ std::string SignNewKidField(const std::string& pdf, IPdfEvent* signer) {
     return FillSignature(update, signer);
 }
 
+// Stamps like a time-stamp authority: OnSign answers an RFC 3161 token over
+// the data, made by `openssl ts` with a key and certificate of its own.
+class TsaStamper : public IPdfEvent {
+public:
+    explicit TsaStamper(const TempDir& dir) : m_dir(dir) {}
+
+    bool Ready() {
+        WriteFile(m_dir.File("tsa.cnf"),
+                  "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\nserial = " + m_dir.File("serial") +
+                      "\ncrypto_device = builtin\nsigner_cert = " + m_dir.File("tsa.pem") +
+                      "\nsigner_key = " + m_dir.File("tsa.key") +
+                      "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                      "ess_cert_id_alg = sha256\n");
+        WriteFile(m_dir.File("serial"), "01\n");
+        return Run("cd '" + m_dir.Path() + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem"
+                   " -subj /CN=Test-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null") == 0;
+    }
+
+    unsigned int OnSign(unsigned int, const unsigned char* data, unsigned int len, unsigned char* out,
+                        unsigned int* outLen, int) override {
+        WriteFile(m_dir.File("stamped"), std::string(reinterpret_cast<const char*>(data), len));
+        if (Run("(cd '" + m_dir.Path() + "' && openssl ts -query -data stamped -sha256 -cert -no_nonce -out q.tsq &&"
+                " openssl ts -reply -config tsa.cnf -queryfile q.tsq -token_out -out token.der) 2>/dev/null") != 0)
+            return 1;
+        const std::string token = ReadFile(m_dir.File("token.der"));
+        if (token.empty() || token.size() > *outLen) return 1;
+        std::copy(token.begin(), token.end(), out);
+        *outLen = static_cast<unsigned int>(token.size());
+        return 0;
+    }
+    unsigned int OnVerify(int, unsigned int, const unsigned char*, unsigned int, const unsigned char*, unsigned int,
+                          int) override {
+        return 1;
+    }
+
+private:
+    const TempDir& m_dir;
+};
+
+// A document time stamp in a new field "Stamp" (field and widget in one).
+std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
+    const int field = NextObject(pdf), value = field + 1;
+    const int holder = FormHolder(pdf);
+    const std::string update = AppendUpdate(
+        pdf, {{field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Stamp) /Rect [0 0 0 0] /F 132 /P 4 0 R /V " +
+                          Ref(value) + " >>"},
+              {value, Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp")},
+              {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))},
+              {holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))}});
+    return FillSignature(update, stamper);
+}
+
 struct Row {
     const char* name;
     std::function<std::string()> make;
@@ -234,13 +299,14 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
          },
          2, true},
     };
+    std::vector<std::pair<std::string, std::string>> made;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string pdf = row.make();
         ASSERT_FALSE(pdf.empty());
-        // Every signature is sound for pdfsig, BouncyCastle and us.
+        made.emplace_back(row.name, pdf);
+        // Every signature is sound for pdfsig, BouncyCastle (below) and us.
         ExpectAgreement(pdf, static_cast<size_t>(row.signatures), true);
-        ExpectBcValid(pdf);
         LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
         ASSERT_TRUE(LoadBytes(lib.get(), pdf));
         ASSERT_EQ(1, lib->ParseSignature());
@@ -256,6 +322,38 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
                                       : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
                           lib->GetLastError());
         }
+    }
+    ExpectBcValid(made);
+}
+
+TEST_F(CounterSignatureTest, StoreUpdateAndDocumentTimeStampFollowASeal) {
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    int store = 0, certs = 0;
+    const std::string stored = WithStore(OurSeal(MakePdf(595, 842)), &store, &certs);
+    const std::string pdf = Stamped(StoreGrown(stored, store, certs), &tsa);
+    // BouncyCastle checks both; pdfsig checks the seal and leaves the stamp
+    // "not yet verified", as our programs do.
+    ExpectBcValid({{"stamped", pdf}});
+    WriteFile(tmp.File("stamped.pdf"), pdf);
+    const std::map<std::string, bool> theirs = PdfsigVerdicts(tmp.File("stamped.pdf"));
+    ASSERT_EQ(2u, theirs.size());
+    EXPECT_FALSE(theirs.at("Stamp"));
+
+    VerifyProbe probe;
+    LibPtr lib(IKXPDFLib::CreateInstance(&probe));
+    ASSERT_TRUE(LoadBytes(lib.get(), pdf));
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(2, lib->GetSignatureCount());
+    for (int i = 0; i < 2; ++i) {
+        const bool stamp = std::string("Stamp") == lib->GetSignFieldName(i);
+        SCOPED_TRACE(stamp ? "stamp" : "seal");
+        EXPECT_EQ(1, lib->VerifySignature(i));
+        if (!stamp) EXPECT_TRUE(theirs.at(lib->GetSignFieldName(i)));
+        EXPECT_EQ(stamp ? KXPDF_SIGN_RFC3161 : KXPDF_SIGN_PKCS7_DETACHED, probe.kind);
+        EXPECT_EQ(1, lib->CheckSignature(i));
+        EXPECT_EQ(stamp ? 0 : static_cast<int>(KXPDF_UPDATED_AFTER), lib->GetLastError());
     }
 }
 
