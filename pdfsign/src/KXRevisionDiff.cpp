@@ -1,5 +1,6 @@
 #include "KXRevisionDiff.h"
 
+#include <functional>
 #include <string>
 
 #include "KXPdfValue.h"
@@ -58,24 +59,35 @@ PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
     return ref == m_newInvented ? nullptr : m_new.GetObjects().GetObject(ref);
 }
 
-// Pages are found through the page tree only: reading every object of the
-// document to find them would parse its largest arrays.
-void CKXRevisionDiff::CollectPageAnnots() {
+// Calls `visit` on every dictionary reached from `roots` through "Kids"
+// references, each once, at most
+// kMaxTreeDepth levels down.
+void CKXRevisionDiff::WalkKids(std::vector<const PdfObject*> roots,
+                               const std::function<void(const PdfObject*)>& visit) const {
     std::set<PdfReference> seen;
-    std::vector<std::pair<const PdfObject*, int>> pending{{V::Key(m_newCatalog, "Pages", m_new), 0}};
+    std::vector<std::pair<const PdfObject*, int>> pending;
+    for (const PdfObject* root : roots) pending.emplace_back(root, 0);
     while (!pending.empty()) {
         const PdfObject* node = pending.back().first;
         const int depth = pending.back().second;
         pending.pop_back();
         if (!node || !node->IsDictionary() || depth > kMaxTreeDepth || !seen.insert(node->Reference()).second)
             continue;
-        const PdfReference annots = V::RefOf(node, "Annots");
-        if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
+        visit(node);
         const PdfObject* kids = V::Key(node, "Kids", m_new);
         if (!kids || !kids->IsArray()) continue;
         for (const PdfObject& kid : kids->GetArray())
             if (kid.IsReference()) pending.emplace_back(NewObject(kid.GetReference()), depth + 1);
     }
+}
+
+// Pages are found through the page tree only: reading every object of the
+// document to find them would parse its largest arrays.
+void CKXRevisionDiff::CollectPageAnnots() {
+    WalkKids({V::Key(m_newCatalog, "Pages", m_new)}, [this](const PdfObject* node) {
+        const PdfReference annots = V::RefOf(node, "Annots");
+        if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
+    });
 }
 
 bool CKXRevisionDiff::OnlySealingChanges() {
@@ -304,25 +316,16 @@ bool CKXRevisionDiff::IsSignatureField(const PdfObject* obj) const {
 const std::set<PdfReference>& CKXRevisionDiff::SignatureKids() const {
     if (m_sigKidsRead) return m_sigKids;
     m_sigKidsRead = true;
-    std::set<PdfReference> seen;
-    std::vector<std::pair<const PdfObject*, int>> pending;
+    std::vector<const PdfObject*> roots;
     const PdfObject* fields = V::Key(V::Key(m_newCatalog, "AcroForm", m_new), "Fields", m_new);
     if (fields && fields->IsArray())
-        for (const PdfObject& f : fields->GetArray()) pending.emplace_back(V::Resolve(&f, m_new), 0);
-    while (!pending.empty()) {
-        const PdfObject* field = pending.back().first;
-        const int depth = pending.back().second;
-        pending.pop_back();
-        if (!field || !field->IsDictionary() || depth > kMaxTreeDepth || !seen.insert(field->Reference()).second)
-            continue;
-        const bool signature = V::NameIs(V::Key(field, "FT", m_new), "Sig");
+        for (const PdfObject& f : fields->GetArray())
+            if (f.IsReference()) roots.push_back(NewObject(f.GetReference()));
+    WalkKids(roots, [this](const PdfObject* field) {
         const PdfObject* kids = V::Key(field, "Kids", m_new);
-        if (!kids || !kids->IsArray()) continue;
-        for (const PdfObject& kid : kids->GetArray()) {
-            if (!kid.IsReference()) continue;
-            if (signature) m_sigKids.insert(kid.GetReference());
-            pending.emplace_back(NewObject(kid.GetReference()), depth + 1);
-        }
-    }
+        if (!V::NameIs(V::Key(field, "FT", m_new), "Sig") || !kids || !kids->IsArray()) return;
+        for (const PdfObject& kid : kids->GetArray())
+            if (kid.IsReference()) m_sigKids.insert(kid.GetReference());
+    });
     return m_sigKids;
 }

@@ -6,6 +6,7 @@
 
 #include <podofo/podofo.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -34,6 +35,8 @@ public:
 private:
     PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
     PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
+    void WalkKids(std::vector<const PoDoFo::PdfObject*> roots,
+                  const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
     void CollectPageAnnots();
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool AllowedNew(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* obj);
