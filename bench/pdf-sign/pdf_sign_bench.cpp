@@ -229,8 +229,7 @@ std::string MakeCjkPdf() {
     b.Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>"
           " /Contents 4 0 R >>");
-    const std::string text = "BT /F1 24 Tf 72 700 Td <00410042> Tj ET";
-    b.Add("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
+    b.Add(Stream("BT /F1 24 Tf 72 700 Td <00410042> Tj ET"));
     b.Add("<< /Type /Font /Subtype /Type0 /BaseFont /SongStd /Encoding /Identity-H /DescendantFonts [6 0 R] >>");
     b.Add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SongStd /W 7 0 R /DW 1000"
           " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> >>");

@@ -60,8 +60,7 @@ PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
 }
 
 // Calls `visit` on every dictionary reached from `roots` through "Kids"
-// references, each once, at most
-// kMaxTreeDepth levels down.
+// references, each once, at most kMaxTreeDepth levels down.
 void CKXRevisionDiff::WalkKids(std::vector<const PdfObject*> roots,
                                const std::function<void(const PdfObject*)>& visit) const {
     std::set<PdfReference> seen;

@@ -213,17 +213,24 @@ private:
     const TempDir& m_dir;
 };
 
-// A document time stamp in a new field "Stamp" (field and widget in one).
-std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
-    const int field = NextObject(pdf), value = field + 1;
+// A new signature field `name` (field and widget in one) whose value is
+// `value` filled by `event`, written in one update with `extra` objects.
+std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::string& name, const std::string& value,
+                         std::vector<std::pair<int, std::string>> extra = {}) {
+    const int field = NextObject(pdf), number = field + 1;
     const int holder = FormHolder(pdf);
-    const std::string update = AppendUpdate(
-        pdf, {{field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Stamp) /Rect [0 0 0 0] /F 132 /P 4 0 R /V " +
-                          Ref(value) + " >>"},
-              {value, Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp")},
-              {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))},
-              {holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))}});
-    return FillSignature(update, stamper);
+    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name +
+                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " >>"});
+    extra.push_back({number, value});
+    extra.push_back({kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))});
+    extra.push_back({holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))});
+    return FillSignature(AppendUpdate(pdf, extra), event);
+}
+
+// A document time stamp in a new field "Stamp".
+std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
+    return SignNewField(pdf, stamper, "Stamp",
+                        Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp"));
 }
 
 struct Row {
@@ -253,6 +260,21 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
              return Pdfsig(AppendUpdate(sealed, {{metadata, Xmp("second")}, {kCatalog, catalog}}), "Second");
          },
          2, true},
+        {"a signature whose update also rewrites the XMP",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return SignNewField(sealed, signer.get(), "Later", SignatureDict(),
+                                 {{MetadataOf(sealed), Xmp("second")}});
+         },
+         2, true},
+        {"a signature whose update rewrites the XMP and the page content",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return SignNewField(sealed, signer.get(), "Later", SignatureDict(),
+                                 {{MetadataOf(sealed), Xmp("second")},
+                                  {kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid) Tj ET")}});
+         },
+         2, false},
         {"XMP and the page content rewritten, then pdfsig",
          [&] {
              const std::string sealed = OurSeal(WithMetadata(plain));
