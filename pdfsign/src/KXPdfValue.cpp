@@ -9,6 +9,26 @@ using namespace PoDoFo;
 
 namespace {
 
+// Largest decoded metadata stream read; XMP packets are a few kilobytes.
+const size_t kMaxXmpBytes = 4u << 20;
+
+// Collects decoded bytes and refuses more than `cap` of them.
+class CappedOutput : public PdfOutputStream {
+public:
+    explicit CappedOutput(size_t cap) : m_cap(cap) {}
+    pdf_long Write(const char* data, pdf_long len) override {
+        if (len < 0 || static_cast<size_t>(len) > m_cap - m_bytes.size()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+        m_bytes.append(data, static_cast<size_t>(len));
+        return len;
+    }
+    void Close() override {}
+    std::string& Bytes() { return m_bytes; }
+
+private:
+    size_t m_cap;
+    std::string m_bytes;
+};
+
 bool Listed(const PdfName& key, std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (key == PdfName(name)) return true;
@@ -78,15 +98,13 @@ bool CKXPdfValue::OnlyKeys(const PdfObject* dict, std::initializer_list<const ch
 bool CKXPdfValue::IsXmpStream(const PdfObject* obj, PdfMemDocument& doc) {
     if (!obj || !obj->HasStream() || !TypeIs(obj, "Metadata", doc) || !NameIs(Key(obj, "Subtype", doc), "XML"))
         return false;
-    char* data = nullptr;
-    pdf_long len = 0;
+    CappedOutput decoded(kMaxXmpBytes);
     try {
-        obj->GetStream()->GetFilteredCopy(&data, &len);
+        obj->GetStream()->GetFilteredCopy(&decoded);
     } catch (const PdfError&) {
         return false;
     }
-    std::string xml(data ? data : "", data ? static_cast<size_t>(len) : 0);
-    podofo_free(data);
+    std::string& xml = decoded.Bytes();
     if (xml.compare(0, 3, "\xEF\xBB\xBF") == 0) xml.erase(0, 3);
     // The packet's closing instruction follows the root element, where the
     // XML reader takes no declaration.
