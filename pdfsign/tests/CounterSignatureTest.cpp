@@ -245,6 +245,20 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
     int store = 0, certs = 0;
     const Row rows[] = {
         {"pdfsig twice on a file without Info", [&] { return Pdfsig(Pdfsig(plain, "First"), "Second"); }, 2, true},
+        // The object library makes up an "Info" for the signed revision at
+        // the number of its freed object stream; the later file has "Info".
+        {"pdfsig on a file with object streams and no Info, then Info added",
+         [&] {
+             WriteFile(tmp.File("plain.pdf"), plain);
+             EXPECT_EQ(0, pdftest::Run("qpdf --object-streams=generate '" + tmp.File("plain.pdf") + "' '" +
+                                       tmp.File("packed.pdf") + "'"));
+             const std::string signedOnce = Pdfsig(ReadFile(tmp.File("packed.pdf")), "First");
+             const int info = NextObject(signedOnce);
+             const std::string later =
+                 AppendUpdate(signedOnce, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), true);
+             return Pdfsig(later, "Second");
+         },
+         2, true},
         {"XMP rewritten in place, then pdfsig",
          [&] {
              const std::string sealed = OurSeal(WithMetadata(plain));

@@ -122,7 +122,7 @@ std::string AppendUpdate(const std::string& pdf, const std::vector<std::pair<int
                                  ? "/Root " + Ref(static_cast<int>(LastNumberAfter(pdf, "/Root "))) + " "
                                  : std::string();
     const std::string trailer =
-        root + "/Prev " + std::to_string(LastNumberAfter(pdf, "startxref\n")) + " " + trailerExtra;
+        root + "/Prev " + std::to_string(LastNumberAfter(pdf, "startxref")) + " " + trailerExtra;
     if (xrefStream) return out + XRefStream(out.size(), offsets, size, trailer, false);
     const size_t xrefAt = out.size();
     out += "xref\n";
