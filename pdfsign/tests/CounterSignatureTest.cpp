@@ -269,8 +269,8 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
          [&] {
              const std::string sealed = OurSeal(WithMetadata(plain));
              const int metadata = NextObject(sealed);
-             const std::string catalog =
-                 Replaced(LastBody(sealed, kCatalog), "/Metadata " + Ref(MetadataOf(sealed)), "/Metadata " + Ref(metadata));
+             const std::string catalog = Replaced(LastBody(sealed, kCatalog), "/Metadata " + Ref(MetadataOf(sealed)),
+                                                  "/Metadata " + Ref(metadata));
              return Pdfsig(AppendUpdate(sealed, {{metadata, Xmp("second")}, {kCatalog, catalog}}), "Second");
          },
          2, true},

@@ -56,8 +56,9 @@ void PdfsigPeerTest::ExpectAgreement(const std::string& pdf, size_t signatures, 
 void PdfsigPeerTest::MakeNssDatabase() {
     const std::string nss = tmp.File("nss");
     ASSERT_EQ(0, pdftest::Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password"));
-    ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" + tmp.File("cert.pem") +
-                     "' -name signer -passout pass:pw -out '" + tmp.File("id.p12") + "'"));
+    ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" +
+                              tmp.File("cert.pem") + "' -name signer -passout pass:pw -out '" + tmp.File("id.p12") +
+                              "'"));
     ASSERT_EQ(0, pdftest::Run("pk12util -i '" + tmp.File("id.p12") + "' -d 'sql:" + nss + "' -W pw"));
 }
 
@@ -65,9 +66,9 @@ bool PdfsigPeerTest::SignWithPdfsig(const std::string& input, const std::string&
                                     const std::string& field) {
     std::string out;
     const std::string name = field.empty() ? std::string() : "-add-signature -new-signature-field-name " + field;
-    const int rc = pdftest::Run("pdfsig " + name + " -nssdir 'sql:" + tmp.File("nss") + "' -nick signer " + extra + " '" +
-                           input + "' '" + output + "'",
-                       &out);
+    const int rc = pdftest::Run("pdfsig " + name + " -nssdir 'sql:" + tmp.File("nss") + "' -nick signer " + extra +
+                                    " '" + input + "' '" + output + "'",
+                                &out);
     EXPECT_EQ(0, rc) << out;
     return rc == 0;
 }
