@@ -6,7 +6,8 @@
 //   pdf_sign_bench seal IN.pdf [RUNS]
 //   pdf_sign_bench seal-sm2 IN.pdf [RUNS]      (SM2 through the crypto library vs pdfsig's RSA)
 //   pdf_sign_bench verify IN.pdf [RUNS]        (adds one pdfsig seal first)
-//   pdf_sign_bench many OUT.pdf N              (one page, N of our seals)
+//   pdf_sign_bench many OUT.pdf N [cjk]        (one page, N of our seals; cjk: the page below)
+//   pdf_sign_bench pdfsig-many OUT.pdf N       (one page with a CJK-style font, N pdfsig signatures)
 //   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
 #include "OpenSslSigner.h"
+#include "PdfBuilder.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
 
@@ -200,8 +202,11 @@ bool BcCheckValid(const std::string& path) {
     return rc == 0 && report.find("VALID") != std::string::npos && report.find("INVALID") == std::string::npos;
 }
 
-// A one-page PDF with `count` of our RSA seals, one update each.
-int MakeMany(const std::string& out, int count) {
+std::string MakeCjkPdf();
+
+// A one-page PDF (with `cjk`, MakeCjkPdf's) with `count` of our RSA seals,
+// one update each.
+int MakeMany(const std::string& out, int count, bool cjk) {
     Keys keys;
     if (!keys.Make()) return 1;
     OpenSslSigner signer(keys.key, keys.cert);
@@ -209,10 +214,45 @@ int MakeMany(const std::string& out, int count) {
     const std::vector<unsigned char> seal = MakeSealDib(60, 60, 96, 0x0000FF);
     lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
     lib->SetSignatureSize(8192);
-    if (!LoadBytes(lib.get(), MakePdf(595, 842))) return 1;
+    if (!LoadBytes(lib.get(), cjk ? MakeCjkPdf() : MakePdf(595, 842))) return 1;
     for (int i = 0; i < count; ++i)
         if (!lib->SignSeal(0, 20 + (i % 8) * 70, 20 + (i / 8) * 70)) return 1;
     WriteFile(out, Bytes(lib.get()));
+    return PdfsigValid(out) ? 0 : 1;
+}
+
+// One page whose text uses a CID font of the kind CJK documents carry: its
+// width array ("W") holds 50,000 numbers.
+std::string MakeCjkPdf() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >>"
+          " /Contents 4 0 R >>");
+    b.Add(Stream("BT /F1 24 Tf 72 700 Td <00410042> Tj ET"));
+    b.Add("<< /Type /Font /Subtype /Type0 /BaseFont /SongStd /Encoding /Identity-H /DescendantFonts [6 0 R] >>");
+    b.Add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SongStd /W 7 0 R /DW 1000"
+          " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> >>");
+    std::string widths = "[1 [";
+    for (int i = 0; i < 50000; ++i) widths += i % 3 ? " 1000" : " 500";
+    b.Add(widths + "]]");
+    return b.Build(1);
+}
+
+// That page signed `count` times by pdfsig, one update each.
+int MakePdfsigMany(const std::string& out, int count) {
+    Keys keys;
+    if (!keys.Make()) return 1;
+    std::string current = keys.dir.File("0.pdf");
+    WriteFile(current, MakeCjkPdf());
+    for (int i = 1; i <= count; ++i) {
+        const std::string next = keys.dir.File(std::to_string(i) + ".pdf");
+        if (Run("pdfsig -add-signature -nssdir 'sql:" + keys.nss + "' -nick signer -new-signature-field-name Sig" +
+                std::to_string(i) + " '" + current + "' '" + next + "'") != 0)
+            return 1;
+        current = next;
+    }
+    WriteFile(out, ReadFile(current));
     return PdfsigValid(out) ? 0 : 1;
 }
 
@@ -305,7 +345,9 @@ int main(int argc, char** argv) {
     if (cmd == "seal-sm2" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, true, false, true);
     if (cmd == "verify-once" && argc == 3) return VerifyOnce(argv[2]);
-    if (cmd == "many" && argc == 4) return MakeMany(argv[2], std::atoi(argv[3]));
+    if (cmd == "many" && (argc == 4 || argc == 5))
+        return MakeMany(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "cjk");
+    if (cmd == "pdfsig-many" && argc == 4) return MakePdfsigMany(argv[2], std::atoi(argv[3]));
     if (cmd == "verify-as-is" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);
     if ((cmd == "seal" || cmd == "verify") && argc >= 3)
@@ -315,7 +357,8 @@ int main(int argc, char** argv) {
                  "       pdf_sign_bench seal IN.pdf [RUNS]\n"
                  "       pdf_sign_bench seal-sm2 IN.pdf [RUNS]\n"
                  "       pdf_sign_bench verify IN.pdf [RUNS]\n"
-                 "       pdf_sign_bench many OUT.pdf N\n"
+                 "       pdf_sign_bench many OUT.pdf N [cjk]\n"
+                 "       pdf_sign_bench pdfsig-many OUT.pdf N\n"
                  "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n");
     return 2;
 }

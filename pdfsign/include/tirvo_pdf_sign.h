@@ -43,11 +43,14 @@ enum KXPDFResult : unsigned int {
 
 // Sign modes (SetSignMode): the sub-filter of new signatures; any other value
 // gives "adbe.pkcs7.detached". The stored value itself is passed to OnSign.
+// The same values are the kinds OnVerify gets; a handler answers a kind it
+// cannot check with its "not supported" code.
 enum KXPDFSignMode : unsigned int {
-    KXPDF_SIGN_PKCS7_DETACHED = 0,  // "adbe.pkcs7.detached"
+    KXPDF_SIGN_PKCS7_DETACHED = 0,  // "adbe.pkcs7.detached" (also "ETSI.CAdES.detached" and unknown ones)
     KXPDF_SIGN_PKCS7_SHA1 = 1,      // "adbe.pkcs7.sha1"
-    KXPDF_SIGN_X509_RSA_SHA1 = 2,   // "adbe.x509.rsa.sha1"
-    KXPDF_SIGN_PKCS7_SM3 = 3        // "adbe.pkcs7.sm3"
+    KXPDF_SIGN_X509_RSA_SHA1 = 2,   // "adbe.x509.rsa.sha1": contents are a PKCS#1 signature, not PKCS#7
+    KXPDF_SIGN_PKCS7_SM3 = 3,       // "adbe.pkcs7.sm3"
+    KXPDF_SIGN_RFC3161 = 4          // "ETSI.RFC3161": a document time stamp (only verified, never made)
 };
 
 // Callback implemented by the caller. The library never deletes it.

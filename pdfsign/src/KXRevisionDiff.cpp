@@ -1,107 +1,122 @@
 #include "KXRevisionDiff.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <map>
+#include <functional>
 #include <string>
+
+#include "KXPdfValue.h"
 
 using namespace PoDoFo;
 
 namespace {
 
-// Parent chains longer than this (or loops) are not followed.
-const int kMaxFieldDepth = 32;
+using V = CKXPdfValue;
 
-const PdfObject* Resolve(const PdfObject* obj, PdfMemDocument& doc) {
-    if (obj && obj->IsReference()) return doc.GetObjects().GetObject(obj->GetReference());
-    return obj;
+// Parent chains, field trees and page trees deeper than this (or loops)
+// are not followed.
+const int kMaxTreeDepth = 32;
+
+const std::initializer_list<const char*> kStoreKeys = {"Type", "Certs", "CRLs", "OCSPs", "VRI"};
+
+bool IsBookkeeping(const PdfObject* obj, PdfMemDocument& doc) {
+    return V::TypeIs(obj, "XRef", doc) || V::TypeIs(obj, "ObjStm", doc);
 }
 
-const PdfObject* Key(const PdfObject* dict, const char* key, PdfMemDocument& doc) {
-    if (!dict || !dict->IsDictionary()) return nullptr;
-    return Resolve(dict->GetDictionary().GetKey(key), doc);
-}
-
-bool NameIs(const PdfObject* value, const char* name) {
-    return value && value->IsName() && value->GetName() == PdfName(name);
-}
-
-bool TypeIs(const PdfObject* obj, const char* type, PdfMemDocument& doc) { return NameIs(Key(obj, "Type", doc), type); }
-
-std::string Text(const PdfObject* obj) {
-    std::string out;
-    if (obj) obj->ToString(out, ePdfWriteMode_Compact);
-    return out;
-}
-
-// The stream bytes as stored (filters not applied); empty without a stream.
-std::string RawStream(const PdfObject* obj) {
-    if (!obj || !obj->HasStream()) return std::string();
-    char* data = nullptr;
-    pdf_long len = 0;
-    obj->GetStream()->GetCopy(&data, &len);
-    std::string out(data ? data : "", data ? static_cast<size_t>(len) : 0);
-    podofo_free(data);
-    return out;
-}
-
-// Keys of either dictionary, but `except`, hold the same values.
-bool SameKeysExcept(const PdfObject* a, const PdfObject* b, std::initializer_list<const char*> except) {
-    static const PdfDictionary kEmpty;
-    const PdfDictionary& da = a && a->IsDictionary() ? a->GetDictionary() : kEmpty;
-    const PdfDictionary& db = b && b->IsDictionary() ? b->GetDictionary() : kEmpty;
-    auto skipped = [&](const PdfName& key) {
-        for (const char* name : except)
-            if (key == PdfName(name)) return true;
-        return false;
-    };
-    for (const auto& entry : da.GetKeys())
-        if (!skipped(entry.first) && Text(entry.second) != Text(db.GetKey(entry.first))) return false;
-    for (const auto& entry : db.GetKeys())
-        if (!skipped(entry.first) && !da.HasKey(entry.first)) return false;
+bool IsArrayOfReferences(const PdfObject* obj) {
+    if (!obj || !obj->IsArray()) return false;
+    for (const PdfObject& item : obj->GetArray())
+        if (!item.IsReference()) return false;
     return true;
 }
 
-PdfReference RefOf(const PdfObject* dict, const char* key) {
-    if (!dict || !dict->IsDictionary()) return PdfReference();
-    const PdfObject* value = dict->GetDictionary().GetKey(key);
-    return value && value->IsReference() ? value->GetReference() : PdfReference();
-}
-
-bool IsBookkeeping(const PdfObject* obj, PdfMemDocument& doc) {
-    return TypeIs(obj, "XRef", doc) || TypeIs(obj, "ObjStm", doc);
+// The file's own "Info": empty when missing or made up on loading.
+PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
+    const PdfReference info = V::RefOf(doc.GetTrailer(), "Info");
+    return info == invented ? PdfReference() : info;
 }
 
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current)
-    : m_old(signedRev), m_new(current) {
-    m_newInfo = RefOf(m_new.GetTrailer(), "Info");
-    m_oldInfo = RefOf(m_old.GetTrailer(), "Info");
-    m_newRoot = RefOf(m_new.GetTrailer(), "Root");
-    const PdfObject* root = Resolve(m_new.GetTrailer() ? m_new.GetTrailer()->GetDictionary().GetKey("Root") : nullptr, m_new);
-    m_formRef = RefOf(root, "AcroForm");
-    m_fieldsRef = RefOf(Key(root, "AcroForm", m_new), "Fields");
-    for (PdfObject* obj : m_new.GetObjects()) {
-        if (!TypeIs(obj, "Page", m_new)) continue;
-        const PdfReference annots = RefOf(obj, "Annots");
-        if (annots.IsIndirect()) m_annotArrays.insert(annots);
+    : m_old(signedRev), m_new(current), m_uses(current) {
+    m_oldInvented = V::InventedInfo(m_old);
+    m_newInvented = V::InventedInfo(m_new);
+    m_oldInfo = RealInfo(m_old, m_oldInvented);
+    m_newInfo = RealInfo(m_new, m_newInvented);
+    m_oldRoot = V::RefOf(m_old.GetTrailer(), "Root");
+    m_newRoot = V::RefOf(m_new.GetTrailer(), "Root");
+    m_oldCatalog = m_oldRoot == m_oldInvented ? nullptr : OldObject(m_oldRoot);
+    m_newCatalog = m_newRoot == m_newInvented ? nullptr : NewObject(m_newRoot);
+    m_formRef = V::RefOf(m_newCatalog, "AcroForm");
+    m_fieldsRef = V::RefOf(V::Key(m_newCatalog, "AcroForm", m_new), "Fields");
+    CollectPageAnnots();
+}
+
+PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
+    return ref == m_oldInvented ? nullptr : m_old.GetObjects().GetObject(ref);
+}
+
+PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
+    return ref == m_newInvented ? nullptr : m_new.GetObjects().GetObject(ref);
+}
+
+// Calls `visit` on every dictionary reached from `roots` through "Kids"
+// references, each once, at most kMaxTreeDepth levels down.
+void CKXRevisionDiff::WalkKids(std::vector<const PdfObject*> roots,
+                               const std::function<void(const PdfObject*)>& visit) const {
+    std::set<PdfReference> seen;
+    std::vector<std::pair<const PdfObject*, int>> pending;
+    for (const PdfObject* root : roots) pending.emplace_back(root, 0);
+    while (!pending.empty()) {
+        const PdfObject* node = pending.back().first;
+        const int depth = pending.back().second;
+        pending.pop_back();
+        if (!node || !node->IsDictionary() || depth > kMaxTreeDepth || !seen.insert(node->Reference()).second)
+            continue;
+        visit(node);
+        const PdfObject* kids = V::Key(node, "Kids", m_new);
+        if (!kids || !kids->IsArray()) continue;
+        for (const PdfObject& kid : kids->GetArray())
+            if (kid.IsReference()) pending.emplace_back(NewObject(kid.GetReference()), depth + 1);
     }
+}
+
+// Pages are found through the page tree only: reading every object of the
+// document to find them would parse its largest arrays.
+void CKXRevisionDiff::CollectPageAnnots() {
+    WalkKids({V::Key(m_newCatalog, "Pages", m_new)}, [this](const PdfObject* node) {
+        const PdfReference annots = V::RefOf(node, "Annots");
+        if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
+    });
 }
 
 bool CKXRevisionDiff::OnlySealingChanges() {
     for (PdfObject* obj : m_new.GetObjects()) {
-        PdfObject* old = m_old.GetObjects().GetObject(obj->Reference());
+        const PdfReference ref = obj->Reference();
+        if (ref == m_newInvented) continue;
+        PdfObject* old = OldObject(ref);
         if (old) {
-            if (!Unchanged(old, obj) && !AllowedChange(obj->Reference(), old, obj)) return false;
-        } else if (!AllowedNew(obj)) {
+            if (!Unchanged(old, obj) && !AllowedChange(ref, old, obj)) return false;
+        } else if (!AllowedNew(ref, obj)) {
             return false;
         }
     }
     // An object of the signed revision that no longer exists was removed.
-    for (PdfObject* old : m_old.GetObjects())
-        if (!m_new.GetObjects().GetObject(old->Reference()) && !IsBookkeeping(old, m_old)) return false;
-    return true;
+    for (PdfObject* old : m_old.GetObjects()) {
+        const PdfReference ref = old->Reference();
+        if (ref == m_oldInvented || NewObject(ref) || IsBookkeeping(old, m_old)) continue;
+        // A signer may drop the old appearance of the field it signs.
+        auto it = m_appearances.find(ref);
+        if (it == m_appearances.end()) return false;
+        m_uses.Restrict(ref, it->second);
+    }
+    // A rewritten stream is allowed only as the appearance of a widget
+    // being signed, and only that widget may use it.
+    for (const PdfReference& ref : m_changedStreams) {
+        auto it = m_appearances.find(ref);
+        if (it == m_appearances.end()) return false;
+        m_uses.Restrict(ref, it->second);
+    }
+    return m_uses.OnlyAllowedUses();
 }
 
 bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
@@ -111,53 +126,126 @@ bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
     const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(oldObj);
     const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(newObj);
     if (a && b && a->GetOffset() > 0 && a->GetOffset() == b->GetOffset()) return true;
-    if (Text(oldObj) != Text(newObj)) return false;
+    if (V::Text(oldObj) != V::Text(newObj)) return false;
     if (oldObj->HasStream() != newObj->HasStream()) return false;
-    return !oldObj->HasStream() || RawStream(oldObj) == RawStream(newObj);
+    return !oldObj->HasStream() || V::RawStream(oldObj) == V::RawStream(newObj);
 }
 
-bool CKXRevisionDiff::AllowedNew(PdfObject* obj) const {
+bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
+    if (ref == m_newRoot) return CatalogChangeAllowed(m_oldCatalog, obj);
+    // A new "Info" shows nowhere unless something uses it.
+    if (ref == m_newInfo) {
+        m_uses.Restrict(ref, PdfReference());
+        return obj->IsDictionary() && !obj->HasStream();
+    }
     if (!obj->IsDictionary()) return true;
-    if (TypeIs(obj, "Catalog", m_new) || TypeIs(obj, "Pages", m_new) || TypeIs(obj, "Page", m_new) ||
-        TypeIs(obj, "Outlines", m_new))
+    if (V::TypeIs(obj, "Catalog", m_new) || V::TypeIs(obj, "Pages", m_new) || V::TypeIs(obj, "Page", m_new) ||
+        V::TypeIs(obj, "Outlines", m_new))
         return false;
-    const bool annotation = TypeIs(obj, "Annot", m_new) || (Key(obj, "Subtype", m_new) && Key(obj, "Rect", m_new));
-    const bool field = Key(obj, "FT", m_new) != nullptr;
+    const bool annotation =
+        V::TypeIs(obj, "Annot", m_new) || (V::Key(obj, "Subtype", m_new) && V::Key(obj, "Rect", m_new));
+    const bool field = V::Key(obj, "FT", m_new) != nullptr;
     if (annotation || field) return IsSignatureField(obj);
     // Signature values, appearance streams and their pictures, security
-    // store data, a new "Info": none shows on a page unless something signed
-    // is changed to use it, which is judged there.
+    // store data: none shows on a page unless something signed is changed
+    // to use it, which is judged there.
     return true;
 }
 
-bool CKXRevisionDiff::AllowedChange(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) const {
-    if (ref == m_newInfo || ref == m_oldInfo) return true;
+bool CKXRevisionDiff::AllowedChange(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) {
+    if (ref == m_newRoot) {
+        // A catalog written over another object: nothing may use that object.
+        if (ref != m_oldRoot) m_uses.Restrict(ref, PdfReference());
+        return CatalogChangeAllowed(m_oldCatalog, newObj);
+    }
+    if (ref.IsIndirect() && ref == m_newInfo && ref == m_oldInfo) {
+        m_uses.Restrict(ref, PdfReference());
+        return newObj->IsDictionary() && !newObj->HasStream();
+    }
     if (IsBookkeeping(newObj, m_new) && IsBookkeeping(oldObj, m_old)) return true;
-    if (ref == m_newRoot) return CatalogChangeAllowed(oldObj, newObj);
+    bool judged = false;
+    const bool partAllowed = CatalogPartChangeAllowed(ref, newObj, &judged);
+    if (judged) return partAllowed;
     if (ref == m_formRef) return FormChangeAllowed(oldObj, newObj);
     if (ref == m_fieldsRef || m_annotArrays.count(ref)) return GrowsBySignatureFields(oldObj, newObj);
-    if (TypeIs(oldObj, "Page", m_old) && TypeIs(newObj, "Page", m_new)) return PageChangeAllowed(oldObj, newObj);
+    if (V::TypeIs(oldObj, "Page", m_old) && V::TypeIs(newObj, "Page", m_new)) return PageChangeAllowed(oldObj, newObj);
+    if (oldObj->HasStream() && newObj->HasStream()) {
+        m_changedStreams.push_back(ref);
+        return true;
+    }
     return FieldChangeAllowed(oldObj, newObj);
 }
 
-bool CKXRevisionDiff::CatalogChangeAllowed(PdfObject* oldObj, PdfObject* newObj) const {
-    if (!SameKeysExcept(oldObj, newObj, {"AcroForm", "DSS"})) return false;
-    const PdfReference oldForm = RefOf(oldObj, "AcroForm");
-    const PdfReference newForm = RefOf(newObj, "AcroForm");
+bool CKXRevisionDiff::CatalogChangeAllowed(const PdfObject* oldObj, const PdfObject* newObj) {
+    if (!oldObj || !newObj || !newObj->IsDictionary()) return false;
+    if (!V::SameKeysExcept(oldObj, newObj, {"AcroForm", "DSS", "Extensions", "Version", "Metadata"})) return false;
+    auto changed = [&](const char* key) {
+        return V::Text(oldObj->GetDictionary().GetKey(key)) != V::Text(newObj->GetDictionary().GetKey(key));
+    };
+    const PdfObject* version = newObj->GetDictionary().GetKey("Version");
+    if (changed("Version") && (!version || !version->IsName())) return false;
+    const PdfObject* extensions = V::Key(newObj, "Extensions", m_new);
+    if (changed("Extensions") && (!extensions || !extensions->IsDictionary())) return false;
+    if (changed("Metadata")) {
+        // Signing tools write a new XMP packet with each update.
+        if (!V::IsXmpStream(V::Key(newObj, "Metadata", m_new), m_new)) return false;
+        const PdfReference metadata = V::RefOf(newObj, "Metadata");
+        if (metadata.IsIndirect() && OldObject(metadata)) m_uses.Restrict(metadata, newObj->Reference());
+    }
+    if (changed("DSS") && !V::OnlyKeys(V::Key(newObj, "DSS", m_new), kStoreKeys)) return false;
+    const PdfReference oldForm = V::RefOf(oldObj, "AcroForm");
+    const PdfReference newForm = V::RefOf(newObj, "AcroForm");
     // The same form object: judged as an object of its own.
     if (oldForm.IsIndirect() && oldForm == newForm) return true;
-    return FormChangeAllowed(Key(oldObj, "AcroForm", m_old), Key(newObj, "AcroForm", m_new));
+    return FormChangeAllowed(V::Key(oldObj, "AcroForm", m_old), V::Key(newObj, "AcroForm", m_new));
+}
+
+// Objects the catalog holds as its own and that signing tools rewrite in
+// place: the extensions dictionary, the XMP metadata stream, the security
+// store and its lists. Each may be used only from where it is held.
+bool CKXRevisionDiff::CatalogPartChangeAllowed(const PdfReference& ref, const PdfObject* newObj, bool* judged) {
+    auto heldAs = [&](const PdfObject* oldHolder, const PdfObject* newHolder, const char* key) {
+        const PdfReference held = V::RefOf(oldHolder, key);
+        return held.IsIndirect() && held == ref && held == V::RefOf(newHolder, key);
+    };
+    const PdfObject* oldStore = V::Key(m_oldCatalog, "DSS", m_old);
+    const PdfObject* newStore = V::Key(m_newCatalog, "DSS", m_new);
+    *judged = true;
+    if (heldAs(m_oldCatalog, m_newCatalog, "Extensions")) {
+        m_uses.Restrict(ref, m_newRoot);
+        return newObj->IsDictionary() && !newObj->HasStream();
+    }
+    if (heldAs(m_oldCatalog, m_newCatalog, "Metadata")) {
+        m_uses.Restrict(ref, m_newRoot);
+        return V::IsXmpStream(newObj, m_new);
+    }
+    if (heldAs(m_oldCatalog, m_newCatalog, "DSS")) {
+        m_uses.Restrict(ref, m_newRoot);
+        return V::OnlyKeys(newObj, kStoreKeys) && !newObj->HasStream();
+    }
+    const PdfReference store = V::RefOf(m_newCatalog, "DSS");
+    for (const char* list : {"Certs", "CRLs", "OCSPs"}) {
+        if (!heldAs(oldStore, newStore, list)) continue;
+        if (store.IsIndirect()) m_uses.Restrict(ref, store);
+        return store.IsIndirect() && IsArrayOfReferences(newObj);
+    }
+    if (heldAs(oldStore, newStore, "VRI")) {
+        if (store.IsIndirect()) m_uses.Restrict(ref, store);
+        return store.IsIndirect() && newObj->IsDictionary() && !newObj->HasStream();
+    }
+    *judged = false;
+    return false;
 }
 
 bool CKXRevisionDiff::FormChangeAllowed(const PdfObject* oldForm, const PdfObject* newForm) const {
     if (!newForm || !newForm->IsDictionary()) return false;
-    if (!SameKeysExcept(oldForm, newForm, {"Fields", "SigFlags", "DR"})) return false;
-    return GrowsBySignatureFields(Key(oldForm, "Fields", m_old), Key(newForm, "Fields", m_new));
+    if (!V::SameKeysExcept(oldForm, newForm, {"Fields", "SigFlags", "DR"})) return false;
+    return GrowsBySignatureFields(V::Key(oldForm, "Fields", m_old), V::Key(newForm, "Fields", m_new));
 }
 
 bool CKXRevisionDiff::PageChangeAllowed(PdfObject* oldObj, PdfObject* newObj) const {
-    if (!SameKeysExcept(oldObj, newObj, {"Annots"})) return false;
-    return GrowsBySignatureFields(Key(oldObj, "Annots", m_old), Key(newObj, "Annots", m_new));
+    if (!V::SameKeysExcept(oldObj, newObj, {"Annots"})) return false;
+    return GrowsBySignatureFields(V::Key(oldObj, "Annots", m_old), V::Key(newObj, "Annots", m_new));
 }
 
 bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfObject* newArr) const {
@@ -165,40 +253,78 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
     std::map<std::string, int> remaining;
     if (oldArr) {
         if (!oldArr->IsArray()) return false;
-        for (const PdfObject& item : oldArr->GetArray()) ++remaining[Text(&item)];
+        for (const PdfObject& item : oldArr->GetArray()) ++remaining[V::Text(&item)];
     }
     for (const PdfObject& item : newArr->GetArray()) {
-        auto it = remaining.find(Text(&item));
+        auto it = remaining.find(V::Text(&item));
         if (it != remaining.end() && it->second > 0) {
             --it->second;
             continue;
         }
-        if (!item.IsReference() || !IsSignatureField(m_new.GetObjects().GetObject(item.GetReference())))
-            return false;
+        if (!item.IsReference() || !IsSignatureField(NewObject(item.GetReference()))) return false;
     }
     for (const auto& entry : remaining)
         if (entry.second != 0) return false;
     return true;
 }
 
-bool CKXRevisionDiff::FieldChangeAllowed(PdfObject* oldObj, PdfObject* newObj) const {
+bool CKXRevisionDiff::FieldChangeAllowed(PdfObject* oldObj, PdfObject* newObj) {
     // Only an unsigned signature field may be given its signature.
     const PdfObject* value = oldObj && oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
     if (value && !value->IsNull()) return false;
-    const PdfObject* type = Key(oldObj, "FT", m_old);
-    if (!NameIs(type, "Sig") || !IsSignatureField(newObj)) return false;
-    return SameKeysExcept(oldObj, newObj, {"V", "AP", "F"});
+    const PdfObject* type = V::Key(oldObj, "FT", m_old);
+    if (!V::NameIs(type, "Sig") || !IsSignatureField(newObj)) return false;
+    if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS", "F", "M"})) return false;
+    NoteAppearances(oldObj, newObj->Reference(), m_old);
+    NoteAppearances(newObj, newObj->Reference(), m_new);
+    const PdfObject* kids = V::Key(newObj, "Kids", m_new);
+    if (kids && kids->IsArray())
+        for (const PdfObject& kid : kids->GetArray())
+            if (kid.IsReference()) NoteAppearances(NewObject(kid.GetReference()), kid.GetReference(), m_new);
+    return true;
+}
+
+// The appearance streams of a widget of the field being signed, which the
+// signer may rewrite in place or drop; `holder` is the widget.
+void CKXRevisionDiff::NoteAppearances(const PdfObject* widget, const PdfReference& holder, PdfMemDocument& doc) {
+    const PdfObject* ap = V::Key(widget, "AP", doc);
+    if (!widget || !ap || !ap->IsDictionary()) return;
+    for (const auto& entry : ap->GetDictionary().GetKeys()) {
+        const PdfObject* value = entry.second;
+        if (value->IsReference()) m_appearances[value->GetReference()] = holder;
+        if (!value->IsDictionary()) continue;
+        for (const auto& state : value->GetDictionary().GetKeys())
+            if (state.second->IsReference()) m_appearances[state.second->GetReference()] = holder;
+    }
 }
 
 bool CKXRevisionDiff::IsSignatureField(const PdfObject* obj) const {
     if (!obj || !obj->IsDictionary()) return false;
-    const PdfObject* subtype = Key(obj, "Subtype", m_new);
-    if (subtype && !NameIs(subtype, "Widget")) return false;
+    const PdfObject* subtype = V::Key(obj, "Subtype", m_new);
+    if (subtype && !V::NameIs(subtype, "Widget")) return false;
     const PdfObject* node = obj;
-    for (int depth = 0; node && node->IsDictionary() && depth < kMaxFieldDepth; ++depth) {
-        const PdfObject* type = Key(node, "FT", m_new);
-        if (type) return NameIs(type, "Sig");
-        node = Key(node, "Parent", m_new);
+    for (int depth = 0; node && node->IsDictionary() && depth < kMaxTreeDepth; ++depth) {
+        const PdfObject* type = V::Key(node, "FT", m_new);
+        if (type) return V::NameIs(type, "Sig");
+        node = V::Key(node, "Parent", m_new);
     }
-    return false;
+    // A widget may name no parent and be listed only in its field's "Kids".
+    return subtype && !obj->GetDictionary().HasKey("Parent") && SignatureKids().count(obj->Reference());
+}
+
+const std::set<PdfReference>& CKXRevisionDiff::SignatureKids() const {
+    if (m_sigKidsRead) return m_sigKids;
+    m_sigKidsRead = true;
+    std::vector<const PdfObject*> roots;
+    const PdfObject* fields = V::Key(V::Key(m_newCatalog, "AcroForm", m_new), "Fields", m_new);
+    if (fields && fields->IsArray())
+        for (const PdfObject& f : fields->GetArray())
+            if (f.IsReference()) roots.push_back(NewObject(f.GetReference()));
+    WalkKids(roots, [this](const PdfObject* field) {
+        const PdfObject* kids = V::Key(field, "Kids", m_new);
+        if (!V::NameIs(V::Key(field, "FT", m_new), "Sig") || !kids || !kids->IsArray()) return;
+        for (const PdfObject& kid : kids->GetArray())
+            if (kid.IsReference()) m_sigKids.insert(kid.GetReference());
+    });
+    return m_sigKids;
 }

@@ -1,12 +1,17 @@
 // Compares a later revision of a PDF with the revision a signature covers,
 // object by object, and tells whether every difference is one that sealing
-// itself makes.
+// and signing tools themselves make.
 #ifndef KX_REVISION_DIFF_H
 #define KX_REVISION_DIFF_H
 
 #include <podofo/podofo.h>
 
+#include <functional>
+#include <map>
 #include <set>
+#include <vector>
+
+#include "KXObjectUses.h"
 
 class CKXRevisionDiff {
 public:
@@ -15,34 +20,60 @@ public:
     CKXRevisionDiff(PoDoFo::PdfMemDocument& signedRev, PoDoFo::PdfMemDocument& current);
 
     // True when the later revisions add or change only: signature fields and
-    // their widgets, appearance streams and pictures, the form's "Fields",
-    // "SigFlags" and "DR", page "Annots" growing by signature widgets, the
-    // document security store, and the update's own bookkeeping ("Info",
-    // cross-reference streams, object streams). Anything else, and any
-    // change to an object that was signed, makes it false.
+    // their widgets (a field being signed may get "V", "AP", "AS", "F" and
+    // "M", and its own appearance streams may be rewritten or dropped),
+    // appearance streams and pictures, the form's "Fields", "SigFlags" and
+    // "DR", page "Annots" growing by signature widgets, the document
+    // security store, the catalog's "Extensions", "Version" and XMP
+    // "Metadata", the document information dictionary, and the update's own
+    // bookkeeping (cross-reference and object streams). Objects allowed to
+    // change must not be used from anywhere else. Anything else, and any
+    // other change to an object that was signed, makes it false. Objects the
+    // object library made up on loading are neither compared nor allowed.
     bool OnlySealingChanges();
 
 private:
+    PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
+    PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
+    void WalkKids(std::vector<const PoDoFo::PdfObject*> roots,
+                  const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
+    void CollectPageAnnots();
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
-    bool AllowedNew(PoDoFo::PdfObject* obj) const;
-    bool AllowedChange(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
-    bool CatalogChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
+    bool AllowedNew(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* obj);
+    bool AllowedChange(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
+    bool CatalogChangeAllowed(const PoDoFo::PdfObject* oldObj, const PoDoFo::PdfObject* newObj);
+    bool CatalogPartChangeAllowed(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject* newObj,
+                                  bool* judged);
     bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm) const;
     bool PageChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
-    bool FieldChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
+    bool FieldChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
+    void NoteAppearances(const PoDoFo::PdfObject* widget, const PoDoFo::PdfReference& holder,
+                         PoDoFo::PdfMemDocument& doc);
     // `newArr` holds every entry of `oldArr` and, besides, only references
     // to signature fields or widgets.
     bool GrowsBySignatureFields(const PoDoFo::PdfObject* oldArr, const PoDoFo::PdfObject* newArr) const;
     bool IsSignatureField(const PoDoFo::PdfObject* obj) const;
+    // Widgets listed in the "Kids" of the form's signature fields.
+    const std::set<PoDoFo::PdfReference>& SignatureKids() const;
 
     PoDoFo::PdfMemDocument& m_old;
     PoDoFo::PdfMemDocument& m_new;
+    PoDoFo::PdfReference m_oldInvented;   // made up on loading, not in the file
+    PoDoFo::PdfReference m_newInvented;
+    PoDoFo::PdfReference m_oldInfo;       // the file's own "Info"
     PoDoFo::PdfReference m_newInfo;
-    PoDoFo::PdfReference m_oldInfo;
+    PoDoFo::PdfReference m_oldRoot;
     PoDoFo::PdfReference m_newRoot;
+    const PoDoFo::PdfObject* m_oldCatalog;
+    const PoDoFo::PdfObject* m_newCatalog;
     PoDoFo::PdfReference m_formRef;     // the form dictionary, when indirect
     PoDoFo::PdfReference m_fieldsRef;   // its "Fields" array, when indirect
     std::set<PoDoFo::PdfReference> m_annotArrays;  // pages' "Annots" arrays held as objects
+    std::map<PoDoFo::PdfReference, PoDoFo::PdfReference> m_appearances;  // stream -> widget being signed
+    std::vector<PoDoFo::PdfReference> m_changedStreams;  // allowed only as such appearances
+    mutable std::set<PoDoFo::PdfReference> m_sigKids;
+    mutable bool m_sigKidsRead = false;
+    CKXObjectUses m_uses;
 };
 
 #endif

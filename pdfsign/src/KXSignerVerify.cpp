@@ -19,9 +19,11 @@ unsigned int VerifyKind(const PdfObject& dict) {
     const PdfObject* sub = dict.IsDictionary() ? dict.GetDictionary().GetKey("SubFilter") : nullptr;
     if (!sub || !sub->IsName()) return 0;
     const std::string name = sub->GetName().GetName();
-    if (strcasecmp(name.c_str(), "adbe.pkcs7.sha1") == 0) return 1;
-    if (strcasecmp(name.c_str(), "adbe.pkcs7.sm3") == 0) return 3;
-    return 0;
+    if (strcasecmp(name.c_str(), "adbe.pkcs7.sha1") == 0) return KXPDF_SIGN_PKCS7_SHA1;
+    if (strcasecmp(name.c_str(), "adbe.x509.rsa.sha1") == 0) return KXPDF_SIGN_X509_RSA_SHA1;
+    if (strcasecmp(name.c_str(), "adbe.pkcs7.sm3") == 0) return KXPDF_SIGN_PKCS7_SM3;
+    if (strcasecmp(name.c_str(), "ETSI.RFC3161") == 0) return KXPDF_SIGN_RFC3161;
+    return KXPDF_SIGN_PKCS7_DETACHED;
 }
 
 const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nullptr; }

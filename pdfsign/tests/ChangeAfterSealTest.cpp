@@ -1,5 +1,5 @@
-// What later updates may do to a sealed document: a table of updates made
-// by hand on top of one seal, judged by the four verification queries.
+// What later updates may do to a signed document: a table of updates made
+// by hand on top of signatures, judged by the four verification queries.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,16 +16,6 @@ namespace {
 // MakePdf's numbering: catalog 1, pages 2, font 3, first page 4, its content 5.
 const int kCatalog = 1, kPages = 2, kPage = 4, kContent = 5;
 
-std::string Stream(const std::string& data) {
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-// `body` (a dictionary's text) with `entry` added right after its "<<".
-std::string WithEntry(const std::string& body, const std::string& entry) {
-    const size_t at = body.find("<<");
-    return at == std::string::npos ? body : body.substr(0, at + 2) + " " + entry + " " + body.substr(at + 2);
-}
-
 // The object number of the first seal's widget (listed in the page's Annots).
 int WidgetOf(const std::string& pdf) {
     const std::string page = LastBody(pdf, kPage);
@@ -33,81 +23,198 @@ int WidgetOf(const std::string& pdf) {
     return at == std::string::npos ? 0 : std::atoi(page.c_str() + page.find('[', at) + 1);
 }
 
+// A one-page document whose field "Hand" holds a signature over the whole
+// file (the value is not a real signature: only the structure is judged),
+// written here with or without an information dictionary and with a classic
+// cross-reference table or a cross-reference stream. Numbering as MakePdf's.
+std::string HandSigned(bool withInfo, bool xrefStream) {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 3 0 R >> >>"
+          " /Contents 5 0 R /Annots [6 0 R] >>");
+    b.Add(Stream("BT /F1 12 Tf 20 20 Td (Page 1) Tj ET"));
+    b.Add("<< /Type /Annot /Subtype /Widget /FT /Sig /T (Hand) /Rect [20 20 100 60] /F 4 /P 4 0 R /V 7 0 R >>");
+    b.Add(SignatureDict());
+    if (withInfo) b.Add("<< /Producer (by hand) /Title (Signed) >>");
+    return FillSignature(b.Build(1, std::string(), withInfo ? "/Info 8 0 R" : "", xrefStream), nullptr);
+}
+
+struct Fixture {
+    const char* name;
+    bool ours;  // sealed by this library; else HandSigned(info, stream)
+    bool info;
+    bool stream;
+};
+
+const Fixture kFixtures[] = {
+    {"our seal", true, true, false},
+    {"hand-signed, no Info, classic table", false, false, false},
+    {"hand-signed, Info, classic table", false, true, false},
+    {"hand-signed, no Info, xref stream", false, false, true},
+    {"hand-signed, Info, xref stream", false, true, true},
+};
+
+using Update = std::function<std::string(const std::string&, IKXPDFLib*, bool)>;
+
 struct Row {
     const char* name;
-    std::function<std::string(const std::string&, IKXPDFLib*)> update;
+    Update update;
     bool allowed;
 };
 
-TEST(ChangeAfterSealTest, OnlySealingMayFollowASeal) {
+const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
+
+// The page given new content through a new page object at its number;
+// `trailer` goes into the update's trailer.
+Update PageReplaced(const std::string& trailer) {
+    return [trailer](const std::string& pdf, IKXPDFLib*, bool stream) {
+        const int content = NextObject(pdf);
+        return AppendUpdate(pdf,
+                            {{content, Stream("BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET")},
+                             {kPage, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font"
+                                     " << /F1 3 0 R >> >> /Contents " + Ref(content) + " /Annots [" +
+                                         Ref(WidgetOf(pdf)) + "] >>"}},
+                            trailer, stream);
+    };
+}
+
+Update ContentReplaced(const std::string& trailer) {
+    return [trailer](const std::string& pdf, IKXPDFLib*, bool stream) {
+        return AppendUpdate(pdf, {{kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET")}}, trailer, stream);
+    };
+}
+
+TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
     const Row rows[] = {
         {"a second seal on top",
-         [](const std::string&, IKXPDFLib* lib) { return lib->SignSeal(0, 200, 30) ? Bytes(lib) : std::string(); }, true},
-        {"an update touching only Info",
-         [](const std::string& pdf, IKXPDFLib*) {
-             const int info = NextObject(pdf);
-             return AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info));
+         [](const std::string&, IKXPDFLib* lib, bool) {
+             return lib->SignSeal(0, 200, 30) ? Bytes(lib) : std::string();
          },
          true},
-        {"the page content replaced",
-         [](const std::string& pdf, IKXPDFLib*) {
-             return AppendUpdate(pdf, {{kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET")}});
+        {"an update touching only Info",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), stream);
          },
-         false},
+         true},
+        {"the page content replaced", ContentReplaced(""), false},
+        {"the page content replaced, Info pointed at it", ContentReplaced("/Info " + Ref(kContent)), false},
+        {"the page replaced", PageReplaced(""), false},
+        {"the page replaced, Info pointed at it", PageReplaced("/Info " + Ref(kPage)), false},
         {"a free-text annotation added",
-         [](const std::string& pdf, IKXPDFLib*) {
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int note = NextObject(pdf);
-             std::string page = LastBody(pdf, kPage);
-             page.insert(page.find('[', page.find("/Annots")) + 1, " " + Ref(note) + " ");
-             return AppendUpdate(pdf, {{note, "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60]"
-                                              " /Contents (void) /DA (/Helv 12 Tf 0 g) >>"},
-                                       {kPage, page}});
+             const std::string page = WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(note));
+             return AppendUpdate(pdf,
+                                 {{note, "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60]"
+                                         " /Contents (void) /DA (/Helv 12 Tf 0 g) >>"},
+                                  {kPage, page}},
+                                 "", stream);
          },
          false},
         {"a page added",
-         [](const std::string& pdf, IKXPDFLib*) {
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int page = NextObject(pdf);
-             return AppendUpdate(pdf, {{page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] >>"},
-                                       {kPages, "<< /Type /Pages /Kids [4 0 R " + Ref(page) + "] /Count 2 >>"}});
+             return AppendUpdate(pdf,
+                                 {{page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] >>"},
+                                  {kPages, "<< /Type /Pages /Kids [4 0 R " + Ref(page) + "] /Count 2 >>"}},
+                                 "", stream);
          },
          false},
-        {"the catalog given an OpenAction",
-         [](const std::string& pdf, IKXPDFLib*) {
-             return AppendUpdate(pdf, {{kCatalog, WithEntry(LastBody(pdf, kCatalog), "/OpenAction [4 0 R /Fit]")}});
+        {"the catalog given JavaScript to run on opening",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             return AppendUpdate(pdf, {{kCatalog, WithEntry(LastBody(pdf, kCatalog), kJavaScript)}}, "", stream);
+         },
+         false},
+        // Written at the next free number: where the object library puts
+        // the information dictionary it makes up for a file without one.
+        {"a new catalog with JavaScript, Root moved to it",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int catalog = NextObject(pdf);
+             return AppendUpdate(pdf, {{catalog, WithEntry(LastBody(pdf, kCatalog), kJavaScript)}},
+                                 "/Root " + Ref(catalog), stream);
          },
          false},
         {"the seal's own field redefined",
-         [](const std::string& pdf, IKXPDFLib*) {
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int widget = WidgetOf(pdf);
-             return AppendUpdate(pdf, {{widget, WithEntry(LastBody(pdf, widget), "/TU (moved)")}});
+             return AppendUpdate(pdf, {{widget, WithEntry(LastBody(pdf, widget), "/TU (moved)")}}, "", stream);
          },
          false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        VerifyProbe event;
-        LibPtr lib = ReadyLib(&event, MakePdf(400, 400));
-        ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
-        const std::string sealed = Bytes(lib.get());
-        ASSERT_NE(0, WidgetOf(sealed));
-        const std::string later = row.update(sealed, lib.get());
-        ASSERT_GT(later.size(), sealed.size());
+    for (const Fixture& fixture : kFixtures) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(fixture.name) + ": " + row.name);
+            VerifyProbe event;
+            LibPtr lib = ReadyLib(&event, fixture.ours ? MakePdf(400, 400) : HandSigned(fixture.info, fixture.stream));
+            if (fixture.ours) ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+            const std::string sealed = Bytes(lib.get());
+            ASSERT_NE(0, WidgetOf(sealed));
+            const std::string later = row.update(sealed, lib.get(), fixture.stream);
+            ASSERT_GT(later.size(), sealed.size());
 
-        LibPtr judged(IKXPDFLib::CreateInstance(&event));
-        ASSERT_TRUE(LoadBytes(judged.get(), later));
-        ASSERT_EQ(1, judged->ParseSignature());
-        ASSERT_LE(1, judged->GetSignatureCount());
-        // The signed revision itself is intact in every row.
-        EXPECT_EQ(1, judged->VerifySignature(0));
-        EXPECT_EQ(sealed.substr(0, 10), event.verifiedData.substr(0, 10));
-        EXPECT_EQ(0, judged->IsLastSignature(0));
-        EXPECT_EQ(0, judged->GetLastError());
-        EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
-        EXPECT_EQ(row.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
-                  judged->GetLastError());
-        // Asked again (callers do, per refresh): the same answer.
-        EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
+            LibPtr judged(IKXPDFLib::CreateInstance(&event));
+            ASSERT_TRUE(LoadBytes(judged.get(), later));
+            ASSERT_EQ(1, judged->ParseSignature());
+            ASSERT_LE(1, judged->GetSignatureCount());
+            // The signed revision itself is intact in every row.
+            EXPECT_EQ(1, judged->VerifySignature(0));
+            EXPECT_EQ(sealed.substr(0, 10), event.verifiedData.substr(0, 10));
+            EXPECT_EQ(0, judged->IsLastSignature(0));
+            EXPECT_EQ(0, judged->GetLastError());
+            EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
+            EXPECT_EQ(row.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER)
+                                  : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                      judged->GetLastError());
+            // Asked again (callers do, per refresh): the same answer.
+            EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
+        }
     }
+}
+
+// A CJK-style font whose width array (object 8) holds 50,000 numbers and is
+// damaged at its end: the object library fails on it the moment anything
+// reads it, so the check below succeeds only if nothing does.
+std::string WithUnreadableWidths() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 3 0 R /F2 6 0 R >> >>"
+          " /Contents 5 0 R >>");
+    b.Add(Stream("BT /F1 12 Tf 20 20 Td (Page 1) Tj ET"));
+    b.Add("<< /Type /Font /Subtype /Type0 /BaseFont /Song /Encoding /Identity-H /DescendantFonts [7 0 R] >>");
+    b.Add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Song /W 8 0 R"
+          " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> >>");
+    std::string widths = "[1 [";
+    for (int i = 0; i < 50000; ++i) widths += i % 2 ? " 1000" : " 500";
+    b.Add(widths + "\n");  // no closing brackets
+    return b.Build(1);
+}
+
+TEST(ChangeAfterSealTest, LargeWidthArrayIsNotReadByTheCheck) {
+    VerifyProbe event;
+    LibPtr lib = ReadyLib(&event, WithUnreadableWidths());
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    ASSERT_EQ(1, lib->SignSeal(0, 200, 30));
+    LibPtr judged(IKXPDFLib::CreateInstance(&event));
+    ASSERT_TRUE(LoadBytes(judged.get(), Bytes(lib.get())));
+    ASSERT_EQ(1, judged->ParseSignature());
+    ASSERT_EQ(2, judged->GetSignatureCount());
+    EXPECT_EQ(1, judged->CheckSignature(0));
+    EXPECT_EQ(KXPDF_UPDATED_AFTER, judged->GetLastError());
+    EXPECT_EQ(1, judged->CheckSignature(1));
+
+    // Control: an update that rewrites the array makes the check read the
+    // signed one, which it then cannot judge.
+    const std::string sealed = Bytes(lib.get());
+    LibPtr control(IKXPDFLib::CreateInstance(&event));
+    ASSERT_TRUE(LoadBytes(control.get(), AppendUpdate(sealed, {{8, "[1 [500]]"}})));
+    ASSERT_EQ(1, control->ParseSignature());
+    EXPECT_EQ(0, control->CheckSignature(0));
+    EXPECT_EQ(KXPDF_ERR_CHECK_FAILED, control->GetLastError());
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ std::string Bytes(IKXPDFLib* lib);
 // Loads `bytes` into `lib`; true on success.
 bool LoadBytes(IKXPDFLib* lib, std::string bytes);
 
+// A signature dictionary with `subFilter`, room for 8 KiB of signature
+// and placeholders for its byte range, for FillSignature.
+std::string SignatureDict(const std::string& subFilter = "adbe.pkcs7.detached");
+// `pdf` with the placeholders of its last SignatureDict filled: the range
+// covers the whole file but the contents; with `signer`, what its OnSign
+// (mode 0) makes of the two ranges becomes the contents, else they stay zero.
+std::string FillSignature(std::string pdf, IPdfEvent* signer);
+
 }  // namespace pdftest
 
 #endif

@@ -7,47 +7,13 @@
 #include <sstream>
 
 #include "OpenSslSigner.h"
+#include "PdfsigPeer.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
 
 using namespace pdftest;
 
 namespace {
-
-// pdfsig's verdict per signature field name: true when "Signature is Valid.".
-std::map<std::string, bool> PdfsigVerdicts(const std::string& path) {
-    std::string report;
-    pdftest::Run("pdfsig -nocert '" + path + "'", &report);
-    std::map<std::string, bool> verdicts;
-    std::istringstream lines(report);
-    std::string line, field;
-    while (std::getline(lines, line)) {
-        const std::string nameKey = "Signature Field Name: ";
-        const std::string validKey = "Signature Validation: ";
-        size_t at = line.find(nameKey);
-        if (at != std::string::npos) field = line.substr(at + nameKey.size());
-        at = line.find(validKey);
-        if (at != std::string::npos) verdicts[field] = line.find("Signature is Valid.", at) != std::string::npos;
-    }
-    return verdicts;
-}
-
-struct Verdict {
-    std::string field;
-    bool valid;
-};
-
-// Our verdicts, one per signature, through OpenSslSigner::OnVerify.
-std::vector<Verdict> OurVerdicts(OpenSslSigner* signer, const std::string& pdf) {
-    LibPtr lib(IKXPDFLib::CreateInstance(signer));
-    std::vector<Verdict> out;
-    if (!LoadBytes(lib.get(), pdf) || !lib->ParseSignature()) return out;
-    for (int i = 0; i < lib->GetSignatureCount(); ++i) {
-        const char* name = lib->GetSignFieldName(i);
-        out.push_back({name ? name : "", lib->VerifySignature(i) == 1});
-    }
-    return out;
-}
 
 // Changes one byte of the page text that every signature covers.
 std::string Flipped(std::string pdf) {
@@ -56,52 +22,7 @@ std::string Flipped(std::string pdf) {
     return pdf;
 }
 
-class VerifyCheckTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        signer = OpenSslSigner::WithNewKey(tmp.File("key.pem"), tmp.File("cert.pem"));
-        ASSERT_TRUE(signer);
-    }
-
-    // Our verdicts agree with pdfsig's, and are all `expected`.
-    void ExpectAgreement(const std::string& pdf, size_t signatures, bool expected) {
-        const std::string path = tmp.File("judged.pdf");
-        WriteFile(path, pdf);
-        const std::map<std::string, bool> theirs = PdfsigVerdicts(path);
-        const std::vector<Verdict> ours = OurVerdicts(signer.get(), pdf);
-        ASSERT_EQ(signatures, ours.size());
-        for (const Verdict& v : ours) {
-            SCOPED_TRACE(v.field);
-            EXPECT_EQ(expected, v.valid);
-            ASSERT_EQ(1u, theirs.count(v.field));
-            EXPECT_EQ(theirs.at(v.field), v.valid);
-        }
-    }
-
-    // An NSS database holding the signer's key and certificate as "signer".
-    void MakeNssDatabase() {
-        const std::string nss = tmp.File("nss");
-        ASSERT_EQ(0, pdftest::Run("mkdir '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password"));
-        ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -inkey '" + tmp.File("key.pem") + "' -in '" +
-                                  tmp.File("cert.pem") + "' -name signer -passout pass:pw -out '" +
-                                  tmp.File("id.p12") + "'"));
-        ASSERT_EQ(0, pdftest::Run("pk12util -i '" + tmp.File("id.p12") + "' -d 'sql:" + nss + "' -W pw"));
-    }
-
-    // pdfsig signs `input` into `output` as field "ByPdfsig".
-    bool SignWithPdfsig(const std::string& input, const std::string& output, const std::string& extra = "") {
-        std::string out;
-        const int rc = pdftest::Run("pdfsig -add-signature -nssdir 'sql:" + tmp.File("nss") +
-                                        "' -nick signer -new-signature-field-name ByPdfsig " + extra + " '" + input +
-                                        "' '" + output + "'",
-                                    &out);
-        EXPECT_EQ(0, rc) << out;
-        return rc == 0;
-    }
-
-    TempDir tmp;
-    std::unique_ptr<OpenSslSigner> signer;
-};
+class VerifyCheckTest : public PdfsigPeerTest {};
 
 TEST_F(VerifyCheckTest, OwnSignaturesAreValidUntilAByteChanges) {
     const std::vector<unsigned char> seal = MakeSealDib(120, 60, 96, 0x0000FF);

@@ -66,9 +66,11 @@ TEST(VerifyTest, SubFilterChoosesTheVerifyKind) {
     } rows[] = {
         {"detached", 0, nullptr, nullptr, 0},
         {"SHA-1", 1, nullptr, nullptr, 1},
-        {"x509 verified as detached", 2, nullptr, nullptr, 0},
+        {"x509: a kind of its own", 2, nullptr, nullptr, 2},
         {"SM3", 3, nullptr, nullptr, 3},
         {"SM3 in capitals", 3, "/adbe.pkcs7.sm3", "/ADBE.PKCS7.SM3", 3},
+        {"document time stamp", 3, "/adbe.pkcs7.sm3", "/ETSI.RFC3161  ", 4},
+        {"CAdES: detached CMS", 0, "/adbe.pkcs7.detached", "/ETSI.CAdES.detached", 0},
         {"unknown sub-filter", 3, "/adbe.pkcs7.sm3", "/adbe.pkcs7.xyz", 0},
     };
     for (const auto& row : rows) {

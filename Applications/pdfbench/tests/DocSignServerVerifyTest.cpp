@@ -153,6 +153,27 @@ TEST(DocSignServerVerify, SignatureWhoseCheckCannotRunStaysNotValid)
     }
 }
 
+TEST(DocSignServerVerify, SubFiltersItCannotCheckAreNotVerified)
+{
+    QString key, cert;
+    OpensslSigner(&key, &cert);
+    // A document time stamp and a bare PKCS#1 signature: the library names
+    // their kinds, which this program does not check.
+    for (const char* subFilter : {"ETSI.RFC3161", "adbe.x509.rsa.sha1"}) {
+        SCOPED_TRACE(subFilter);
+        QString file = g.work + QString("/subfilter-%1.pdf").arg(subFilter);
+        ASSERT_FALSE(Fixture({"detached", file, key, cert, "--subfilter", subFilter}, file).isEmpty());
+        DocSignServer reader;
+        ASSERT_EQ(reader.LoadFile(file), 0u);
+        VerifyResult* r = reader.GetSignatureInfo(0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->IsValid(), 0);
+        EXPECT_TRUE(r->CouldNotVerify());
+        EXPECT_EQ(r->GetCheckError(), static_cast<unsigned int>(TC_ERR_NOT_SUPPORTED));
+        EXPECT_STREQ(VerifyResult::CheckErrorText(r->GetCheckError()), "不支持的签名算法或格式");
+    }
+}
+
 TEST(DocSignServerVerify, UnknownSignatureIdIsAFailedCheck)
 {
     DocSignServer signer;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Makes signed PDF fixtures with the openssl command, and broken variants.
 
-  signed_pdf.py detached OUT KEY.pem CERT.pem [--contents ok|garbage|missing]
-      a one-page PDF with one "adbe.pkcs7.detached" signature (SHA-256 CMS)
+  signed_pdf.py detached OUT KEY.pem CERT.pem [--contents ok|garbage|missing] [--subfilter NAME]
+      a one-page PDF with one "adbe.pkcs7.detached" signature (SHA-256 CMS);
+      NAME replaces the sub-filter written (the signature stays the same)
   signed_pdf.py tamper IN OUT
       flips one bit inside the first stream (covered by every signature)
   signed_pdf.py append IN OUT
@@ -22,7 +23,7 @@ import os
 PLACEHOLDER_HEX = 8192
 
 
-def build_unsigned(contents_mode):
+def build_unsigned(contents_mode, subfilter):
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -35,7 +36,7 @@ def build_unsigned(contents_mode):
     ]
     content = b"0 0 1 rg 100 100 200 100 re f\n"
     objects[3] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"
-    sig = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+    sig = (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /" + subfilter.encode() +
            b" /M (D:20240501093000+08'00') /ByteRange [0 0000000000 0000000000 0000000000]")
     if contents_mode != "missing":
         sig += b" /Contents <" + b"0" * PLACEHOLDER_HEX + b">"
@@ -55,8 +56,8 @@ def build_unsigned(contents_mode):
     return out
 
 
-def sign_detached(out_path, key, cert, contents_mode):
-    pdf = build_unsigned(contents_mode)
+def sign_detached(out_path, key, cert, contents_mode, subfilter):
+    pdf = build_unsigned(contents_mode, subfilter)
     br_pos = pdf.index(b"/ByteRange [") + len(b"/ByteRange [")
     br_end = pdf.index(b"]", br_pos)
     if contents_mode == "missing":
@@ -140,11 +141,10 @@ def junk(src, dst):
 
 
 def main(argv):
-    if len(argv) >= 5 and argv[1] == "detached":
-        mode = "ok"
-        if len(argv) >= 7 and argv[5] == "--contents":
-            mode = argv[6]
-        sign_detached(argv[2], argv[3], argv[4], mode)
+    if len(argv) >= 5 and len(argv) % 2 == 1 and argv[1] == "detached":
+        options = dict(zip(argv[5::2], argv[6::2]))
+        sign_detached(argv[2], argv[3], argv[4], options.get("--contents", "ok"),
+                      options.get("--subfilter", "adbe.pkcs7.detached"))
     elif len(argv) == 4 and argv[1] == "tamper":
         tamper(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "append":

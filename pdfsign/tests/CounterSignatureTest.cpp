@@ -1,0 +1,396 @@
+// What honest signers write after a signature, and what they must not:
+// documents signed by pdfsig, by this library and by hand-written updates
+// signed with OpenSSL, judged by CheckSignature, by pdfsig and by the
+// BouncyCastle checker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+#include <string>
+
+#include "PdfBuilder.h"
+#include "PdfsigPeer.h"
+#include "SignedDocs.h"
+#include "TestSupport.h"
+
+using namespace pdftest;
+
+namespace {
+
+// MakePdf's numbering: catalog 1, first page 4, its content 5.
+const int kCatalog = 1, kPage = 4, kContent = 5;
+
+const std::string kBcCheck = std::string(TIRVO_SHARED_DIR) + "/tools/bc-check/bc-check";
+
+// An XMP packet as signing tools write it, naming `tool`.
+std::string Xmp(const std::string& tool) {
+    const std::string xml =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:CreatorTool=\"" +
+        tool + "\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return Stream(xml, "/Type /Metadata /Subtype /XML");
+}
+
+// The text of `body` with every `from` replaced by `to`.
+std::string Replaced(std::string body, const std::string& from, const std::string& to) {
+    for (size_t at = body.find(from); at != std::string::npos; at = body.find(from, at + to.size()))
+        body.replace(at, from.size(), to);
+    return body;
+}
+
+// The number of the object that holds the form's "Fields": the catalog
+// when the form is direct, else the form dictionary.
+int FormHolder(const std::string& pdf) {
+    const std::string catalog = LastBody(pdf, kCatalog);
+    const size_t at = catalog.find("/AcroForm");
+    if (at == std::string::npos || catalog.find("/Fields", at) != std::string::npos) return kCatalog;
+    return std::atoi(catalog.c_str() + at + 9);
+}
+
+class CounterSignatureTest : public PdfsigPeerTest {
+protected:
+    void SetUp() override {
+        PdfsigPeerTest::SetUp();
+        MakeNssDatabase();
+    }
+
+    // `pdf` signed by pdfsig: a new field `field`, or with `extra` alone.
+    std::string Pdfsig(const std::string& pdf, const std::string& field, const std::string& extra = "") {
+        WriteFile(tmp.File("in.pdf"), pdf);
+        if (!SignWithPdfsig(tmp.File("in.pdf"), tmp.File("out.pdf"), extra, field)) return std::string();
+        return ReadFile(tmp.File("out.pdf"));
+    }
+
+    // `pdf` with one of our seals on its first page.
+    std::string OurSeal(const std::string& pdf) {
+        LibPtr lib = ReadyLib(signer.get(), pdf, 6144);
+        return lib->SignSeal(0, 300, 300) ? Bytes(lib.get()) : std::string();
+    }
+
+    // Every signature of each file valid for the BouncyCastle checker; the
+    // checkers run side by side (each is a Java start of about two seconds).
+    void ExpectBcValid(const std::vector<std::pair<std::string, std::string>>& named) {
+        std::string command;
+        for (size_t i = 0; i < named.size(); ++i) {
+            const std::string file = tmp.File("bc" + std::to_string(i) + ".pdf");
+            WriteFile(file, named[i].second);
+            command += "'" + kBcCheck + "' pdf '" + file + "' > '" + file + ".txt' 2>&1 & ";
+        }
+        pdftest::Run(command + "wait");
+        for (size_t i = 0; i < named.size(); ++i) {
+            SCOPED_TRACE(named[i].first);
+            const std::string report = ReadFile(tmp.File("bc" + std::to_string(i) + ".pdf.txt"));
+            EXPECT_NE(std::string::npos, report.find("VALID pdf")) << report;
+            EXPECT_EQ(std::string::npos, report.find("INVALID")) << report;
+        }
+    }
+};
+
+// A signature field "Empty" whose widget shows appearance stream `ap`;
+// with `shared`, a second unsigned field "Other" shows the same stream.
+std::string WithEmptyField(const std::string& pdf, bool shared) {
+    const int field = NextObject(pdf), ap = field + 1, other = field + 2;
+    const std::string widget = "/Type /Annot /Subtype /Widget /FT /Sig /Rect [50 50 150 100] /F 4 /P 4 0 R"
+                               " /AP << /N " + Ref(ap) + " >>";
+    std::vector<std::pair<int, std::string>> objects = {
+        {field, "<< " + widget + " /T (Empty) >>"},
+        {ap, Stream("0 0 1 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]")}};
+    std::string kids = Ref(field);
+    if (shared) {
+        objects.push_back({other, "<< " + widget + " /T (Other) >>"});
+        kids += " " + Ref(other);
+    }
+    objects.push_back({kPage, WithEntry(LastBody(pdf, kPage), "/Annots [" + kids + "]")});
+    objects.push_back({kCatalog, WithEntry(LastBody(pdf, kCatalog), "/AcroForm << /Fields [" + kids + "] >>")});
+    return AppendUpdate(pdf, objects);
+}
+
+std::string WithMetadata(const std::string& pdf) {
+    const int metadata = NextObject(pdf);
+    return AppendUpdate(pdf, {{metadata, Xmp("first")},
+                              {kCatalog, WithEntry(LastBody(pdf, kCatalog), "/Metadata " + Ref(metadata))}});
+}
+
+// The metadata object of the catalog (WithMetadata's).
+int MetadataOf(const std::string& pdf) {
+    const std::string catalog = LastBody(pdf, kCatalog);
+    return std::atoi(catalog.c_str() + catalog.find("/Metadata") + 9);
+}
+
+// A security store: catalog "DSS" -> dictionary -> "Certs" list object.
+std::string WithStore(const std::string& pdf, int* store, int* certs) {
+    *store = NextObject(pdf);
+    *certs = *store + 1;
+    return AppendUpdate(pdf, {{*store, "<< /Certs " + Ref(*certs) + " >>"},
+                              {*certs, "[" + Ref(*store + 2) + "]"},
+                              {*store + 2, Stream("certificate one")},
+                              {kCatalog, WithEntry(LastBody(pdf, kCatalog), "/DSS " + Ref(*store))}});
+}
+
+// The store's lists replaced by longer ones, with revocation data and VRI.
+std::string StoreGrown(const std::string& pdf, int store, int certs, const std::string& extraKey = "") {
+    const int cert = NextObject(pdf), crl = cert + 1, ocsp = cert + 2;
+    return AppendUpdate(pdf, {{cert, Stream("certificate two")},
+                              {crl, Stream("revocation list")},
+                              {ocsp, Stream("ocsp response")},
+                              {certs, "[" + Ref(store + 2) + " " + Ref(cert) + "]"},
+                              {store, "<< /Type /DSS /Certs " + Ref(certs) + " /CRLs [" + Ref(crl) + "] /OCSPs [" +
+                                           Ref(ocsp) + "] /VRI << /A1B2 << /Cert [" + Ref(cert) + "] >> >> " +
+                                           extraKey + " >>"}});
+}
+
+// Our hand-written signature in field "Empty" (WithEmptyField's), its own
+// appearance stream rewritten in place.
+std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
+    const std::string marker = "/T (Empty)";
+    const size_t at = pdf.rfind(marker);
+    const size_t head = pdf.rfind(" 0 obj", at);
+    const int number = std::atoi(pdf.c_str() + pdf.rfind('\n', head) + 1);
+    const std::string body = LastBody(pdf, number);
+    const int ap = std::atoi(body.c_str() + body.find("/N ") + 3);
+    const int value = NextObject(pdf);
+    const std::string update = AppendUpdate(
+        pdf, {{value, SignatureDict()},
+              {number, WithEntry(body, "/V " + Ref(value) + " /M (D:20260101120000Z)")},
+              {ap, Stream("1 0 0 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]")}});
+    return FillSignature(update, signer);
+}
+
+// Our hand-written signature in a new field "Kid" whose widget names no
+// parent and is listed only in the field's "Kids".
+std::string SignNewKidField(const std::string& pdf, IPdfEvent* signer) {
+    const int field = NextObject(pdf), widget = field + 1, value = field + 2;
+    const int holder = FormHolder(pdf);
+    const std::string update =
+        AppendUpdate(pdf, {{field, "<< /FT /Sig /T (Kid) /V " + Ref(value) + " /Kids [" + Ref(widget) + "] >>"},
+                           {widget, "<< /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 4 0 R >>"},
+                           {value, SignatureDict()},
+                           {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(widget))},
+                           {holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))}});
+    return FillSignature(update, signer);
+}
+
+// Stamps like a time-stamp authority: OnSign answers an RFC 3161 token over
+// the data, made by `openssl ts` with a key and certificate of its own.
+class TsaStamper : public IPdfEvent {
+public:
+    explicit TsaStamper(const TempDir& dir) : m_dir(dir) {}
+
+    bool Ready() {
+        WriteFile(m_dir.File("tsa.cnf"),
+                  "[ tsa ]\ndefault_tsa = tsa_config\n[ tsa_config ]\nserial = " + m_dir.File("serial") +
+                      "\ncrypto_device = builtin\nsigner_cert = " + m_dir.File("tsa.pem") +
+                      "\nsigner_key = " + m_dir.File("tsa.key") +
+                      "\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                      "ess_cert_id_alg = sha256\n");
+        WriteFile(m_dir.File("serial"), "01\n");
+        return Run("cd '" + m_dir.Path() + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem"
+                   " -subj /CN=Test-TSA -days 5 -addext extendedKeyUsage=critical,timeStamping 2>/dev/null") == 0;
+    }
+
+    unsigned int OnSign(unsigned int, const unsigned char* data, unsigned int len, unsigned char* out,
+                        unsigned int* outLen, int) override {
+        WriteFile(m_dir.File("stamped"), std::string(reinterpret_cast<const char*>(data), len));
+        if (Run("(cd '" + m_dir.Path() + "' && openssl ts -query -data stamped -sha256 -cert -no_nonce -out q.tsq &&"
+                " openssl ts -reply -config tsa.cnf -queryfile q.tsq -token_out -out token.der) 2>/dev/null") != 0)
+            return 1;
+        const std::string token = ReadFile(m_dir.File("token.der"));
+        if (token.empty() || token.size() > *outLen) return 1;
+        std::copy(token.begin(), token.end(), out);
+        *outLen = static_cast<unsigned int>(token.size());
+        return 0;
+    }
+    unsigned int OnVerify(int, unsigned int, const unsigned char*, unsigned int, const unsigned char*, unsigned int,
+                          int) override {
+        return 1;
+    }
+
+private:
+    const TempDir& m_dir;
+};
+
+// A new signature field `name` (field and widget in one) whose value is
+// `value` filled by `event`, written in one update with `extra` objects.
+std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::string& name, const std::string& value,
+                         std::vector<std::pair<int, std::string>> extra = {}) {
+    const int field = NextObject(pdf), number = field + 1;
+    const int holder = FormHolder(pdf);
+    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name +
+                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " >>"});
+    extra.push_back({number, value});
+    extra.push_back({kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))});
+    extra.push_back({holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))});
+    return FillSignature(AppendUpdate(pdf, extra), event);
+}
+
+// A document time stamp in a new field "Stamp".
+std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
+    return SignNewField(pdf, stamper, "Stamp",
+                        Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp"));
+}
+
+struct Row {
+    const char* name;
+    std::function<std::string()> make;
+    int signatures;
+    bool allowed;  // the first signature: only signing after it
+};
+
+TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
+    const std::string plain = MakePdf(595, 842);
+    int store = 0, certs = 0;
+    const Row rows[] = {
+        {"pdfsig twice on a file without Info", [&] { return Pdfsig(Pdfsig(plain, "First"), "Second"); }, 2, true},
+        // The object library makes up an "Info" for the signed revision at
+        // the number of its freed object stream; the later file has "Info".
+        {"pdfsig on a file with object streams and no Info, then Info added",
+         [&] {
+             WriteFile(tmp.File("plain.pdf"), plain);
+             EXPECT_EQ(0, pdftest::Run("qpdf --object-streams=generate '" + tmp.File("plain.pdf") + "' '" +
+                                       tmp.File("packed.pdf") + "'"));
+             const std::string signedOnce = Pdfsig(ReadFile(tmp.File("packed.pdf")), "First");
+             const int info = NextObject(signedOnce);
+             const std::string later =
+                 AppendUpdate(signedOnce, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), true);
+             return Pdfsig(later, "Second");
+         },
+         2, true},
+        {"XMP rewritten in place, then pdfsig",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return Pdfsig(AppendUpdate(sealed, {{MetadataOf(sealed), Xmp("second")}}), "Second");
+         },
+         2, true},
+        {"XMP replaced by a new stream, then pdfsig",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             const int metadata = NextObject(sealed);
+             const std::string catalog = Replaced(LastBody(sealed, kCatalog), "/Metadata " + Ref(MetadataOf(sealed)),
+                                                  "/Metadata " + Ref(metadata));
+             return Pdfsig(AppendUpdate(sealed, {{metadata, Xmp("second")}, {kCatalog, catalog}}), "Second");
+         },
+         2, true},
+        {"a signature whose update also rewrites the XMP",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return SignNewField(sealed, signer.get(), "Later", SignatureDict(),
+                                 {{MetadataOf(sealed), Xmp("second")}});
+         },
+         2, true},
+        {"a signature whose update rewrites the XMP and the page content",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return SignNewField(sealed, signer.get(), "Later", SignatureDict(),
+                                 {{MetadataOf(sealed), Xmp("second")},
+                                  {kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid) Tj ET")}});
+         },
+         2, false},
+        {"XMP and the page content rewritten, then pdfsig",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return Pdfsig(AppendUpdate(sealed, {{MetadataOf(sealed), Xmp("second")},
+                                                 {kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid) Tj ET")}}),
+                           "Second");
+         },
+         2, false},
+        {"metadata rewritten as something else than XMP",
+         [&] {
+             const std::string sealed = OurSeal(WithMetadata(plain));
+             return Pdfsig(AppendUpdate(sealed, {{MetadataOf(sealed), Stream("BT /F1 12 Tf (Paid) Tj ET",
+                                                                            "/Type /Metadata /Subtype /XML")}}),
+                           "Second");
+         },
+         2, false},
+        {"pdfsig into an existing empty field",
+         [&] { return Pdfsig(OurSeal(WithEmptyField(plain, false)), "", "-sign Empty"); }, 2, true},
+        {"the field's own appearance rewritten in place",
+         [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, false)), signer.get()); }, 2, true},
+        {"an appearance rewritten in place that another field shows too",
+         [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, true)), signer.get()); }, 2, false},
+        {"a new widget linked only through its field's Kids",
+         [&] { return SignNewKidField(OurSeal(plain), signer.get()); }, 2, true},
+        {"security store lists replaced by longer ones, then pdfsig",
+         [&] {
+             const std::string stored = WithStore(OurSeal(plain), &store, &certs);
+             return Pdfsig(StoreGrown(stored, store, certs), "Second");
+         },
+         2, true},
+        {"security store given an action",
+         [&] {
+             const std::string stored = WithStore(OurSeal(plain), &store, &certs);
+             return Pdfsig(StoreGrown(stored, store, certs, "/AA << /O << /S /JavaScript /JS (1) >> >>"), "Second");
+         },
+         2, false},
+        {"PDF 2.0 version and extensions, then pdfsig",
+         [&] {
+             const std::string sealed = OurSeal(plain);
+             return Pdfsig(AppendUpdate(sealed, {{kCatalog, WithEntry(LastBody(sealed, kCatalog),
+                                                                       "/Version /2.0 /Extensions << /ADBE <<"
+                                                                       " /BaseVersion /1.7 /ExtensionLevel 8 >> >>")}}),
+                           "Second");
+         },
+         2, true},
+    };
+    std::vector<std::pair<std::string, std::string>> made;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string pdf = row.make();
+        ASSERT_FALSE(pdf.empty());
+        made.emplace_back(row.name, pdf);
+        // Every signature is sound for pdfsig, BouncyCastle (below) and us.
+        ExpectAgreement(pdf, static_cast<size_t>(row.signatures), true);
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), pdf));
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(row.signatures, lib->GetSignatureCount());
+        // Signatures come in the form's field order; the first one made is
+        // the one other revisions follow.
+        for (int i = 0; i < row.signatures; ++i) {
+            const bool first = lib->IsLastSignature(i) == 0;
+            const bool allowed = row.allowed || !first;
+            EXPECT_EQ(allowed ? 1 : 0, lib->CheckSignature(i)) << i;
+            if (first)
+                EXPECT_EQ(row.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER)
+                                      : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                          lib->GetLastError());
+        }
+    }
+    ExpectBcValid(made);
+}
+
+TEST_F(CounterSignatureTest, StoreUpdateAndDocumentTimeStampFollowASeal) {
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    int store = 0, certs = 0;
+    const std::string stored = WithStore(OurSeal(MakePdf(595, 842)), &store, &certs);
+    const std::string pdf = Stamped(StoreGrown(stored, store, certs), &tsa);
+    // BouncyCastle checks both; pdfsig checks the seal and leaves the stamp
+    // "not yet verified", as our programs do.
+    ExpectBcValid({{"stamped", pdf}});
+    WriteFile(tmp.File("stamped.pdf"), pdf);
+    const std::map<std::string, bool> theirs = PdfsigVerdicts(tmp.File("stamped.pdf"));
+    ASSERT_EQ(2u, theirs.size());
+    EXPECT_FALSE(theirs.at("Stamp"));
+
+    VerifyProbe probe;
+    LibPtr lib(IKXPDFLib::CreateInstance(&probe));
+    ASSERT_TRUE(LoadBytes(lib.get(), pdf));
+    ASSERT_EQ(1, lib->ParseSignature());
+    ASSERT_EQ(2, lib->GetSignatureCount());
+    for (int i = 0; i < 2; ++i) {
+        const bool stamp = std::string("Stamp") == lib->GetSignFieldName(i);
+        SCOPED_TRACE(stamp ? "stamp" : "seal");
+        EXPECT_EQ(1, lib->VerifySignature(i));
+        if (!stamp) EXPECT_TRUE(theirs.at(lib->GetSignFieldName(i)));
+        EXPECT_EQ(stamp ? KXPDF_SIGN_RFC3161 : KXPDF_SIGN_PKCS7_DETACHED, probe.kind);
+        EXPECT_EQ(1, lib->CheckSignature(i));
+        EXPECT_EQ(stamp ? 0 : static_cast<int>(KXPDF_UPDATED_AFTER), lib->GetLastError());
+    }
+}
+
+}  // namespace
