@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
@@ -199,10 +201,11 @@ TEST_F(PanelsTest, PinChangeDialogTexts)
 TEST_F(PanelsTest, CertificateTestDialogLines)
 {
     FormVerifyCert dialog;
-    auto run = [&](const QString& pin) {
-        Type(&dialog, "edtUserPin", pin);
-        Child<QPushButton>(&dialog, "btnCertTest")->click();
-        return Child<QTextEdit>(&dialog, "edtCertVerifyResult")->toPlainText();
+    auto run = [&](const QString& pin, FormVerifyCert* d = nullptr) {
+        d = d ? d : &dialog;
+        Type(d, "edtUserPin", pin);
+        Child<QPushButton>(d, "btnCertTest")->click();
+        return Child<QTextEdit>(d, "edtCertVerifyResult")->toPlainText();
     };
     EXPECT_EQ(run(""), QStringLiteral("请先输入密码"));
     EXPECT_EQ(run("12345"), QStringLiteral("密码长度过短"));
@@ -211,7 +214,10 @@ TEST_F(PanelsTest, CertificateTestDialogLines)
     EXPECT_EQ(run("123456"), good);
     EXPECT_EQ(run("123456"), good);
     Select("PS0002");
-    EXPECT_EQ(run("123456"), QStringLiteral("密码验证正常\n签名正常\n验签正常\n加密异常\n"));
+    // Opened for the other key, the dialog does nothing with this one.
+    EXPECT_EQ(run("123456"), QString());
+    FormVerifyCert second;
+    EXPECT_EQ(run("123456", &second), QStringLiteral("密码验证正常\n签名正常\n验签正常\n加密异常\n"));
 }
 
 TEST_F(PanelsTest, EnvironmentCheckTable)
@@ -362,6 +368,69 @@ TEST_F(PanelsTest, CertificatePanelStates)
     EXPECT_TRUE(WaitFor([&] { return keys->m_vecKeyData.size() == 2; }));
 }
 
+TEST_F(PanelsTest, TheKeyShownIsTheKeyLitAndActedOn)
+{
+    auto tries = [](const QString& serial) {
+        QString listing;
+        SoftKey({"list"}, &listing);
+        for (const QString& line : listing.split('\n'))
+            if (line.startsWith(serial + "\t"))
+                return QRegularExpression("\ttries=\\d+").match(line).captured();
+        return QString();
+    };
+    auto buttonOf = [](FormCert& panel, const QString& serial) -> QPushButton* {
+        for (QPushButton* b : panel.findChildren<QPushButton*>(QRegularExpression("^btnKey")))
+            if (!b->isHidden() && b->text().endsWith(QStringLiteral("编号:") + serial))
+                return b;
+        return nullptr;
+    };
+    FormCert panel;
+    panel.show();
+    QPushButton* second = buttonOf(panel, "PS0002");
+    ASSERT_TRUE(second);
+    second->click();
+    ASSERT_EQ(keys->m_curKeyData.strKeySN, "PS0002");
+    // Another key comes in: the second key stays shown and lit.
+    ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "sm2", "--serial", "PX0003",
+                         "--cn", "x", "--unplugged"}));
+    ASSERT_TRUE(SoftKey({"plug", "PX0003"}));
+    ASSERT_TRUE(WaitFor([&] { return buttonOf(panel, "PX0003") != nullptr; }));
+    EXPECT_EQ(keys->m_curKeyData.strKeySN, "PS0002");
+    ASSERT_TRUE(buttonOf(panel, "PS0002"));
+    EXPECT_TRUE(buttonOf(panel, "PS0002")->isChecked());
+    EXPECT_FALSE(buttonOf(panel, "PN0001")->isChecked());
+    EXPECT_EQ(Child<QLineEdit>(&panel, "edtCertAlgorithm")->text(), "SM2");
+
+    // The PIN and certificate dialogs of the second key; the key is pulled.
+    const QString before = tries("PN0001") + tries("PX0003");
+    ASSERT_EQ(before, "\ttries=6\ttries=6");
+    Child<QPushButton>(&panel, "btnModifyPin")->click();
+    QPointer<FormModifyPin> pin = panel.findChild<FormModifyPin*>();
+    Child<QPushButton>(&panel, "btnVerifyCert")->click();
+    QPointer<FormVerifyCert> test = panel.findChild<FormVerifyCert*>();
+    ASSERT_TRUE(pin && test);
+    ASSERT_TRUE(SoftKey({"unplug", "PS0002"}));
+    ASSERT_TRUE(WaitFor([&] { return buttonOf(panel, "PS0002") == nullptr; }));
+    EXPECT_TRUE(!pin || !pin->isVisible());
+    EXPECT_TRUE(!test || !test->isVisible());
+    // Even pressed now, they use no PIN try of the key shown instead.
+    if (pin) {
+        Type(pin, "edtOldPin", "000000");
+        Type(pin, "edtNewPin", "1234567");
+        Type(pin, "edtRenewPin", "1234567");
+        Child<QPushButton>(pin, "btnModifyPin")->click();
+    }
+    if (test) {
+        Type(test, "edtUserPin", "000000");
+        Child<QPushButton>(test, "btnCertTest")->click();
+    }
+    EXPECT_EQ(tries("PN0001") + tries("PX0003"), before);
+    EXPECT_TRUE(buttonOf(panel, keys->m_curKeyData.strKeySN.c_str())->isChecked());
+    ASSERT_TRUE(SoftKey({"delete", "--serial", "PX0003"}));
+    ASSERT_TRUE(SoftKey({"plug", "PS0002"}));
+    EXPECT_TRUE(WaitFor([&] { keys->GetKeyCerts(); return keys->m_vecKeyData.size() == 2; }));
+}
+
 TEST_F(PanelsTest, MainWindowHidesIntoTheTrayAndSwitchesPanels)
 {
     TIRVOMonitor window;
@@ -388,11 +457,12 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     WriteConfig({"ServerConfig/CertOrderQuery=" + ca.Base() + "/order"});
     ca.Behave(QStringLiteral("{\"order\":{\"applyId\":\"APPLY-9\",\"certDN\":\"CN=x\",\"nKeyLength\":2048,"
                              "\"regularpwd\":\"^\\\\d{6}$\",\"regularpwdmsg\":\"六位数字\"}}").toUtf8());
+    // A key plugged at start-up with an order waiting: the panel asks once
+    // its worker exists, and reminds.
     FormCert panel;
     panel.show();
-    EXPECT_TRUE(ca.Take().isEmpty()); // no worker yet for the first selection
-    panel.slotCertOrderQuery();
     ASSERT_TRUE(WaitFor([&] { return panel.remindPopup()->isVisible(); }, 20000));
+    EXPECT_EQ(ca.Take().size(), 1);
     EXPECT_EQ(panel.remindPopup()->m_nKind, 1);
     EXPECT_EQ(Child<QLabel>(&panel, "labelCertOverdueRemind")->text(), QStringLiteral("证书已经续期，请及时下载新的证书"));
     // The PIN rule came with the reply and is now on the key.
