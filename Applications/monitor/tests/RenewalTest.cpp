@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -494,6 +495,75 @@ TEST_F(RenewalTest, FilesChangedAfterTheListingAreSavedAsTheyAreNow)
     ASSERT_EQ(now.size(), 3);
     EXPECT_EQ(KeyFiles(), now);
     EXPECT_FALSE(QFile::exists(BackupPath()));
+}
+
+// The process's resident memory in KiB: now ("VmRSS") or at its peak
+// since the last reset ("VmHWM").
+qint64 MemoryKiB(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Bytes in this program's log files.
+qint64 LogBytes()
+{
+    qint64 total = 0;
+    for (const QString& dir : {QString("/tmp/tirvo_log"), Sandbox() + "/run/tirvo_log"})
+        for (const QFileInfo& f : QDir(dir).entryInfoList({QCoreApplication::applicationName() + "_*"}, QDir::Files))
+            total += f.size();
+    return total;
+}
+
+TEST_F(RenewalTest, HugeRepliesAreCutOffAndLoggedShort)
+{
+    NewKey("RH0001");
+    QJsonObject rules;
+    rules["order"] = GoodOrder();
+    rules["version"] = QJsonObject{{"errcode", 0}, {"version", "4.0.0.2"}};
+    rules["notice"] = "notice";
+    rules["pad"] = 60 * 1000 * 1000;
+    g_ca->Behave(rules);
+    struct Row {
+        const char* service;
+        std::function<unsigned int()> ask;
+    } rows[] = {
+        {"order", [&] {
+             QueryThread worker;
+             worker.SetRequestData("RH0001", SignSerial(), "");
+             return static_cast<unsigned int>(worker.CertOrderQuery());
+         }},
+        {"version", [&] {
+             ResponseVersionCheck reply;
+             return HttpCtrl().VersionCheck(g_ca->base + "/version", "linux", "4.0.0.1", reply);
+         }},
+        {"notice", [&] {
+             QString notice;
+             return HttpCtrl().GetNotice(g_ca->base + "/notice", notice);
+         }},
+    };
+    for (const Row& row : rows) {
+        // The peak is measured from here (the kernel resets it on "5").
+        QFile clear("/proc/self/clear_refs");
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+        clear.write("5");
+        clear.close();
+        const qint64 rss = MemoryKiB("VmRSS:"), log = LogBytes();
+        ASSERT_GT(rss, 0);
+        EXPECT_NE(row.ask(), 0u) << row.service;
+        EXPECT_LT(MemoryKiB("VmHWM:") - rss, 24 * 1024) << row.service;
+        EXPECT_LT(LogBytes() - log, 4096) << row.service;
+    }
+    // Replies of a normal size still come through.
+    rules.remove("pad");
+    g_ca->Behave(rules);
+    for (const Row& row : rows)
+        EXPECT_EQ(row.ask(), 0u) << row.service;
 }
 
 // Run by the test above in a process of its own: renews RENEWAL_KEY and is
