@@ -90,6 +90,10 @@ void FormCertDown::SetDownData(const RequestCertDownLoad& req, const ResponseCer
 {
     m_request = req;
     m_response = resp;
+    // A new renewal: nothing of the last run's progress stays shown.
+    progBarCertDown->setValue(1);
+    progBarCertDown->resetFormat();
+    edtUserPin->clear();
 }
 
 void FormCertDown::slotEchoMode()

@@ -1,3 +1,4 @@
+#include "AppStyle.h"
 #include "TLog.h"
 #include "monitorlog.h"
 #include "singleapplication.h"
@@ -17,11 +18,13 @@ int main(int argc, char* argv[])
     // must not end the program; only the tray's "退出" does.
     app.setQuitOnLastWindowClosed(false);
     MonitorUi::InitResources();
+    InstallQtTranslations(app);
     int rc = 0;
     {
         TIRVOMonitor window;
         app.setActivationWindow(&window, true);
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &TIRVOMonitor::slotMessageReceived);
+        QObject::connect(&window, &TIRVOMonitor::ExitProgram, &app, &QApplication::quit, Qt::QueuedConnection);
         window.show();
         rc = app.exec();
     }

@@ -286,6 +286,12 @@ TEST_F(PanelsTest, EnvironmentCheckTable)
     EXPECT_EQ(Child<QTextEdit>(&panel, "edtDevDrivLib")->toPlainText(), QStringLiteral("设备驱动库正常"));
     EXPECT_EQ(Child<QTextEdit>(&panel, "edtProgRunLib")->toPlainText(), QStringLiteral("程序运行库正常"));
     EXPECT_EQ(Press(&panel, "btnRepairDevDrivLib"), QStringList() << QStringLiteral("修复功能暂未启动，请直接重新安装驱动客户端。"));
+    // The shipped settings name no file: nothing is missing.
+    QDir(app + "/lib").removeRecursively();
+    WriteConfig({"DevDrivCfg/DevList=", "ProgRunCfg/ProgList="});
+    panel.slotCheckSystem();
+    EXPECT_EQ(Child<QTextEdit>(&panel, "edtDevDrivLib")->toPlainText(), QStringLiteral("设备驱动库正常"));
+    EXPECT_EQ(Child<QTextEdit>(&panel, "edtProgRunLib")->toPlainText(), QStringLiteral("程序运行库正常"));
     WriteConfig({});
 }
 
@@ -296,7 +302,15 @@ TEST_F(PanelsTest, BusinessLinksListAndEditor)
     FormBusiness panel;
     EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName1")->text(), QStringLiteral("税务"));
     EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName2")->text(), QStringLiteral("社保"));
-    EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName3")->text(), QStringLiteral("公共资源交易"));
+    // Two sound entries: two rows, and none for the rest.
+    EXPECT_TRUE(Child<QPushButton>(&panel, "btnBusns2")->isVisibleTo(&panel));
+    EXPECT_FALSE(Child<QPushButton>(&panel, "btnBusns3")->isVisibleTo(&panel));
+    WriteConfig({});
+    FormBusiness none;
+    for (const char* row : {"btnBusns1", "btnBusns2", "btnBusns3", "btnBusns4", "btnBusns5"})
+        EXPECT_FALSE(Child<QPushButton>(&none, row)->isVisibleTo(&none)) << row;
+    WriteConfig({"BnsnConfig/BnsnCount=3", QStringLiteral("BnsnConfig/BnsnName1=税务"), "BnsnConfig/BnsnUrl1=https://one.example/",
+                 "BnsnConfig/BnsnName2=Two", QStringLiteral("BnsnConfig/BnsnName3=社保"), "BnsnConfig/BnsnUrl3=https://three.example/"});
 
     Child<QPushButton>(&panel, "btnBusnsName2")->click();
     FormModifyNet* dialog = panel.lastDialog();
@@ -431,13 +445,22 @@ TEST_F(PanelsTest, TheKeyShownIsTheKeyLitAndActedOn)
     EXPECT_TRUE(WaitFor([&] { keys->GetKeyCerts(); return keys->m_vecKeyData.size() == 2; }));
 }
 
-TEST_F(PanelsTest, MainWindowHidesIntoTheTrayAndSwitchesPanels)
+TEST_F(PanelsTest, MainWindowWithoutTrayMinimisesOrEndsAndSwitchesPanels)
 {
     TIRVOMonitor window;
     window.show();
+    int exits = 0;
+    QObject::connect(&window, &TIRVOMonitor::ExitProgram, [&] { ++exits; });
     EXPECT_EQ(Child<QLabel>(&window, "labelVersion")->text(), QStringLiteral("版本：V4.0.0.1QZ"));
+    // The test platform has no tray: minimising minimises, × ends the program.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    Child<QPushButton>(&window, "btnMainMin")->click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(exits, 0);
     Child<QPushButton>(&window, "btnMainClose")->click();
     EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(exits, 1);
     window.slotMessageReceived("tirvomonitor");
     EXPECT_FALSE(window.isVisible());
     window.slotMessageReceived("TIRVOMonitor");
