@@ -121,7 +121,10 @@ void FormCert::BuildForm()
     keys->addStretch();
     layout->addLayout(keys);
 
+    // The details end with the separators above and below them (700 wide),
+    // and keep the seal column's room when there is no seal to show.
     auto* details = new QHBoxLayout();
+    details->setContentsMargins(0, 0, 30, 0);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(18);
@@ -156,6 +159,11 @@ void FormCert::BuildForm()
     connect(btnSealSkip, &QPushButton::clicked, this, &FormCert::slotSealSkip);
     seal->addWidget(btnSealSkip, 0, Qt::AlignHCenter);
     seal->addStretch();
+    for (QWidget* w : std::initializer_list<QWidget*>{labelSealImg, btnSealSkip}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     details->addLayout(seal);
     layout->addLayout(details);
 

@@ -55,8 +55,7 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     pinRow->addWidget(edtUserPin);
     btCertDown = new QPushButton(QStringLiteral("下载"), inner);
     btCertDown->setObjectName("btCertDown");
-    btCertDown->setMinimumSize(80, 30);
-    btCertDown->setMaximumSize(100, 40);
+    btCertDown->setFixedSize(64, 30); // the PIN field's hint must fit beside it
     pinRow->addWidget(btCertDown);
     layout->addLayout(pinRow);
     const QStringList notes = {QStringLiteral("1.证书下载过程中，请勿拔出USB-KEY；"),

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -505,7 +506,15 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     Child<QPushButton>(panel.remindPopup(), "btnOK")->click();
     ASSERT_TRUE(WaitFor([&] { return panel.certDown() && panel.certDown()->isVisible(); }));
     EXPECT_FALSE(panel.remindPopup()->isVisible());
-    panel.certDown()->slotCloseCertDown();
+    // Reopened for a new order, it shows nothing of the last run.
+    FormCertDown* down = panel.certDown();
+    down->SetProgBar(50, QStringLiteral("正在下载证书"));
+    Type(down, "edtUserPin", "123456");
+    down->slotCloseCertDown();
+    down->SetDownData(RequestCertDownLoad(), ResponseCertDownLoad());
+    EXPECT_EQ(Child<QProgressBar>(down, "progBarCertDown")->value(), 1);
+    EXPECT_FALSE(Child<QProgressBar>(down, "progBarCertDown")->text().contains("50"));
+    EXPECT_TRUE(Child<QLineEdit>(down, "edtUserPin")->text().isEmpty());
     WriteConfig({});
 }
 
