@@ -31,13 +31,18 @@ bool PrivateFolder(const QString& path)
 
 namespace KeyBackup {
 
-QString Folder()
+QString PrivateDataFolder(const QString& name)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty() || !QDir().mkpath(base + "/tirvo"))
         return QString();
-    const QString dir = base + "/tirvo/monitor-backup";
+    const QString dir = base + "/tirvo/" + name;
     return PrivateFolder(dir) ? dir : QString();
+}
+
+QString Folder()
+{
+    return PrivateDataFolder("monitor-backup");
 }
 
 QString FilePath(const std::string& keySN)
@@ -73,7 +78,7 @@ bool Write(const QString& path, const KeyInfoSave& save)
     QString json;
     HttpCtrl::FileSaveToJson(save, json);
     QByteArray bytes = json.toUtf8();
-    const bool ok = !path.isEmpty() && KeyCtrl::GetInstance()->WriteFileToLocal(path, bytes) == 0;
+    const bool ok = !path.isEmpty() && KeyCtrl::WriteFileToLocal(path, bytes) == 0;
     WipeBytes(bytes);
     json.fill(QChar(0));
     return ok;

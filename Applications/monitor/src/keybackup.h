@@ -10,7 +10,10 @@
 
 namespace KeyBackup {
 
-// The private folder (made when missing); empty when it cannot be made safe.
+// A folder of the user's data folder for the monitor alone (made when
+// missing, 0700, owned by the user); empty when it cannot be made safe.
+QString PrivateDataFolder(const QString& name);
+// The backups' private folder.
 QString Folder();
 // Folder + the serial with every byte outside [A-Za-z0-9_-] written as %XX
 // + ".dat"; empty when there is no safe folder.

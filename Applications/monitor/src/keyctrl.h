@@ -41,7 +41,7 @@ public:
     int InitToken(const QString& tokenName, const QString& soPin, const QString& userPin);
     int GetKeyFiles();
     int WriteFileToKey(const QString& name, const QByteArray& data, bool base64);
-    int WriteFileToLocal(const QString& path, const QByteArray& data);
+    static int WriteFileToLocal(const QString& path, const QByteArray& data);
     int DeleteFile(const QString& name);
     int DeleteCerts();
     int CreateP10(const std::string& subject, bool sm2, unsigned int keyBits, std::string& signP10,

@@ -1,6 +1,7 @@
 #include "AppStyle.h"
 #include "TLog.h"
 #include "monitorlog.h"
+#include "outputjournal.h"
 #include "singleapplication.h"
 #include "tirvomonitor.h"
 #include "uihelpers.h"
@@ -18,6 +19,8 @@ int main(int argc, char* argv[])
     // must not end the program; only the tray's "退出" does.
     app.setQuitOnLastWindowClosed(false);
     MonitorUi::InitResources();
+    // Temporaries of file tasks of a run that was killed (decryptions hold plaintext).
+    OutputJournal::RemoveLeftovers();
     InstallQtTranslations(app);
     int rc = 0;
     {
