@@ -29,7 +29,7 @@ FormBusiness::FormBusiness(QWidget* parent) : QWidget(parent)
     split->setFixedSize(700, 10);
     header->addWidget(split);
     layout->addLayout(header);
-    layout->addStretch();
+    // The rows start under the title; fewer rows leave room below.
     auto* rowsWidget = new QWidget(inner);
     rowsWidget->setObjectName("widget");
     auto* rows = new QVBoxLayout(rowsWidget);
