@@ -11,6 +11,8 @@ file --behaviour (missing members take the defaults below):
   version          object: the reply to "updateclient"
   notice           text: the reply to params=TIRVO_NOTICE
   net              text: the reply to params=TIRVO_BSS_NET
+  pad              number: that many bytes of filler in a member "pad" of
+                   every JSON reply (and appended to notice and net texts)
 
 "downcert" issues the two requests ("p10" signing, "doublep10" encryption)
 with the CA of --ca-cert/--ca-key through the openssl command and answers
@@ -80,7 +82,7 @@ class Handler(stub_common.QuietHandler):
         if "params" in query:
             key = "notice" if query["params"] == ["TIRVO_NOTICE"] else "net"
             text = rules.get(key, "TIRVO_BSS_NET" if key == "net" else "")
-            self.reply(200, text.encode("utf-8"))
+            self.send_padded(text.encode("utf-8"), rules)
             return
         try:
             request = json.loads(body.decode("utf-8"))
@@ -114,7 +116,31 @@ class Handler(stub_common.QuietHandler):
         else:
             self.reply(404, b"unknown action")
             return
-        self.reply(200, json.dumps(answer, ensure_ascii=False).encode("utf-8"), "application/json")
+        if rules.get("pad"):
+            answer = dict(answer, pad="")
+        self.send_padded(json.dumps(answer, ensure_ascii=False).encode("utf-8"), rules, "application/json")
+
+    def send_padded(self, body, rules, content_type="text/plain; charset=utf-8"):
+        # The filler goes inside the last member's quotes (or at the end of
+        # a text) and is streamed, so the stub never holds it whole.
+        pad = int(rules.get("pad", 0))
+        head, tail = (body[:-2], body[-2:]) if pad and body.endswith(b'""}') else (body, b"")
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body) + pad))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.write(head)
+            chunk = b"x" * 65536
+            left = pad
+            while left > 0:
+                self.wfile.write(chunk[:min(left, len(chunk))])
+                left -= len(chunk)
+            self.wfile.write(tail)
+        except OSError:
+            pass  # the client stopped reading
 
 
 def main():

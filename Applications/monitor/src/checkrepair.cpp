@@ -8,7 +8,8 @@
 int CheckRepair::CheckList(const char* group, const char* key, const QString& subFolder)
 {
     ConfigCtrl config;
-    const QStringList names = config.Get(group, key).toString().split('#', Qt::KeepEmptyParts);
+    // An empty list (or an empty entry) names no file to look for.
+    const QStringList names = config.Get(group, key).toString().split('#', Qt::SkipEmptyParts);
     return FilesListExist(config.GetAppPath() + subFolder, names, m_vecResult);
 }
 

@@ -29,7 +29,7 @@ FormBusiness::FormBusiness(QWidget* parent) : QWidget(parent)
     split->setFixedSize(700, 10);
     header->addWidget(split);
     layout->addLayout(header);
-    layout->addStretch();
+    // The rows start under the title; fewer rows leave room below.
     auto* rowsWidget = new QWidget(inner);
     rowsWidget->setObjectName("widget");
     auto* rows = new QVBoxLayout(rowsWidget);
@@ -40,6 +40,7 @@ FormBusiness::FormBusiness(QWidget* parent) : QWidget(parent)
                                       QStringLiteral("住房公积金"), QStringLiteral("社会保险服务")};
     for (int i = 1; i <= 5; ++i) {
         auto* row = new QWidget(rowsWidget);
+        m_rows << row;
         row->setObjectName(QString("widgetChild%1").arg(i));
         row->setAttribute(Qt::WA_StyledBackground, true);
         row->setMaximumSize(650, 100);
@@ -87,8 +88,12 @@ bool FormBusiness::GetBsnsList(QVector<QString>& names, QVector<QString>& urls)
 
 void FormBusiness::ShowBsnsList(QVector<QString> names)
 {
-    for (int k = 0; k < qMin(5, names.size()); ++k)
-        m_nameButtons[k]->setText(names[k]);
+    // Only configured links get a row; the others would lead nowhere.
+    for (int k = 0; k < m_rows.size(); ++k) {
+        if (k < names.size())
+            m_nameButtons[k]->setText(names[k]);
+        m_rows[k]->setVisible(k < names.size());
+    }
 }
 
 void FormBusiness::slotBsnsRefresh()

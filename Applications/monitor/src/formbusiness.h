@@ -27,5 +27,6 @@ private:
     QVector<QString> m_vecNames;
     QVector<QString> m_vecUrls;
     QList<QPushButton*> m_nameButtons;
+    QList<QWidget*> m_rows;
     FormModifyNet* m_pModifyNet = nullptr;
 };

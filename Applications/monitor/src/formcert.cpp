@@ -53,6 +53,9 @@ FormCert::FormCert(QWidget* parent) : QWidget(parent)
     }
     m_keyButtons.first()->setChecked(true);
     connect(KeyCtrl::GetInstance(), &KeyCtrl::KeyInsertRemoveSignal, this, &FormCert::slotKeyInsertRemove);
+    // Files left on disk by a renewal that did not finish go back first.
+    KeyCtrl::GetInstance()->GetKeyCerts();
+    KeyBackup::RestoreAll();
     slotKeyList();
     slotShowCertInfo();
     slotShowSealImg();
@@ -63,6 +66,7 @@ FormCert::FormCert(QWidget* parent) : QWidget(parent)
                 Qt::QueuedConnection);
     }
     StartObjThread();
+    slotCertOrderQuery();
 }
 
 FormCert::~FormCert()
@@ -117,7 +121,10 @@ void FormCert::BuildForm()
     keys->addStretch();
     layout->addLayout(keys);
 
+    // The details end with the separators above and below them (700 wide),
+    // and keep the seal column's room when there is no seal to show.
     auto* details = new QHBoxLayout();
+    details->setContentsMargins(0, 0, 30, 0);
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(18);
@@ -152,6 +159,11 @@ void FormCert::BuildForm()
     connect(btnSealSkip, &QPushButton::clicked, this, &FormCert::slotSealSkip);
     seal->addWidget(btnSealSkip, 0, Qt::AlignHCenter);
     seal->addStretch();
+    for (QWidget* w : std::initializer_list<QWidget*>{labelSealImg, btnSealSkip}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     details->addLayout(seal);
     layout->addLayout(details);
 
@@ -212,6 +224,7 @@ void FormCert::slotKeyList()
         keys->ClearCurKeySealList();
         return;
     }
+    // The key shown stays shown (else the first); its button is the one lit.
     const std::string kept = m_showKey.strKeySN;
     int shown = 0;
     for (size_t i = 0; i < keys->m_vecKeyData.size(); ++i) {
@@ -221,13 +234,11 @@ void FormCert::slotKeyList()
                                      QStringLiteral(" 编号:") + QString::fromStdString(key.strKeySN));
             m_keyButtons[i]->show();
         }
-        if (i == 0) {
-            m_keyButtons[0]->setChecked(true);
-            SelectKey(0);
-        }
         if (!kept.empty() && key.strKeySN == kept)
             shown = static_cast<int>(i);
     }
+    if (shown < m_keyButtons.size())
+        m_keyButtons[shown]->setChecked(true);
     m_showKey = keys->m_vecKeyData[shown];
     keys->SetCurrentKey(shown);
 }
@@ -466,10 +477,22 @@ void FormCert::slotKeyInsertRemove(bool bIsInsert)
     slotShowCertInfo();
     slotShowSealImg();
     slotCertOrderQuery();
+    // A dialog opened for a key that is no longer the shown, plugged key
+    // would act on another key.
+    CloseDialogsOfOtherKeys();
     if (KeyCtrl::GetInstance()->m_vecKeyData.empty())
         emit CloseChild();
     else
         emit MinTray(true);
+}
+
+void FormCert::CloseDialogsOfOtherKeys()
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    if (m_pModifyPin && !keys->IsCurrentKey(m_pModifyPin->keySerial()))
+        m_pModifyPin->close();
+    if (m_pVerifyCert && !keys->IsCurrentKey(m_pVerifyCert->keySerial()))
+        m_pVerifyCert->close();
 }
 
 bool FormCert::KeysPresent()

@@ -61,6 +61,7 @@ private:
     void StartObjThread();
     void SelectKey(int index);
     void ShowSeal();
+    void CloseDialogsOfOtherKeys();
     bool KeysPresent();
     template <typename Dialog>
     void OpenChild(QPointer<Dialog>& holder);

@@ -55,8 +55,7 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     pinRow->addWidget(edtUserPin);
     btCertDown = new QPushButton(QStringLiteral("下载"), inner);
     btCertDown->setObjectName("btCertDown");
-    btCertDown->setMinimumSize(80, 30);
-    btCertDown->setMaximumSize(100, 40);
+    btCertDown->setFixedSize(64, 30); // the PIN field's hint must fit beside it
     pinRow->addWidget(btCertDown);
     layout->addLayout(pinRow);
     const QStringList notes = {QStringLiteral("1.证书下载过程中，请勿拔出USB-KEY；"),
@@ -90,6 +89,10 @@ void FormCertDown::SetDownData(const RequestCertDownLoad& req, const ResponseCer
 {
     m_request = req;
     m_response = resp;
+    // A new renewal: nothing of the last run's progress stays shown.
+    progBarCertDown->setValue(1);
+    progBarCertDown->resetFormat();
+    edtUserPin->clear();
 }
 
 void FormCertDown::slotEchoMode()
@@ -188,6 +191,9 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
         CertDownCallBack(req, resp);
     };
 
+    // Restores at key insertion leave this key alone until the renewal ends;
+    // then whatever the renewal left on disk goes back onto the key.
+    keys->m_strRenewingSN = m_strPinnedSN;
     do {
         SetProgBar(10, QStringLiteral("正在备份数据"));
         if (BackupFile() != 0) {
@@ -238,24 +244,29 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
             break;
         }
         WriteLocalLog("InstallCert success...");
-        SetProgBar(80, QStringLiteral("正在回调服务"));
-        req.strStatus = "1";
-        const unsigned int cb = CertDownCallBack(req, resp);
-        if (cb != 0)
-            WriteLocalLog("DownAndInstall CertDownCallBack failed,err:" + HexCode(cb));
-        SetProgBar(90, QStringLiteral("正在恢复数据"));
+        // The files go back before the call-back, which may wait long.
+        SetProgBar(80, QStringLiteral("正在恢复数据"));
         if (keyGone())
             break;
         if (BackWriteFile() == 0) {
-            DeleteLocalFile();
             message = QStringLiteral("证书更新成功");
         } else {
             QString path;
             GetFilePath(QString::fromStdString(m_strPinnedSN), path);
             message = QStringLiteral("证书更新成功，但部分KEY数据未能写回，备份已保留：") + path;
         }
+        SetProgBar(90, QStringLiteral("正在回调服务"));
+        req.strStatus = "1";
+        const unsigned int cb = CertDownCallBack(req, resp);
+        if (cb != 0)
+            WriteLocalLog("DownAndInstall CertDownCallBack failed,err:" + HexCode(cb));
         SetProgBar(99, QStringLiteral("证书更新完成"));
     } while (false);
+    keys->m_strRenewingSN.clear();
+    // A stopped renewal puts the files back at once when the key is still
+    // there (else at its next insertion); the old certificate serials stay.
+    if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN))
+        KeyBackup::Restore(m_strPinnedSN);
     MonitorUi::ShowInfo(message);
     return rc;
 }
@@ -269,102 +280,66 @@ unsigned int FormCertDown::GetFilePath(const QString& keySN, QString& path)
 unsigned int FormCertDown::BackupFile()
 {
     KeyCtrl* keys = KeyCtrl::GetInstance();
-    const KeyData& key = keys->m_curKeyData;
-    KeyInfoSave save;
-    for (const KeyFileData& f : key.vecFileData) {
-        KeyFileData entry;
-        entry.strFileName = f.strFileName;
-        entry.strFileData = f.strFileData;
-        save.vecSaveFiles.push_back(entry);
-    }
-    save.strKeySN = key.strKeySN;
-    for (const KeyCertData& c : key.vecCertData)
-        (c.bSignCert ? save.strSignCertSN : save.strEncCertSN) = c.strCertSN;
     QString path;
-    GetFilePath(QString::fromStdString(key.strKeySN), path);
+    GetFilePath(QString::fromStdString(m_strPinnedSN), path);
     if (path.isEmpty()) {
         WriteLocalLog("BackupFile no private backup folder...");
         return 1;
     }
-    const bool fresh = !QFile::exists(path);
-    if (fresh) {
-        QString json;
-        HttpCtrl::FileSaveToJson(save, json);
-        QByteArray bytes = json.toUtf8();
-        const int rc = keys->WriteFileToLocal(path, bytes);
-        bytes.fill('\0');
-        json.fill(QChar(0));
-        if (rc != 0) {
-            WriteLocalLog("BackupFile WriteFileToLocal failed...");
-            return 1;
-        }
-        WriteLocalLog("BackupFile WriteFileToLocal success...");
-    }
-    // Nothing on the key is deleted until the backup reads back: a new one
-    // must hold exactly the key's files, an older one (from a failed
-    // renewal) must at least belong to this key.
-    KeyInfoSave back;
-    if (!KeyBackup::Read(path, back) || back.strKeySN != key.strKeySN) {
-        WriteLocalLog("BackupFile backup does not read back...");
+    // A backup left by an earlier attempt goes back first; one whose files
+    // cannot be written back is never replaced.
+    KeyInfoSave old;
+    const bool restored = !QFile::exists(path) || KeyBackup::Restore(m_strPinnedSN) == 0;
+    if (!restored || (QFile::exists(path) && !KeyBackup::Read(path, old))) {
+        WriteLocalLog("BackupFile an earlier backup cannot be written back...");
         return 1;
     }
-    if (fresh) {
-        bool same = back.vecSaveFiles.size() == save.vecSaveFiles.size();
-        for (size_t i = 0; same && i < save.vecSaveFiles.size(); ++i) {
-            same = back.vecSaveFiles[i].strFileName == save.vecSaveFiles[i].strFileName &&
-                   back.vecSaveFiles[i].strFileData == save.vecSaveFiles[i].strFileData;
-        }
-        if (!same) {
-            WriteLocalLog("BackupFile backup differs from the key's files...");
-            return 1;
-        }
+    // The files as they are on the key now: exactly these are saved and deleted.
+    if (keys->ReadKeyFiles(m_strPinnedSN, m_files) != 0) {
+        WriteLocalLog("BackupFile the key's files cannot be read...");
+        return 1;
+    }
+    KeyInfoSave save;
+    save.strKeySN = m_strPinnedSN;
+    save.vecSaveFiles = m_files;
+    for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+        (c.bSignCert ? save.strSignCertSN : save.strEncCertSN) = c.strCertSN;
+    if (save.strSignCertSN.empty() && save.strEncCertSN.empty()) {
+        // A key left without certificates: the serials the order was made for.
+        save.strSignCertSN = old.strSignCertSN;
+        save.strEncCertSN = old.strEncCertSN;
+    }
+    if (!KeyBackup::Write(path, save)) {
+        WriteLocalLog("BackupFile WriteFileToLocal failed...");
+        return 1;
+    }
+    WriteLocalLog("BackupFile WriteFileToLocal success...");
+    // Nothing on the key is deleted until the backup reads back whole.
+    KeyInfoSave back;
+    bool same = KeyBackup::Read(path, back) && back.strKeySN == save.strKeySN &&
+                back.vecSaveFiles.size() == save.vecSaveFiles.size();
+    for (size_t i = 0; same && i < save.vecSaveFiles.size(); ++i) {
+        same = back.vecSaveFiles[i].strFileName == save.vecSaveFiles[i].strFileName &&
+               back.vecSaveFiles[i].strFileData == save.vecSaveFiles[i].strFileData;
+    }
+    if (!same) {
+        WriteLocalLog("BackupFile backup differs from the key's files...");
+        return 1;
     }
     return 0;
 }
 
 unsigned int FormCertDown::BackWriteFile()
 {
-    QString path;
-    GetFilePath(QString::fromStdString(m_strPinnedSN), path);
-    if (path.isEmpty() || !QFile::exists(path))
-        return 0;
-    KeyInfoSave save;
-    if (!KeyBackup::Read(path, save))
-        return 1;
-    KeyCtrl* keys = KeyCtrl::GetInstance();
-    unsigned int failures = 0;
-    for (const KeyFileData& f : save.vecSaveFiles) {
-        if (f.strFileData.empty())
-            continue;
-        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
-        if (keys->WriteFileToKey(QString::fromUtf8(f.strFileName.c_str()), bytes, false) != 0)
-            ++failures;
-        bytes.fill('\0');
-    }
-    if (!save.vecSaveFiles.empty())
-        WriteLocalLog(failures == 0 ? QString("BackWriteFile File Backwrite Success...")
-                                    : QString("BackWriteFile some files were not written back..."));
-    return failures == 0 ? 0 : 1;
-}
-
-unsigned int FormCertDown::DeleteLocalFile()
-{
-    QString path;
-    GetFilePath(QString::fromStdString(m_strPinnedSN), path);
-    if (!path.isEmpty() && QFile::exists(path)) {
-        WriteLocalLog("DeleteLocalFile Localfile Delete Success...");
-        QFile::remove(path);
-    }
-    return 0;
+    return KeyBackup::Restore(m_strPinnedSN) == 0 ? 0 : 1;
 }
 
 unsigned int FormCertDown::DeleteKeyFile()
 {
     KeyCtrl* keys = KeyCtrl::GetInstance();
-    const std::vector<KeyFileData> files = keys->m_curKeyData.vecFileData;
-    for (const KeyFileData& f : files)
+    for (const KeyFileData& f : m_files)
         keys->DeleteFile(QString::fromUtf8(f.strFileName.c_str()));
-    if (!files.empty())
+    if (!m_files.empty())
         WriteLocalLog("DeleteKeyFile Delete Files from Key...");
     return 0;
 }

@@ -1,6 +1,6 @@
 // The renewal dialog: with the key's PIN it backs up the key's files,
 // clears the key, makes new requests, downloads and installs the new
-// certificates, reports to the authority and writes the files back. It
+// certificates, writes the files back and reports to the authority. It
 // acts only on the key whose serial the order was made for, and stops when
 // that key goes away.
 #pragma once
@@ -32,9 +32,8 @@ public:
     unsigned int InstallCert(ResponseCertDownLoad& resp);
     unsigned int CheckCertExist(ResponseCertDownLoad& resp);
     unsigned int CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
-    // 0 when every saved file went back to the key.
+    // 0 when every saved file went back to the key (the backup then goes).
     unsigned int BackWriteFile();
-    unsigned int DeleteLocalFile();
     unsigned int GetFilePath(const QString& keySN, QString& path);
     void SetProgBar(int value, const QString& text);
 
@@ -60,5 +59,7 @@ private:
     QPushButton* m_pEchoButton = nullptr;
     QProgressBar* progBarCertDown = nullptr;
     std::string m_strPinnedSN;
+    // The key's files read when the renewal started: saved, deleted, restored.
+    std::vector<KeyFileData> m_files;
     bool m_bRunning = false;
 };

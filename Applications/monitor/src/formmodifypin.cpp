@@ -38,7 +38,7 @@ QLineEdit* PinEdit(QWidget* parent, const char* name, const QString& placeholder
 
 } // namespace
 
-FormModifyPin::FormModifyPin(QWidget* parent) : QDialog(parent)
+FormModifyPin::FormModifyPin(QWidget* parent) : QDialog(parent), m_strKeySN(KeyCtrl::GetInstance()->m_curKeyData.strKeySN)
 {
     setFixedSize(300, 300);
     setWindowTitle("Form");
@@ -115,6 +115,10 @@ void FormModifyPin::slotModifyUserPin()
     }
     if (newPin != renewPin) {
         labelModifyPinResult->setText(QStringLiteral("密码输入不一致"));
+        return;
+    }
+    if (!KeyCtrl::GetInstance()->IsCurrentKey(m_strKeySN)) {
+        close(); // its key went away
         return;
     }
     WriteLocalLog("start slotModifyUserPin...");

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLabel;
 class QLineEdit;
 class QTextBrowser;
@@ -12,6 +14,8 @@ class FormModifyPin : public QDialog
     Q_OBJECT
 public:
     explicit FormModifyPin(QWidget* parent = nullptr);
+    // The key the dialog was opened for; its action refuses any other.
+    const std::string& keySerial() const { return m_strKeySN; }
     void GetPinRegex();
 
     QString m_strRegex;
@@ -22,6 +26,7 @@ public slots:
     void slotCloseModifyPin();
 
 private:
+    std::string m_strKeySN;
     QLineEdit* edtOldPin = nullptr;
     QLineEdit* edtNewPin = nullptr;
     QLineEdit* edtRenewPin = nullptr;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -12,7 +13,7 @@
 #include "keyctrl.h"
 #include "uihelpers.h"
 
-FormVerifyCert::FormVerifyCert(QWidget* parent) : QDialog(parent)
+FormVerifyCert::FormVerifyCert(QWidget* parent) : QDialog(parent), m_strKeySN(KeyCtrl::GetInstance()->m_curKeyData.strKeySN)
 {
     setFixedSize(300, 300);
     setWindowTitle("Form");
@@ -61,11 +62,23 @@ FormVerifyCert::FormVerifyCert(QWidget* parent) : QDialog(parent)
 int FormVerifyCert::slotCertTest()
 {
     const QString data = "TIRVOTest";
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    // Each result line lets events in; a key pulled meanwhile ends the test
+    // and the dialog (which may then be gone).
+    QPointer<FormVerifyCert> self(this);
+    auto ownKey = [&]() {
+        if (self && keys->IsCurrentKey(m_strKeySN))
+            return true;
+        if (self)
+            close();
+        return false;
+    };
     QString text;
     auto line = [&](const QString& message) {
         text += message + "\n";
         edtCertVerifyResult->setPlainText(text);
         QApplication::processEvents();
+        return ownKey();
     };
     edtCertVerifyResult->clear();
     const QString pin = edtUserPin->text();
@@ -77,7 +90,8 @@ int FormVerifyCert::slotCertTest()
         edtCertVerifyResult->setPlainText(QStringLiteral("密码长度过短"));
         return 1;
     }
-    KeyCtrl* keys = KeyCtrl::GetInstance();
+    if (!ownKey())
+        return 1;
     unsigned int tries = 10;
     const int rc = keys->VerifyUserPin(pin, &tries);
     if (rc == 0x4021000) {
@@ -88,24 +102,24 @@ int FormVerifyCert::slotCertTest()
         line(tries > 0 ? QStringLiteral("密码验证失败") : QStringLiteral("密码已经锁死"));
         return rc;
     }
-    line(QStringLiteral("密码验证正常"));
+    bool ok = line(QStringLiteral("密码验证正常"));
     QString signature;
-    if (keys->TestCertSign(data, signature) != 0) {
-        line(QStringLiteral("签名异常"));
-    } else {
-        line(QStringLiteral("签名正常"));
-        line(keys->TestCertSignVerify(data, signature) != 0 ? QStringLiteral("签名验证异常") : QStringLiteral("验签正常"));
+    if (ok && keys->TestCertSign(data, signature) != 0) {
+        ok = line(QStringLiteral("签名异常"));
+    } else if (ok) {
+        ok = line(QStringLiteral("签名正常")) &&
+             line(keys->TestCertSignVerify(data, signature) != 0 ? QStringLiteral("签名验证异常") : QStringLiteral("验签正常"));
     }
     QString cipher;
-    if (keys->TestCertEncrypt(data, cipher) != 0) {
+    if (ok && keys->TestCertEncrypt(data, cipher) != 0) {
         line(QStringLiteral("加密异常"));
-    } else {
-        line(QStringLiteral("加密正常"));
+    } else if (ok && line(QStringLiteral("加密正常"))) {
         line(keys->TestCertDecrypt(data, cipher) != 0 ? QStringLiteral("解密异常") : QStringLiteral("解密正常"));
     }
     // The test is over: the key's session ends with it.
-    keys->Logout();
-    return 0;
+    if (keys->IsCurrentKey(m_strKeySN))
+        keys->Logout();
+    return ok ? 0 : 1;
 }
 
 void FormVerifyCert::slotCloseVerifyCert()

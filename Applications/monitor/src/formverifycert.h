@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
@@ -13,6 +15,8 @@ class FormVerifyCert : public QDialog
     Q_OBJECT
 public:
     explicit FormVerifyCert(QWidget* parent = nullptr);
+    // The key the dialog was opened for; its action refuses any other.
+    const std::string& keySerial() const { return m_strKeySN; }
 
 public slots:
     int slotCertTest();
@@ -20,6 +24,7 @@ public slots:
     void slotEchoMode();
 
 private:
+    std::string m_strKeySN;
     QLineEdit* edtUserPin = nullptr;
     QTextEdit* edtCertVerifyResult = nullptr;
     QPushButton* m_pEchoButton = nullptr;

@@ -42,7 +42,8 @@ unsigned int HttpCtrl::CertExchange(int type, const char* name, const char* fall
     JsonCertDownRequst(type, req, body);
     WriteLocalLog(op + " send:" + body);
     QString reply;
-    const unsigned int rc = NetCourier::HttpsPostData(url, body, reply, kTimeoutMs);
+    const qint64 limit = type == kDownLoad ? kMaxDownloadBytes : kMaxReplyBytes;
+    const unsigned int rc = NetCourier::HttpsPostData(url, body, reply, kTimeoutMs, limit);
     if (rc != 0) {
         WriteLocalLog(op + " HttpPostData failed,err:" + HexCode(rc));
         return rc;
@@ -86,12 +87,12 @@ unsigned int HttpCtrl::VersionCheck(QString url, std::string clientType, std::st
     }
     QString body, reply;
     JsonVersionCheckRequst(clientType, version, body);
-    const unsigned int rc = NetCourier::HttpsPostData(url, body, reply, kTimeoutMs);
+    const unsigned int rc = NetCourier::HttpsPostData(url, body, reply, kTimeoutMs, kMaxReplyBytes);
     if (rc != 0) {
         WriteLocalLog("VersionCheck HttpPostData failed...");
         return rc;
     }
-    WriteLocalLog("VersionCheck recive:" + reply);
+    WriteLocalLog("VersionCheck recive:" + LoggableReply(reply));
     return JsonVersionCheckResponse(reply, resp);
 }
 
@@ -103,12 +104,13 @@ unsigned int HttpCtrl::GetNotice(QString url, QString& notice)
         return NetCourier::NoRequest;
     }
     QString reply;
-    const unsigned int rc = NetCourier::HttpPostKeyValue(url, "params", "TIRVO_NOTICE", reply, kTimeoutMs);
+    const unsigned int rc =
+        NetCourier::HttpPostKeyValue(url, "params", "TIRVO_NOTICE", reply, kTimeoutMs, kMaxReplyBytes);
     if (rc != 0) {
         WriteLocalLog("GetNotice recive failed...");
         return rc;
     }
-    WriteLocalLog("GetNotice recive:" + reply);
+    WriteLocalLog("GetNotice recive:" + LogPrefix(reply, reply.size()));
     if (!reply.isEmpty())
         notice = reply;
     return 0;
@@ -123,7 +125,8 @@ unsigned int HttpCtrl::BSSServiceNetQuery(QString url)
     }
     WriteLocalLog("BSSServiceNetQuery HttpPostKeyValue send:TIRVO_BSS_NET");
     QString reply;
-    const unsigned int rc = NetCourier::HttpPostKeyValue(url, "params", "TIRVO_BSS_NET", reply, kTimeoutMs);
+    const unsigned int rc =
+        NetCourier::HttpPostKeyValue(url, "params", "TIRVO_BSS_NET", reply, kTimeoutMs, kMaxReplyBytes);
     if (rc != 0) {
         WriteLocalLog("BSSServiceNetQuery HttpPostKeyValue failed,err:" + HexCode(rc));
         return rc;

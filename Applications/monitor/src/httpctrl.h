@@ -2,7 +2,8 @@
 // download and call-back, version check, notice and reachability, plus the
 // coder of the key backup file. Every exchange is synchronous (30 s at most)
 // and goes only to an https address whose peer is verified; a plain http
-// address is refused with 1 before anything is sent.
+// address is refused with 1 before anything is sent. Replies are capped
+// (a longer one fails as a broken transfer) and only their start is logged.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,11 @@ class HttpCtrl : public QObject
 public:
     enum { kOrderQuery = 1, kDownLoad = 2, kCallBack = 3 };
     static const long kTimeoutMs = 30000;
+    // Far above any real answer; a certificate download carries two
+    // certificate bundles and a protected key, a few kilobytes.
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
+    static constexpr qint64 kMaxDownloadBytes = 256 * 1024;
+    static const int kLoggedCharacters = 512;
 
     explicit HttpCtrl(QObject* parent = nullptr);
 
@@ -39,8 +45,11 @@ public:
     // 0, or 1 for an empty reply, invalid JSON or a member of a wrong type.
     static unsigned int JsonCertDownResponse(int type, const QString& reply, ResponseCertDownLoad& resp);
     static unsigned int JsonVersionCheckResponse(const QString& reply, ResponseVersionCheck& resp);
-    // The reply as it may be logged: protected members blanked.
+    // The reply as it may be logged: protected members blanked, at most
+    // kLoggedCharacters of it, then its length.
     static QString LoggableReply(const QString& reply);
+    // At most kLoggedCharacters of a text, then the length of the whole.
+    static QString LogPrefix(const QString& text, int total);
 
     static unsigned int FileSaveToJson(const KeyInfoSave& save, QString& json);
     static unsigned int JsonToFileSave(const QString& json, KeyInfoSave& save);

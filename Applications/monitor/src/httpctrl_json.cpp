@@ -194,7 +194,14 @@ QString HttpCtrl::LoggableReply(const QString& reply)
     }
     QString text = QString::fromStdString(Compact(root));
     text.chop(1);
-    return text;
+    return LogPrefix(text, reply.size());
+}
+
+QString HttpCtrl::LogPrefix(const QString& text, int total)
+{
+    if (text.size() <= kLoggedCharacters)
+        return text;
+    return text.left(kLoggedCharacters) + QString("...<%1 characters>").arg(total);
 }
 
 unsigned int HttpCtrl::FileSaveToJson(const KeyInfoSave& save, QString& json)

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "httpctrl.h"
+#include "keyctrl.h"
+#include "monitorlog.h"
 
 namespace {
 
@@ -29,13 +31,18 @@ bool PrivateFolder(const QString& path)
 
 namespace KeyBackup {
 
-QString Folder()
+QString PrivateDataFolder(const QString& name)
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty() || !QDir().mkpath(base + "/tirvo"))
         return QString();
-    const QString dir = base + "/tirvo/monitor-backup";
+    const QString dir = base + "/tirvo/" + name;
     return PrivateFolder(dir) ? dir : QString();
+}
+
+QString Folder()
+{
+    return PrivateDataFolder("monitor-backup");
 }
 
 QString FilePath(const std::string& keySN)
@@ -64,6 +71,63 @@ bool Read(const QString& path, KeyInfoSave& save)
     if (nul >= 0)
         bytes.truncate(nul);
     return HttpCtrl::JsonToFileSave(QString::fromUtf8(bytes), save) == 0;
+}
+
+bool Write(const QString& path, const KeyInfoSave& save)
+{
+    QString json;
+    HttpCtrl::FileSaveToJson(save, json);
+    QByteArray bytes = json.toUtf8();
+    const bool ok = !path.isEmpty() && KeyCtrl::WriteFileToLocal(path, bytes) == 0;
+    WipeBytes(bytes);
+    json.fill(QChar(0));
+    return ok;
+}
+
+int Restore(const std::string& keySN)
+{
+    const QString path = FilePath(keySN);
+    if (path.isEmpty() || !QFile::exists(path))
+        return 0;
+    KeyInfoSave save;
+    if (!Read(path, save) || save.strKeySN != keySN) {
+        WriteLocalLog("Restore backup does not read...");
+        return 1;
+    }
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    unsigned int failures = 0;
+    for (const KeyFileData& f : save.vecSaveFiles) {
+        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
+        if (keys->WriteFileToKey(keySN, QString::fromUtf8(f.strFileName.c_str()), bytes) != 0)
+            ++failures;
+        WipeBytes(bytes);
+    }
+    unsigned int certs = 0;
+    if (failures != 0 || keys->CertificateCount(keySN, certs) != 0) {
+        WriteLocalLog("Restore some files were not written back...");
+        return 1;
+    }
+    if (!save.vecSaveFiles.empty())
+        WriteLocalLog("Restore files written back to the key...");
+    if (certs > 0)
+        return QFile::remove(path) ? 0 : 1;
+    if (save.vecSaveFiles.empty())
+        return 0;
+    save.vecSaveFiles.clear();
+    return Write(path, save) ? 0 : 1;
+}
+
+int RestoreAll()
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    int restored = 0;
+    for (const KeyData& key : std::vector<KeyData>(keys->m_vecKeyData)) {
+        if (key.strKeySN == keys->m_strRenewingSN || !QFile::exists(FilePath(key.strKeySN)))
+            continue;
+        if (Restore(key.strKeySN) == 0)
+            ++restored;
+    }
+    return restored;
 }
 
 } // namespace KeyBackup

@@ -1,6 +1,7 @@
 // Where the renewal keeps a key's data files while the key is cleared: one
 // file per key serial in a private folder of the user (0700; file 0600,
-// written whole or not at all).
+// written whole or not at all). A backup outlives an unfinished renewal and
+// is put back on the key at the next chance.
 #pragma once
 
 #include <QString>
@@ -9,7 +10,10 @@
 
 namespace KeyBackup {
 
-// The private folder (made when missing); empty when it cannot be made safe.
+// A folder of the user's data folder for the monitor alone (made when
+// missing, 0700, owned by the user); empty when it cannot be made safe.
+QString PrivateDataFolder(const QString& name);
+// The backups' private folder.
 QString Folder();
 // Folder + the serial with every byte outside [A-Za-z0-9_-] written as %XX
 // + ".dat"; empty when there is no safe folder.
@@ -17,5 +21,16 @@ QString FilePath(const std::string& keySN);
 // Reads a backup: its bytes up to the first NUL, as UTF-8 JSON. False when
 // missing, empty, unreadable or undecodable.
 bool Read(const QString& path, KeyInfoSave& save);
+bool Write(const QString& path, const KeyInfoSave& save);
+
+// Writes the files of the key's backup back onto the plugged key of that
+// serial. Then the backup goes when the key holds certificates again; on a
+// key left without any it stays, without files, for the old certificate
+// serials that the order query of a new attempt needs. 0 when nothing is
+// left to put back, 1 when something could not be written or read.
+int Restore(const std::string& keySN);
+// Restore for every plugged key but the one a renewal is working on; the
+// number of keys whose files were written back.
+int RestoreAll();
 
 } // namespace KeyBackup

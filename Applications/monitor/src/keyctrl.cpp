@@ -5,6 +5,7 @@
 #include "TBuffer.h"
 #include "TString.h"
 #include "configctrl.h"
+#include "keybackup.h"
 #include "monitorlog.h"
 
 using namespace TIRVO_CRYPTO;
@@ -265,6 +266,8 @@ void KeyCtrl::OnDeviceEvent(unsigned int event)
     if (event == TOKEN_INSERTED) {
         WriteLocalLog("DeviceEventCallBack TOKEN_INSERTED...");
         GetKeyCerts();
+        if (KeyBackup::RestoreAll() > 0)
+            GetKeyCerts();
         emit KeyInsertRemoveSignal(true);
     } else if (event == TOKEN_REMOVED) {
         WriteLocalLog("DeviceEventCallBack TOKEN_REMOVED...");
@@ -275,13 +278,20 @@ void KeyCtrl::OnDeviceEvent(unsigned int event)
 
 IKeyObject* KeyCtrl::CurrentKeyObject()
 {
-    if (!m_pKeyBox || m_curKeyData.strKeySN.empty() || CurrentListPosition() < 0)
+    if (m_curKeyData.strKeySN.empty() || CurrentListPosition() < 0)
+        return nullptr;
+    return KeyObject(m_curKeyData.strKeySN);
+}
+
+IKeyObject* KeyCtrl::KeyObject(const std::string& serial)
+{
+    if (!m_pKeyBox || serial.empty())
         return nullptr;
     unsigned int n = 0;
     GetUKeyCount(m_pKeyBox, &n);
     for (unsigned int i = 0; i < n; ++i) {
         IKeyObject* key = GetUKey(m_pKeyBox, i);
-        if (key && Text(key->GetKeySerialNumber()) == m_curKeyData.strKeySN)
+        if (key && Text(key->GetKeySerialNumber()) == serial)
             return key;
     }
     return nullptr;
@@ -298,16 +308,12 @@ int KeyCtrl::CurrentListPosition() const
 
 bool KeyCtrl::IsKeyPlugged(const std::string& serial)
 {
-    if (!m_pKeyBox || serial.empty())
-        return false;
-    unsigned int n = 0;
-    GetUKeyCount(m_pKeyBox, &n);
-    for (unsigned int i = 0; i < n; ++i) {
-        IKeyObject* key = GetUKey(m_pKeyBox, i);
-        if (key && Text(key->GetKeySerialNumber()) == serial)
-            return true;
-    }
-    return false;
+    return KeyObject(serial) != nullptr;
+}
+
+bool KeyCtrl::IsCurrentKey(const std::string& serial)
+{
+    return !serial.empty() && m_curKeyData.strKeySN == serial && IsKeyPlugged(serial);
 }
 
 void KeyCtrl::Logout()

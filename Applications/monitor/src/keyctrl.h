@@ -41,7 +41,7 @@ public:
     int InitToken(const QString& tokenName, const QString& soPin, const QString& userPin);
     int GetKeyFiles();
     int WriteFileToKey(const QString& name, const QByteArray& data, bool base64);
-    int WriteFileToLocal(const QString& path, const QByteArray& data);
+    static int WriteFileToLocal(const QString& path, const QByteArray& data);
     int DeleteFile(const QString& name);
     int DeleteCerts();
     int CreateP10(const std::string& subject, bool sm2, unsigned int keyBits, std::string& signP10,
@@ -51,6 +51,13 @@ public:
     void Logout();
     // True when a key with that serial is plugged in.
     bool IsKeyPlugged(const std::string& serial);
+    // True when that key is the current key and is plugged in.
+    bool IsCurrentKey(const std::string& serial);
+
+    // The key of that serial, read afresh (not from the last listing).
+    int ReadKeyFiles(const std::string& serial, std::vector<KeyFileData>& files);
+    int CertificateCount(const std::string& serial, unsigned int& count);
+    int WriteFileToKey(const std::string& serial, const QString& name, const QByteArray& data);
 
     // Tests of the key and file cryptography (current key).
     int TestCertSign(const QString& data, QString& signature);
@@ -68,6 +75,9 @@ public:
     std::vector<KeyData> m_vecKeyData;
     KeyData m_curKeyData;
     std::vector<TIRVO_CRYPTO::IKXSealInfo*> m_vecSealInfo;
+    // The key whose files a renewal is replacing right now: backups of it
+    // are left alone by the restores at key insertion.
+    std::string m_strRenewingSN;
 
 signals:
     void KeyInsertRemoveSignal(bool bIsInsert);
@@ -78,6 +88,8 @@ private:
 
     // The key-box key whose serial number is the current key's, or null.
     TIRVO_CRYPTO::IKeyObject* CurrentKeyObject();
+    // The key-box key of that serial number, or null.
+    TIRVO_CRYPTO::IKeyObject* KeyObject(const std::string& serial);
     // Its position in the key list, -1 when the list has no such entry.
     int CurrentListPosition() const;
     void OnDeviceEvent(unsigned int event);

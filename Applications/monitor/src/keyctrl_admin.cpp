@@ -87,14 +87,43 @@ int KeyCtrl::GetKeyFiles()
 
 int KeyCtrl::WriteFileToKey(const QString& name, const QByteArray& data, bool base64)
 {
-    IKeyObject* key = CurrentKeyObject();
+    if (!CurrentKeyObject()) {
+        WriteLocalLog("WriteFileToKey GetUKey failed...");
+        return 1;
+    }
+    return WriteFileToKey(m_curKeyData.strKeySN, name, base64 ? data.toBase64() : data);
+}
+
+int KeyCtrl::ReadKeyFiles(const std::string& serial, std::vector<KeyFileData>& files)
+{
+    files.clear();
+    IKeyObject* key = KeyObject(serial);
+    if (!key)
+        return 1;
+    unsigned int count = 0;
+    const int rc = key->GetFileCount(&count);
+    if (rc != 0)
+        return rc;
+    ReadFiles(key, files);
+    return 0;
+}
+
+int KeyCtrl::CertificateCount(const std::string& serial, unsigned int& count)
+{
+    count = 0;
+    IKeyObject* key = KeyObject(serial);
+    return key ? key->GetCertificateCount(&count) : 1;
+}
+
+int KeyCtrl::WriteFileToKey(const std::string& serial, const QString& name, const QByteArray& data)
+{
+    IKeyObject* key = KeyObject(serial);
     if (!key) {
         WriteLocalLog("WriteFileToKey GetUKey failed...");
         return 1;
     }
-    const QByteArray bytes = base64 ? data.toBase64() : data;
-    const int rc = key->WriteFile(name.toUtf8().constData(), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                  static_cast<unsigned int>(bytes.size()));
+    const int rc = key->WriteFile(name.toUtf8().constData(), reinterpret_cast<const unsigned char*>(data.constData()),
+                                  static_cast<unsigned int>(data.size()));
     if (rc != 0)
         WriteLocalLog("WriteFile failed,err:" + HexCode(rc));
     return rc;

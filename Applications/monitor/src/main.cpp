@@ -1,5 +1,7 @@
+#include "AppStyle.h"
 #include "TLog.h"
 #include "monitorlog.h"
+#include "outputjournal.h"
 #include "singleapplication.h"
 #include "tirvomonitor.h"
 #include "uihelpers.h"
@@ -17,11 +19,15 @@ int main(int argc, char* argv[])
     // must not end the program; only the tray's "退出" does.
     app.setQuitOnLastWindowClosed(false);
     MonitorUi::InitResources();
+    // Temporaries of file tasks of a run that was killed (decryptions hold plaintext).
+    OutputJournal::RemoveLeftovers();
+    InstallQtTranslations(app);
     int rc = 0;
     {
         TIRVOMonitor window;
         app.setActivationWindow(&window, true);
         QObject::connect(&app, &SingleApplication::messageReceived, &window, &TIRVOMonitor::slotMessageReceived);
+        QObject::connect(&window, &TIRVOMonitor::ExitProgram, &app, &QApplication::quit, Qt::QueuedConnection);
         window.show();
         rc = app.exec();
     }

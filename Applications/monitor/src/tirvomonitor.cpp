@@ -313,12 +313,25 @@ void TIRVOMonitor::slotMinSysTray()
 
 void TIRVOMonitor::slotMainMin(bool)
 {
-    hide();
-    slotMinSysTray();
+    HideToTray();
 }
 
 void TIRVOMonitor::slotMainClose()
 {
+    // Without a tray a hidden window could never come back: × ends the program.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        slotExitAppAction();
+        return;
+    }
+    HideToTray();
+}
+
+void TIRVOMonitor::HideToTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     hide();
     slotMinSysTray();
 }
@@ -340,17 +353,15 @@ void TIRVOMonitor::slotExitAppAction()
 {
     // The program never quits on its own when a window closes; this does.
     close();
-    QApplication::quit();
+    emit ExitProgram();
 }
 
 void TIRVOMonitor::slotKeyInsertMinTray(bool bIsInsert)
 {
-    if (bIsInsert) {
+    if (bIsInsert)
         show();
-    } else {
-        hide();
-        slotMinSysTray();
-    }
+    else
+        HideToTray();
 }
 
 void TIRVOMonitor::slotMessageReceived(const QString& message)

@@ -1,6 +1,7 @@
 // The monitor's main window: a frameless 900 x 600 window with a menu column,
 // five panels, a scrolling notice line and the tray icon. Closing or
 // minimising hides it into the tray; the tray's "退出" ends the program.
+// Where the desktop has no tray, minimising minimises and × ends the program.
 #pragma once
 
 #include <QMainWindow>
@@ -31,6 +32,10 @@ public:
 
     FormCert* certPanel() const { return m_pFormCert; }
 
+signals:
+    // The program is to end (main connects it to the application's quit).
+    void ExitProgram();
+
 public slots:
     void slotBtnMain();
     void slotMainMin(bool checked = false);
@@ -54,6 +59,7 @@ private:
     void StartCertShow();
     void StartNotice();
     void HidePanels();
+    void HideToTray();
     void ShowPanel(QWidget* panel);
 
     QLabel* labelVersion = nullptr;

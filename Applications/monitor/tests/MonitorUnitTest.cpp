@@ -3,6 +3,7 @@
 // reading, settings and the backup file name.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,6 +16,10 @@
 #include "formenvelop.h"
 #include "httpctrl.h"
 #include "keybackup.h"
+#include "outputjournal.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +276,43 @@ TEST(KeyBackupFile, NameKeepsOnlySafeCharacters)
     EXPECT_EQ(QFile::permissions(KeyBackup::Folder()) & 0x7777,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                   QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+}
+
+TEST(OutputJournal, TemporariesOfRunsThatAreGoneAreRemovedAtStart)
+{
+    QTemporaryDir dir;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));
+    const QString out = dir.path() + "/report [1].pdf_Plain.pdf";
+    auto make = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("plain") == 5;
+    };
+    // A run noting the output, leaving the library's temporary, killed.
+    const pid_t child = fork();
+    if (child == 0) {
+        OutputJournal journal({out});
+        make(out + ".tmp-Ab3xYz");
+        _exit(0); // no destructor: as if killed
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(QFile::exists(out + ".tmp-Ab3xYz"));
+    const QStringList others = {out, out + ".tmp-keep", out + ".tmp-Ab3xYz7", dir.path() + "/other.tmp-Ab3xYz"};
+    for (const QString& f : others)
+        ASSERT_TRUE(make(f));
+    // This process's own task in progress is left alone.
+    {
+        OutputJournal running({dir.path() + "/mine.pdf"});
+        ASSERT_TRUE(make(dir.path() + "/mine.pdf.tmp-123456"));
+        EXPECT_EQ(OutputJournal::RemoveLeftovers(), 1);
+        EXPECT_TRUE(QFile::exists(dir.path() + "/mine.pdf.tmp-123456"));
+    }
+    EXPECT_FALSE(QFile::exists(out + ".tmp-Ab3xYz"));
+    for (const QString& f : others)
+        EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
+    EXPECT_EQ(OutputJournal::RemoveLeftovers(), 0);
+    EXPECT_TRUE(QDir(KeyBackup::PrivateDataFolder("monitor-outputs")).isEmpty());
 }
 
 } // namespace

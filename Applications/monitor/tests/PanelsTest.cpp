@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
@@ -199,10 +202,11 @@ TEST_F(PanelsTest, PinChangeDialogTexts)
 TEST_F(PanelsTest, CertificateTestDialogLines)
 {
     FormVerifyCert dialog;
-    auto run = [&](const QString& pin) {
-        Type(&dialog, "edtUserPin", pin);
-        Child<QPushButton>(&dialog, "btnCertTest")->click();
-        return Child<QTextEdit>(&dialog, "edtCertVerifyResult")->toPlainText();
+    auto run = [&](const QString& pin, FormVerifyCert* d = nullptr) {
+        d = d ? d : &dialog;
+        Type(d, "edtUserPin", pin);
+        Child<QPushButton>(d, "btnCertTest")->click();
+        return Child<QTextEdit>(d, "edtCertVerifyResult")->toPlainText();
     };
     EXPECT_EQ(run(""), QStringLiteral("请先输入密码"));
     EXPECT_EQ(run("12345"), QStringLiteral("密码长度过短"));
@@ -211,7 +215,10 @@ TEST_F(PanelsTest, CertificateTestDialogLines)
     EXPECT_EQ(run("123456"), good);
     EXPECT_EQ(run("123456"), good);
     Select("PS0002");
-    EXPECT_EQ(run("123456"), QStringLiteral("密码验证正常\n签名正常\n验签正常\n加密异常\n"));
+    // Opened for the other key, the dialog does nothing with this one.
+    EXPECT_EQ(run("123456"), QString());
+    FormVerifyCert second;
+    EXPECT_EQ(run("123456", &second), QStringLiteral("密码验证正常\n签名正常\n验签正常\n加密异常\n"));
 }
 
 TEST_F(PanelsTest, EnvironmentCheckTable)
@@ -280,6 +287,12 @@ TEST_F(PanelsTest, EnvironmentCheckTable)
     EXPECT_EQ(Child<QTextEdit>(&panel, "edtDevDrivLib")->toPlainText(), QStringLiteral("设备驱动库正常"));
     EXPECT_EQ(Child<QTextEdit>(&panel, "edtProgRunLib")->toPlainText(), QStringLiteral("程序运行库正常"));
     EXPECT_EQ(Press(&panel, "btnRepairDevDrivLib"), QStringList() << QStringLiteral("修复功能暂未启动，请直接重新安装驱动客户端。"));
+    // The shipped settings name no file: nothing is missing.
+    QDir(app + "/lib").removeRecursively();
+    WriteConfig({"DevDrivCfg/DevList=", "ProgRunCfg/ProgList="});
+    panel.slotCheckSystem();
+    EXPECT_EQ(Child<QTextEdit>(&panel, "edtDevDrivLib")->toPlainText(), QStringLiteral("设备驱动库正常"));
+    EXPECT_EQ(Child<QTextEdit>(&panel, "edtProgRunLib")->toPlainText(), QStringLiteral("程序运行库正常"));
     WriteConfig({});
 }
 
@@ -290,7 +303,15 @@ TEST_F(PanelsTest, BusinessLinksListAndEditor)
     FormBusiness panel;
     EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName1")->text(), QStringLiteral("税务"));
     EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName2")->text(), QStringLiteral("社保"));
-    EXPECT_EQ(Child<QPushButton>(&panel, "btnBusnsName3")->text(), QStringLiteral("公共资源交易"));
+    // Two sound entries: two rows, and none for the rest.
+    EXPECT_TRUE(Child<QPushButton>(&panel, "btnBusns2")->isVisibleTo(&panel));
+    EXPECT_FALSE(Child<QPushButton>(&panel, "btnBusns3")->isVisibleTo(&panel));
+    WriteConfig({});
+    FormBusiness none;
+    for (const char* row : {"btnBusns1", "btnBusns2", "btnBusns3", "btnBusns4", "btnBusns5"})
+        EXPECT_FALSE(Child<QPushButton>(&none, row)->isVisibleTo(&none)) << row;
+    WriteConfig({"BnsnConfig/BnsnCount=3", QStringLiteral("BnsnConfig/BnsnName1=税务"), "BnsnConfig/BnsnUrl1=https://one.example/",
+                 "BnsnConfig/BnsnName2=Two", QStringLiteral("BnsnConfig/BnsnName3=社保"), "BnsnConfig/BnsnUrl3=https://three.example/"});
 
     Child<QPushButton>(&panel, "btnBusnsName2")->click();
     FormModifyNet* dialog = panel.lastDialog();
@@ -362,13 +383,85 @@ TEST_F(PanelsTest, CertificatePanelStates)
     EXPECT_TRUE(WaitFor([&] { return keys->m_vecKeyData.size() == 2; }));
 }
 
-TEST_F(PanelsTest, MainWindowHidesIntoTheTrayAndSwitchesPanels)
+TEST_F(PanelsTest, TheKeyShownIsTheKeyLitAndActedOn)
+{
+    auto tries = [](const QString& serial) {
+        QString listing;
+        SoftKey({"list"}, &listing);
+        for (const QString& line : listing.split('\n'))
+            if (line.startsWith(serial + "\t"))
+                return QRegularExpression("\ttries=\\d+").match(line).captured();
+        return QString();
+    };
+    auto buttonOf = [](FormCert& panel, const QString& serial) -> QPushButton* {
+        for (QPushButton* b : panel.findChildren<QPushButton*>(QRegularExpression("^btnKey")))
+            if (!b->isHidden() && b->text().endsWith(QStringLiteral("编号:") + serial))
+                return b;
+        return nullptr;
+    };
+    FormCert panel;
+    panel.show();
+    QPushButton* second = buttonOf(panel, "PS0002");
+    ASSERT_TRUE(second);
+    second->click();
+    ASSERT_EQ(keys->m_curKeyData.strKeySN, "PS0002");
+    // Another key comes in: the second key stays shown and lit.
+    ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "sm2", "--serial", "PX0003",
+                         "--cn", "x", "--unplugged"}));
+    ASSERT_TRUE(SoftKey({"plug", "PX0003"}));
+    ASSERT_TRUE(WaitFor([&] { return buttonOf(panel, "PX0003") != nullptr; }));
+    EXPECT_EQ(keys->m_curKeyData.strKeySN, "PS0002");
+    ASSERT_TRUE(buttonOf(panel, "PS0002"));
+    EXPECT_TRUE(buttonOf(panel, "PS0002")->isChecked());
+    EXPECT_FALSE(buttonOf(panel, "PN0001")->isChecked());
+    EXPECT_EQ(Child<QLineEdit>(&panel, "edtCertAlgorithm")->text(), "SM2");
+
+    // The PIN and certificate dialogs of the second key; the key is pulled.
+    const QString before = tries("PN0001") + tries("PX0003");
+    ASSERT_EQ(before, "\ttries=6\ttries=6");
+    Child<QPushButton>(&panel, "btnModifyPin")->click();
+    QPointer<FormModifyPin> pin = panel.findChild<FormModifyPin*>();
+    Child<QPushButton>(&panel, "btnVerifyCert")->click();
+    QPointer<FormVerifyCert> test = panel.findChild<FormVerifyCert*>();
+    ASSERT_TRUE(pin && test);
+    ASSERT_TRUE(SoftKey({"unplug", "PS0002"}));
+    ASSERT_TRUE(WaitFor([&] { return buttonOf(panel, "PS0002") == nullptr; }));
+    EXPECT_TRUE(!pin || !pin->isVisible());
+    EXPECT_TRUE(!test || !test->isVisible());
+    // Even pressed now, they use no PIN try of the key shown instead.
+    if (pin) {
+        Type(pin, "edtOldPin", "000000");
+        Type(pin, "edtNewPin", "1234567");
+        Type(pin, "edtRenewPin", "1234567");
+        Child<QPushButton>(pin, "btnModifyPin")->click();
+    }
+    if (test) {
+        Type(test, "edtUserPin", "000000");
+        Child<QPushButton>(test, "btnCertTest")->click();
+    }
+    EXPECT_EQ(tries("PN0001") + tries("PX0003"), before);
+    EXPECT_TRUE(buttonOf(panel, keys->m_curKeyData.strKeySN.c_str())->isChecked());
+    ASSERT_TRUE(SoftKey({"delete", "--serial", "PX0003"}));
+    ASSERT_TRUE(SoftKey({"plug", "PS0002"}));
+    EXPECT_TRUE(WaitFor([&] { keys->GetKeyCerts(); return keys->m_vecKeyData.size() == 2; }));
+}
+
+TEST_F(PanelsTest, MainWindowWithoutTrayMinimisesOrEndsAndSwitchesPanels)
 {
     TIRVOMonitor window;
     window.show();
+    int exits = 0;
+    QObject::connect(&window, &TIRVOMonitor::ExitProgram, [&] { ++exits; });
     EXPECT_EQ(Child<QLabel>(&window, "labelVersion")->text(), QStringLiteral("版本：V4.0.0.1QZ"));
+    // The test platform has no tray: minimising minimises, × ends the program.
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    Child<QPushButton>(&window, "btnMainMin")->click();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(exits, 0);
     Child<QPushButton>(&window, "btnMainClose")->click();
     EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(exits, 1);
     window.slotMessageReceived("tirvomonitor");
     EXPECT_FALSE(window.isVisible());
     window.slotMessageReceived("TIRVOMonitor");
@@ -388,11 +481,12 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     WriteConfig({"ServerConfig/CertOrderQuery=" + ca.Base() + "/order"});
     ca.Behave(QStringLiteral("{\"order\":{\"applyId\":\"APPLY-9\",\"certDN\":\"CN=x\",\"nKeyLength\":2048,"
                              "\"regularpwd\":\"^\\\\d{6}$\",\"regularpwdmsg\":\"六位数字\"}}").toUtf8());
+    // A key plugged at start-up with an order waiting: the panel asks once
+    // its worker exists, and reminds.
     FormCert panel;
     panel.show();
-    EXPECT_TRUE(ca.Take().isEmpty()); // no worker yet for the first selection
-    panel.slotCertOrderQuery();
     ASSERT_TRUE(WaitFor([&] { return panel.remindPopup()->isVisible(); }, 20000));
+    EXPECT_EQ(ca.Take().size(), 1);
     EXPECT_EQ(panel.remindPopup()->m_nKind, 1);
     EXPECT_EQ(Child<QLabel>(&panel, "labelCertOverdueRemind")->text(), QStringLiteral("证书已经续期，请及时下载新的证书"));
     // The PIN rule came with the reply and is now on the key.
@@ -412,7 +506,15 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     Child<QPushButton>(panel.remindPopup(), "btnOK")->click();
     ASSERT_TRUE(WaitFor([&] { return panel.certDown() && panel.certDown()->isVisible(); }));
     EXPECT_FALSE(panel.remindPopup()->isVisible());
-    panel.certDown()->slotCloseCertDown();
+    // Reopened for a new order, it shows nothing of the last run.
+    FormCertDown* down = panel.certDown();
+    down->SetProgBar(50, QStringLiteral("正在下载证书"));
+    Type(down, "edtUserPin", "123456");
+    down->slotCloseCertDown();
+    down->SetDownData(RequestCertDownLoad(), ResponseCertDownLoad());
+    EXPECT_EQ(Child<QProgressBar>(down, "progBarCertDown")->value(), 1);
+    EXPECT_FALSE(Child<QProgressBar>(down, "progBarCertDown")->text().contains("50"));
+    EXPECT_TRUE(Child<QLineEdit>(down, "edtUserPin")->text().isEmpty());
     WriteConfig({});
 }
 

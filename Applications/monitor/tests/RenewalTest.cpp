@@ -5,20 +5,27 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QProcess>
+#include <QProgressBar>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "MonitorTestSupport.h"
 #include "StubProcess.h"
+#include "formcert.h"
 #include "formcertdown.h"
 #include "keybackup.h"
 #include "keyctrl.h"
@@ -175,6 +182,40 @@ protected:
 
     QString BackupPath() { return KeyBackup::FilePath(keys->m_curKeyData.strKeySN); }
 
+    // Renews the key in a process of its own that is killed at that step.
+    static bool KilledAt(const QString& serial, int step)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("RENEWAL_KEY", serial);
+        env.insert("RENEWAL_KILL_AT", QString::number(step));
+        env.insert("RENEWAL_CA", Sandbox() + "/ca/ca.pem");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=RenewalChild.DISABLED_RenewsUntilKilled"});
+        if (!child.waitForFinished(120000))
+            return false;
+        return child.exitStatus() == QProcess::CrashExit;
+    }
+
+    // Renews the key here and pulls it out when the progress reaches that step.
+    void PullAt(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp, int step, const QString& serial,
+                const QJsonObject& rules)
+    {
+        g_ca->Behave(rules);
+        FormCertDown dialog;
+        dialog.SetDownData(req, resp);
+        dialog.show();
+        QObject::connect(dialog.findChild<QProgressBar*>("progBarCertDown"), &QProgressBar::valueChanged, [&](int v) {
+            if (v == step)
+                SoftKey({"unplug", serial});
+        });
+        MessageCatcher catcher;
+        dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
+        dialog.findChild<QPushButton*>("btCertDown")->click();
+        WaitFor([&] { return !keys->IsKeyPlugged(serial.toStdString()); });
+    }
+
     QStringList Callbacks()
     {
         QStringList out;
@@ -251,16 +292,18 @@ TEST_F(RenewalTest, FailingStepsLeaveWhatTheyShould)
         bool success = true;
         EXPECT_EQ(Renew(req, resp, &success, rules), QStringList() << row.message) << row.download;
         EXPECT_FALSE(success);
+        // The files went straight back; the backup keeps only the old
+        // certificate serials, for the order query of the next attempt.
         Select(serial);
-        EXPECT_TRUE(KeyFiles().isEmpty()) << row.download;
+        EXPECT_EQ(KeyFiles(), before) << row.download;
         EXPECT_TRUE(SignSerial().empty()) << row.download;
         ASSERT_TRUE(QFile::exists(BackupPath())) << row.download;
         const QStringList callbacks = Callbacks();
         ASSERT_EQ(callbacks.size(), 1) << row.download;
         EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
 
-        // A second attempt keeps the first backup byte for byte, and a
-        // successful one brings the files back from it.
+        // A second failing attempt keeps the backup byte for byte, and a
+        // successful one removes it.
         QFile backup(BackupPath());
         ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
         const QByteArray kept = backup.readAll();
@@ -268,6 +311,8 @@ TEST_F(RenewalTest, FailingStepsLeaveWhatTheyShould)
         EXPECT_EQ(QFile::permissions(BackupPath()) & 0x0077, 0);
         KeyInfoSave saved;
         ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
+        EXPECT_TRUE(saved.vecSaveFiles.empty());
+        EXPECT_EQ(QString::fromStdString(saved.strSignCertSN).toUpper().toStdString(), req.strOldSignCertSN);
         RequestCertDownLoad again = req;
         again.strOldSignCertSN = saved.strSignCertSN;
         Renew(again, resp, nullptr, rules);
@@ -379,6 +424,190 @@ TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSigna
     thread.quit();
     thread.wait();
     delete worker;
+}
+
+// What a renewal that stops at each step after the key's files were deleted
+// leaves, once the program starts again (killed) or the key comes back
+// (pulled): the files, byte for byte, and the key's certificates or the
+// backup's old serials for a new attempt.
+TEST_F(RenewalTest, KilledOrPulledAtEachStepTheKeyGetsItsFilesBack)
+{
+    // One key per way of stopping, renewed again and again from whatever the
+    // last stop left (the stand-in authority does not look at the serials).
+    const int steps[] = {30, 40, 50, 60, 70, 80, 90};
+    for (const bool pull : {false, true}) {
+        const QString serial = pull ? "RKP001" : "RKK001";
+        NewKey(serial);
+        const QMap<QString, QByteArray> before = KeyFiles();
+        std::string lastSerial = SignSerial();
+        const std::string firstSerial = lastSerial;
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        Order(req, resp, GoodOrder(1024));
+        for (const int step : steps) {
+            const QString what = QString("%1 at %2").arg(pull ? "pulled" : "killed").arg(step);
+            Select(serial);
+            if (pull) {
+                // The call-back fails while the key is out.
+                QJsonObject rules;
+                rules["callback"] = "empty";
+                PullAt(req, resp, step, serial, rules);
+                ASSERT_TRUE(SoftKey({"plug", serial})) << what.toStdString();
+                // The insertion puts the files back.
+                EXPECT_TRUE(WaitFor([&] { return KeyFiles() == before; })) << what.toStdString();
+            } else {
+                ASSERT_TRUE(KilledAt(serial, step)) << what.toStdString();
+                FormCert restart; // the program starts
+            }
+            Select(serial);
+            EXPECT_EQ(KeyFiles(), before) << what.toStdString();
+            const std::string now = SignSerial();
+            if (now.empty()) {
+                // Left without certificates: the backup keeps the serials of
+                // the last ones, for the order query of a new attempt.
+                KeyInfoSave saved;
+                ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved)) << what.toStdString();
+                EXPECT_TRUE(saved.vecSaveFiles.empty()) << what.toStdString();
+                EXPECT_EQ(saved.strSignCertSN, lastSerial) << what.toStdString();
+            } else {
+                EXPECT_FALSE(QFile::exists(BackupPath())) << what.toStdString();
+                EXPECT_EQ(step >= 70, now != lastSerial) << what.toStdString();
+                lastSerial = now;
+            }
+            g_ca->Take();
+        }
+        EXPECT_NE(lastSerial, firstSerial);
+    }
+}
+
+TEST_F(RenewalTest, FilesChangedAfterTheListingAreSavedAsTheyAreNow)
+{
+    NewKey("RS0001");
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    // Changed and added behind the panel's back, after its listing.
+    ASSERT_TRUE(WriteKeyFile("RS0001", "pinregular", "^\\w{8}$ changed"));
+    ASSERT_TRUE(WriteKeyFile("RS0001", "added-later", Binary().repeated(3)));
+    const QMap<QString, QByteArray> now = KeyFiles(); // the current key keeps its old listing
+    EXPECT_EQ(Renew(req, resp), QStringList() << QStringLiteral("证书更新成功"));
+    Select("RS0001");
+    ASSERT_EQ(now.size(), 3);
+    EXPECT_EQ(KeyFiles(), now);
+    EXPECT_FALSE(QFile::exists(BackupPath()));
+}
+
+// The process's resident memory in KiB: now ("VmRSS") or at its peak
+// since the last reset ("VmHWM").
+qint64 MemoryKiB(const char* field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Bytes in this program's log files.
+qint64 LogBytes()
+{
+    qint64 total = 0;
+    for (const QString& dir : {QString("/tmp/tirvo_log"), Sandbox() + "/run/tirvo_log"})
+        for (const QFileInfo& f : QDir(dir).entryInfoList({QCoreApplication::applicationName() + "_*"}, QDir::Files))
+            total += f.size();
+    return total;
+}
+
+TEST_F(RenewalTest, HugeRepliesAreCutOffAndLoggedShort)
+{
+    NewKey("RH0001");
+    QJsonObject rules;
+    rules["order"] = GoodOrder();
+    rules["version"] = QJsonObject{{"errcode", 0}, {"version", "4.0.0.2"}};
+    rules["notice"] = "notice";
+    rules["pad"] = 60 * 1000 * 1000;
+    g_ca->Behave(rules);
+    struct Row {
+        const char* service;
+        std::function<unsigned int()> ask;
+    } rows[] = {
+        {"order", [&] {
+             QueryThread worker;
+             worker.SetRequestData("RH0001", SignSerial(), "");
+             return static_cast<unsigned int>(worker.CertOrderQuery());
+         }},
+        {"version", [&] {
+             ResponseVersionCheck reply;
+             return HttpCtrl().VersionCheck(g_ca->base + "/version", "linux", "4.0.0.1", reply);
+         }},
+        {"notice", [&] {
+             QString notice;
+             return HttpCtrl().GetNotice(g_ca->base + "/notice", notice);
+         }},
+    };
+    for (const Row& row : rows) {
+        // The peak is measured from here (the kernel resets it on "5").
+        QFile clear("/proc/self/clear_refs");
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+        clear.write("5");
+        clear.close();
+        const qint64 rss = MemoryKiB("VmRSS:"), log = LogBytes();
+        ASSERT_GT(rss, 0);
+        EXPECT_NE(row.ask(), 0u) << row.service;
+        EXPECT_LT(MemoryKiB("VmHWM:") - rss, 24 * 1024) << row.service;
+        EXPECT_LT(LogBytes() - log, 4096) << row.service;
+    }
+    // Replies of a normal size still come through.
+    rules.remove("pad");
+    g_ca->Behave(rules);
+    for (const Row& row : rows)
+        EXPECT_EQ(row.ask(), 0u) << row.service;
+}
+
+// Run by the test above in a process of its own: renews RENEWAL_KEY and is
+// killed when the progress reaches RENEWAL_KILL_AT.
+TEST(RenewalChild, DISABLED_RenewsUntilKilled)
+{
+    const std::string serial = qEnvironmentVariable("RENEWAL_KEY").toStdString();
+    const int killAt = qEnvironmentVariableIntValue("RENEWAL_KILL_AT");
+    ASSERT_FALSE(serial.empty());
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("RENEWAL_CA")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    ASSERT_EQ(keys->GetKeyCerts(), 0);
+    keys->SetCurrentKey(keys->m_vecKeyData.front());
+    for (const KeyData& k : keys->m_vecKeyData)
+        if (k.strKeySN == serial)
+            keys->SetCurrentKey(k);
+    ASSERT_EQ(keys->m_curKeyData.strKeySN, serial);
+    std::string sign, enc;
+    for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+        (c.bSignCert ? sign : enc) = c.strCertSN;
+    KeyInfoSave saved; // a key left without certificates: as the panel does
+    if (sign.empty() && KeyBackup::Read(KeyBackup::FilePath(serial), saved)) {
+        sign = saved.strSignCertSN;
+        enc = saved.strEncCertSN;
+    }
+    QueryThread worker;
+    worker.SetRequestData(serial, sign, enc);
+    ASSERT_EQ(worker.CertOrderQuery(), 0);
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    worker.GetRequestData(req);
+    worker.GetResponseData(resp);
+    FormCertDown dialog;
+    dialog.SetDownData(req, resp);
+    dialog.show();
+    QObject::connect(dialog.findChild<QProgressBar*>("progBarCertDown"), &QProgressBar::valueChanged, [&](int v) {
+        if (v == killAt)
+            kill(getpid(), SIGKILL);
+    });
+    MessageCatcher catcher;
+    dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
+    dialog.findChild<QPushButton*>("btCertDown")->click();
 }
 
 } // namespace

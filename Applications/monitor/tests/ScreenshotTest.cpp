@@ -109,6 +109,25 @@ TEST(Screenshots, MainWindowPanelsAndDialogs)
     popup.SetRemindContent(QStringLiteral("检测到该证书有待下载的续期订单，请点击“立即下载”进行证书更新。"));
     popup.show();
     Shoot(&popup, "09-reminder");
+    popup.close();
+    down.close();
+    test.close();
+    pin.close();
+
+    // A key without seals shown, then no key at all.
+    ASSERT_TRUE(MakeKey("SHOT0002"));
+    window.findChild<QPushButton*>("btnMainCertInfo")->click();
+    ASSERT_TRUE(WaitFor([&] { return KeyCtrl::GetInstance()->m_vecKeyData.size() == 2; }));
+    WaitFor([] { return false; }, 300);
+    for (QPushButton* b : cert->findChildren<QPushButton*>())
+        if (b->objectName().startsWith("btnKey") && b->text().endsWith("SHOT0002"))
+            b->click();
+    Shoot(&window, "10-key-without-seals");
+    ASSERT_TRUE(SoftKey({"unplug", "SHOT0001"}));
+    ASSERT_TRUE(SoftKey({"unplug", "SHOT0002"}));
+    ASSERT_TRUE(WaitFor([&] { return KeyCtrl::GetInstance()->m_vecKeyData.empty(); }));
+    window.show();
+    Shoot(&window, "11-no-key");
 }
 
 } // namespace

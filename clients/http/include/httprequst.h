@@ -60,6 +60,9 @@ public:
     // Multipart form POST; null (nothing sent) when uploadPath cannot be opened.
     QNetworkReply* PostForm(const QString& url, const QString& uploadName, const QString& uploadPath,
                             const QString& jsonField, const QString& jsonText, bool* timedOut, long msec);
+    // Replies made from now on are aborted once longer than this; they are
+    // read in steps of that size at most, so no more is ever buffered.
+    void setReplyLimit(qint64 bytes);
     // TLS with the platform's default configuration: the peer is verified.
     void setHttpSSL(const QString& url);
 
@@ -81,4 +84,5 @@ private:
     QTimer* m_timer;
     QNetworkReply* m_reply = nullptr;
     QVariant m_param;
+    qint64 m_replyLimit;
 };

@@ -24,6 +24,10 @@ public:
         TransferFailed = 4, // the transfer broke off after part of a body; result unchanged
     };
 
+    // A reply longer than its limit is cut off and reported TransferFailed
+    // (or EmptyBody); the default limit, where a call takes none.
+    static constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;
+
     NetCourier();
 
     // POST, Content-Type application/json, body = text as UTF-8.
@@ -31,12 +35,13 @@ public:
     // GET without a body.
     static int HttpGetData(const QString& url, QString& result, long msec);
     // As above; https peers are always verified.
-    static int HttpsPostData(const QString& url, const QString& body, QString& result, long msec);
+    static int HttpsPostData(const QString& url, const QString& body, QString& result, long msec,
+                             qint64 maxReplyBytes = kMaxReplyBytes);
     static int HttpsGetData(const QString& url, QString& result, long msec);
     // POST with an empty body; the address's query becomes
     // access_token=<configured token>&key=value.
     static int HttpPostKeyValue(const QString& url, const QString& key, const QString& value,
-                                QString& result, long msec);
+                                QString& result, long msec, qint64 maxReplyBytes = kMaxReplyBytes);
     // multipart/form-data: JSON part (when jsonText is not empty), then the file
     // part "filekey" (when uploadPath is not empty) as image/jpeg.
     static int HttpPostForm(const QString& url, const QString& uploadName, const QString& uploadPath,

@@ -5,12 +5,14 @@
 #include <QNetworkRequest>
 #include <QString>
 
+#include "netcourier.h"
+
 class QHttpMultiPart;
 
 namespace netcourier {
 
 // Replies larger than this are aborted rather than buffered.
-constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;
+constexpr qint64 kMaxReplyBytes = NetCourier::kMaxReplyBytes;
 
 QNetworkRequest GetRequest(const QString& url);
 QNetworkRequest PostJsonRequest(const QString& url);

@@ -28,7 +28,8 @@ int TimerInterval(long msec)
 } // namespace
 
 HttpRequest::HttpRequest(QObject* parent, QVariant param)
-    : QObject(parent), m_manager(new QNetworkAccessManager), m_timer(new QTimer), m_param(std::move(param))
+    : QObject(parent), m_manager(new QNetworkAccessManager), m_timer(new QTimer), m_param(std::move(param)),
+      m_replyLimit(kMaxReplyBytes)
 {
     connect(m_timer, &QTimer::timeout, this, &HttpRequest::timeOut);
 }
@@ -61,11 +62,20 @@ QNetworkReply* HttpRequest::track(QNetworkReply* reply)
 {
     if (!reply)
         return nullptr;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxReplyBytes)
+    // The bounded read buffer keeps the network thread from running ahead
+    // of the abort: one byte over the limit stops the reply.
+    reply->setReadBufferSize(m_replyLimit + 1);
+    const qint64 limit = m_replyLimit;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64) {
+        if (received > limit)
             reply->abort();
     });
     return reply;
+}
+
+void HttpRequest::setReplyLimit(qint64 bytes)
+{
+    m_replyLimit = bytes > 0 ? bytes : kMaxReplyBytes;
 }
 
 // ---- asynchronous -------------------------------------------------------

@@ -22,11 +22,12 @@ bool TransportFailed(QNetworkReply::NetworkError error)
 
 // The common road of every request operation: one request object, one
 // synchronous exchange, the body as the result.
-int Run(const Exchange& exchange, QString& result)
+int Run(const Exchange& exchange, QString& result, qint64 maxReplyBytes = NetCourier::kMaxReplyBytes)
 {
     HttpRequest* request = HttpRequest::factory(QVariant());
     if (!request)
         return NetCourier::NoRequest;
+    request->setReplyLimit(maxReplyBytes);
     bool timedOut = true;
     QNetworkReply* reply = exchange(*request, &timedOut);
     if (!reply) {
@@ -37,10 +38,12 @@ int Run(const Exchange& exchange, QString& result)
     if (!timedOut) {
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); // read, not judged
         QTextCodec* codec = QTextCodec::codecForName("UTF-8");
-        const QString text = codec->toUnicode(reply->readAll());
+        // A reply that came whole in one piece may still be over the limit.
+        const QByteArray body = reply->isOpen() ? reply->read(maxReplyBytes + 1) : QByteArray(); // closed when cut off
+        const QString text = codec->toUnicode(body);
         if (text.isEmpty()) {
             code = NetCourier::EmptyBody;
-        } else if (TransportFailed(reply->error())) {
+        } else if (TransportFailed(reply->error()) || body.size() > maxReplyBytes) {
             code = NetCourier::TransferFailed; // a cut body is not an answer
         } else {
             result = text;
@@ -66,14 +69,15 @@ int NetCourier::HttpGetData(const QString& url, QString& result, long msec)
     return Run([&](HttpRequest& r, bool* t) { return r.getRequestSyn(url, t, msec); }, result);
 }
 
-int NetCourier::HttpsPostData(const QString& url, const QString& body, QString& result, long msec)
+int NetCourier::HttpsPostData(const QString& url, const QString& body, QString& result, long msec,
+                              qint64 maxReplyBytes)
 {
     return Run(
         [&](HttpRequest& r, bool* t) {
             r.setHttpSSL(url);
             return r.postRequestSyn(url, body, t, msec);
         },
-        result);
+        result, maxReplyBytes);
 }
 
 int NetCourier::HttpsGetData(const QString& url, QString& result, long msec)
@@ -87,10 +91,10 @@ int NetCourier::HttpsGetData(const QString& url, QString& result, long msec)
 }
 
 int NetCourier::HttpPostKeyValue(const QString& url, const QString& key, const QString& value,
-                                 QString& result, long msec)
+                                 QString& result, long msec, qint64 maxReplyBytes)
 {
     return Run([&](HttpRequest& r, bool* t) { return r.postRequestKeyValue(url, key, value, t, msec); },
-               result);
+               result, maxReplyBytes);
 }
 
 int NetCourier::HttpPostForm(const QString& url, const QString& uploadName, const QString& uploadPath,

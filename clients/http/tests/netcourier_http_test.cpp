@@ -186,6 +186,25 @@ TEST_F(HttpStubTest, KeyValuePostReplacesQueryWithTokenAndPair)
     EXPECT_TRUE(echo["raw_query"].toString().startsWith("access_token="));
 }
 
+TEST_F(HttpStubTest, ReplyLongerThanTheCallersLimitIsNoAnswer)
+{
+    QString reply;
+    ASSERT_EQ(NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", reply, 10000), NetCourier::Ok);
+    const int size = reply.toUtf8().size();
+    for (const qint64 limit : {qint64(size), qint64(size - 1), qint64(16)}) {
+        SCOPED_TRACE(limit);
+        QString result = kUntouched;
+        const int code = NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", result, 10000, limit);
+        if (limit >= size) {
+            EXPECT_EQ(code, NetCourier::Ok);
+            EXPECT_EQ(result, reply);
+        } else {
+            EXPECT_NE(code, NetCourier::Ok);
+            EXPECT_EQ(result, kUntouched);
+        }
+    }
+}
+
 TEST_F(HttpStubTest, AccessTokenFollowsConfiguration)
 {
     struct Row {
