@@ -1,65 +1,122 @@
 #include "ContentReaders.h"
 
+#include <cstring>
+
 #include "XmlValues.h"
 
 using namespace XmlValues;
+
+namespace {
+
+// The attributes the object readers know, each element's found in one pass
+// over its attributes (a page holds many objects with many attributes).
+enum Name {
+    ID, BOUNDARY, VISIBLE, CTM, DRAW_PARAM, LINE_WIDTH, CAP, JOIN, MITER_LIMIT, DASH_OFFSET, DASH_PATTERN, ALPHA,
+    FONT, SIZE, STROKE, FILL, HSCALE, ITALIC, READ_DIRECTION, CHAR_DIRECTION, WEIGHT, RULE, RESOURCE_ID,
+    SUBSTITUTION, IMAGE_MASK, VALUE, INDEX, COLOR_SPACE, X, Y, DELTA_X, DELTA_Y, NAME_COUNT
+};
+
+const char* const kNames[NAME_COUNT] = {
+    "ID", "Boundary", "Visible", "CTM", "DrawParam", "LineWidth", "Cap", "Join", "MiterLimit", "DashOffset",
+    "DashPattern", "Alpha", "Font", "Size", "Stroke", "Fill", "HScale", "Italic", "ReadDirection", "CharDirection",
+    "Weight", "Rule", "ResourceID", "Substitution", "ImageMask", "Value", "Index", "ColorSpace", "X", "Y",
+    "DeltaX", "DeltaY"};
+
+class Attributes {
+public:
+    explicit Attributes(const XMLElement* elem)
+    {
+        for (const tinyxml2::XMLAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
+            const char* name = a->Name();
+            for (int n = 0; n < NAME_COUNT; ++n) {
+                if (name[0] == kNames[n][0] && strcmp(name, kNames[n]) == 0) {
+                    if (!m_values[n])  // the first of a name counts
+                        m_values[n] = a->Value();
+                    break;
+                }
+            }
+        }
+    }
+    const char* operator[](Name n) const { return m_values[n]; }
+
+private:
+    const char* m_values[NAME_COUNT] = {};
+};
+
+void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
+{
+    unit->Boundary = Box(a[BOUNDARY]);
+    unit->Visible = FlagOf(a[VISIBLE], true);
+    unit->CTM = FloatList(a[CTM]);
+    unit->DrawParam = IntOf(a[DRAW_PARAM]);
+    unit->LineWidth = FloatOf(a[LINE_WIDTH], 0.353f);
+    unit->Cap = a[CAP] ? StringOf(a[CAP]) : QStringLiteral("Butt");
+    unit->Join = a[JOIN] ? StringOf(a[JOIN]) : QStringLiteral("Miter");
+    unit->MiterLimit = FloatOf(a[MITER_LIMIT], 4.234f);
+    unit->DashOffset = FloatOf(a[DASH_OFFSET]);
+    unit->DashPattern = FloatList(a[DASH_PATTERN]);
+    unit->Alpha = IntOf(a[ALPHA], 255);
+}
+
+// The offsets of a code without an offset list: one list shared by all
+// (most codes lack DeltaY, many DeltaX).
+const QVector<double>& NoOffsets()
+{
+    static const QVector<double> none = DeltaList(nullptr);
+    return none;
+}
+
+} // namespace
 
 CT_Color* GetColor(const XMLElement* elem)
 {
     if (!elem)
         return nullptr;
+    const Attributes a(elem);
     CT_Color* color = new CT_Color;
-    QVector<double> value = DoubleList(elem->Attribute("Value"));
+    QVector<double> value = DoubleList(a[VALUE]);
     if (value.size() >= 3)
         color->Value = value.mid(0, 3);
-    color->Index = Int(elem, "Index");
-    color->ColorSpace = Int(elem, "ColorSpace");
-    color->Alpha = Double(elem, "Alpha", 255);
+    color->Index = IntOf(a[INDEX]);
+    color->ColorSpace = IntOf(a[COLOR_SPACE]);
+    color->Alpha = DoubleOf(a[ALPHA], 255);
     return color;
 }
 
 void GetGraphicUnit(CT_GraphicUnit* unit, const XMLElement* elem)
 {
-    unit->Boundary = Box(elem->Attribute("Boundary"));
-    unit->Visible = Flag(elem, "Visible", true);
-    unit->CTM = FloatList(elem->Attribute("CTM"));
-    unit->DrawParam = Int(elem, "DrawParam");
-    unit->LineWidth = Float(elem, "LineWidth", 0.353f);
-    unit->Cap = Has(elem, "Cap") ? Attr(elem, "Cap") : QStringLiteral("Butt");
-    unit->Join = Has(elem, "Join") ? Attr(elem, "Join") : QStringLiteral("Miter");
-    unit->MiterLimit = Float(elem, "MiterLimit", 4.234f);
-    unit->DashOffset = Float(elem, "DashOffset");
-    unit->DashPattern = FloatList(elem->Attribute("DashPattern"));
-    unit->Alpha = Int(elem, "Alpha", 255);
+    ReadUnit(unit, Attributes(elem));
 }
 
 CT_Path* GetPathObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Path* path = new CT_Path;
-    path->ID = Int(elem, "ID");
-    path->Stroke = Flag(elem, "Stroke", true);
-    path->Fill = Flag(elem, "Fill", false);
-    path->Rule = Has(elem, "Rule") ? Attr(elem, "Rule") : QStringLiteral("NonZero");
+    path->ID = IntOf(a[ID]);
+    path->Stroke = FlagOf(a[STROKE], true);
+    path->Fill = FlagOf(a[FILL], false);
+    path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
     path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
     path->AbbreviatedData = ChildText(elem, "ofd:AbbreviatedData");
-    GetGraphicUnit(path, elem);
+    ReadUnit(path, a);
     return path;
 }
 
 CT_Text* GetTextObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Text* text = new CT_Text;
-    text->ID = Int(elem, "ID");
-    text->Font = Int(elem, "Font");
-    text->Size = Float(elem, "Size");
-    text->Stroke = Flag(elem, "Stroke", false);
-    text->Fill = Flag(elem, "Fill", true);
-    text->HScale = Float(elem, "HScale", 1.0f);
-    text->Italic = Flag(elem, "Italic", false);
-    text->ReadDirection = Int(elem, "ReadDirection");
-    text->CharDirection = Int(elem, "CharDirection");
-    text->Weight = Int(elem, "Weight", 400);
+    text->ID = IntOf(a[ID]);
+    text->Font = IntOf(a[FONT]);
+    text->Size = FloatOf(a[SIZE]);
+    text->Stroke = FlagOf(a[STROKE], false);
+    text->Fill = FlagOf(a[FILL], true);
+    text->HScale = FloatOf(a[HSCALE], 1.0f);
+    text->Italic = FlagOf(a[ITALIC], false);
+    text->ReadDirection = IntOf(a[READ_DIRECTION]);
+    text->CharDirection = IntOf(a[CHAR_DIRECTION]);
+    text->Weight = IntOf(a[WEIGHT], 400);
     text->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     text->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
     for (const XMLElement* e = elem->FirstChildElement("ofd:CGTransform"); e;
@@ -73,25 +130,27 @@ CT_Text* GetTextObject(const XMLElement* elem)
     }
     for (const XMLElement* e = elem->FirstChildElement("ofd:TextCode"); e;
          e = e->NextSiblingElement("ofd:TextCode")) {
+        const Attributes c(e);
         TextCode* code = new TextCode;
-        code->X = Float(e, "X");
-        code->Y = Float(e, "Y");
+        code->X = FloatOf(c[X]);
+        code->Y = FloatOf(c[Y]);
         code->Text = Text(e);
-        code->DeltaX = DeltaList(e->Attribute("DeltaX"));
-        code->DeltaY = DeltaList(e->Attribute("DeltaY"));
+        code->DeltaX = c[DELTA_X] ? DeltaList(c[DELTA_X]) : NoOffsets();
+        code->DeltaY = c[DELTA_Y] ? DeltaList(c[DELTA_Y]) : NoOffsets();
         text->TextCodes.append(code);
     }
-    GetGraphicUnit(text, elem);
+    ReadUnit(text, a);
     return text;
 }
 
 CT_Image* GetImageObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Image* image = new CT_Image;
-    image->ID = Int(elem, "ID");
-    image->ResourceID = Int(elem, "ResourceID");
-    image->Substitution = Int(elem, "Substitution");
-    image->ImageMask = Int(elem, "ImageMask");
+    image->ID = IntOf(a[ID]);
+    image->ResourceID = IntOf(a[RESOURCE_ID]);
+    image->Substitution = IntOf(a[SUBSTITUTION]);
+    image->ImageMask = IntOf(a[IMAGE_MASK]);
     if (const XMLElement* e = elem->FirstChildElement("ofd:Border")) {
         Border* border = new Border;
         border->LineWidth = Float(e, "LineWidth", 0.353f);
@@ -102,15 +161,16 @@ CT_Image* GetImageObject(const XMLElement* elem)
         border->BorderColor = GetColor(e->FirstChildElement("ofd:BorderColor"));
         image->Border = border;
     }
-    GetGraphicUnit(image, elem);
+    ReadUnit(image, a);
     return image;
 }
 
 CT_Composite* GetmCompositeObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Composite* composite = new CT_Composite;
-    composite->ID = Int(elem, "ID");
-    composite->ResourceID = Int(elem, "ResourceID");
-    GetGraphicUnit(composite, elem);
+    composite->ID = IntOf(a[ID]);
+    composite->ResourceID = IntOf(a[RESOURCE_ID]);
+    ReadUnit(composite, a);
     return composite;
 }

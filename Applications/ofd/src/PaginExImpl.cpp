@@ -35,6 +35,18 @@ void EmptyFolder(const QString& folder)
 
 bool CopyStream(int from, int to)
 {
+    // Inside the kernel where it can; by hand where it cannot.
+    for (;;) {
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return true;
+        if (n < 0)
+            break;
+    }
+    if (lseek(from, 0, SEEK_CUR) != 0 || lseek(to, 0, SEEK_CUR) != 0)
+        return false;
     char buffer[65536];
     for (;;) {
         ssize_t n = read(from, buffer, sizeof(buffer));

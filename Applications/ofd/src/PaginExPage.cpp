@@ -19,6 +19,18 @@ CT_PageArea* PaginImpl::GetArea(const XMLElement* elem)
 
 Page* PaginImpl::PreReadPage(const QString& path)
 {
+    // Most page files write their area first: then only the file's head is
+    // parsed. Anything else is parsed whole.
+    QByteArray head;
+    if (AreaHead(path, &head)) {
+        XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (xml.Parse(head.constData(), static_cast<size_t>(head.size())) == tinyxml2::XML_SUCCESS &&
+            xml.RootElement()) {
+            Page* page = new Page;
+            page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+            return page;
+        }
+    }
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!Load(path, xml))
         return nullptr;

@@ -34,6 +34,23 @@ QString ResourceLoc(const QString& baseLoc, const QString& loc)
     return baseLoc + "/" + loc;
 }
 
+// An image resource's file, read and decoded when the picture is first used.
+class MediaFileSource : public PictureSource {
+public:
+    MediaFileSource(const QString& path, bool jbig2) : m_path(path), m_jbig2(jbig2) {}
+    QImage* Decode() override
+    {
+        QByteArray bytes;
+        if (!PaginImpl::GetContent(m_path, bytes))
+            return nullptr;
+        return new QImage(m_jbig2 ? DecodeJbig2Picture(bytes) : DecodePicture(bytes));
+    }
+
+private:
+    QString m_path;
+    bool m_jbig2;
+};
+
 } // namespace
 
 template <typename T>
@@ -193,14 +210,10 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
     media->MediaFile = ResourceLoc(baseLoc, Text(file));
     media->MediaFilePath = media->MediaFile;
     RelativePath(folder, media->MediaFilePath);
-    QByteArray bytes;
-    if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 ||
-        !GetContent(media->MediaFilePath, bytes))
+    if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 || media->MediaFilePath.isEmpty())
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
-    if (suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2"))
-        media->Image = new QImage(DecodeJbig2Picture(bytes));
-    else
-        media->Image = new QImage(DecodePicture(bytes));
+    media->Image.SetSource(
+        new MediaFileSource(media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
     return media;
 }

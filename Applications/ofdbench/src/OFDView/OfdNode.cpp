@@ -139,7 +139,7 @@ OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& med
     if (!image)
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
-    m_pPicture = entry ? entry->Image : nullptr;
+    m_pPicture = entry ? entry->Image.get() : nullptr;
     const QRectF& b = image->Boundary;
     m_box = QRectF(OfdUnits::ToInt(b.x() * K), OfdUnits::ToInt(b.y() * K), OfdUnits::ToInt(b.width() * K),
                    OfdUnits::ToInt(b.height() * K));
