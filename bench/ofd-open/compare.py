@@ -5,6 +5,9 @@ xmllint of every XML part of it. Checks what each run produced, prints
 medians with ranges, the ratio of the medians and peak resident memory.
 
 Usage: compare.py BENCH_PROGRAM PACKAGE PAGES [pairs] [core]
+
+Both sides unpack into the same file system: the system's temporary folder,
+or TMPDIR when it is set (the library's working folder lies there too).
 """
 import os
 import shutil
@@ -34,7 +37,7 @@ def main():
     core = sys.argv[5] if len(sys.argv) > 5 else str(max(os.sched_getaffinity(0)))
     pin = ["taskset", "-c", core]
     units = pages * 241  # 120 texts, 120 paths and one picture per page
-    work = tempfile.mkdtemp()
+    work = tempfile.mkdtemp()  # under TMPDIR, like the library's working folder
     peer_script = ('unzip -o -q "$1" -d "$2" && find "$2" -name "*.xml" -print0 | xargs -0 xmllint --noout '
                    '&& find "$2" -name "*.xml" | wc -l')
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -69,6 +72,7 @@ def main():
         return (f"{name}: median {statistics.median(t):.0f} ms (range {min(t):.0f}-{max(t):.0f}), "
                 f"peak RSS median {statistics.median(r):.0f} MiB (range {min(r):.0f}-{max(r):.0f})")
 
+    print(f"temporary folder {tempfile.gettempdir()}")
     print(f"core {core}, {pairs} alternating pairs, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
     print(line("libPaginEx open+read+close", mine))
     print(line("unzip + xmllint", theirs))

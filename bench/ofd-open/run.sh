@@ -2,7 +2,8 @@
 # Times libPaginEx opening a 500-page, ~20 MB package, reading every page and
 # closing it, beside "unzip -o -q" plus "xmllint --noout" of every XML part:
 # whole processes, both pinned to the same core, in alternating pairs.
-# Usage: bench/ofd-open/run.sh [build-folder] [pairs] [core]
+# Both unpack under TMPDIR (default: the system's temporary folder).
+# Usage: [TMPDIR=folder] bench/ofd-open/run.sh [build-folder] [pairs] [core]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"

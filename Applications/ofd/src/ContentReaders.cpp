@@ -1,6 +1,7 @@
 #include "ContentReaders.h"
 
 #include <cstring>
+#include <string>
 
 #include "XmlValues.h"
 
@@ -43,11 +44,62 @@ private:
     const char* m_values[NAME_COUNT] = {};
 };
 
+// Objects next to each other often repeat a value: a colour, a matrix, an
+// offset list, path data. The value last built from the same text is shared
+// (Qt's implicit sharing) instead of being built and held again.
+template <typename T>
+class Recent {
+public:
+    template <typename Make>
+    T Get(const char* text, Make make)
+    {
+        if (!text)
+            return make(text);
+        const size_t length = strlen(text);
+        if (m_valid && m_text.size() == length && memcmp(m_text.data(), text, length) == 0)
+            return m_value;
+        m_value = make(text);
+        m_text.assign(text, length);
+        m_valid = true;
+        return m_value;
+    }
+
+private:
+    std::string m_text;
+    T m_value;
+    bool m_valid = false;
+};
+
+// One set per reading thread: page files and resource files are read on
+// several threads at once.
+struct RecentValues {
+    Recent<QVector<double>> colour;
+    Recent<QVector<double>> offsetsX;
+    Recent<QVector<double>> offsetsY;
+    Recent<QVector<float>> matrix;
+    Recent<QString> pathData;
+};
+
+RecentValues& Recents()
+{
+    static thread_local RecentValues values;
+    return values;
+}
+
+QVector<double> ColourValue(const char* text)
+{
+    QVector<double> value = DoubleList(text);
+    if (value.size() < 3)
+        return QVector<double>();
+    // Exactly three components are kept, in a block of their size.
+    return QVector<double>{value[0], value[1], value[2]};
+}
+
 void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
 {
     unit->Boundary = Box(a[BOUNDARY]);
     unit->Visible = FlagOf(a[VISIBLE], true);
-    unit->CTM = FloatList(a[CTM]);
+    unit->CTM = Recents().matrix.Get(a[CTM], FloatList);
     unit->DrawParam = IntOf(a[DRAW_PARAM]);
     unit->LineWidth = FloatOf(a[LINE_WIDTH], 0.353f);
     unit->Cap = a[CAP] ? StringOf(a[CAP]) : QStringLiteral("Butt");
@@ -74,9 +126,7 @@ CT_Color* GetColor(const XMLElement* elem)
         return nullptr;
     const Attributes a(elem);
     CT_Color* color = new CT_Color;
-    QVector<double> value = DoubleList(a[VALUE]);
-    if (value.size() >= 3)
-        color->Value = value.mid(0, 3);
+    color->Value = Recents().colour.Get(a[VALUE], ColourValue);
     color->Index = IntOf(a[INDEX]);
     color->ColorSpace = IntOf(a[COLOR_SPACE]);
     color->Alpha = DoubleOf(a[ALPHA], 255);
@@ -98,7 +148,7 @@ CT_Path* GetPathObject(const XMLElement* elem)
     path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
     path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    path->AbbreviatedData = ChildText(elem, "ofd:AbbreviatedData");
+    path->AbbreviatedData = Recents().pathData.Get(RawText(elem->FirstChildElement("ofd:AbbreviatedData")), StringOf);
     ReadUnit(path, a);
     return path;
 }
@@ -135,8 +185,8 @@ CT_Text* GetTextObject(const XMLElement* elem)
         code->X = FloatOf(c[X]);
         code->Y = FloatOf(c[Y]);
         code->Text = Text(e);
-        code->DeltaX = c[DELTA_X] ? DeltaList(c[DELTA_X]) : NoOffsets();
-        code->DeltaY = c[DELTA_Y] ? DeltaList(c[DELTA_Y]) : NoOffsets();
+        code->DeltaX = c[DELTA_X] ? Recents().offsetsX.Get(c[DELTA_X], DeltaList) : NoOffsets();
+        code->DeltaY = c[DELTA_Y] ? Recents().offsetsY.Get(c[DELTA_Y], DeltaList) : NoOffsets();
         text->TextCodes.append(code);
     }
     ReadUnit(text, a);
