@@ -485,3 +485,40 @@ TEST(ReaderUnsigned, NoSignatureList)
 }
 
 } // namespace
+
+// Opening reads a page's area from the head of its file when the area comes
+// first; anything else is parsed whole, with the same result.
+TEST(ReaderPreRead, AreaFromTheHeadOrFromTheWholeFile)
+{
+    const QByteArray area = "<ofd:Area><ofd:PhysicalBox>0 0 100 50</ofd:PhysicalBox></ofd:Area>";
+    const QByteArray content = "<ofd:Content><ofd:Layer><ofd:PathObject ID=\"1\"/></ofd:Layer></ofd:Content>";
+    const QByteArray padding(5000, ' ');
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QSizeF size;  // (-1, -1): the page does not load
+        int layers;   // after its content is read
+    } cases[] = {
+        {"area first", PageXml(area + content), {100, 50}, 1},
+        {"area after the content", PageXml(content + area), {100, 50}, 1},
+        {"area beyond the head", PageXml(padding + area + content), {100, 50}, 1},
+        {"area end inside a comment", PageXml("<!-- </ofd:Area> -->" + area + content), {100, 50}, 1},
+        {"no area: the document's", PageXml(content), {210, 297}, 1},
+        {"not a page file", "no XML at all", {-1, -1}, 0},
+        // Only the head is parsed at open: a file broken after its area
+        // opens with its size and shows no content.
+        {"broken after the area", PageXml(area + "<ofd:Content><ofd:Layer>"), {100, 50}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = Basic(1);
+        files["Doc_0/Pages/Page_0/Content.xml"] = c.file;
+        IPaginEx* p = CreatePaginEx(nullptr);
+        ASSERT_TRUE(p->OpenStream(Zip(files)));
+        EXPECT_EQ(p->GetPageSize(0), c.size);
+        p->ReadPageContent(0);
+        const Page* page = p->GetPage(0);
+        EXPECT_EQ(page ? page->Layers.size() : 0, c.layers);
+        DestroyPaginEx(p);
+    }
+}
