@@ -522,3 +522,28 @@ TEST(ReaderPreRead, AreaFromTheHeadOrFromTheWholeFile)
         DestroyPaginEx(p);
     }
 }
+
+// Page blocks nest at most 64 deep; deeper ones are dropped with their objects.
+TEST(ReaderPageBlocks, NestingBeyondTheLimitIsDropped)
+{
+    for (int depth : {64, 65}) {
+        SCOPED_TRACE(depth);
+        QMap<QString, QByteArray> files = Basic(1);
+        files["Doc_0/Pages/Page_0/Content.xml"] =
+            PageXml("<ofd:Content><ofd:Layer>" + QByteArray("<ofd:PageBlock>").repeated(depth) +
+                    "<ofd:PathObject ID=\"1\"/>" + QByteArray("</ofd:PageBlock>").repeated(depth) +
+                    "</ofd:Layer></ofd:Content>");
+        IPaginEx* p = CreatePaginEx(nullptr);
+        ASSERT_TRUE(p->OpenStream(Zip(files)));
+        p->ReadPageContent(0);
+        const CT_PageBlock* block = p->GetPage(0)->Layers.value(0);
+        int levels = 0;
+        while (block && !block->PageBlocks.isEmpty()) {
+            block = block->PageBlocks[0];
+            ++levels;
+        }
+        EXPECT_EQ(levels, 64);
+        EXPECT_EQ(block->GraphicUnits.size(), depth == 64 ? 1 : 0);
+        DestroyPaginEx(p);
+    }
+}
