@@ -50,22 +50,25 @@ private:
 template <typename T>
 class Recent {
 public:
+    // key: a number the value depends on besides the text.
     template <typename Make>
-    T Get(const char* text, Make make)
+    T Get(const char* text, Make make, int key = 0)
     {
         if (!text)
             return make(text);
         const size_t length = strlen(text);
-        if (m_valid && m_text.size() == length && memcmp(m_text.data(), text, length) == 0)
+        if (m_valid && m_key == key && m_text.size() == length && memcmp(m_text.data(), text, length) == 0)
             return m_value;
         m_value = make(text);
         m_text.assign(text, length);
+        m_key = key;
         m_valid = true;
         return m_value;
     }
 
 private:
     std::string m_text;
+    int m_key = 0;
     T m_value;
     bool m_valid = false;
 };
@@ -99,7 +102,7 @@ void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
 {
     unit->Boundary = Box(a[BOUNDARY]);
     unit->Visible = FlagOf(a[VISIBLE], true);
-    unit->CTM = Recents().matrix.Get(a[CTM], FloatList);
+    unit->CTM = Recents().matrix.Get(a[CTM], [](const char* t) { return FloatList(t); });
     unit->DrawParam = IntOf(a[DRAW_PARAM]);
     unit->LineWidth = FloatOf(a[LINE_WIDTH], 0.353f);
     unit->Cap = a[CAP] ? StringOf(a[CAP]) : QStringLiteral("Butt");
@@ -116,6 +119,23 @@ const QVector<double>& NoOffsets()
 {
     static const QVector<double> none = DeltaList(nullptr);
     return none;
+}
+
+int CharacterCount(const QString& text)
+{
+    int count = 0;
+    for (const QChar c : text)
+        count += !c.isLowSurrogate();
+    return count;
+}
+
+// The offsets of a code of that many characters, shared with the code
+// before when it had the same list and length.
+QVector<double> Offsets(Recent<QVector<double>>& recent, const char* text, int characters)
+{
+    if (!text)
+        return NoOffsets();
+    return recent.Get(text, [](const char* t) { return DeltaList(t); }, characters);
 }
 
 } // namespace
@@ -148,7 +168,8 @@ CT_Path* GetPathObject(const XMLElement* elem)
     path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
     path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    path->AbbreviatedData = Recents().pathData.Get(RawText(elem->FirstChildElement("ofd:AbbreviatedData")), StringOf);
+    path->AbbreviatedData =
+        Recents().pathData.Get(RawText(elem->FirstChildElement("ofd:AbbreviatedData")), StringOf);
     ReadUnit(path, a);
     return path;
 }
@@ -185,8 +206,9 @@ CT_Text* GetTextObject(const XMLElement* elem)
         code->X = FloatOf(c[X]);
         code->Y = FloatOf(c[Y]);
         code->Text = Text(e);
-        code->DeltaX = c[DELTA_X] ? Recents().offsetsX.Get(c[DELTA_X], DeltaList) : NoOffsets();
-        code->DeltaY = c[DELTA_Y] ? Recents().offsetsY.Get(c[DELTA_Y], DeltaList) : NoOffsets();
+        const int characters = CharacterCount(code->Text);
+        code->DeltaX = Offsets(Recents().offsetsX, c[DELTA_X], characters);
+        code->DeltaY = Offsets(Recents().offsetsY, c[DELTA_Y], characters);
         text->TextCodes.append(code);
     }
     ReadUnit(text, a);
