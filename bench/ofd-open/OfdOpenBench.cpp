@@ -1,42 +1,48 @@
-// Opens an OFD package through libPaginEx and reads every page in full,
-// printing the wall time and the peak resident memory.
+// One whole open of an OFD package through libPaginEx, as a program that
+// shows it would do: open, read every page in full, close. Prints what was
+// read so that the caller can check it; timing is the caller's (run.sh
+// times whole processes).
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 #include "PaginEx.h"
+
+namespace {
+
+int CountUnits(const CT_PageBlock* block)
+{
+    int count = block->GraphicUnits.size();
+    for (const PageBlock* inner : block->PageBlocks)
+        count += CountUnits(inner);
+    return count;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        fprintf(stderr, "usage: %s PACKAGE.ofd [rounds]\n", argv[0]);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s PACKAGE.ofd\n", argv[0]);
         return 2;
     }
-    const int rounds = argc > 2 ? atoi(argv[2]) : 1;
     IPaginEx* p = CreatePaginEx(nullptr);
-    QElapsedTimer timer;
-    qint64 best = -1;
-    int pages = 0;
-    for (int r = 0; r < rounds; ++r) {
-        timer.start();
-        if (!p->Open(QString::fromLocal8Bit(argv[1]))) {
-            fprintf(stderr, "cannot open %s\n", argv[1]);
-            return 1;
-        }
-        pages = p->GetPageCount();
-        for (int i = 0; i < pages; ++i)
-            p->ReadPageContent(i);
-        qint64 ms = timer.elapsed();
-        best = best < 0 || ms < best ? ms : best;
-        p->Close();
+    if (!p->Open(QString::fromLocal8Bit(argv[1]))) {
+        fprintf(stderr, "cannot open %s\n", argv[1]);
+        DestroyPaginEx(p);
+        return 1;
     }
+    const int pages = p->GetPageCount();
+    long long units = 0;
+    for (int i = 0; i < pages; ++i) {
+        p->ReadPageContent(i);
+        if (const Page* page = p->GetPage(i))
+            for (const Layer* layer : page->Layers)
+                units += CountUnits(layer);
+    }
+    p->Close();
     DestroyPaginEx(p);
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    printf("pages %d  open+read %lld ms (best of %d)  peak RSS %ld MiB\n", pages, static_cast<long long>(best),
-           rounds, usage.ru_maxrss / 1024);
+    printf("pages %d units %lld\n", pages, units);
     return 0;
 }

@@ -1,27 +1,18 @@
 #!/usr/bin/env bash
-# Times libPaginEx opening a 500-page, ~20 MB package and reading every page,
-# beside "unzip -o -q" plus "xmllint --noout" of every XML part of it.
-# Usage: bench/ofd-open/run.sh [build-folder]   (default: build)
+# Times libPaginEx opening a 500-page, ~20 MB package, reading every page and
+# closing it, beside "unzip -o -q" plus "xmllint --noout" of every XML part:
+# whole processes, both pinned to the same core, in alternating pairs.
+# Both unpack under TMPDIR (default: the system's temporary folder).
+# Usage: [TMPDIR=folder] bench/ofd-open/run.sh [build-folder] [pairs] [core]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../../build}"
+pairs="${2:-9}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 "$here/make_package.py" "$work/bench.ofd"
-"$build/bench/ofd-open/ofd_open_bench" "$work/bench.ofd" 1 >/dev/null  # warm the page cache
-ours=$("$build/bench/ofd-open/ofd_open_bench" "$work/bench.ofd" 3)
-echo "libPaginEx: $ours"
-
-best=""
-for round in 1 2 3; do
-  rm -rf "$work/x"
-  start=$(date +%s%N)
-  unzip -o -q "$work/bench.ofd" -d "$work/x"
-  find "$work/x" -name '*.xml' -print0 | xargs -0 xmllint --noout
-  ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-done
-echo "unzip + xmllint: $best ms (best of 3)"
-ourms=$(echo "$ours" | sed -E 's/.*open\+read ([0-9]+) ms.*/\1/')
-awk -v a="$ourms" -v b="$best" 'BEGIN { printf "ratio: %.2f\n", a / b }'
+/usr/bin/python3 "$here/make_package.py" "$work/bench.ofd" 500
+core_args=()
+[ -n "${3:-}" ] && core_args=("$3")
+/usr/bin/python3 "$here/compare.py" "$build/bench/ofd-open/ofd_open_bench" "$work/bench.ofd" 500 "$pairs" \
+  "${core_args[@]}"

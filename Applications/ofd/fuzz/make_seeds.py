@@ -46,7 +46,9 @@ FULL = {
         "<ofd:TextCode X='1' Y='2' DeltaX='g 2 1 3'>ab</ofd:TextCode></ofd:TextObject>"
         "<ofd:PathObject ID='6' Fill='true'><ofd:AbbreviatedData>M 0 0 L 1 1</ofd:AbbreviatedData></ofd:PathObject>"
         "<ofd:ImageObject ID='7' ResourceID='8'><ofd:Border><ofd:BorderColor Value='0 0 0'/></ofd:Border>"
-        "</ofd:ImageObject><ofd:CompositeObject ID='9' ResourceID='10'/></ofd:Layer></ofd:Content>"),
+        "</ofd:ImageObject><ofd:CompositeObject ID='9' ResourceID='10'/>"
+        "<ofd:PageBlock ID='13'><ofd:PathObject ID='14'/><ofd:PageBlock><ofd:TextObject ID='15'/></ofd:PageBlock>"
+        "</ofd:PageBlock></ofd:Layer></ofd:Content>"),
     "Doc_0/PublicRes.xml": xml(
         "ofd:Res", "<ofd:ColorSpaces><ofd:ColorSpace ID='11'><ofd:Palette><ofd:CV>1 2 3</ofd:CV></ofd:Palette>"
         "</ofd:ColorSpace></ofd:ColorSpaces><ofd:DrawParams><ofd:DrawParam ID='2'/></ofd:DrawParams>"
@@ -77,6 +79,12 @@ SEEDS = {
     "broken-xml.ofd": package({"OFD.xml": b"<ofd:OFD><ofd:DocBody>"}),
     "no-docroot.ofd": package({"OFD.xml": xml("ofd:OFD", "<ofd:DocBody/>")}),
 }
+# Page blocks nested far beyond the reader's limit.
+DEEP = dict(FULL)
+DEEP["Doc_0/Pages/Page_0/Content.xml"] = xml(
+    "ofd:Page", "<ofd:Content><ofd:Layer>" + "<ofd:PageBlock>" * 300 + "<ofd:PathObject ID='1'/>" +
+    "</ofd:PageBlock>" * 300 + "</ofd:Layer></ofd:Content>")
+SEEDS["deep-blocks.ofd"] = package(DEEP)
 SEEDS["truncated.ofd"] = SEEDS["full.ofd"][: len(SEEDS["full.ofd"]) // 2]
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ public:
     OFD_NO_COPY(CT_PageBlock);
 
     QVector<CT_GraphicUnit*> GraphicUnits;  // owned
-    QVector<PageBlock*> PageBlocks;         // owned; never filled
+    QVector<PageBlock*> PageBlocks;         // owned; nested blocks in file order
 };
 
 class Layer : public CT_PageBlock {
@@ -46,6 +46,11 @@ public:
 class PageBlock : public CT_PageBlock {
 public:
     ~PageBlock() override;
+
+    int ID = 0;
+    // Number of the enclosing block's GraphicUnits written before this
+    // block: it is drawn after those and before the rest.
+    int Position = 0;
 };
 
 // The cell of a tiling pattern.

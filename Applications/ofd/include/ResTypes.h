@@ -2,12 +2,11 @@
 // fonts, composite graphic units and multimedia (images).
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QVector>
 
 #include "PageTypes.h"
-
-class QImage;
 
 class Palette {
 public:
@@ -79,6 +78,65 @@ public:
     CT_PageBlock* Content = nullptr;  // owned; text objects only
 };
 
+// Where a picture comes from when it is first asked for.
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // A new picture (the caller owns it), or null.
+    virtual QImage* Decode() = 0;
+};
+
+// A picture decoded the first time it is used; it reads like the QImage
+// pointer it stands for. The first use must not race with another: the
+// model is used from one thread once the document is open.
+class LazyPicture {
+public:
+    LazyPicture() = default;
+    ~LazyPicture()
+    {
+        delete m_source;
+        delete m_picture;
+    }
+    OFD_NO_COPY(LazyPicture);
+
+    // A picture already decoded (owned), replacing whatever was held.
+    LazyPicture& operator=(QImage* picture)
+    {
+        Reset();
+        m_picture = picture;
+        return *this;
+    }
+    // A source decoded on first use (owned), replacing whatever was held.
+    void SetSource(PictureSource* source)
+    {
+        Reset();
+        m_source = source;
+    }
+    QImage* get() const
+    {
+        if (m_source) {
+            m_picture = m_source->Decode();
+            delete m_source;
+            m_source = nullptr;
+        }
+        return m_picture;
+    }
+    operator QImage*() const { return get(); }
+    QImage* operator->() const { return get(); }
+
+private:
+    void Reset()
+    {
+        delete m_source;
+        delete m_picture;
+        m_source = nullptr;
+        m_picture = nullptr;
+    }
+
+    mutable PictureSource* m_source = nullptr;
+    mutable QImage* m_picture = nullptr;
+};
+
 class CT_MultiMedia {
 public:
     CT_MultiMedia() = default;
@@ -90,7 +148,9 @@ public:
     QString Format;
     QString MediaFile;
     QString MediaFilePath;
-    QImage* Image = nullptr;  // owned; null when not an image or unreadable, empty when undecodable
+    // Decoded on first use; null when not an image or unreadable, empty when
+    // undecodable.
+    LazyPicture Image;
 };
 
 // One resource file as a whole: declared, never made.

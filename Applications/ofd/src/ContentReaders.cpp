@@ -1,65 +1,193 @@
 #include "ContentReaders.h"
 
+#include <cstring>
+#include <string>
+
 #include "XmlValues.h"
 
 using namespace XmlValues;
+
+namespace {
+
+// The attributes the object readers know, each element's found in one pass
+// over its attributes (a page holds many objects with many attributes).
+enum Name {
+    ID, BOUNDARY, VISIBLE, CTM, DRAW_PARAM, LINE_WIDTH, CAP, JOIN, MITER_LIMIT, DASH_OFFSET, DASH_PATTERN, ALPHA,
+    FONT, SIZE, STROKE, FILL, HSCALE, ITALIC, READ_DIRECTION, CHAR_DIRECTION, WEIGHT, RULE, RESOURCE_ID,
+    SUBSTITUTION, IMAGE_MASK, VALUE, INDEX, COLOR_SPACE, X, Y, DELTA_X, DELTA_Y, NAME_COUNT
+};
+
+const char* const kNames[NAME_COUNT] = {
+    "ID", "Boundary", "Visible", "CTM", "DrawParam", "LineWidth", "Cap", "Join", "MiterLimit", "DashOffset",
+    "DashPattern", "Alpha", "Font", "Size", "Stroke", "Fill", "HScale", "Italic", "ReadDirection", "CharDirection",
+    "Weight", "Rule", "ResourceID", "Substitution", "ImageMask", "Value", "Index", "ColorSpace", "X", "Y",
+    "DeltaX", "DeltaY"};
+
+class Attributes {
+public:
+    explicit Attributes(const XMLElement* elem)
+    {
+        for (const tinyxml2::XMLAttribute* a = elem->FirstAttribute(); a; a = a->Next()) {
+            const char* name = a->Name();
+            for (int n = 0; n < NAME_COUNT; ++n) {
+                if (name[0] == kNames[n][0] && strcmp(name, kNames[n]) == 0) {
+                    if (!m_values[n])  // the first of a name counts
+                        m_values[n] = a->Value();
+                    break;
+                }
+            }
+        }
+    }
+    const char* operator[](Name n) const { return m_values[n]; }
+
+private:
+    const char* m_values[NAME_COUNT] = {};
+};
+
+// Objects next to each other often repeat a value: a colour, a matrix, an
+// offset list, path data. The value last built from the same text is shared
+// (Qt's implicit sharing) instead of being built and held again.
+template <typename T>
+class Recent {
+public:
+    // key: a number the value depends on besides the text.
+    template <typename Make>
+    T Get(const char* text, Make make, int key = 0)
+    {
+        if (!text)
+            return make(text);
+        const size_t length = strlen(text);
+        if (m_valid && m_key == key && m_text.size() == length && memcmp(m_text.data(), text, length) == 0)
+            return m_value;
+        m_value = make(text);
+        m_text.assign(text, length);
+        m_key = key;
+        m_valid = true;
+        return m_value;
+    }
+
+private:
+    std::string m_text;
+    int m_key = 0;
+    T m_value;
+    bool m_valid = false;
+};
+
+// One set per reading thread: page files and resource files are read on
+// several threads at once.
+struct RecentValues {
+    Recent<QVector<double>> colour;
+    Recent<QVector<double>> offsetsX;
+    Recent<QVector<double>> offsetsY;
+    Recent<QVector<float>> matrix;
+    Recent<QString> pathData;
+};
+
+RecentValues& Recents()
+{
+    static thread_local RecentValues values;
+    return values;
+}
+
+QVector<double> ColourValue(const char* text)
+{
+    QVector<double> value = DoubleList(text, kMaxColorItems);
+    if (value.size() < 3)
+        return QVector<double>();
+    // Exactly three components are kept, in a block of their size.
+    return QVector<double>{value[0], value[1], value[2]};
+}
+
+void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
+{
+    unit->Boundary = Box(a[BOUNDARY]);
+    unit->Visible = FlagOf(a[VISIBLE], true);
+    unit->CTM = Recents().matrix.Get(a[CTM], [](const char* t) { return FloatList(t, kMaxMatrixItems); });
+    unit->DrawParam = IntOf(a[DRAW_PARAM]);
+    unit->LineWidth = FloatOf(a[LINE_WIDTH], 0.353f);
+    unit->Cap = a[CAP] ? StringOf(a[CAP]) : QStringLiteral("Butt");
+    unit->Join = a[JOIN] ? StringOf(a[JOIN]) : QStringLiteral("Miter");
+    unit->MiterLimit = FloatOf(a[MITER_LIMIT], 4.234f);
+    unit->DashOffset = FloatOf(a[DASH_OFFSET]);
+    unit->DashPattern = FloatList(a[DASH_PATTERN]);
+    unit->Alpha = IntOf(a[ALPHA], 255);
+}
+
+// The offsets of a code without an offset list: one list shared by all
+// (most codes lack DeltaY, many DeltaX).
+const QVector<double>& NoOffsets()
+{
+    static const QVector<double> none = DeltaList(nullptr, 1);
+    return none;
+}
+
+int CharacterCount(const QString& text)
+{
+    int count = 0;
+    for (const QChar c : text)
+        count += !c.isLowSurrogate();
+    return count;
+}
+
+// The offsets of a code of that many characters, shared with the code
+// before when it had the same list and length.
+QVector<double> Offsets(Recent<QVector<double>>& recent, const char* text, int characters)
+{
+    if (!text)
+        return NoOffsets();
+    return recent.Get(text, [characters](const char* t) { return DeltaList(t, characters); }, characters);
+}
+
+} // namespace
 
 CT_Color* GetColor(const XMLElement* elem)
 {
     if (!elem)
         return nullptr;
+    const Attributes a(elem);
     CT_Color* color = new CT_Color;
-    QVector<double> value = DoubleList(elem->Attribute("Value"), kMaxColorItems);
-    if (value.size() >= 3)
-        color->Value = value.mid(0, 3);
-    color->Index = Int(elem, "Index");
-    color->ColorSpace = Int(elem, "ColorSpace");
-    color->Alpha = Double(elem, "Alpha", 255);
+    color->Value = Recents().colour.Get(a[VALUE], ColourValue);
+    color->Index = IntOf(a[INDEX]);
+    color->ColorSpace = IntOf(a[COLOR_SPACE]);
+    color->Alpha = DoubleOf(a[ALPHA], 255);
     return color;
 }
 
 void GetGraphicUnit(CT_GraphicUnit* unit, const XMLElement* elem)
 {
-    unit->Boundary = Box(elem->Attribute("Boundary"));
-    unit->Visible = Flag(elem, "Visible", true);
-    unit->CTM = FloatList(elem->Attribute("CTM"), kMaxMatrixItems);
-    unit->DrawParam = Int(elem, "DrawParam");
-    unit->LineWidth = Float(elem, "LineWidth", 0.353f);
-    unit->Cap = Has(elem, "Cap") ? Attr(elem, "Cap") : QStringLiteral("Butt");
-    unit->Join = Has(elem, "Join") ? Attr(elem, "Join") : QStringLiteral("Miter");
-    unit->MiterLimit = Float(elem, "MiterLimit", 4.234f);
-    unit->DashOffset = Float(elem, "DashOffset");
-    unit->DashPattern = FloatList(elem->Attribute("DashPattern"));
-    unit->Alpha = Int(elem, "Alpha", 255);
+    ReadUnit(unit, Attributes(elem));
 }
 
 CT_Path* GetPathObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Path* path = new CT_Path;
-    path->ID = Int(elem, "ID");
-    path->Stroke = Flag(elem, "Stroke", true);
-    path->Fill = Flag(elem, "Fill", false);
-    path->Rule = Has(elem, "Rule") ? Attr(elem, "Rule") : QStringLiteral("NonZero");
+    path->ID = IntOf(a[ID]);
+    path->Stroke = FlagOf(a[STROKE], true);
+    path->Fill = FlagOf(a[FILL], false);
+    path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
     path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    path->AbbreviatedData = ChildText(elem, "ofd:AbbreviatedData");
-    GetGraphicUnit(path, elem);
+    path->AbbreviatedData =
+        Recents().pathData.Get(RawText(elem->FirstChildElement("ofd:AbbreviatedData")), StringOf);
+    ReadUnit(path, a);
     return path;
 }
 
 CT_Text* GetTextObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Text* text = new CT_Text;
-    text->ID = Int(elem, "ID");
-    text->Font = Int(elem, "Font");
-    text->Size = Float(elem, "Size");
-    text->Stroke = Flag(elem, "Stroke", false);
-    text->Fill = Flag(elem, "Fill", true);
-    text->HScale = Float(elem, "HScale", 1.0f);
-    text->Italic = Flag(elem, "Italic", false);
-    text->ReadDirection = Int(elem, "ReadDirection");
-    text->CharDirection = Int(elem, "CharDirection");
-    text->Weight = Int(elem, "Weight", 400);
+    text->ID = IntOf(a[ID]);
+    text->Font = IntOf(a[FONT]);
+    text->Size = FloatOf(a[SIZE]);
+    text->Stroke = FlagOf(a[STROKE], false);
+    text->Fill = FlagOf(a[FILL], true);
+    text->HScale = FloatOf(a[HSCALE], 1.0f);
+    text->Italic = FlagOf(a[ITALIC], false);
+    text->ReadDirection = IntOf(a[READ_DIRECTION]);
+    text->CharDirection = IntOf(a[CHAR_DIRECTION]);
+    text->Weight = IntOf(a[WEIGHT], 400);
     text->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     text->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
     for (const XMLElement* e = elem->FirstChildElement("ofd:CGTransform"); e;
@@ -73,26 +201,28 @@ CT_Text* GetTextObject(const XMLElement* elem)
     }
     for (const XMLElement* e = elem->FirstChildElement("ofd:TextCode"); e;
          e = e->NextSiblingElement("ofd:TextCode")) {
+        const Attributes c(e);
         TextCode* code = new TextCode;
-        code->X = Float(e, "X");
-        code->Y = Float(e, "Y");
+        code->X = FloatOf(c[X]);
+        code->Y = FloatOf(c[Y]);
         code->Text = Text(e);
-        const int characters = code->Text.toUcs4().size();
-        code->DeltaX = DeltaList(e->Attribute("DeltaX"), characters);
-        code->DeltaY = DeltaList(e->Attribute("DeltaY"), characters);
+        const int characters = CharacterCount(code->Text);
+        code->DeltaX = Offsets(Recents().offsetsX, c[DELTA_X], characters);
+        code->DeltaY = Offsets(Recents().offsetsY, c[DELTA_Y], characters);
         text->TextCodes.append(code);
     }
-    GetGraphicUnit(text, elem);
+    ReadUnit(text, a);
     return text;
 }
 
 CT_Image* GetImageObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Image* image = new CT_Image;
-    image->ID = Int(elem, "ID");
-    image->ResourceID = Int(elem, "ResourceID");
-    image->Substitution = Int(elem, "Substitution");
-    image->ImageMask = Int(elem, "ImageMask");
+    image->ID = IntOf(a[ID]);
+    image->ResourceID = IntOf(a[RESOURCE_ID]);
+    image->Substitution = IntOf(a[SUBSTITUTION]);
+    image->ImageMask = IntOf(a[IMAGE_MASK]);
     if (const XMLElement* e = elem->FirstChildElement("ofd:Border")) {
         Border* border = new Border;
         border->LineWidth = Float(e, "LineWidth", 0.353f);
@@ -103,15 +233,16 @@ CT_Image* GetImageObject(const XMLElement* elem)
         border->BorderColor = GetColor(e->FirstChildElement("ofd:BorderColor"));
         image->Border = border;
     }
-    GetGraphicUnit(image, elem);
+    ReadUnit(image, a);
     return image;
 }
 
 CT_Composite* GetmCompositeObject(const XMLElement* elem)
 {
+    const Attributes a(elem);
     CT_Composite* composite = new CT_Composite;
-    composite->ID = Int(elem, "ID");
-    composite->ResourceID = Int(elem, "ResourceID");
-    GetGraphicUnit(composite, elem);
+    composite->ID = IntOf(a[ID]);
+    composite->ResourceID = IntOf(a[RESOURCE_ID]);
+    ReadUnit(composite, a);
     return composite;
 }

@@ -35,6 +35,20 @@ void EmptyFolder(const QString& folder)
 
 bool CopyStream(int from, int to)
 {
+    // Inside the kernel where it can; by hand where it cannot (then nothing
+    // has been copied yet).
+    for (bool copied = false;;) {
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return true;
+        if (n < 0 && copied)
+            return false;
+        if (n < 0)
+            break;
+        copied = true;
+    }
     char buffer[65536];
     for (;;) {
         ssize_t n = read(from, buffer, sizeof(buffer));

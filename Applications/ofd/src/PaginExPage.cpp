@@ -19,6 +19,18 @@ CT_PageArea* PaginImpl::GetArea(const XMLElement* elem)
 
 Page* PaginImpl::PreReadPage(const QString& path)
 {
+    // Most page files write their area first: then only the file's head is
+    // parsed. Anything else is parsed whole.
+    QByteArray head;
+    if (AreaHead(path, &head)) {
+        XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (xml.Parse(head.constData(), static_cast<size_t>(head.size())) == tinyxml2::XML_SUCCESS &&
+            xml.RootElement()) {
+            Page* page = new Page;
+            page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+            return page;
+        }
+    }
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!Load(path, xml))
         return nullptr;
@@ -28,6 +40,47 @@ Page* PaginImpl::PreReadPage(const QString& path)
 }
 
 namespace {
+
+// Page blocks nested deeper than this are dropped with their content.
+const int kMaxBlockDepth = 64;
+
+CT_GraphicUnit* ReadObject(const XMLElement* o)
+{
+    const char* name = o->Name();
+    if (!strcmp(name, "ofd:TextObject"))
+        return GetTextObject(o);
+    if (!strcmp(name, "ofd:PathObject"))
+        return GetPathObject(o);
+    if (!strcmp(name, "ofd:ImageObject"))
+        return GetImageObject(o);
+    if (!strcmp(name, "ofd:CompositeObject"))
+        return GetmCompositeObject(o);
+    return nullptr;
+}
+
+// The objects and nested page blocks of a layer or page block, in file
+// order; an object without DrawParam takes the layer's.
+void ReadBlock(CT_PageBlock* block, const XMLElement* elem, int drawParam, int depth)
+{
+    for (const XMLElement* o = elem->FirstChildElement(); o; o = o->NextSiblingElement()) {
+        if (!strcmp(o->Name(), "ofd:PageBlock")) {
+            if (depth >= kMaxBlockDepth)
+                continue;
+            PageBlock* inner = new PageBlock;
+            inner->ID = Int(o, "ID");
+            inner->Position = block->GraphicUnits.size();
+            ReadBlock(inner, o, drawParam, depth + 1);
+            block->PageBlocks.append(inner);
+            continue;
+        }
+        CT_GraphicUnit* unit = ReadObject(o);
+        if (!unit)
+            continue;
+        if (unit->DrawParam == 0)
+            unit->DrawParam = drawParam;
+        block->GraphicUnits.append(unit);
+    }
+}
 
 void ReadContent(Page* page, const XMLElement* root)
 {
@@ -45,23 +98,7 @@ void ReadContent(Page* page, const XMLElement* root)
         layer->ID = Int(l, "ID");
         layer->Type = Attr(l, "Type");
         layer->DrawParam = Int(l, "DrawParam");
-        for (const XMLElement* o = l->FirstChildElement(); o; o = o->NextSiblingElement()) {
-            const char* name = o->Name();
-            CT_GraphicUnit* unit = nullptr;
-            if (!strcmp(name, "ofd:TextObject"))
-                unit = GetTextObject(o);
-            else if (!strcmp(name, "ofd:PathObject"))
-                unit = GetPathObject(o);
-            else if (!strcmp(name, "ofd:ImageObject"))
-                unit = GetImageObject(o);
-            else if (!strcmp(name, "ofd:CompositeObject"))
-                unit = GetmCompositeObject(o);
-            if (!unit)
-                continue;
-            if (unit->DrawParam == 0)
-                unit->DrawParam = layer->DrawParam;
-            layer->GraphicUnits.append(unit);
-        }
+        ReadBlock(layer, l, layer->DrawParam, 0);
         page->Layers.append(layer);
     }
 }

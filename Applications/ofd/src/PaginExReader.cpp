@@ -13,6 +13,13 @@ namespace {
 // Nesting depth of outlines read; deeper entries are dropped.
 const int kMaxOutlineDepth = 64;
 
+// The pre-read of one page file, for QtConcurrent::mapped.
+struct PreRead {
+    using result_type = Page*;
+    PaginImpl* reader;
+    Page* operator()(const QString& path) const { return reader->PreReadPage(path); }
+};
+
 } // namespace
 
 bool PaginImpl::ReadOFD()
@@ -86,7 +93,6 @@ bool PaginImpl::ReadDocument(DocBody* body)
     const XMLElement* root = Root(xml);
     Document* doc = new Document;
 
-    QVector<QFuture<Page*>> preReads;
     if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
         for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
             CT_Page* page = new CT_Page;
@@ -97,9 +103,13 @@ bool PaginImpl::ReadDocument(DocBody* body)
             doc->Pages.append(page);
         }
     }
-    // The page list is complete before any task that sees the document starts.
+    // The page list is complete before any task that sees the document
+    // starts. The pre-reads run in batches: one task per page would hand the
+    // processor between threads hundreds of times for little work each.
+    QStringList pagePaths;
     for (CT_Page* page : doc->Pages)
-        preReads.append(QtConcurrent::run(this, &PaginImpl::PreReadPage, page->BaseLocPath));
+        pagePaths.append(page->BaseLocPath);
+    QFuture<Page*> preReads = QtConcurrent::mapped(pagePaths, PreRead{this});
 
     // The three lists, each read by its own task.
     QFuture<void> annotations, attachments, customTags;
@@ -162,8 +172,9 @@ bool PaginImpl::ReadDocument(DocBody* body)
     annotations.waitForFinished();
     attachments.waitForFinished();
     customTags.waitForFinished();
-    for (int m = 0; m < preReads.size(); ++m) {
-        Page* page = preReads[m].result();
+    preReads.waitForFinished();
+    for (int m = 0; m < pagePaths.size(); ++m) {
+        Page* page = preReads.resultAt(m);
         if (page) {
             page->ID = doc->Pages[m]->ID;
             doc->PageMap.insert(m, page);

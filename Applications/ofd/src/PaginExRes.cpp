@@ -25,6 +25,32 @@ void RegisterFont(const QByteArray& bytes)
         QFontDatabase::addApplicationFontFromData(bytes);
 }
 
+// A location inside a resource file: under the file's BaseLoc folder when
+// it has one, else beside the file; one starting with "/" from the root.
+QString ResourceLoc(const QString& baseLoc, const QString& loc)
+{
+    if (baseLoc.isEmpty() || loc.startsWith('/'))
+        return loc;
+    return baseLoc + "/" + loc;
+}
+
+// An image resource's file, read and decoded when the picture is first used.
+class MediaFileSource : public PictureSource {
+public:
+    MediaFileSource(const QString& path, bool jbig2) : m_path(path), m_jbig2(jbig2) {}
+    QImage* Decode() override
+    {
+        QByteArray bytes;
+        if (!PaginImpl::GetContent(m_path, bytes))
+            return nullptr;
+        return new QImage(m_jbig2 ? DecodeJbig2Picture(bytes) : DecodePicture(bytes));
+    }
+
+private:
+    QString m_path;
+    bool m_jbig2;
+};
+
 } // namespace
 
 template <typename T>
@@ -65,11 +91,14 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
     const QString folder = QFileInfo(path).path();
     const QString baseLoc = Attr(root, "BaseLoc");
 
-    if (const XMLElement* list = root->FirstChildElement("ofd:ColorSpaces"))
+    // A resource file may hold several lists of one kind: all are read.
+    for (const XMLElement* list = root->FirstChildElement("ofd:ColorSpaces"); list;
+         list = list->NextSiblingElement("ofd:ColorSpaces"))
         for (const XMLElement* e = list->FirstChildElement("ofd:ColorSpace"); e;
              e = e->NextSiblingElement("ofd:ColorSpace"))
             StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e));
-    if (const XMLElement* list = root->FirstChildElement("ofd:DrawParams")) {
+    for (const XMLElement* list = root->FirstChildElement("ofd:DrawParams"); list;
+         list = list->NextSiblingElement("ofd:DrawParams")) {
         for (const XMLElement* e = list->FirstChildElement("ofd:DrawParam"); e;
              e = e->NextSiblingElement("ofd:DrawParam")) {
             CT_DrawParm* param = new CT_DrawParm;
@@ -86,10 +115,12 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             StoreResource(doc->DrawParams, param);
         }
     }
-    if (const XMLElement* list = root->FirstChildElement("ofd:Fonts"))
+    for (const XMLElement* list = root->FirstChildElement("ofd:Fonts"); list;
+         list = list->NextSiblingElement("ofd:Fonts"))
         for (const XMLElement* e = list->FirstChildElement("ofd:Font"); e; e = e->NextSiblingElement("ofd:Font"))
             StoreResource(doc->Fonts, GetFont(folder, baseLoc, e));
-    if (const XMLElement* list = root->FirstChildElement("ofd:CompositeGraphicUnits")) {
+    for (const XMLElement* list = root->FirstChildElement("ofd:CompositeGraphicUnits"); list;
+         list = list->NextSiblingElement("ofd:CompositeGraphicUnits")) {
         for (const XMLElement* e = list->FirstChildElement("ofd:CompositeGraphicUnit"); e;
              e = e->NextSiblingElement("ofd:CompositeGraphicUnit")) {
             CT_VectorG* unit = new CT_VectorG;
@@ -107,7 +138,8 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             StoreResource(doc->CompositeGraphicUnits, unit);
         }
     }
-    if (const XMLElement* list = root->FirstChildElement("ofd:MultiMedias"))
+    for (const XMLElement* list = root->FirstChildElement("ofd:MultiMedias"); list;
+         list = list->NextSiblingElement("ofd:MultiMedias"))
         for (const XMLElement* e = list->FirstChildElement("ofd:MultiMedia"); e;
              e = e->NextSiblingElement("ofd:MultiMedia"))
             StoreResource(doc->MultiMedias, GetMultiMedia(folder, baseLoc, e));
@@ -122,7 +154,7 @@ CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& ba
     space->BitsPerComponent = Int(elem, "BitsPerComponent", 8);
     const QString profile = Attr(elem, "Profile");
     if (!profile.isEmpty()) {
-        space->Profile = baseLoc + "/" + profile;
+        space->Profile = ResourceLoc(baseLoc, profile);
         space->ProfilePath = space->Profile;
         RelativePath(folder, space->ProfilePath);
     }
@@ -156,7 +188,7 @@ CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const
     font->Serif = Flag(elem, "Serif", false);
     font->FixedWidth = Flag(elem, "FixedWidth", false);
     if (const XMLElement* file = elem->FirstChildElement("ofd:FontFile")) {
-        font->FontFile = baseLoc + "/" + Text(file);
+        font->FontFile = ResourceLoc(baseLoc, Text(file));
         font->FontFilePath = font->FontFile;
         RelativePath(folder, font->FontFilePath);
         QByteArray bytes;
@@ -175,17 +207,13 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
     const XMLElement* file = elem->FirstChildElement("ofd:MediaFile");
     if (!file)
         return media;
-    media->MediaFile = baseLoc + "/" + Text(file);
+    media->MediaFile = ResourceLoc(baseLoc, Text(file));
     media->MediaFilePath = media->MediaFile;
     RelativePath(folder, media->MediaFilePath);
-    QByteArray bytes;
-    if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 ||
-        !GetContent(media->MediaFilePath, bytes))
+    if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 || media->MediaFilePath.isEmpty())
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
-    if (suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2"))
-        media->Image = new QImage(DecodeJbig2Picture(bytes));
-    else
-        media->Image = new QImage(DecodePicture(bytes));
+    media->Image.SetSource(
+        new MediaFileSource(media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
     return media;
 }

@@ -23,10 +23,7 @@ CT_VectorG::~CT_VectorG()
     delete Content;
 }
 
-CT_MultiMedia::~CT_MultiMedia()
-{
-    delete Image;
-}
+CT_MultiMedia::~CT_MultiMedia() = default;
 
 Res::~Res()
 {

@@ -93,6 +93,58 @@ bool Load(const QString& path, XMLDocument& doc)
     return ok;
 }
 
+namespace {
+
+// Name of the first element of the text, after the declaration, processing
+// instructions and comments; empty when something else comes first.
+QByteArray RootName(const QByteArray& text)
+{
+    int at = 0;
+    for (;;) {
+        at = text.indexOf('<', at);
+        if (at < 0 || at + 1 >= text.size())
+            return QByteArray();
+        if (text.at(at + 1) == '?') {
+            at = text.indexOf("?>", at);
+        } else if (text.mid(at + 1, 3) == "!--") {
+            at = text.indexOf("-->", at);
+        } else if (text.at(at + 1) == '!') {
+            return QByteArray();  // a document type: let the parser judge
+        } else {
+            int end = at + 1;
+            while (end < text.size() && !IsSpace(text.at(end)) && text.at(end) != '>' && text.at(end) != '/')
+                ++end;
+            return text.mid(at + 1, end - at - 1);
+        }
+        if (at < 0)
+            return QByteArray();
+    }
+}
+
+} // namespace
+
+bool AreaHead(const QString& path, QByteArray* head)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxXmlBytes)
+        return false;
+    struct stat st;
+    if (fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    QByteArray text = file.read(kAreaHeadBytes);
+    static const char kEnd[] = "</ofd:Area>";
+    const int end = text.indexOf(kEnd);
+    const int content = text.indexOf("<ofd:Content");
+    if (end < 0 || (content >= 0 && content < end))
+        return false;
+    const QByteArray root = RootName(text);
+    if (root.isEmpty())
+        return false;
+    text.truncate(end + static_cast<int>(sizeof(kEnd)) - 1);
+    *head = text + "</" + root + ">";
+    return true;
+}
+
 const char* RawText(const XMLElement* elem)
 {
     if (!elem || !elem->FirstChild() || !elem->FirstChild()->ToText())
@@ -140,6 +192,31 @@ float Float(const XMLElement* elem, const char* name, float absent)
 double Double(const XMLElement* elem, const char* name, double absent)
 {
     return Number<double>(elem ? elem->Attribute(name) : nullptr, absent);
+}
+
+int IntOf(const char* text, int absent)
+{
+    return Number<int>(text, absent);
+}
+
+float FloatOf(const char* text, float absent)
+{
+    return Number<float>(text, absent);
+}
+
+double DoubleOf(const char* text, double absent)
+{
+    return Number<double>(text, absent);
+}
+
+bool FlagOf(const char* text, bool absent)
+{
+    return text ? strcmp(text, "true") == 0 : absent;
+}
+
+QString StringOf(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
 }
 
 int ToInt(const QString& text)

@@ -26,6 +26,12 @@ const int kMaxMatrixItems = 6;
 // path is empty, the file is missing, too large or not well-formed.
 bool Load(const QString& path, XMLDocument& doc);
 const XMLElement* Root(const XMLDocument& doc);
+// The start of a page file up to the end of its "ofd:Area" element, closed
+// with the root's end tag, when the area ends within the file's first
+// kAreaHeadBytes and before any "ofd:Content"; false otherwise (also for a
+// file that Load would refuse).
+const int kAreaHeadBytes = 4096;
+bool AreaHead(const QString& path, QByteArray* head);
 
 // Text of the first child when it is a text node, else empty (UTF-8 decoded).
 QString Text(const XMLElement* elem);
@@ -39,6 +45,12 @@ float Float(const XMLElement* elem, const char* name, float absent = 0);
 double Double(const XMLElement* elem, const char* name, double absent = 0);
 // True only for exactly "true"; absent gives the default.
 bool Flag(const XMLElement* elem, const char* name, bool absent);
+// The same conversions of a value already found (null = absent).
+int IntOf(const char* text, int absent = 0);
+float FloatOf(const char* text, float absent = 0);
+double DoubleOf(const char* text, double absent = 0);
+bool FlagOf(const char* text, bool absent);
+QString StringOf(const char* text);
 // The XML library's boolean: an integer (nonzero true), true/True/TRUE,
 // false/False/FALSE; anything else gives the default.
 int ToInt(const QString& text);

@@ -21,24 +21,33 @@ struct Facts {
     int attachments;
     int customTags;
     int templates;
+    int pageBlocks;  // over all pages, nested ones included
 };
 
+int CountBlocks(const CT_PageBlock* block)
+{
+    int count = 0;
+    for (const PageBlock* inner : block->PageBlocks)
+        count += 1 + CountBlocks(inner);
+    return count;
+}
+
 const Facts kFacts[] = {
-    {"AddAttachment.ofd", 1, {210, 297}, 0, 0, 0, 1, 0, 0},  // the picture is an attachment
-    {"AddWatermarkAnnot.ofd", 6, {210, 297}, 0, 1, 3, 0, 0, 0},
-    {"ano.ofd", 3, {210.0157, 297.0107}, 0, 8, 55, 0, 0, 0},
-    {"chineseDir.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0},
-    {"containsJPEG.ofd", 2, {209.9623, 296.9381}, 0, 0, 0, 0, 0, 0},  // pictures under DOC_0, named as Doc_0
-    {"fptpl.ofd", 1, {210, 140}, 0, 1, 0, 0, 0, 5},
-    {"hello_watermark.ofd", 1, {210, 297}, 0, 0, 1, 0, 0, 0},
-    {"helloworld.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0},
-    {"helloworld_with_pageblock.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0},
-    {"multiKeywordInTextCode.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0},
-    {"namespace_no_std.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0},
-    {"no_page_container.ofd", 1, {210, 140}, 0, 0, 0, 1, 0, 1},  // no BaseLoc: media file from the root
-    {"path_unstd.ofd", 2, {209.95639, 297.027588}, 0, 0, 0, 0, 1, 2},
-    {"testPathFillOpacity.ofd", 1, {210, 297}, 0, 1, 0, 0, 0, 0},
-    {"v4signed.ofd", 1, {210, 140}, 1, 1, 1, 1, 0, 1},
+    {"AddAttachment.ofd", 1, {210, 297}, 0, 0, 0, 1, 0, 0, 0},  // the picture is an attachment
+    {"AddWatermarkAnnot.ofd", 6, {210, 297}, 0, 1, 3, 0, 0, 0, 0},
+    {"ano.ofd", 3, {210.0157, 297.0107}, 0, 8, 55, 0, 0, 0, 0},
+    {"chineseDir.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},
+    {"containsJPEG.ofd", 2, {209.9623, 296.9381}, 0, 0, 0, 0, 0, 0, 0},  // pictures under DOC_0, named as Doc_0
+    {"fptpl.ofd", 1, {210, 140}, 0, 1, 0, 0, 0, 5, 0},
+    {"hello_watermark.ofd", 1, {210, 297}, 0, 0, 1, 0, 0, 0, 0},
+    {"helloworld.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},
+    {"helloworld_with_pageblock.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 1},
+    {"multiKeywordInTextCode.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},
+    {"namespace_no_std.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},
+    {"no_page_container.ofd", 1, {210, 140}, 0, 1, 0, 1, 0, 1, 0},  // no BaseLoc: media file beside the resource file
+    {"path_unstd.ofd", 2, {209.95639, 297.027588}, 0, 0, 0, 0, 1, 2, 0},
+    {"testPathFillOpacity.ofd", 1, {210, 297}, 0, 1, 0, 0, 0, 0, 0},
+    {"v4signed.ofd", 1, {210, 140}, 1, 1, 1, 1, 0, 1, 0},
 };
 
 TEST(OutsideFixtures, OpenAndReadAsTheirXmlSays)
@@ -62,6 +71,11 @@ TEST(OutsideFixtures, OpenAndReadAsTheirXmlSays)
         }
         const Document* doc = p->GetOFD()->DocBodies[0]->Document;
         ASSERT_NE(doc, nullptr);
+        int blocks = 0;
+        for (const Page* page : doc->PageMap)
+            for (const Layer* layer : page->Layers)
+                blocks += CountBlocks(layer);
+        EXPECT_EQ(blocks, f.pageBlocks);
         int images = 0;
         for (const CT_MultiMedia* media : doc->MultiMedias)
             images += media->Image && !media->Image->isNull();

@@ -51,7 +51,7 @@ QMap<QString, QByteArray> RichPackage()
         "<ofd:PageArea><ofd:PhysicalBox> 0 0 210 297 </ofd:PhysicalBox><ofd:ApplicationBox>0 0 1</ofd:ApplicationBox>"
         "</ofd:PageArea>"
         "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes><ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>"
-        "<ofd:DocumentRes>Missing.xml</ofd:DocumentRes>"
+        "<ofd:DocumentRes>Missing.xml</ofd:DocumentRes><ofd:DocumentRes>Extra/ExtraRes.xml</ofd:DocumentRes>"
         "<ofd:TemplatePage ID=\"50\" Name=\"t\" ZOrder=\"Foreground\" BaseLoc=\"Tpls/Tpl_0/Content.xml\"/>"
         "<ofd:TemplatePage ID=\"51\" BaseLoc=\"Tpls/Missing/Content.xml\"/>"
         "<ofd:TemplatePage ID=\"50\" BaseLoc=\"Tpls/Tpl_0/Content.xml\"/></ofd:CommonData>"
@@ -86,7 +86,8 @@ QMap<QString, QByteArray> RichPackage()
         "<ofd:ImageObject ID=\"13\" ResourceID=\"30\" Boundary=\"1 2 3 4 5\">"
         "<ofd:Border HorizonalCornerRadius=\"2\"><ofd:BorderColor Value=\"1 2 3\"/></ofd:Border></ofd:ImageObject>"
         "<ofd:CompositeObject ID=\"14\" ResourceID=\"40\"/>"
-        "<ofd:PageBlock><ofd:TextObject ID=\"15\"/></ofd:PageBlock><TextObject ID=\"16\"/>"
+        "<ofd:PageBlock ID=\"17\"><ofd:TextObject ID=\"15\"/><ofd:PageBlock><ofd:PathObject ID=\"18\" "
+        "DrawParam=\"4\"/></ofd:PageBlock><ofd:ImageObject ID=\"19\"/></ofd:PageBlock><TextObject ID=\"16\"/>"
         "</ofd:Layer></ofd:Content>");
     f["Doc_0/Pages/Page_2/Content.xml"] = PageXml("");
     f["Doc_0/PublicRes.xml"] = Xml(
@@ -125,6 +126,16 @@ QMap<QString, QByteArray> RichPackage()
     f["Doc_0/Res/dup.png"] = Png(2, 2, QImage::Format_RGB32);
     f["Doc_0/Res/junk.png"] = "not a picture";
     f["Doc_0/Res/f.ttf"] = "not really a font";
+    // Without BaseLoc: files beside the resource file; several lists of a kind.
+    f["Doc_0/Extra/ExtraRes.xml"] = Xml(
+        "ofd:Res",
+        "<ofd:Fonts><ofd:Font ID=\"6\" FontName=\"A\"/></ofd:Fonts>"
+        "<ofd:MultiMedias><ofd:MultiMedia ID=\"37\" Type=\"Image\"><ofd:MediaFile>qr.png</ofd:MediaFile>"
+        "</ofd:MultiMedia></ofd:MultiMedias>"
+        "<ofd:Fonts><ofd:Font ID=\"10\" FontName=\"B\"><ofd:FontFile>b.ttf</ofd:FontFile></ofd:Font></ofd:Fonts>"
+        "<ofd:MultiMedias><ofd:MultiMedia ID=\"38\" Type=\"Image\"><ofd:MediaFile>/Doc_0/Res/mono.png"
+        "</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias>");
+    f["Doc_0/Extra/qr.png"] = Png(5, 5, QImage::Format_RGB32);
     f["Doc_0/Annots/Annotations.xml"] =
         Xml("ofd:Annotations", "<ofd:Page PageID=\"1\"><ofd:FileLoc>Page_0/Annotation.xml</ofd:FileLoc></ofd:Page>"
                                "<ofd:Page PageID=\"2\"/>"
@@ -202,7 +213,7 @@ TEST_F(Reader, PackageAndDocument)
     ASSERT_NE(doc->CommonData->PageArea, nullptr);
     EXPECT_EQ(doc->CommonData->PageArea->PhysicalBox, QRectF(0, 0, 210, 297));  // surrounding spaces skipped
     EXPECT_EQ(doc->CommonData->PageArea->ApplicationBox, QRectF(0, 0, 0, 0));   // three numbers
-    ASSERT_EQ(doc->CommonData->DocumentRes.size(), 2);
+    ASSERT_EQ(doc->CommonData->DocumentRes.size(), 3);
     EXPECT_EQ(doc->CommonData->DocumentRes[1].LocPath, root + "Doc_0/Missing.xml");
 
     // Outlines three levels deep; Expanded absent/unreadable true, false/0 false.
@@ -252,8 +263,22 @@ TEST_F(Reader, PagesAndObjects)
     const Layer* layer = page->Layers[0];
     EXPECT_EQ(layer->ID, 5);
     EXPECT_EQ(layer->DrawParam, 7);
-    // Nested page blocks and unprefixed elements give no object.
+    // Page blocks, nested too, keep their objects and their place among the
+    // layer's; unprefixed elements give no object.
     ASSERT_EQ(layer->GraphicUnits.size(), 4);
+    ASSERT_EQ(layer->PageBlocks.size(), 1);
+    const PageBlock* block = layer->PageBlocks[0];
+    EXPECT_EQ(block->ID, 17);
+    EXPECT_EQ(block->Position, 4);
+    ASSERT_EQ(block->GraphicUnits.size(), 2);
+    EXPECT_EQ(block->GraphicUnits[0]->ID, 15);
+    EXPECT_EQ(block->GraphicUnits[0]->DrawParam, 7);  // the layer's
+    EXPECT_EQ(block->GraphicUnits[1]->UnitType, CT_GraphicUnit::UNIT_IMAGE);
+    ASSERT_EQ(block->PageBlocks.size(), 1);
+    EXPECT_EQ(block->PageBlocks[0]->Position, 1);
+    ASSERT_EQ(block->PageBlocks[0]->GraphicUnits.size(), 1);
+    EXPECT_EQ(block->PageBlocks[0]->GraphicUnits[0]->ID, 18);
+    EXPECT_EQ(block->PageBlocks[0]->GraphicUnits[0]->DrawParam, 4);
 
     const CT_Text* text = static_cast<const CT_Text*>(layer->GraphicUnits[0]);
     ASSERT_EQ(text->UnitType, CT_GraphicUnit::UNIT_TEXT);
@@ -375,6 +400,17 @@ TEST_F(Reader, Resources)
     // A media file outside the package counts as missing.
     EXPECT_TRUE(doc->MultiMedias.value(35)->MediaFilePath.isEmpty());
     EXPECT_EQ(doc->MultiMedias.value(35)->Image, nullptr);
+    // A resource file without BaseLoc: its files lie beside it, unless
+    // written from the root; every list of a kind is read.
+    ASSERT_TRUE(doc->Fonts.contains(6));
+    ASSERT_TRUE(doc->Fonts.contains(10));
+    EXPECT_EQ(doc->Fonts[10]->FontFilePath, root + "Doc_0/Extra/b.ttf");
+    ASSERT_NE(doc->MultiMedias.value(37), nullptr);
+    EXPECT_EQ(doc->MultiMedias[37]->MediaFile, "qr.png");
+    ASSERT_NE(doc->MultiMedias[37]->Image, nullptr);
+    EXPECT_EQ(doc->MultiMedias[37]->Image->size(), QSize(5, 5));
+    ASSERT_NE(doc->MultiMedias.value(38), nullptr);
+    EXPECT_EQ(doc->MultiMedias[38]->MediaFilePath, root + "Doc_0/Res/mono.png");
     // Defined twice: one entry (the replaced one is freed; ASan would see a leak).
     EXPECT_EQ(doc->MultiMedias.count(99), 1);
 }
@@ -455,3 +491,65 @@ TEST(ReaderUnsigned, NoSignatureList)
 }
 
 } // namespace
+
+// Opening reads a page's area from the head of its file when the area comes
+// first; anything else is parsed whole, with the same result.
+TEST(ReaderPreRead, AreaFromTheHeadOrFromTheWholeFile)
+{
+    const QByteArray area = "<ofd:Area><ofd:PhysicalBox>0 0 100 50</ofd:PhysicalBox></ofd:Area>";
+    const QByteArray content = "<ofd:Content><ofd:Layer><ofd:PathObject ID=\"1\"/></ofd:Layer></ofd:Content>";
+    const QByteArray padding(5000, ' ');
+    struct Case {
+        const char* name;
+        QByteArray file;
+        QSizeF size;  // (-1, -1): the page does not load
+        int layers;   // after its content is read
+    } cases[] = {
+        {"area first", PageXml(area + content), {100, 50}, 1},
+        {"area after the content", PageXml(content + area), {100, 50}, 1},
+        {"area beyond the head", PageXml(padding + area + content), {100, 50}, 1},
+        {"area end inside a comment", PageXml("<!-- </ofd:Area> -->" + area + content), {100, 50}, 1},
+        {"no area: the document's", PageXml(content), {210, 297}, 1},
+        {"not a page file", "no XML at all", {-1, -1}, 0},
+        // Only the head is parsed at open: a file broken after its area
+        // opens with its size and shows no content.
+        {"broken after the area", PageXml(area + "<ofd:Content><ofd:Layer>"), {100, 50}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = Basic(1);
+        files["Doc_0/Pages/Page_0/Content.xml"] = c.file;
+        IPaginEx* p = CreatePaginEx(nullptr);
+        ASSERT_TRUE(p->OpenStream(Zip(files)));
+        EXPECT_EQ(p->GetPageSize(0), c.size);
+        p->ReadPageContent(0);
+        const Page* page = p->GetPage(0);
+        EXPECT_EQ(page ? page->Layers.size() : 0, c.layers);
+        DestroyPaginEx(p);
+    }
+}
+
+// Page blocks nest at most 64 deep; deeper ones are dropped with their objects.
+TEST(ReaderPageBlocks, NestingBeyondTheLimitIsDropped)
+{
+    for (int depth : {64, 65}) {
+        SCOPED_TRACE(depth);
+        QMap<QString, QByteArray> files = Basic(1);
+        files["Doc_0/Pages/Page_0/Content.xml"] =
+            PageXml("<ofd:Content><ofd:Layer>" + QByteArray("<ofd:PageBlock>").repeated(depth) +
+                    "<ofd:PathObject ID=\"1\"/>" + QByteArray("</ofd:PageBlock>").repeated(depth) +
+                    "</ofd:Layer></ofd:Content>");
+        IPaginEx* p = CreatePaginEx(nullptr);
+        ASSERT_TRUE(p->OpenStream(Zip(files)));
+        p->ReadPageContent(0);
+        const CT_PageBlock* block = p->GetPage(0)->Layers.value(0);
+        int levels = 0;
+        while (block && !block->PageBlocks.isEmpty()) {
+            block = block->PageBlocks[0];
+            ++levels;
+        }
+        EXPECT_EQ(levels, 64);
+        EXPECT_EQ(block->GraphicUnits.size(), depth == 64 ? 1 : 0);
+        DestroyPaginEx(p);
+    }
+}

@@ -94,4 +94,21 @@ void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* documen
     }
 }
 
+void AddBlockNodes(const CT_PageBlock* block, const Document* document, QVector<OfdNode*>& nodes)
+{
+    if (!block)
+        return;
+    const QVector<CT_GraphicUnit*>& units = block->GraphicUnits;
+    int done = 0;
+    for (const PageBlock* inner : block->PageBlocks) {
+        if (!inner)
+            continue;
+        const int position = qBound(done, inner->Position, units.size());
+        AddUnitNodes(units.mid(done, position - done), document, nodes);
+        done = position;
+        AddBlockNodes(inner, document, nodes);
+    }
+    AddUnitNodes(units.mid(done), document, nodes);
+}
+
 }  // namespace OfdUnits

@@ -8,6 +8,7 @@
 
 class CT_Color;
 class CT_GraphicUnit;
+class CT_PageBlock;
 class Document;
 class OfdNode;
 class QTransform;
@@ -39,5 +40,8 @@ QTransform* TransformOf(const QVector<float>& ctm);
 // document's resource maps. A composite unit draws the texts of its graphic
 // in its own place; the model is never changed.
 void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* document, QVector<OfdNode*>& nodes);
+// The same for a layer or page block: its units with its nested blocks
+// between them, in the order the file wrote them.
+void AddBlockNodes(const CT_PageBlock* block, const Document* document, QVector<OfdNode*>& nodes);
 
 }  // namespace OfdUnits

@@ -8,11 +8,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 
 #include "OFDView/GraphicsOfdItem.h"
@@ -22,35 +19,20 @@
 #include "OFDView/OfdSealItem.h"
 #include "OfdPackage.h"
 #include "OfdTestDoc.h"
+#include "PagePixels.h"
 #include "PaginEx.h"
 
-#include <cstdlib>
 
 Q_DECLARE_METATYPE(Qt::MouseButton)
 
 namespace {
 
-constexpr double K = 96.0 / 25.4;
-
-// The page item's content drawn on a white image of its size.
-QImage Render(GraphicsOfdItem* item)
-{
-    const QRectF r = item->boundingRect();
-    QImage image(int(r.width() + 0.5), int(r.height() + 0.5), QImage::Format_ARGB32);
-    image.fill(Qt::gray);
-    QPainter painter(&image);
-    painter.translate(-r.topLeft());
-    item->paint(&painter, nullptr, nullptr);
-    return image;
-}
+using PagePixels::K;
+using PagePixels::Render;
 
 QImage RenderPage(OfdTestDoc& doc, int page = 0)
 {
-    Document* d = doc.Library()->GetOFD()->DocBodies[0]->Document;
-    GraphicsOfdItem item(QRectF(0, 0, 210 * K, 297 * K), d, doc.Library());
-    item.SetPageIndex(page);
-    item.SetPage(doc.Library()->GetPage(page));
-    return Render(&item);
+    return PagePixels::RenderPage(doc, page, QSizeF(210, 297));
 }
 
 bool IsColour(const QImage& image, int x, int y, QRgb rgb)
@@ -493,20 +475,23 @@ namespace {
 
 // Page content as OFD and, by hand, as SVG with the same numbers (page
 // millimetres; the SVG is 96 pixels per inch like the page view): filled
-// and stroked paths, even-odd rule, a curve, colour with alpha, an image.
+// and stroked paths, even-odd rule, a curve, colour with alpha, an image;
+// each object clipped to its Boundary (a nested svg element).
 // Texts are left out: the two renderers find different fonts.
 const char kSvgPage[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"
  width="384" height="288" viewBox="0 0 101.6 76.2">
 <rect width="101.6" height="76.2" fill="#fff"/>
-<path transform="translate(%2 6.35)" d="M 0 0 L 31.75 0 L 31.75 19.05 L 0 19.05 Z" fill="rgb(255,0,0)"/>
-<path transform="translate(25.4 19.05)" d="M 0 0 L 19.05 0 L 19.05 12.7 L 0 12.7 Z" fill="rgb(0,0,255)"
- fill-opacity="0.50196"/>
-<path transform="translate(50.8 6.35)" d="M 0 0 L 12.7 0 L 12.7 19.05 L 0 19.05 Z" fill="rgb(0,160,0)"
- stroke="rgb(0,0,255)" stroke-width="0.8"/>
-<path transform="translate(6.35 38.1)" fill-rule="evenodd" fill="rgb(200,120,0)"
- d="M 0 0 L 25.4 0 L 25.4 25.4 L 0 25.4 Z M 6.35 6.35 L 19.05 6.35 L 19.05 19.05 L 6.35 19.05 Z"/>
-<path transform="translate(38.1 38.1)" d="M 0 25.4 C 0 0 25.4 0 25.4 25.4" fill="none" stroke="rgb(128,0,128)"
- stroke-width="0.8"/>
+<svg x="%2" y="6.35" width="31.75" height="19.05">
+<path d="M 0 0 L 31.75 0 L 31.75 19.05 L 0 19.05 Z" fill="rgb(255,0,0)"/></svg>
+<svg x="25.4" y="19.05" width="19.05" height="12.7">
+<path d="M 0 0 L 19.05 0 L 19.05 12.7 L 0 12.7 Z" fill="rgb(0,0,255)" fill-opacity="0.50196"/></svg>
+<svg x="50.8" y="6.35" width="12.7" height="19.05">
+<path d="M 0 0 L 12.7 0 L 12.7 19.05 L 0 19.05 Z" fill="rgb(0,160,0)" stroke="rgb(0,0,255)" stroke-width="0.8"/></svg>
+<svg x="6.35" y="38.1" width="25.4" height="25.4">
+<path fill-rule="evenodd" fill="rgb(200,120,0)"
+ d="M 0 0 L 25.4 0 L 25.4 25.4 L 0 25.4 Z M 6.35 6.35 L 19.05 6.35 L 19.05 19.05 L 6.35 19.05 Z"/></svg>
+<svg x="38.1" y="38.1" width="25.4" height="25.4">
+<path d="M 0 25.4 C 0 0 25.4 0 25.4 25.4" fill="none" stroke="rgb(128,0,128)" stroke-width="0.8"/></svg>
 <image x="69.85" y="38.1" width="25.4" height="19.05" preserveAspectRatio="none"
  xlink:href="data:image/png;base64,%1"/>
 </svg>
@@ -535,28 +520,11 @@ QByteArray QuarterPng()
     return bytes;
 }
 
-// Share of pixels whose channels differ by more than the tolerance.
-double DifferingShare(const QImage& a, const QImage& b, int tolerance)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    int differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            differing += std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-                         std::abs(qBlue(p) - qBlue(q)) > tolerance;
-        }
-    }
-    return double(differing) / (a.width() * a.height());
-}
-
 }  // namespace
 
 TEST(DrawingNodes, PageAgreesWithSvgRendering)
 {
-    const QString rsvg = QStandardPaths::findExecutable("rsvg-convert");
-    if (rsvg.isEmpty())
+    if (!PagePixels::HaveRsvg())
         GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
     const QByteArray png = QuarterPng();
     const QByteArray page = OfdTestDoc::LayerPage(
@@ -604,30 +572,13 @@ TEST(DrawingNodes, PageAgreesWithSvgRendering)
         const char* redX;
         bool agrees;
     } cases[] = {{"6.35", true}, {"9.35", false}};
-    QTemporaryDir tmp;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.redX);
-        const QString svg = tmp.filePath(QString("page-%1.svg").arg(c.redX));
-        const QString out = tmp.filePath(QString("page-%1.png").arg(c.redX));
-        ASSERT_TRUE(OfdPackage::WriteFile(
-            svg, QString::fromLatin1(kSvgPage).arg(QString::fromLatin1(png.toBase64()), c.redX).toUtf8()));
-        QProcess p;
-        p.start(rsvg, {"-w", "384", "-h", "288", "-b", "white", "-f", "png", "-o", out, svg});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        const QImage theirs = QImage(out).convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(theirs.size(), ours.size());
-        // Anti-aliased edges differ a little between the renderers.
-        const double share = DifferingShare(ours, theirs, 48);
+        const QByteArray svg = QString::fromLatin1(kSvgPage).arg(QString::fromLatin1(png.toBase64()), c.redX).toUtf8();
+        const double share = PagePixels::SvgShare(ours, svg, QString("paths-%1").arg(c.redX));
         if (c.agrees)
             EXPECT_LT(share, 0.003) << share;
         else
             EXPECT_GT(share, 0.003) << share;
-        if (::testing::Test::HasFailure()) {
-            // Both pictures kept for a look.
-            QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
-            ours.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-ours.png"));
-            theirs.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-%1.png").arg(c.redX));
-        }
     }
 }

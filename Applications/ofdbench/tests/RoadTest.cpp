@@ -242,10 +242,9 @@ TEST_F(OfdRoadTest, OutsideFilesOpenAndDraw)
         ASSERT_EQ(g->GetPageItems().size(), window->GetLibrary()->GetPageCount());
         ASSERT_GT(g->GetPageItems().size(), 0);
         EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
-        // Something is drawn on the first page of every file but two: one
-        // lacks its picture files, one holds its text in a page block, which
-        // the library does not read.
-        const bool blank = name == "containsJPEG" || name == "helloworld_with_pageblock";
+        // Something is drawn on the first page of every file but one, which
+        // lacks its picture files.
+        const bool blank = name == "containsJPEG";
         if (blank)
             EXPECT_EQ(Ink(g->GetPageItems()[0]), 0);
         else

@@ -67,13 +67,11 @@ void GraphicsOfdItem::Init()
         if (!t || !m_pDocument)
             continue;
         Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr);
-        if (templatePage && !templatePage->Layers.isEmpty() && templatePage->Layers[0])
-            AddNodes(templatePage->Layers[0]->GraphicUnits);
+        if (templatePage && !templatePage->Layers.isEmpty())
+            OfdUnits::AddBlockNodes(templatePage->Layers[0], m_pDocument, m_nodes);
     }
-    for (Layer* layer : m_pPage->Layers) {
-        if (layer)
-            AddNodes(layer->GraphicUnits);
-    }
+    for (Layer* layer : m_pPage->Layers)
+        OfdUnits::AddBlockNodes(layer, m_pDocument, m_nodes);
     m_bLoaded = true;
 }
 
@@ -82,6 +80,8 @@ void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
     if (!m_bLoaded)
         Init();
     painter->save();
+    // Nothing of the page spills onto the view around it.
+    painter->setClipRect(m_rect, Qt::IntersectClip);
     painter->fillRect(m_rect, Qt::white);
     painter->translate(m_rect.topLeft());
     for (OfdNode* node : m_nodes)

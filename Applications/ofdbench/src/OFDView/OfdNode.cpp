@@ -70,12 +70,33 @@ QPainterPath ParsePath(const QString& data)
     return path;
 }
 
+// A model box in page pixels, fractions kept.
+QRectF Pixels(const QRectF& b)
+{
+    return QRectF(Bounded(b.x() * K), Bounded(b.y() * K), Bounded(b.width() * K), Bounded(b.height() * K));
+}
+
 }  // namespace
+
+void OfdNode::SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary)
+{
+    m_opacity = qBound(0, unit->Alpha, 255) / 255.0;
+    m_clip = boundary.width() > 0 && boundary.height() > 0 ? boundary : QRectF();
+}
+
+void OfdNode::BeginUnit(QPainter* painter) const
+{
+    if (m_opacity < 1.0)
+        painter->setOpacity(painter->opacity() * m_opacity);
+    if (!m_clip.isNull())
+        painter->setClipRect(m_clip, Qt::IntersectClip);
+}
 
 OfdPathNode::OfdPathNode(CT_Path* path)
 {
     if (!path)
         return;
+    SetUnit(path, Pixels(path->Boundary));
     m_origin = QPointF(Bounded(path->Boundary.x() * K), Bounded(path->Boundary.y() * K));
     if (path->Stroke) {
         QColor colour = Qt::black;
@@ -103,6 +124,7 @@ OfdPathNode::~OfdPathNode()
 void OfdPathNode::Draw(QPainter* painter)
 {
     painter->save();
+    BeginUnit(painter);
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setPen(m_pPen ? *m_pPen : QPen(Qt::NoPen));
     painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
@@ -117,10 +139,12 @@ OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& med
     if (!image)
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
-    m_pPicture = entry ? entry->Image : nullptr;
+    m_pPicture = entry ? entry->Image.get() : nullptr;
     const QRectF& b = image->Boundary;
     m_box = QRectF(OfdUnits::ToInt(b.x() * K), OfdUnits::ToInt(b.y() * K), OfdUnits::ToInt(b.width() * K),
                    OfdUnits::ToInt(b.height() * K));
+    // Clipped from the box corner where the picture starts, at full size.
+    SetUnit(image, QRectF(m_box.topLeft(), Pixels(b).size()));
     m_pTransform = OfdUnits::TransformOf(image->CTM);
     m_target = m_pTransform ? QRectF(0, 0, K, K) : QRectF(0, 0, m_box.width(), m_box.height());
 }
@@ -140,6 +164,7 @@ void OfdImageNode::Draw(QPainter* painter)
     if (source.height() == 0)
         source.setHeight(m_pPicture->height());
     painter->save();
+    BeginUnit(painter);
     painter->translate(m_box.topLeft());
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     WithTransform(painter, m_pTransform, [&] { painter->drawImage(m_target, *m_pPicture, source); });
@@ -170,7 +195,8 @@ OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const 
     if (place)
         m_codeOffset = text->Boundary.topLeft();
     const QRectF& b = place ? place->Boundary : text->Boundary;
-    m_box = QRectF(Bounded(b.x() * K), Bounded(b.y() * K), Bounded(b.width() * K), Bounded(b.height() * K));
+    m_box = Pixels(b);
+    SetUnit(place ? place : text, m_box);
     m_pTransform = OfdUnits::TransformOf(place ? place->CTM : text->CTM);
     FillTextItem();
 }
@@ -216,6 +242,7 @@ void OfdTextNode::Draw(QPainter* painter)
     if (m_characters.isEmpty())
         return;
     painter->save();
+    BeginUnit(painter);
     painter->setFont(m_font);
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     painter->translate(m_box.topLeft());

@@ -29,6 +29,17 @@ public:
     virtual ~OfdNode() = default;
     // Saves and restores the painter state.
     virtual void Draw(QPainter* painter) = 0;
+
+protected:
+    // The object's Alpha (0..255) and its Boundary in page pixels; a
+    // Boundary without area clips nothing.
+    void SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary);
+    // Applies opacity and clip to a saved painter, before any translation.
+    void BeginUnit(QPainter* painter) const;
+
+private:
+    double m_opacity = 1.0;
+    QRectF m_clip;
 };
 
 class OfdPathNode : public OfdNode {

@@ -64,8 +64,9 @@ void OfdSealItem::Init()
         Page* page = nested->GetPage(0);
         if (page && page->Layers.isEmpty())
             nested->ReadPageContent(0);
-        if (page && !page->Layers.isEmpty() && page->Layers[0])
-            AddNodes(page->Layers[0]->GraphicUnits);
+        if (page && !page->Layers.isEmpty())
+            OfdUnits::AddBlockNodes(page->Layers[0], m_pSealDocument, m_nodes);
+        FitSealPage(nested->GetPageSize(0), *picture);
         m_bLoaded = true;
         return;
     }
@@ -92,6 +93,24 @@ void OfdSealItem::Init()
     m_bLoaded = true;
 }
 
+void OfdSealItem::FitSealPage(const QSizeF& page, const SealImage& picture)
+{
+    if (page.width() <= 0 || page.height() <= 0)
+        return;
+    // Like a picture seal: the whole page in the box, or, with a clip, the
+    // page at the seal's size in mm showing only the clipped part.
+    const QRectF& clip = m_pAnnot->Clip;
+    QSizeF size = m_pAnnot->Boundary.size();
+    m_sealClip = QRectF(0, 0, m_box.width(), m_box.height());
+    if (clip.width() > 0 && clip.height() > 0) {
+        m_sealClip = QRectF(Bounded(clip.x() * K), Bounded(clip.y() * K), Bounded(clip.width() * K),
+                            Bounded(clip.height() * K));
+        if (picture.Width > 0 && picture.Height > 0)
+            size = QSizeF(picture.Width, picture.Height);
+    }
+    m_scale = QSizeF(size.width() / page.width(), size.height() / page.height());
+}
+
 void OfdSealItem::AddNodes(QVector<CT_GraphicUnit*>& units)
 {
     OfdUnits::AddUnitNodes(units, m_pSealDocument, m_nodes);
@@ -104,6 +123,9 @@ void OfdSealItem::Draw(QPainter* painter)
     painter->save();
     painter->translate(m_box.topLeft());
     painter->setOpacity(0.85);
+    if (!m_sealClip.isEmpty())
+        painter->setClipRect(m_sealClip, Qt::IntersectClip);
+    painter->scale(m_scale.width(), m_scale.height());
     for (OfdNode* node : m_nodes)
         node->Draw(painter);
     painter->restore();

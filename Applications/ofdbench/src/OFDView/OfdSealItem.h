@@ -1,9 +1,12 @@
 // One seal appearance of one signature on one page: the seal picture,
-// decoded through the library on first draw, drawn at 85 % opacity.
+// decoded through the library on first draw, drawn at 85 % opacity. A seal
+// that is an OFD package has its first page fitted into the box, as a
+// picture is.
 #pragma once
 
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QVector>
 
 class CT_GraphicUnit;
@@ -14,6 +17,7 @@ class Document;
 class IPaginEx;
 class OfdNode;
 class QPainter;
+class SealImage;
 class Signature;
 class Signatures_Signature;
 class StampAnnot;
@@ -36,6 +40,7 @@ public:
     void AddNodes(QVector<CT_GraphicUnit*>& units);
 
 private:
+    void FitSealPage(const QSizeF& page, const SealImage& picture);
     OfdSealItem(const OfdSealItem&) = delete;
     OfdSealItem& operator=(const OfdSealItem&) = delete;
 
@@ -46,6 +51,9 @@ private:
     QRectF m_box;
     QRectF m_clipBox;
     Document* m_pSealDocument = nullptr;
+    // An OFD seal's page pixels to box pixels, and the part of the box shown.
+    QSizeF m_scale{1, 1};
+    QRectF m_sealClip;
     bool m_bLoaded = false;
     IPaginEx* m_pLibrary;
 };
