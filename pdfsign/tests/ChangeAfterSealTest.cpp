@@ -149,7 +149,9 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
             SCOPED_TRACE(std::string(fixture.name) + ": " + row.name);
             VerifyProbe event;
             LibPtr lib = ReadyLib(&event, fixture.ours ? MakePdf(400, 400) : HandSigned(fixture.info, fixture.stream));
-            if (fixture.ours) ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+            if (fixture.ours) {
+                ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+            }
             const std::string sealed = Bytes(lib.get());
             ASSERT_NE(0, WidgetOf(sealed));
             const std::string later = row.update(sealed, lib.get(), fixture.stream);

@@ -353,10 +353,11 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
             const bool first = lib->IsLastSignature(i) == 0;
             const bool allowed = row.allowed || !first;
             EXPECT_EQ(allowed ? 1 : 0, lib->CheckSignature(i)) << i;
-            if (first)
+            if (first) {
                 EXPECT_EQ(row.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER)
                                       : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
                           lib->GetLastError());
+            }
         }
     }
     ExpectBcValid(made);
@@ -386,7 +387,9 @@ TEST_F(CounterSignatureTest, StoreUpdateAndDocumentTimeStampFollowASeal) {
         const bool stamp = std::string("Stamp") == lib->GetSignFieldName(i);
         SCOPED_TRACE(stamp ? "stamp" : "seal");
         EXPECT_EQ(1, lib->VerifySignature(i));
-        if (!stamp) EXPECT_TRUE(theirs.at(lib->GetSignFieldName(i)));
+        if (!stamp) {
+            EXPECT_TRUE(theirs.at(lib->GetSignFieldName(i)));
+        }
         EXPECT_EQ(stamp ? KXPDF_SIGN_RFC3161 : KXPDF_SIGN_PKCS7_DETACHED, probe.kind);
         EXPECT_EQ(1, lib->CheckSignature(i));
         EXPECT_EQ(stamp ? 0 : static_cast<int>(KXPDF_UPDATED_AFTER), lib->GetLastError());
