@@ -13,7 +13,10 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <unistd.h>
+
 #include "ConnectApp.h"
+#include "PeerOwner.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SysConfig.h"
@@ -77,6 +80,10 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
+    // A service killed during a selection left its segment (the request,
+    // perhaps a PIN) behind.
+    if (const int removed = SealPickRunner::RemoveLeftovers())
+        TLOG_INFO << "Removed " << removed << " selection segments left behind";
     const quint16 port = config->GetHttpPort();
     if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
@@ -162,9 +169,31 @@ bool httpHandler::IsLoopbackHost(const QByteArray& head)
     return host == "127.0.0.1" || host == "localhost";
 }
 
+bool httpHandler::IsOwnUser(const QTcpSocket* socket)
+{
+    uid_t owner = 0;
+    if (!PeerOwner::Lookup(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort(),
+                           &owner)) {
+        TLOG_WARNING << "Refused a connection whose owner is unknown";
+        return false;
+    }
+    if (owner != ::geteuid()) {
+        TLOG_WARNING << "Refused a connection of another account: uid " << static_cast<unsigned int>(owner);
+        return false;
+    }
+    return true;
+}
+
 void httpHandler::OnTcpConnection()
 {
     while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+        // Other accounts of this computer are outsiders: refused before a
+        // byte of theirs is read.
+        if (!IsOwnUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });

@@ -1,6 +1,7 @@
 // The WebSocket server of the service: listens on 127.0.0.1 only, admits
-// browsers from the allowed web origins (and local programs without an
-// origin), reads each message, answers the protocol errors and
+// connections of its own account only (the peer socket's owner in the
+// kernel's socket table), and of those browsers from the allowed web origins
+// and local programs without an origin; reads each message, answers the protocol errors and
 // registListener itself and hands every other request to a worker; replies
 // and key events come back queued and go to the connection they are for.
 #pragma once
@@ -51,6 +52,8 @@ public slots:
     void OnTransResult(qint64 nClient, QString strResult);
 
 private:
+    // Whether the peer's socket belongs to this service's own account.
+    static bool IsOwnUser(const QTcpSocket* socket);
     void OnTcpConnection();
     // Reads the handshake head without taking it; hands the connection to
     // the WebSocket server only when the Host header names this computer.
