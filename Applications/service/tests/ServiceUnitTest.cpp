@@ -21,8 +21,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include "ConnectApp.h"
 #include "HttpHandler.h"
+#include "KeySealExchange.h"
+#include "PeerOwner.h"
+#include "SealPickRunner.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
 #include "WorkerPool.h"
@@ -115,6 +124,101 @@ TEST(HttpHandlerTest, HostHeaderRules)
     };
     for (const Case& c : cases)
         EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
+}
+
+TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in peer = {};
+    length = sizeof peer;
+    const int accepted = accept(server, reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_GE(accepted, 0);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    const quint16 serverPort = ntohs(address.sin_port), peerPort = ntohs(peer.sin_port);
+    uid_t owner = 12345;
+    EXPECT_TRUE(PeerOwner::Lookup(loopback, serverPort, loopback, peerPort, &owner));
+    EXPECT_EQ(owner, geteuid());
+    // No socket with those ends: no owner.
+    EXPECT_FALSE(PeerOwner::Lookup(loopback, serverPort, loopback, static_cast<quint16>(peerPort ^ 1), &owner));
+    EXPECT_FALSE(PeerOwner::Lookup(loopback, static_cast<quint16>(serverPort ^ 1), loopback, peerPort, &owner));
+    close(accepted);
+    close(client);
+    close(server);
+}
+
+TEST(PeerOwnerTest, ProcTableLines)
+{
+    // 127.0.0.1:40000 (0x9C40) connected to 127.0.0.1:23838 (0x5D1E), uid 1000.
+    const quint32 loopback = 0x7F000001;
+    const QByteArray line =
+        "  12: 0100007F:9C40 0100007F:5D1E 01 00000000:00000000 00:00000000 00000000  1000        0 43211 1 0 20 4 30 10 -1";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        quint16 localPort, peerPort;
+        bool found;
+    } cases[] = {
+        {"match", line, 23838, 40000, true},
+        {"other peer port", line, 23838, 40001, false},
+        {"our own end of it", line, 40000, 23838, false},
+        {"header", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid", 23838, 40000, false},
+        {"cut short", "  12: 0100007F:9C40 0100007F:5D1E 01", 23838, 40000, false},
+        {"uid not a number", QByteArray(line).replace(" 1000 ", " x "), 23838, 40000, false},
+    };
+    for (const Case& c : cases) {
+        uid_t uid = 0;
+        EXPECT_EQ(PeerOwner::MatchProcLine(c.text, loopback, c.localPort, loopback, c.peerPort, &uid), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(uid, 1000u) << c.name;
+        }
+    }
+}
+
+// A service killed during a selection leaves a key file and a segment; the
+// next start removes those of processes that are gone, and only those.
+TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
+{
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString dir = SealPickRunner::KeyFolder();
+    ASSERT_FALSE(dir.isEmpty());
+    EXPECT_TRUE(dir.startsWith(temp.path()));
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    auto leave = [&](qint64 pid) {
+        const QString file = dir + QString("0123456789abcdef-%1-1").arg(pid);
+        QFile(file).open(QIODevice::WriteOnly);
+        const key_t key = ftok(QFile::encodeName(file).constData(), 'Q');
+        return std::make_pair(file, shmget(key, KeySealExchange::kSegmentSize, IPC_CREAT | IPC_EXCL | 0600));
+    };
+    const auto dead = leave(gone);
+    const auto alive = leave(getpid());
+    ASSERT_NE(dead.second, -1);
+    ASSERT_NE(alive.second, -1);
+    EXPECT_EQ(SealPickRunner::RemoveLeftovers(), 1);
+    shmid_ds status;
+    EXPECT_FALSE(QFile::exists(dead.first));
+    EXPECT_NE(shmctl(dead.second, IPC_STAT, &status), 0);
+    EXPECT_TRUE(QFile::exists(alive.first));
+    EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
+    shmctl(alive.second, IPC_RMID, nullptr);
+    if (oldTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTemp);
 }
 
 TEST(ServerCacheTest, SplitKeyID)
