@@ -69,19 +69,28 @@ QString UniqueName(const QString& dir, const QString& stamp, const QString& suff
         .arg(suffix);
 }
 
-int RemoveStale(const QString& dir)
+QStringList StaleFiles(const QString& dir)
 {
+    QStringList stale;
     if (dir.isEmpty())
-        return 0;
+        return stale;
     // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them.
     static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)?$");
-    int removed = 0;
     const QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& file : files) {
         const QRegularExpressionMatch match = name.match(file);
-        if (match.hasMatch() && ProcessGone(match.captured(1).toLongLong()) && QFile::remove(QDir(dir).filePath(file)))
-            ++removed;
+        if (match.hasMatch() && ProcessGone(match.captured(1).toLongLong()))
+            stale << QDir(dir).filePath(file);
     }
+    return stale;
+}
+
+int RemoveStale(const QString& dir)
+{
+    int removed = 0;
+    for (const QString& path : StaleFiles(dir))
+        if (QFile::remove(path))
+            ++removed;
     return removed;
 }
 

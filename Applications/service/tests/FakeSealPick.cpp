@@ -4,8 +4,8 @@
 //                  answering); a "seal" of "?" becomes the first seal the
 //                  request lists for the answered key
 //   request.json   written: the request as received
-//   segment.txt    written: the segment's System V key in hex and the output
-//                  of "ipcs -m" while the segment is open
+//   segment.txt    written: the segment's System V key in hex, its key file
+//                  and the output of "ipcs -m" while the segment is open
 //   watch          when present, a second copy stays attached after this
 //                  one ends and writes after.txt: "zero" once the service
 //                  has zeroed the segment, "not zero" after 10 s
@@ -67,8 +67,9 @@ int main(int argc, char** argv)
     const bool watcher = args.size() == 3 && args[1] == "--watch";
     if (args.size() < 2)
         return -1;
-    QSharedMemory segment(watcher ? args[2] : args[1]);
-    if (!segment.attach())
+    QSharedMemory segment;
+    segment.setNativeKey(watcher ? args[2] : args[1]);
+    if (!segment.attach() || !KeySealExchange::IsOwnPrivateSegment(segment.nativeKey()))
         return -2;
     if (watcher)
         return Watch(segment, dir);
@@ -78,7 +79,7 @@ int main(int argc, char** argv)
     ipcs.start("ipcs", {"-m"});
     ipcs.waitForFinished(10000);
     WriteFile(dir + "/segment.txt", QByteArray("key 0x") + QByteArray::number(static_cast<uint>(key), 16).rightJustified(8, '0') +
-                                        "\n" + ipcs.readAllStandardOutput());
+                                        "\nfile " + QFile::encodeName(segment.nativeKey()) + "\n" + ipcs.readAllStandardOutput());
 
     const QByteArray request = KeySealExchange::ReadText(segment.constData(), segment.size());
     WriteFile(dir + "/request.json", request);
@@ -108,8 +109,6 @@ int main(int argc, char** argv)
                 answer.insert("seal", k.value("seals").toArray().first().toObject().value("sealID"));
         }
     }
-    segment.lock();
     KeySealExchange::WriteAnswer(segment.data(), segment.size(), QJsonDocument(answer).toJson(QJsonDocument::Compact));
-    segment.unlock();
     return 0;
 }

@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "KeySealExchange.h"
 #include "PdfJudge.h"
+#include "SealPickRunner.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
 #include "TestPdf.h"
@@ -178,6 +180,17 @@ private slots:
             }
         }
         QVERIFY2(listed, qPrintable(seen.join('\n')));
+        // Its key file: in the user's private folder, under a random name,
+        // gone with the segment once the exchange is over.
+        const QString keyFile = seen[1].mid(5);
+        QCOMPARE(QFileInfo(keyFile).path() + "/", SealPickRunner::KeyFolder());
+        QVERIFY2(QRegularExpression("^[0-9a-f]{16,32}-[0-9]+-[0-9]+$").match(QFileInfo(keyFile).fileName()).hasMatch(),
+                 qPrintable(keyFile));
+        QVERIFY(!QFile::exists(keyFile));
+        QProcess ipcs;
+        ipcs.start("ipcs", {"-m"});
+        QVERIFY(ipcs.waitForFinished(10000));
+        QVERIFY(!ipcs.readAllStandardOutput().contains(key.toLatin1() + " "));
         // Afterwards the segment held only zeros.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/after.txt"), 15000);
         QCOMPARE(Read(m_pick + "/after.txt"), QByteArray("zero"));
