@@ -50,6 +50,22 @@ void WipeBytes(QByteArray& bytes)
         OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
+void WipeString(QString& text)
+{
+    if (!text.isEmpty())
+        text.fill(QChar(0));
+    text.clear();
+}
+
+// Whether the request listed the key of this serial number as logged in.
+bool ListedAsLoggedIn(const QJsonObject& request, const QString& serial)
+{
+    for (const QJsonValue& key : request.value("keys").toArray())
+        if (key.toObject().value("keySN").toString() == serial)
+            return key.toObject().value("isLogin").toBool(false);
+    return false;
+}
+
 } // namespace
 
 DocSignServer::DocSignServer(std::shared_ptr<void> keyBox) : DocSignServer()
@@ -234,6 +250,9 @@ int DocSignServer::SelectKeyAndSeal(QJsonObject& answer)
     if (!key)
         return 0;
     if (key->IsLogin() == 0) {
+        // Without a PIN the user typed there is nothing to log in with.
+        if (!answer.value("pin").isString())
+            return 0;
         QByteArray pin = answer.value("pin").toString().toLocal8Bit();
         unsigned int retries = 10;
         int rc = key->Login(pin.constData(), &retries);
@@ -334,6 +353,13 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
         return kErrCancelled;
     }
     ResetSignParam(m_task);
+    // A key the dialog showed as logged in got a placeholder, not a PIN:
+    // should its login have ended meanwhile, the choice fails rather than
+    // spend a PIN try on that text.
+    if (ListedAsLoggedIn(request, answer.value("key").toString())) {
+        QString pin = answer.take("pin").toString();
+        WipeString(pin);
+    }
     // An answer without "code" is the request itself: the program never answered.
     if (!answer.contains("code") || SelectKeyAndSeal(answer) == 0) {
         ResetSignParam(m_task);

@@ -258,9 +258,16 @@ void httpHandler::onNewConnection()
 QString httpHandler::LogSummary(const QJsonObject& request)
 {
     const QJsonObject args = TransProc::Arguments(request);
+    // Not even the length of a secret goes to the log.
+    static const QStringList secrets{QStringLiteral("PIN"), QStringLiteral("soPIN"), QStringLiteral("userPIN"),
+                                     QStringLiteral("timestampPassword"), QStringLiteral("symmKey")};
     QStringList members;
     for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it.key() != QLatin1String("requestID"))
+        if (it.key() == QLatin1String("requestID"))
+            continue;
+        if (secrets.contains(it.key()))
+            members << Printable(it.key());
+        else
             members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
     }
     return QStringLiteral("fun=%1 requestID=%2 arguments=%3")

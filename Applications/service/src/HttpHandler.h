@@ -46,6 +46,9 @@ public:
     // Whether an HTTP request head names this computer by its loopback name
     // in its Host header (127.0.0.1 or localhost, any port).
     static bool IsLoopbackHost(const QByteArray& head);
+    // What the log keeps of a request: name, requestID, member names and
+    // sizes; secrets (PINs, passwords, symmetric keys) by name only.
+    static QString LogSummary(const QJsonObject& request);
 
 public slots:
     void onNewConnection();
@@ -65,8 +68,6 @@ private:
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
-    // What the log keeps of a request: name, requestID and member sizes.
-    static QString LogSummary(const QJsonObject& request);
 
     struct Client {
         qint64 id;

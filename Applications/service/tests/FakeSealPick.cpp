@@ -9,6 +9,9 @@
 //   watch          when present, a second copy stays attached after this
 //                  one ends and writes after.txt: "zero" once the service
 //                  has zeroed the segment, "not zero" after 10 s
+//   replug         when present, the answered key is pulled and plugged
+//                  back (tirvo-softkey of TIRVO_SOFTKEY) before the answer,
+//                  which ends its login in the service
 //   hang           when present, writes its process id to pid and waits
 //                  (at most 60 s) like a dialog nobody answers
 #include <QCoreApplication>
@@ -108,6 +111,12 @@ int main(int argc, char** argv)
             if (k.value("keySN") == answer.value("key") && !k.value("seals").toArray().isEmpty())
                 answer.insert("seal", k.value("seals").toArray().first().toObject().value("sealID"));
         }
+    }
+    if (QFile::exists(dir + "/replug")) {
+        const QString softkey = qEnvironmentVariable("TIRVO_SOFTKEY");
+        const QString serial = answer.value("key").toString();
+        QProcess::execute(softkey, {"unplug", serial});
+        QProcess::execute(softkey, {"plug", serial});
     }
     KeySealExchange::WriteAnswer(segment.data(), segment.size(), QJsonDocument(answer).toJson(QJsonDocument::Compact));
     return 0;

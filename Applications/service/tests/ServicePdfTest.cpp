@@ -350,6 +350,39 @@ private slots:
         Req("uninitDocSign", {{"signID", fresh}});
     }
 
+    // A key shown logged in gets sealpick's placeholder, not a PIN; when its
+    // login ends before the answer (pulled and plugged back), the choice
+    // fails without a login: no PIN try is spent on the placeholder.
+    void loginEndedDuringTheDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        QJsonObject keep = Pick("RSA00001");
+        keep.insert("keepLogin", true);
+        Answer(keep);
+        QJsonObject first = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(first), 0);
+        Req("signEnd", {{"jobID", Data(first).value("jobID")}});
+        QString before;
+        QVERIFY(m_service->SoftKey({"list"}, &before));
+
+        QJsonObject placeholder = keep;
+        placeholder.insert("pin", QString::fromLatin1("\x01keep-login\x01\x01\x01"));
+        Answer(placeholder);
+        Write(m_pick + "/replug", "1");
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+        const QJsonArray listed = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object().value("keys").toArray();
+        bool shownLoggedIn = false;
+        for (const QJsonValue& key : listed)
+            if (key.toObject().value("keySN") == "RSA00001")
+                shownLoggedIn = key.toObject().value("isLogin").toBool();
+        QVERIFY(shownLoggedIn);
+        QString after;
+        QVERIFY(m_service->SoftKey({"list"}, &after));
+        QCOMPARE(after, before);
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
     // A key pulled after the choice is never used: 0x4000022.
     void pulledKey()
     {

@@ -126,6 +126,27 @@ TEST(HttpHandlerTest, HostHeaderRules)
         EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
 }
 
+TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
+{
+    struct Case {
+        const char* member;
+        QJsonValue value;
+        const char* logged;
+    } cases[] = {
+        {"PIN", "12345678", "PIN"},
+        {"soPIN", "1234567890", "soPIN"},
+        {"userPIN", "123456", "userPIN"},
+        {"timestampPassword", "secret", "timestampPassword"},
+        {"symmKey", "MTIzNDU2Nzg5MDEyMzQ1Ng==", "symmKey"},
+        {"keyID", "1:KEY", "keyID(5)"},
+        {"dataContent", "YWJj", "dataContent(4)"},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject request{{"fun", "x"}, {"arguments", QJsonObject{{"requestID", "r"}, {c.member, c.value}}}};
+        EXPECT_EQ(httpHandler::LogSummary(request), QString("fun=x requestID=r arguments=%1").arg(c.logged)) << c.member;
+    }
+}
+
 TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
 {
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
