@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "KXImage.h"
+#include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SealPicture.h"
 #include "SysConfig.h"
@@ -33,6 +34,8 @@ const unsigned int kErrCertInvalid = 0x4080003;
 const unsigned int kErrNoSeal = 0x4102001;
 const unsigned int kErrNoPicture = 0x4102005;
 const unsigned int kErrSignFailed = 0x4100001;
+// Another page's dialog is open: the service's own reply code.
+const unsigned int kDialogBusy = 618;
 
 QString Text(const char* utf8)
 {
@@ -339,7 +342,12 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
     request.insert("keepLogin", SysConfig::Instance()->GetKeepLogin());
     MakeLoginParam(withSeals, request);
 
-    QByteArray text = SealPickRunner::Exchange(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    bool busy = false;
+    QByteArray text = SealPickRunner::Exchange(QJsonDocument(request).toJson(QJsonDocument::Compact), &busy);
+    if (busy) {
+        m_strMessage = ResponseHelper::Instance()->Message(kDialogBusy);
+        return kDialogBusy;
+    }
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(text, &error);
     WipeBytes(text);

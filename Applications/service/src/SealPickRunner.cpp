@@ -23,6 +23,8 @@ namespace {
 QMutex g_mutex;
 std::set<qint64> g_running;
 bool g_ending = false;
+// One dialog at a time: a dialog waits for the user, and its worker with it.
+bool g_dialogOpen = false;
 
 // A key file whose name is taken or a key whose segment exists is passed
 // over for the next fresh name.
@@ -104,8 +106,28 @@ int RemoveLeftovers()
     return removed;
 }
 
-QByteArray Exchange(const QByteArray& request)
+QByteArray Exchange(const QByteArray& request, bool* busy)
 {
+    if (busy)
+        *busy = false;
+    {
+        QMutexLocker lock(&g_mutex);
+        if (g_ending)
+            return QByteArray();
+        if (g_dialogOpen) {
+            if (busy)
+                *busy = true;
+            return QByteArray();
+        }
+        g_dialogOpen = true;
+    }
+    struct Closed {
+        ~Closed()
+        {
+            QMutexLocker lock(&g_mutex);
+            g_dialogOpen = false;
+        }
+    } closed;
     QSharedMemory segment;
     QString keyFile;
     if (!CreateSegment(segment, keyFile))

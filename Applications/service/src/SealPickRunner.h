@@ -1,4 +1,5 @@
-// Runs the key-and-seal selection program sealpick for one exchange: a
+// Runs the key-and-seal selection program sealpick for one exchange, one
+// at a time (a dialog waits for the user, and the worker with it): a
 // private shared memory segment carries the request in and the answer out.
 // Its key is a key file made exclusively, under a random name holding the
 // process id, in the user's private folder (KeyFolder); file and segment
@@ -23,11 +24,11 @@ QString KeyFolder();
 // Returns how many key files were removed.
 int RemoveLeftovers();
 
-// Sends request and returns the answer text; a null QByteArray when the
-// segment could not be made, the request does not fit, or shutdown has
-// begun. When the program did not answer, the request itself comes back
+// Sends request and returns the answer text; a null QByteArray when
+// another dialog is open (busy set), the segment could not be made, the
+// request does not fit, or shutdown has begun. When the program did not answer, the request itself comes back
 // (it names no key). The segment is zeroed before it is released.
-QByteArray Exchange(const QByteArray& request);
+QByteArray Exchange(const QByteArray& request, bool* busy = nullptr);
 
 // Ends every running program and refuses new exchanges (service shutdown).
 void EndAll();

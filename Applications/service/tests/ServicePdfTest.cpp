@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+
 #include "KeySealExchange.h"
 #include "PdfJudge.h"
 #include "SealPickRunner.h"
@@ -288,6 +290,8 @@ private slots:
     {
         QCOMPARE(Code(Req("initDocSign", {{"clientVer", 2}})), 609);
         QCOMPARE(Code(Req("initDocSign", {{"clientVer", 1.5}})), 0);
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", 2.5}})), 0);
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", "2"}})), 0);
         const QString signID = NewSigner();
         QCOMPARE(Code(Req("loadPdf", {{"signID", signID}})), 607);
         QJsonObject bad = Req("loadPdf", {{"signID", signID}, {"fileContent", "%%%"}});
@@ -429,6 +433,45 @@ private slots:
             }
         QVERIFY2(inside > 100 && outside == 0, qPrintable(QString("inside %1 outside %2").arg(inside).arg(outside)));
         Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // 16 pages ask for the dialog while nobody answers it: one dialog opens,
+    // the other 15 are answered as busy at once, and another page's request
+    // is answered meanwhile; the pool is never held by waiting dialogs.
+    void oneDialogAtATime()
+    {
+        QStringList signers;
+        for (int i = 0; i < 16; ++i) {
+            signers << NewSigner();
+            QCOMPARE(Code(Load(signers.last(), TestPdf::MakeA4(1))), 0);
+        }
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        WsClient pages(m_service->Port());
+        for (int i = 0; i < 16; ++i)
+            pages.Send(QJsonDocument(QJsonObject{{"fun", "signBegin"},
+                                                 {"arguments", QJsonObject{{"requestID", QString("d%1").arg(i)},
+                                                                           {"signID", signers[i]},
+                                                                           {"sealType", 1}}}})
+                           .toJson(QJsonDocument::Compact));
+        QVERIFY(pages.WaitFor(15, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        for (const QString& text : pages.Received()) {
+            const QJsonObject reply = ParseObject(text);
+            QCOMPARE(Code(reply), 618);
+            QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("签章对话框已打开，请稍后再试"));
+        }
+        WsClient other(m_service->Port(), "http://localhost:8080");
+        QCOMPARE(Code(other.Request("createApply")), 0);
+        // All the while the one dialog stayed open.
+        QVERIFY(QFile::exists("/proc/" + pid));
+        QCOMPARE(pages.Received().size(), 15);
+        ::kill(pid.toInt(), SIGKILL);
+        QVERIFY(pages.WaitFor(16, 30000));
+        QCOMPARE(Code(ParseObject(pages.Received().last())), 0x4000022);
+        for (const QString& signID : signers)
+            Req("uninitDocSign", {{"signID", signID}});
     }
 
     // Shutdown while the dialog is open ends the program, and the worker
