@@ -13,6 +13,8 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "ConnectApp.h"
@@ -57,6 +59,12 @@ httpHandler::httpHandler()
       m_pListener(new QTcpServer(this)), m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
 {
     connect(m_pListener, &QTcpServer::newConnection, this, &httpHandler::OnTcpConnection);
+    // Qt stops accepting after an error such as too many open files: accept
+    // again a moment later, without spinning.
+    connect(m_pListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        TLOG_WARNING << "Accept failed: " << m_pListener->errorString().toUtf8().constData();
+        QTimer::singleShot(200, m_pListener, [this]() { m_pListener->resumeAccepting(); });
+    });
     connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
     connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
     connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
@@ -80,6 +88,9 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0)
+        m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
     // A service killed during a selection left its segment (the request,
     // perhaps a PIN) behind.
     if (const int removed = SealPickRunner::RemoveLeftovers())
@@ -98,6 +109,28 @@ void httpHandler::Stop()
     m_pListener->close();
     m_pServer->close();
     m_workers.Clear();
+}
+
+int httpHandler::ConnectionCap(quint64 openFilesLimit, int maxWorkers)
+{
+    // Per worker: its thread's wake-up descriptor, the files of a request;
+    // beside them the log, the key store, the dialog program's pipes.
+    const quint64 reserve = 64 + 8 * static_cast<quint64>(maxWorkers > 0 ? maxWorkers : 1);
+    const quint64 kMost = 100000;
+    if (openFilesLimit <= reserve + 8)
+        return 8;
+    return static_cast<int>(std::min(openFilesLimit - reserve, kMost));
+}
+
+void httpHandler::RefuseBusy(QTcpSocket* socket)
+{
+    socket->readAll();
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->flush();
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never closes does not keep the descriptor.
+    QTimer::singleShot(1000, socket, [socket]() { socket->abort(); socket->deleteLater(); });
 }
 
 quint16 httpHandler::Port() const
@@ -194,6 +227,13 @@ void httpHandler::OnTcpConnection()
             socket->deleteLater();
             continue;
         }
+        if (m_nConnections >= m_nMaxConnections) {
+            TLOG_WARNING << "Refused a connection: " << m_nConnections << " are open";
+            RefuseBusy(socket);
+            continue;
+        }
+        ++m_nConnections;
+        connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });

@@ -39,6 +39,9 @@ public:
     qint64 GenClientID();
     // Requests being worked on now.
     int ActiveWorkers() const { return m_workers.ActiveCount(); }
+    // The connection cap for a soft open-files limit and worker count: the
+    // limit less a reserve for workers, files and the dialog program.
+    static int ConnectionCap(quint64 openFilesLimit, int maxWorkers);
 
     // Whether a page of this web origin may connect (an empty origin: a
     // program, not a browser, may).
@@ -58,6 +61,8 @@ private:
     // Whether the peer's socket belongs to this service's own account.
     static bool IsOwnUser(const QTcpSocket* socket);
     void OnTcpConnection();
+    // Refuses a connection above the cap with "503 Service Unavailable".
+    static void RefuseBusy(QTcpSocket* socket);
     // Reads the handshake head without taking it; hands the connection to
     // the WebSocket server only when the Host header names this computer.
     void InspectHandshake(QTcpSocket* socket);
@@ -85,4 +90,7 @@ private:
     WorkerPool m_workers;
     QStringList m_allowedOrigins;
     qint64 m_nMaxMessageSize;
+    // Connections open now, and the most allowed (below the open-files limit).
+    int m_nConnections = 0;
+    int m_nMaxConnections = 1024;
 };

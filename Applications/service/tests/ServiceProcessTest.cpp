@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "ServiceHarness.h"
 
@@ -19,8 +21,9 @@ private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
 
-    // A copy of the program beside its own default.ini.
-    void Start(QProcess& p)
+    // A copy of the program beside its own default.ini; with openFiles,
+    // under that open-files limit (soft and hard).
+    void Start(QProcess& p, int openFiles = 0)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TIRVO_KEY_ROOT", m_dir.path() + "/keys");
@@ -29,7 +32,10 @@ private:
         env.insert("LC_ALL", "C");
         env.insert("LANG", "C");
         p.setProcessEnvironment(env);
-        p.start(m_dir.path() + "/tirvocs", QStringList());
+        if (openFiles > 0)
+            p.start("prlimit", {QString("--nofile=%1:%1").arg(openFiles), "--", m_dir.path() + "/tirvocs"});
+        else
+            p.start(m_dir.path() + "/tirvocs", QStringList());
         QVERIFY(p.waitForStarted());
     }
     bool WaitListening(int timeoutMs)
@@ -117,6 +123,42 @@ private slots:
         const QByteArray out = service.readAllStandardOutput();
         QVERIFY(out.contains(QString("http port=%1").arg(m_port).toUtf8()));
         QVERIFY(out.contains(QFile::encodeName(m_dir.path() + "/default.ini")));
+    }
+
+    // Under a low open-files limit a flood of idle connections is refused
+    // above the cap with a clear answer; the service stays and answers.
+    void lowOpenFilesLimit()
+    {
+        const int kLimit = 160;
+        QProcess service;
+        Start(service, kLimit);
+        QVERIFY(WaitListening(10000));
+        WsClient early(m_port);
+        QVERIFY(early.IsConnected());
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < kLimit; ++i) {
+            flood.emplace_back(new QTcpSocket);
+            flood.back()->connectToHost("127.0.0.1", m_port);
+            QVERIFY(flood.back()->waitForConnected(5000));
+        }
+        // Those above the cap are told so and closed.
+        auto refused = [&flood]() {
+            int n = 0;
+            for (auto& socket : flood)
+                n += socket->peek(12) == "HTTP/1.1 503" ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refused() >= kLimit / 4, 15000);
+        QCOMPARE(service.state(), QProcess::Running);
+        QCOMPARE(early.Request("createApply").value("code").toInt(-1), 0);
+        flood.clear();
+        // Once they are gone, new connections are admitted again.
+        QTRY_VERIFY_WITH_TIMEOUT(WsClient(m_port).IsConnected(), 15000);
+        WsClient later(m_port);
+        QCOMPARE(later.Request("createApply").value("code").toInt(-1), 0);
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
+        QCOMPARE(service.exitCode(), 0);
     }
 };
 

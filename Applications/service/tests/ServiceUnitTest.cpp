@@ -51,7 +51,9 @@ TEST(ResponseHelperTest, PresetTexts)
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 0), U(R"({"code":0,"msg":"操作成功","requestID":"r"})"));
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 603), U(R"({"code":603,"msg":"找不到DataID对应的事务","requestID":"r"})"));
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 607), U(R"({"code":607,"msg":"报文错误：缺少数据参数","requestID":"r"})"));
-    for (int code : {600, 617, 1, -1})
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 617), U(R"({"code":617,"msg":"请求报文过大","requestID":"r"})"));
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 618), U(R"({"code":618,"msg":"签章对话框已打开，请稍后再试","requestID":"r"})"));
+    for (int code : {600, 619, 1, -1})
         EXPECT_EQ(rh->Message(code), U("未知错误")) << code;
 }
 
@@ -435,6 +437,45 @@ TEST_F(LocalFiles, LoadFileContent)
         EXPECT_EQ(LoadFileContent(c.path, none), 0) << c.why;
         EXPECT_EQ(none.GetLength(), 0u) << c.why;
     }
+}
+
+// Peak resident memory of this process in KiB (VmHWM).
+long long PeakResidentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A whole-file input is read once: the process grows by about the file's
+// size, not twice that; above the cap nothing is read.
+TEST_F(LocalFiles, LoadFileContentReadsOnceUpToTheCap)
+{
+    const long long size = 96LL * 1024 * 1024;
+    for (auto file : {std::make_pair("large", size), std::make_pair("over", static_cast<long long>(kMaxWholeFileSize) + 1)}) {
+        QFile f(Path(file.first));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(file.second));  // sparse: no disk taken
+    }
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    clear.close();
+    const long long before = PeakResidentKiB();
+    {
+        TCommon::TBuffer b;
+        ASSERT_EQ(LoadFileContent(Path("large"), b), 1);
+        EXPECT_EQ(static_cast<long long>(b.GetLength()), size);
+        const long long grown = (PeakResidentKiB() - before) * 1024;
+        EXPECT_LT(grown, size * 3 / 2) << grown;
+    }
+    TCommon::TBuffer none;
+    EXPECT_EQ(LoadFileContent(Path("over"), none), 0);
+    EXPECT_EQ(none.GetLength(), 0u);
 }
 
 TEST_F(LocalFiles, SaveFileContentRefusals)
