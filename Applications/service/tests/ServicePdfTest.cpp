@@ -258,6 +258,78 @@ private slots:
         Req("uninitDocSign", {{"signID", signID}});
     }
 
+    // doSignDoc over every sign type with every seal source, RSA and SM2:
+    // one signature whose places are the pages sealed, its verdict in
+    // loadPdf, and pdfsig's or BouncyCastle's judgement of the document.
+    void signTypesAndSealSources_data()
+    {
+        QTest::addColumn<int>("signType");
+        QTest::addColumn<int>("sealType");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("places");
+        // Every source with RSA; SM2 (judged by BouncyCastle) with the key's seal.
+        for (const char* key : {"RSA00001", "SM200001"}) {
+            for (int sealType : {1, 2, 5}) {
+                if (QByteArray(key).startsWith("SM2") && sealType != 1)
+                    continue;
+                const QString tag = QString("%1 source %2").arg(key).arg(sealType);
+                QTest::newRow(qPrintable(tag + " single")) << 1 << sealType << key << 0 << 1;
+                QTest::newRow(qPrintable(tag + " range")) << 2 << sealType << key << 0 << 3;
+                QTest::newRow(qPrintable(tag + " listed")) << 3 << sealType << key << 0 << 2;
+                QTest::newRow(qPrintable(tag + " cross")) << 4 << sealType << key << 0 << 3;
+            }
+        }
+        // Sources without a picture: the PDF library refuses the empty
+        // picture (KXPDF_ERR_PICTURE), nothing is signed.
+        for (int sealType : {3, 4})
+            QTest::newRow(qPrintable(QString("no picture %1").arg(sealType))) << 1 << sealType << "RSA00001" << 501 << 0;
+        QTest::newRow("unknown sign type") << 5 << 1 << "RSA00001" << 0x4000012 << 0;
+    }
+    void signTypesAndSealSources()
+    {
+        QFETCH(int, signType);
+        QFETCH(int, sealType);
+        QFETCH(QString, key);
+        QFETCH(int, code);
+        QFETCH(int, places);
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(3))), 0);
+        Answer(Pick(key, sealType == 1));
+        QJsonObject args{{"signID", signID}, {"signType", signType}, {"sealType", sealType}};
+        if (sealType == 2 || sealType == 5)
+            args.insert("image", QString::fromLatin1(Read(m_work + "/seal.png.png").toBase64()));
+        if (signType == 3)
+            args.insert("pos", QJsonArray{QJsonObject{{"x", 50}, {"y", 60}, {"pageNO", 0}},
+                                          QJsonObject{{"x", 150}, {"y", 160}, {"pageNO", 2}}});
+        else if (signType == 1)
+            args.insert("pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 1}});
+        else
+            args.insert("pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageStart", 0}, {"pageEnd", 2}, {"split", 3}});
+        const QJsonObject done = Req("doSignDoc", args);
+        QCOMPARE(Code(done), code);
+        const QJsonArray infos = Data(Req("loadPdf", {{"signID", signID}, {"update", true}})).value("signInfos").toArray();
+        QCOMPARE(infos.size(), places > 0 ? 1 : 0);
+        for (const QJsonValue& info : infos) {
+            QVERIFY(info.toObject().value("valid").toBool());
+            QCOMPARE(info.toObject().value("pos").toArray().size(), places);
+        }
+        if (code == 0) {
+            const QString out = W(QString("types-%1-%2-%3.pdf").arg(key).arg(signType).arg(sealType));
+            Write(out, QByteArray::fromBase64(Data(done).value("fileContent").toString().toLatin1()));
+            QString verdict;
+            if (key.startsWith("SM2")) {
+                QVERIFY2(PdfJudge::BcCheckPdf(out, &verdict), qPrintable(verdict));
+            } else {
+                const QVector<PdfJudge::Signature> theirs = PdfJudge::Pdfsig(out, &verdict);
+                QVERIFY2(!theirs.isEmpty(), qPrintable(verdict));
+                for (const PdfJudge::Signature& one : theirs)
+                    QVERIFY2(one.valid, qPrintable(verdict));
+            }
+        }
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
     // Cancel, a program that never answers, a missing program, a wrong PIN.
     void failedChoices()
     {
