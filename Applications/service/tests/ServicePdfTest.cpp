@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "KeySealExchange.h"
 #include "PdfJudge.h"
 #include "SealPickRunner.h"
+#include "SysConfig.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
 #include "TestPdf.h"
@@ -328,6 +330,80 @@ private slots:
             }
         }
         Req("uninitDocSign", {{"signID", signID}});
+        // doSignDoc leaves the key logged in: pulled and plugged back, the
+        // next case starts without a session.
+        QVERIFY(m_service->SoftKey({"unplug", key}));
+        QVERIFY(m_service->SoftKey({"plug", key}));
+    }
+
+    // The checks of signBegin before any signing: the key's certificate
+    // (expired, refused by the Service/CertVerify server), no key plugged,
+    // and a page-picture source that finds no picture after the choice (5).
+    void signBeginChecks_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<int>("sealType");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("expired certificate") << "expired" << 1 << 0x4080003
+                                             << QString::fromUtf8("证书有效性验证不通过: 证书已过期");
+        QTest::newRow("validity server refuses") << "certVerify" << 1 << 0x4080003
+                                                 << QString::fromUtf8("证书有效性验证不通过：");
+        QTest::newRow("no key plugged") << "noKey" << 1 << 0x4000018
+                                        << QString::fromUtf8("当前电脑未插入可识别的密钥介质！");
+        QTest::newRow("source 5 without picture") << "" << 5 << 0x4102005 << QString::fromUtf8("签章图像未设置！");
+    }
+    void signBeginChecks()
+    {
+        QFETCH(QString, check);
+        QFETCH(int, sealType);
+        QFETCH(int, code);
+        QFETCH(QString, msg);
+        const QString ini = m_service->Dir() + "/default.ini";
+        QString serial = "RSA00001";
+        if (check == "expired") {
+            // A certificate whose validity ended in 2021, imported into a new key.
+            serial = "EXP00001";
+            QVERIFY(Sh("rm -rf exp && mkdir exp && cd exp && touch index.txt && echo 01 > serial"
+                       " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\n"
+                       "default_md=sha256\\npolicy=p\\n[p]\\ncommonName=supplied\\n' > ca.cnf"
+                       " && openssl req -new -newkey rsa:2048 -nodes -keyout k.pem -out r.csr -subj '/CN=Holder Expired'"
+                       " 2>/dev/null && openssl ca -batch -config ca.cnf -selfsign -keyfile k.pem -in r.csr -out c.pem"
+                       " -startdate 20200101000000Z -enddate 20210101000000Z 2>/dev/null"));
+            QVERIFY(m_service->SoftKey({"new", "--alg", "rsa", "--pin", "123456", "--so-pin", "12345678", "--serial",
+                                        serial, "--cert", W("exp/c.pem"), "--key", W("exp/k.pem")}));
+            QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), serial, m_work + "/seal.png.png", "Old seal", 40, 40));
+        } else if (check == "certVerify") {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue("Service/CertVerify", "http://127.0.0.1:1/");
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        } else if (check == "noKey") {
+            QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+            QVERIFY(m_service->SoftKey({"unplug", "SM200001"}));
+        }
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick(serial, sealType == 1));
+        const QJsonObject reply = Req("signBegin", {{"signID", signID}, {"sealType", sealType}});
+        if (check == "expired") {
+            QVERIFY(m_service->SoftKey({"delete", "--serial", serial}));
+        } else if (check == "certVerify") {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.remove("Service/CertVerify");
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        } else if (check == "noKey") {
+            QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+            QVERIFY(m_service->SoftKey({"plug", "SM200001"}));
+        }
+        QCOMPARE(Code(reply), code);
+        QVERIFY2(reply.value("msg").toString().startsWith(msg), qPrintable(reply.value("msg").toString()));
+        QVERIFY(!reply.contains("data"));
+        Req("uninitDocSign", {{"signID", signID}});
+        // A login made for the choice ends with the key pulled and plugged back.
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
     }
 
     // Cancel, a program that never answers, a missing program, a wrong PIN.
