@@ -271,14 +271,24 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     }
     socket->setProperty("tirvoHandedOver", true);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    // Connected before the WebSocket parser's own: sees the data first.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { WatchMessageSize(socket); });
+    m_handedOver.insert(socket->peerPort(), socket);
+    connect(socket, &QObject::destroyed, this, [this, socket]() { m_webSocketOf.remove(socket); });
     m_pServer->handleConnection(socket);
 }
 
 void httpHandler::onNewConnection()
 {
     while (QWebSocket* socket = m_pServer->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_nMaxMessageSize));
-        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_nMaxMessageSize));
+        // Above the limit the service answers itself (WatchMessageSize,
+        // OnWsMessage); Qt's own limits, which reset the connection, only
+        // stand far behind.
+        const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
+        socket->setMaxAllowedIncomingMessageSize(far);
+        socket->setMaxAllowedIncomingFrameSize(far);
+        if (QTcpSocket* tcp = m_handedOver.take(socket->peerPort()))
+            m_webSocketOf.insert(tcp, socket);
         const qint64 id = GenClientID();
         m_hashClients.insert(socket, Client{id, socket->origin()});
         m_hashSockets.insert(id, socket);
@@ -315,6 +325,52 @@ QString httpHandler::LogSummary(const QJsonObject& request)
              members.join(QLatin1Char(',')));
 }
 
+void httpHandler::WatchMessageSize(QTcpSocket* socket)
+{
+    // What waits here is at most the rest of one frame plus one read.
+    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack))
+        RefuseTooLarge(socket);
+}
+
+void httpHandler::RefuseTooLarge(QTcpSocket* socket)
+{
+    TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
+    // The parser gets nothing more, and no later reply goes out.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    if (QWebSocket* web = m_webSocketOf.value(socket)) {
+        auto it = m_hashClients.find(web);
+        if (it != m_hashClients.end())
+            m_hashSockets.remove(it->id);
+    }
+    socket->readAll();
+    const QByteArray reply = ResponseHelper::Instance()->MakeErrorResponsePreset(QString(), 617).toUtf8();
+    socket->write(ServerFrame(0x1, reply));
+    socket->write(ServerFrame(0x8, QByteArray("\x03\xF1", 2)));  // 1009: message too big
+    socket->flush();
+    // The rest of the message is read and dropped until the page answers
+    // the close: closing with unread data would reset the connection.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket]() { socket->readAll(); });
+    QTimer::singleShot(10000, socket, [socket]() { socket->abort(); });
+}
+
+QByteArray httpHandler::ServerFrame(int opcode, const QByteArray& payload)
+{
+    QByteArray frame(1, static_cast<char>(0x80 | opcode));
+    const quint64 size = static_cast<quint64>(payload.size());
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size < 65536) {
+        frame += static_cast<char>(126);
+        for (int shift = 8; shift >= 0; shift -= 8)
+            frame += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    return frame + payload;
+}
+
 void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
 {
     ResponseHelper* rh = ResponseHelper::Instance();
@@ -328,8 +384,15 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         origin = client->origin;
     }
 
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > m_nMaxMessageSize) {
+        TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
+        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
+        socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+        return;
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError) {
         Send(socket, rh->MakeErrorResponsePreset(QString(), 601));
         return;

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "ServerCache.h"
@@ -61,12 +62,23 @@ private:
     // Whether the peer's socket belongs to this service's own account.
     static bool IsOwnUser(const QTcpSocket* socket);
     void OnTcpConnection();
+    // An unmasked frame of the server: FIN, opcode, length, payload.
+    static QByteArray ServerFrame(int opcode, const QByteArray& payload);
+    // How far past the limit a frame may be buffered before it is refused
+    // (a frame's remainder arrives with at most one read of the socket).
+    static constexpr quint64 kMessageSlack = 16ULL * 1024 * 1024;
     // Refuses a connection above the cap with "503 Service Unavailable".
     static void RefuseBusy(QTcpSocket* socket);
     // Reads the handshake head without taking it; hands the connection to
     // the WebSocket server only when the Host header names this computer.
     void InspectHandshake(QTcpSocket* socket);
     void OnWsMessage(QWebSocket* socket, const QString& text);
+    // A message above Server/MaxMessageSize is answered with code 617 and
+    // the connection closed with 1009. Qt's parser keeps a frame's payload
+    // in the socket until it is whole: this look at the socket, before the
+    // parser's, catches a frame that cannot fit without buffering all of it.
+    void WatchMessageSize(QTcpSocket* socket);
+    void RefuseTooLarge(QTcpSocket* socket);
     // Sends one text message and writes it out at once, not at the next
     // turn of the event loop.
     static void Send(QWebSocket* socket, const QString& text);
@@ -92,5 +104,8 @@ private:
     qint64 m_nMaxMessageSize;
     // Connections open now, and the most allowed (below the open-files limit).
     int m_nConnections = 0;
+    // The WebSocket on each handed-over connection, by its TCP socket.
+    QHash<quint16, QTcpSocket*> m_handedOver;
+    QHash<QTcpSocket*, QPointer<QWebSocket>> m_webSocketOf;
     int m_nMaxConnections = 1024;
 };
