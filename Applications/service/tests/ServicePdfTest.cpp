@@ -1,6 +1,7 @@
 // The PDF sealing requests through real WebSocket connections, with a
 // stand-in for sealpick that answers from a file (fake_sealpick). What the
 // service signs is judged by pdfsig (RSA) and the BouncyCastle checker (SM2).
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include "KeySealExchange.h"
 #include "PdfJudge.h"
 #include "SealPickRunner.h"
+#include "StubProcess.h"
 #include "SysConfig.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
@@ -402,6 +404,44 @@ private slots:
         QVERIFY(!reply.contains("data"));
         Req("uninitDocSign", {{"signID", signID}});
         // A login made for the choice ends with the key pulled and plugged back.
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+    }
+
+    // With [TimeStamp] RSAUrl set the signature carries a time stamp of
+    // that authority, and loadPdf lists it in the signature's "timestamp".
+    void timeStampInLoadPdf()
+    {
+        QVERIFY(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -subj /CN=Test-TSA -days 5"
+                   " -addext extendedKeyUsage=critical,timeStamping 2>/dev/null"));
+        StubProcess stub("tsa_stub.py", {"--cert", W("tsa.pem").toStdString(), "--key", W("tsa.key").toStdString()});
+        QVERIFY(stub.port() > 0);
+        const QString ini = m_service->Dir() + "/default.ini";
+        auto useTsa = [&ini](const QString& url) {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue("TimeStamp/RSAUrl", url);
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        };
+        useTsa(QString::fromStdString(stub.url("/tsa")));
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        const QJsonObject done = Req("doSignDoc", {{"signID", signID}, {"signType", 1}, {"sealType", 1},
+                                                   {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0}}}});
+        useTsa(QString());
+        QCOMPARE(Code(done), 0);
+        const QJsonArray infos = Data(Req("loadPdf", {{"signID", signID}, {"update", true}})).value("signInfos").toArray();
+        QCOMPARE(infos.size(), 1);
+        const QJsonObject stamp = infos[0].toObject().value("timestamp").toObject();
+        QVERIFY2(!stamp.isEmpty(), qPrintable(QString::fromUtf8(QJsonDocument(infos[0].toObject()).toJson())));
+        QCOMPARE(stamp.value("valid").toBool(), true);
+        // yyyymmddhhmmss of local time, stamped just now.
+        const QString time = stamp.value("time").toString();
+        QVERIFY2(QRegularExpression("^[0-9]{14}$").match(time).hasMatch(), qPrintable(time));
+        QVERIFY2(time.startsWith(QDate::currentDate().toString("yyyyMM")), qPrintable(time));
+        QVERIFY(!stamp.value("cert").toString().isEmpty());
+        Req("uninitDocSign", {{"signID", signID}});
         QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
         QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
     }
