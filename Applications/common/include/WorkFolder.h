@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace WorkFolder {
 
@@ -16,6 +17,9 @@ QString SubDir(const QString& name);
 // dir + stamp + "-" + process id + "-" + a per-process counter + suffix: a
 // name no other signer of this or another process uses.
 QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix);
+// The files (not folders) of dir named by UniqueName for a process that no
+// longer runs, as full paths.
+QStringList StaleFiles(const QString& dir);
 // Removes the files and folders (with all they hold) of dir named by
 // UniqueName for a process that no longer runs (left behind by a crash or a
 // kill), also with a further suffix ("x-12-3.ofd.new"); links are left alone.

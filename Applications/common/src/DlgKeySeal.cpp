@@ -362,7 +362,13 @@ void DlgKeySeal::OnCertSelect(int index)
     if (!key)
         return;
     m_bPinEdited = false;
-    if (key->IsLogin())
+#ifdef TIRVO_OFD_BUILD
+    // The OFD program shows an open session only while "记住密码" is ticked.
+    const bool showSession = key->IsLogin() && m_bKeepPin;
+#else
+    const bool showSession = key->IsLogin();
+#endif
+    if (showSession)
         m_pPinEdit->setText(QString::fromLatin1(kPinPlaceholder));
     else if (m_pPinEdit->text() == QLatin1String(kPinPlaceholder))
         m_pPinEdit->clear();

@@ -40,6 +40,26 @@ bool ProcessGone(qint64 pid)
     return pid > 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The files and folders of dir named by UniqueName for a process that no
+// longer runs, perhaps with a further suffix of a file made beside one
+// ("x-12-3.ofd.new"); links are left out.
+QFileInfoList StaleEntries(const QString& dir)
+{
+    QFileInfoList stale;
+    if (dir.isEmpty())
+        return stale;
+    // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them.
+    static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)*$");
+    const QFileInfoList entries =
+        QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!entry.isSymLink() && match.hasMatch() && ProcessGone(match.captured(1).toLongLong()))
+            stale << entry;
+    }
+    return stale;
+}
+
 } // namespace
 
 namespace WorkFolder {
@@ -69,20 +89,19 @@ QString UniqueName(const QString& dir, const QString& stamp, const QString& suff
         .arg(suffix);
 }
 
+QStringList StaleFiles(const QString& dir)
+{
+    QStringList files;
+    for (const QFileInfo& entry : StaleEntries(dir))
+        if (entry.isFile())
+            files << entry.absoluteFilePath();
+    return files;
+}
+
 int RemoveStale(const QString& dir)
 {
-    if (dir.isEmpty())
-        return 0;
-    // <stamp>-<pid>-<counter><suffix>, as UniqueName writes them, perhaps
-    // with a further suffix of a file made beside one.
-    static const QRegularExpression name("-([0-9]{1,10})-[0-9]+(\\.[A-Za-z0-9]+)*$");
     int removed = 0;
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-        const QRegularExpressionMatch match = name.match(entry.fileName());
-        if (entry.isSymLink() || !match.hasMatch() || !ProcessGone(match.captured(1).toLongLong()))
-            continue;
+    for (const QFileInfo& entry : StaleEntries(dir)) {
         const bool done = entry.isDir() ? QDir(entry.absoluteFilePath()).removeRecursively()
                                         : QFile::remove(entry.absoluteFilePath());
         if (done)

@@ -45,6 +45,7 @@ private slots:
     void wrongPinShowsTheTriesLeft();
     void rightPinLogsInAndHandsOverTheSeal();
     void loggedInKeyIsNotLoggedInAgain();
+    void placeholderFollowsTheBuild();
     void keepPinIsStoredOnConfirmation();
     void signTypeAndPages_data();
     void signTypeAndPages();
@@ -57,7 +58,7 @@ private slots:
     void failedTriesLeaveTheFieldEmpty();
     void refusalsAfterLoginLogOut();
     void disabledChoicesLookDisabled();
-    void logsAtThePdfProgramsLevels();
+    void logsAtTheProgramsLevels();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -251,6 +252,7 @@ void DlgKeySealTest::rightPinLogsInAndHandsOverTheSeal()
 
 void DlgKeySealTest::loggedInKeyIsNotLoggedInAgain()
 {
+    SysConfig::Instance()->SetKeepLogin(true);
     IKeyObject* key = Key("K1SEALS");
     unsigned int tries = 0;
     QCOMPARE(key->Login(kPin, &tries), 0);  // a good login restores every try
@@ -285,6 +287,35 @@ void DlgKeySealTest::loggedInKeyIsNotLoggedInAgain()
     auto dlg = Open(10);
     Choose(dlg.get(), U("张三"));
     QVERIFY(dlg->findChild<QLineEdit*>("pinEdit")->text().isEmpty());
+}
+
+// A key with an open session shows the placeholder in the PDF program's
+// build always, in the OFD program's build only while "记住密码" is ticked.
+void DlgKeySealTest::placeholderFollowsTheBuild()
+{
+#ifdef TIRVO_OFD_BUILD
+    const bool ofd = true;
+#else
+    const bool ofd = false;
+#endif
+    IKeyObject* key = Key("K1SEALS");
+    unsigned int tries = 0;
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    for (bool keep : {false, true}) {
+        SysConfig::Instance()->SetKeepLogin(keep);
+        auto dlg = Open(10);
+        Choose(dlg.get(), U("张三"));
+        QCOMPARE(dlg->findChild<QCheckBox*>("keepPinBox")->isChecked(), keep);
+        const int shown = (keep || !ofd) ? 14 : 0;
+        QCOMPARE(dlg->findChild<QLineEdit*>("pinEdit")->text().size(), shown);
+        if (shown == 0) {
+            // An empty field is refused as ever: no login, the session stays.
+            ClickOk(dlg.get());
+            QCOMPARE(Error(dlg.get()), U("请输入PIN码！"));
+            QVERIFY(key->IsLogin());
+        }
+    }
+    key->Logout();
 }
 
 void DlgKeySealTest::keepPinIsStoredOnConfirmation()
@@ -551,9 +582,10 @@ void DlgKeySealTest::disabledChoicesLookDisabled()
     }
 }
 
-// The PDF program's build writes no line for the certificate list; the
-// confirmation and the login write their DEBUG lines, never the PIN.
-void DlgKeySealTest::logsAtThePdfProgramsLevels()
+// The PDF program's build writes no line for the certificate list, the OFD
+// program's build its INFO lines; both write the confirmation and the
+// login at DEBUG, never the PIN.
+void DlgKeySealTest::logsAtTheProgramsLevels()
 {
     TCommon::TLogger::SetLogLevel(TCommon::LVL_DEBUG);
     IKeyObject* key = Key("K1SEALS");
@@ -570,8 +602,14 @@ void DlgKeySealTest::logsAtThePdfProgramsLevels()
     const QString text = QString::fromUtf8(log.readAll());
     for (const char* line : {"DoComfirm", "Login begin", "Login end"})
         QVERIFY2(text.contains(line), line);
-    for (const char* line : {"InitCertList", "GetUKey", "GetCurrentCertificateData", "AppendCert", kPin})
-        QVERIFY2(!text.contains(line), line);
+    QVERIFY(!text.contains(kPin));
+#ifdef TIRVO_OFD_BUILD
+    const bool certListLogged = true;
+#else
+    const bool certListLogged = false;
+#endif
+    for (const char* line : {"InitCertList", "GetUKey", "GetCurrentCertificateData", "Decode", "AppendCert"})
+        QVERIFY2(text.contains(line) == certListLogged, line);
 }
 
 QTEST_MAIN(DlgKeySealTest)

@@ -1,6 +1,5 @@
 #include "RoadDriver.h"
 
-#include "DlgKeySeal.h"
 #include "MsgBox.h"
 
 #include <QAction>
@@ -133,9 +132,10 @@ RoadDriver::Answer RoadDriver::ConfirmMessage(QString* text)
 RoadDriver::Answer RoadDriver::SignWithKey(const QString& pin, const QString& typeRadio, int from, int to, int cross)
 {
     return [=](QWidget* w) {
-        DlgKeySeal* dialog = qobject_cast<DlgKeySeal*>(w);
-        if (!dialog)
+        // By class name: each program links its own build of the dialog.
+        if (!w->inherits("DlgKeySeal"))
             return false;
+        QWidget* dialog = w;
         QComboBox* certs = dialog->findChild<QComboBox*>("certList");
         QListWidget* seals = dialog->findChild<QListWidget*>("sealList");
         QLineEdit* pinEdit = dialog->findChild<QLineEdit*>("pinEdit");

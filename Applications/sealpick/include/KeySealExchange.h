@@ -3,6 +3,12 @@
 // service (QSharedMemory, mode 0600, a fresh key per exchange) and attached
 // by sealpick under the key given as its only argument.
 //
+// The key is a native key: the path of a key file that the service makes
+// exclusively, under a random name, in the user's private 0700 folder, so
+// that no other account can make or replace the file the System V key is
+// derived from. sealpick attaches only to a segment that this user created,
+// owns and keeps at mode 0600 (IsOwnPrivateSegment).
+//
 // Layout: a text starts at byte 0 and ends at the first zero byte; there is
 // no length field. A text is one compact UTF-8 JSON object and is always
 // shorter than the segment, so at least one zero byte follows it.
@@ -18,8 +24,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 namespace KeySealExchange {
 
@@ -60,6 +71,26 @@ inline bool WriteAnswer(void* segment, int size, const QByteArray& text)
     std::memset(segment, 0, static_cast<size_t>(old));
     std::memcpy(segment, text.constData(), static_cast<size_t>(text.size()));
     return true;
+}
+
+// The identifier of the segment QSharedMemory derives from a native key
+// (the key file with project id 'Q', as Qt does), or -1 when none exists.
+inline int SegmentId(const QString& nativeKey)
+{
+    const key_t key = ftok(QFile::encodeName(nativeKey).constData(), 'Q');
+    return key == -1 ? -1 : shmget(key, 0, 0);
+}
+
+// True only when the segment under nativeKey was created by this user, is
+// owned by this user and has mode 0600: one of another account (which could
+// read the answer, the PIN in it) is refused.
+inline bool IsOwnPrivateSegment(const QString& nativeKey)
+{
+    const int id = SegmentId(nativeKey);
+    shmid_ds status;
+    if (id == -1 || shmctl(id, IPC_STAT, &status) != 0) return false;
+    const uid_t me = geteuid();
+    return status.shm_perm.cuid == me && status.shm_perm.uid == me && (status.shm_perm.mode & 0777) == 0600;
 }
 
 // Service side, after reading the answer: the whole segment to zero.

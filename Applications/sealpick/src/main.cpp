@@ -1,5 +1,7 @@
-// sealpick KEY: the key-and-seal selection dialog the signing service starts.
-// Exit status: -1 without a key, -2 when the segment cannot be read, else 0
+// sealpick KEY: the key-and-seal selection dialog the signing service starts;
+// KEY is the exchange's native key (see KeySealExchange.h).
+// Exit status: -1 without a key, -2 when the segment cannot be read or is
+// not this user's private segment, else 0
 // once the dialog has closed; the outcome itself is the answer in the segment.
 #include <QApplication>
 

@@ -103,8 +103,9 @@ static void InitSealpickResources() { Q_INIT_RESOURCE(sealpick); }
 
 const char* const Widget::kLoggedInPlaceholder = "\x01keep-login\x01\x01\x01";
 
-Widget::Widget(const QString& key, QWidget* parent) : QWidget(parent), m_shm(key)
+Widget::Widget(const QString& key, QWidget* parent) : QWidget(parent)
 {
+    m_shm.setNativeKey(key);
     InitSealpickResources();
     setStyleSheet("QDialog{background-color: white;border-radius:5px;border:1px solid rgb(200,200,200);}");
     setWindowFlags(windowFlags() | Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -119,6 +120,12 @@ Widget::~Widget()
 bool Widget::LoadParam()
 {
     if (!m_shm.attach(QSharedMemory::ReadWrite)) return false;
+    // A segment another account made or can open is not the service's: no
+    // choice and no PIN go into it.
+    if (!KeySealExchange::IsOwnPrivateSegment(m_shm.nativeKey())) {
+        m_shm.detach();
+        return false;
+    }
     const QByteArray text = KeySealExchange::ReadText(m_shm.constData(), m_shm.size());
     if (text.isNull()) return false;
     QJsonParseError error;

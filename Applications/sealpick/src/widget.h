@@ -26,7 +26,8 @@ public:
     ~Widget() override;
 
     // Reads the request and builds the form; false when the request cannot
-    // be read (no segment, no ended text, not JSON).
+    // be read (no segment, a segment not made by this user or not at mode
+    // 0600, no ended text, not JSON).
     bool Init();
 
     // Shown in the PIN field of a key that is already logged in while the

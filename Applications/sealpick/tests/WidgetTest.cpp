@@ -18,6 +18,10 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+
 #include "SegmentFixture.h"
 #include "widget.h"
 
@@ -105,7 +109,8 @@ private slots:
     void loggedInKeyKeepsItsPlaceholder();
     void sealsFollowTheChosenKey();
     void requestThatIsNotAnObject();
-    void segmentIsPrivate();
+    void foreignSegmentsRefused_data();
+    void foreignSegmentsRefused();
     void programExitCodes();
     void killedProgramLeavesTheRequest();
     void screenshots();
@@ -326,25 +331,83 @@ void WidgetTest::requestThatIsNotAnObject()
     QCOMPARE(segment.Text(), QByteArray("{\"code\":1}"));
 }
 
-void WidgetTest::segmentIsPrivate()
+void WidgetTest::foreignSegmentsRefused_data()
 {
-    // The segment the service makes (as the fixture makes it) is readable and
-    // writable by its owner only.
-    ServiceSegment segment;
-    QVERIFY(segment.IsReady());
-    QFile table("/proc/sysvipc/shm");
-    QVERIFY(table.open(QIODevice::ReadOnly));
-    int found = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> f = line.simplified().split(' ');
-        // key shmid perms size cpid ...
-        if (f.size() < 5 || f[3] != QByteArray::number(KeySealExchange::kSegmentSize) ||
-            f[4] != QByteArray::number(QCoreApplication::applicationPid()))
-            continue;
-        ++found;
-        QCOMPARE(f[2], QByteArray("600"));
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("otherAccount");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("own, 0600") << 0600 << false << true;
+    QTest::newRow("own, 0640") << 0640 << false << false;
+    QTest::newRow("own, 0666") << 0666 << false << false;
+    // Made by another account, then handed to this user at mode 0600.
+    QTest::newRow("another account's, given over") << 0600 << true << false;
+}
+
+// Only a segment this user made and keeps private carries a request: into
+// any other the dialog writes neither a choice nor a PIN.
+void WidgetTest::foreignSegmentsRefused()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, otherAccount);
+    QFETCH(bool, accepted);
+    const QByteArray request = QJsonDocument(Request(1, 0, 1)).toJson(QJsonDocument::Compact);
+    if (!otherAccount) {
+        ServiceSegment segment;
+        QVERIFY(segment.WriteRequest(Request(1, 0, 1)));
+        QVERIFY(segment.SetMode(mode));
+        Widget widget(segment.Key());
+        QCOMPARE(widget.Init(), accepted);
+        widget.close();
+        QCOMPARE(segment.Text(), request);
+        return;
     }
-    QVERIFY(found >= 1);
+    if (geteuid() != 0) QSKIP("a segment of another account needs root (it is made as nobody)");
+    const passwd* nobody = getpwnam("nobody");
+    QVERIFY(nobody);
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const QString file = ServiceSegment::NewKeyFile(dir);
+    QVERIFY(!file.isEmpty());
+    const key_t key = ftok(QFile::encodeName(file).constData(), 'Q');
+    // The other account makes the segment, puts a request in it and hands it
+    // over to this user: owner and mode look right, only the creator differs.
+    const uid_t me = geteuid();
+    const gid_t myGroup = getegid();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+            setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+            _exit(2);
+        const int id = shmget(key, KeySealExchange::kSegmentSize, IPC_CREAT | IPC_EXCL | 0666);
+        void* data = id == -1 ? reinterpret_cast<void*>(-1) : shmat(id, nullptr, 0);
+        if (data == reinterpret_cast<void*>(-1)) _exit(3);
+        memcpy(data, request.constData(), static_cast<size_t>(request.size()));
+        shmdt(data);
+        shmid_ds status;
+        if (shmctl(id, IPC_STAT, &status) != 0) _exit(4);
+        status.shm_perm.uid = me;
+        status.shm_perm.gid = myGroup;
+        status.shm_perm.mode = static_cast<unsigned short>(mode);
+        _exit(shmctl(id, IPC_SET, &status) == 0 ? 0 : 5);
+    }
+    int status = -1;
+    QVERIFY(child > 0 && waitpid(child, &status, 0) == child);
+    QCOMPARE(status, 0);
+    const int id = KeySealExchange::SegmentId(file);
+    QVERIFY(id != -1);
+    // Held by the test meanwhile, as the other account would hold it to read the answer.
+    const char* data = static_cast<const char*>(shmat(id, nullptr, SHM_RDONLY));
+    QVERIFY(data != reinterpret_cast<const char*>(-1));
+    {
+        Widget widget(file);
+        QCOMPARE(widget.Init(), accepted);
+        widget.close();
+    }
+    const QByteArray after = KeySealExchange::ReadText(data, KeySealExchange::kSegmentSize);
+    shmdt(data);
+    shmctl(id, IPC_RMID, nullptr);
+    QCOMPARE(after, request);
 }
 
 void WidgetTest::programExitCodes()

@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 
 #include "KXImage.h"
+#include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SealPicture.h"
 #include "SysConfig.h"
@@ -33,6 +34,8 @@ const unsigned int kErrCertInvalid = 0x4080003;
 const unsigned int kErrNoSeal = 0x4102001;
 const unsigned int kErrNoPicture = 0x4102005;
 const unsigned int kErrSignFailed = 0x4100001;
+// Another page's dialog is open: the service's own reply code.
+const unsigned int kDialogBusy = 618;
 
 QString Text(const char* utf8)
 {
@@ -48,6 +51,22 @@ void WipeBytes(QByteArray& bytes)
 {
     if (!bytes.isEmpty())
         OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+void WipeString(QString& text)
+{
+    if (!text.isEmpty())
+        text.fill(QChar(0));
+    text.clear();
+}
+
+// Whether the request listed the key of this serial number as logged in.
+bool ListedAsLoggedIn(const QJsonObject& request, const QString& serial)
+{
+    for (const QJsonValue& key : request.value("keys").toArray())
+        if (key.toObject().value("keySN").toString() == serial)
+            return key.toObject().value("isLogin").toBool(false);
+    return false;
 }
 
 } // namespace
@@ -234,6 +253,9 @@ int DocSignServer::SelectKeyAndSeal(QJsonObject& answer)
     if (!key)
         return 0;
     if (key->IsLogin() == 0) {
+        // Without a PIN the user typed there is nothing to log in with.
+        if (!answer.value("pin").isString())
+            return 0;
         QByteArray pin = answer.value("pin").toString().toLocal8Bit();
         unsigned int retries = 10;
         int rc = key->Login(pin.constData(), &retries);
@@ -320,7 +342,12 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
     request.insert("keepLogin", SysConfig::Instance()->GetKeepLogin());
     MakeLoginParam(withSeals, request);
 
-    QByteArray text = SealPickRunner::Exchange(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    bool busy = false;
+    QByteArray text = SealPickRunner::Exchange(QJsonDocument(request).toJson(QJsonDocument::Compact), &busy);
+    if (busy) {
+        m_strMessage = ResponseHelper::Instance()->Message(kDialogBusy);
+        return kDialogBusy;
+    }
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(text, &error);
     WipeBytes(text);
@@ -334,6 +361,13 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
         return kErrCancelled;
     }
     ResetSignParam(m_task);
+    // A key the dialog showed as logged in got a placeholder, not a PIN:
+    // should its login have ended meanwhile, the choice fails rather than
+    // spend a PIN try on that text.
+    if (ListedAsLoggedIn(request, answer.value("key").toString())) {
+        QString pin = answer.take("pin").toString();
+        WipeString(pin);
+    }
     // An answer without "code" is the request itself: the program never answered.
     if (!answer.contains("code") || SelectKeyAndSeal(answer) == 0) {
         ResetSignParam(m_task);

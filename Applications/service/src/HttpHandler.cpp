@@ -13,7 +13,12 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <algorithm>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "ConnectApp.h"
+#include "PeerOwner.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SysConfig.h"
@@ -54,6 +59,12 @@ httpHandler::httpHandler()
       m_pListener(new QTcpServer(this)), m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
 {
     connect(m_pListener, &QTcpServer::newConnection, this, &httpHandler::OnTcpConnection);
+    // Qt stops accepting after an error such as too many open files: accept
+    // again a moment later, without spinning.
+    connect(m_pListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        TLOG_WARNING << "Accept failed: " << m_pListener->errorString().toUtf8().constData();
+        QTimer::singleShot(200, m_pListener, [this]() { m_pListener->resumeAccepting(); });
+    });
     connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
     connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
     connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
@@ -77,6 +88,13 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0)
+        m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
+    // A service killed during a selection left its segment (the request,
+    // perhaps a PIN) behind.
+    if (const int removed = SealPickRunner::RemoveLeftovers())
+        TLOG_INFO << "Removed " << removed << " selection segments left behind";
     const quint16 port = config->GetHttpPort();
     if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
@@ -91,6 +109,28 @@ void httpHandler::Stop()
     m_pListener->close();
     m_pServer->close();
     m_workers.Clear();
+}
+
+int httpHandler::ConnectionCap(quint64 openFilesLimit, int maxWorkers)
+{
+    // Per worker: its thread's wake-up descriptor, the files of a request;
+    // beside them the log, the key store, the dialog program's pipes.
+    const quint64 reserve = 64 + 8 * static_cast<quint64>(maxWorkers > 0 ? maxWorkers : 1);
+    const quint64 kMost = 100000;
+    if (openFilesLimit <= reserve + 8)
+        return 8;
+    return static_cast<int>(std::min(openFilesLimit - reserve, kMost));
+}
+
+void httpHandler::RefuseBusy(QTcpSocket* socket)
+{
+    socket->readAll();
+    socket->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->flush();
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // A peer that never closes does not keep the descriptor.
+    QTimer::singleShot(1000, socket, [socket]() { socket->abort(); socket->deleteLater(); });
 }
 
 quint16 httpHandler::Port() const
@@ -162,9 +202,38 @@ bool httpHandler::IsLoopbackHost(const QByteArray& head)
     return host == "127.0.0.1" || host == "localhost";
 }
 
+bool httpHandler::IsOwnUser(const QTcpSocket* socket)
+{
+    uid_t owner = 0;
+    if (!PeerOwner::Lookup(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort(),
+                           &owner)) {
+        TLOG_WARNING << "Refused a connection whose owner is unknown";
+        return false;
+    }
+    if (owner != ::geteuid()) {
+        TLOG_WARNING << "Refused a connection of another account: uid " << static_cast<unsigned int>(owner);
+        return false;
+    }
+    return true;
+}
+
 void httpHandler::OnTcpConnection()
 {
     while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+        // Other accounts of this computer are outsiders: refused before a
+        // byte of theirs is read.
+        if (!IsOwnUser(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (m_nConnections >= m_nMaxConnections) {
+            TLOG_WARNING << "Refused a connection: " << m_nConnections << " are open";
+            RefuseBusy(socket);
+            continue;
+        }
+        ++m_nConnections;
+        connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
@@ -202,14 +271,24 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     }
     socket->setProperty("tirvoHandedOver", true);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    // Connected before the WebSocket parser's own: sees the data first.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { WatchMessageSize(socket); });
+    m_handedOver.insert(socket->peerPort(), socket);
+    connect(socket, &QObject::destroyed, this, [this, socket]() { m_webSocketOf.remove(socket); });
     m_pServer->handleConnection(socket);
 }
 
 void httpHandler::onNewConnection()
 {
     while (QWebSocket* socket = m_pServer->nextPendingConnection()) {
-        socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(m_nMaxMessageSize));
-        socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(m_nMaxMessageSize));
+        // Above the limit the service answers itself (WatchMessageSize,
+        // OnWsMessage); Qt's own limits, which reset the connection, only
+        // stand far behind.
+        const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
+        socket->setMaxAllowedIncomingMessageSize(far);
+        socket->setMaxAllowedIncomingFrameSize(far);
+        if (QTcpSocket* tcp = m_handedOver.take(socket->peerPort()))
+            m_webSocketOf.insert(tcp, socket);
         const qint64 id = GenClientID();
         m_hashClients.insert(socket, Client{id, socket->origin()});
         m_hashSockets.insert(id, socket);
@@ -229,14 +308,67 @@ void httpHandler::onNewConnection()
 QString httpHandler::LogSummary(const QJsonObject& request)
 {
     const QJsonObject args = TransProc::Arguments(request);
+    // Not even the length of a secret goes to the log.
+    static const QStringList secrets{QStringLiteral("PIN"), QStringLiteral("soPIN"), QStringLiteral("userPIN"),
+                                     QStringLiteral("timestampPassword"), QStringLiteral("symmKey")};
     QStringList members;
     for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it.key() != QLatin1String("requestID"))
+        if (it.key() == QLatin1String("requestID"))
+            continue;
+        if (secrets.contains(it.key()))
+            members << Printable(it.key());
+        else
             members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
     }
     return QStringLiteral("fun=%1 requestID=%2 arguments=%3")
         .arg(Printable(request.value(QStringLiteral("fun")).toString()), Printable(TransProc::RequestID(request)),
              members.join(QLatin1Char(',')));
+}
+
+void httpHandler::WatchMessageSize(QTcpSocket* socket)
+{
+    // What waits here is at most the rest of one frame plus one read.
+    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack))
+        RefuseTooLarge(socket);
+}
+
+void httpHandler::RefuseTooLarge(QTcpSocket* socket)
+{
+    TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
+    // The parser gets nothing more, and no later reply goes out.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    if (QWebSocket* web = m_webSocketOf.value(socket)) {
+        auto it = m_hashClients.find(web);
+        if (it != m_hashClients.end())
+            m_hashSockets.remove(it->id);
+    }
+    socket->readAll();
+    const QByteArray reply = ResponseHelper::Instance()->MakeErrorResponsePreset(QString(), 617).toUtf8();
+    socket->write(ServerFrame(0x1, reply));
+    socket->write(ServerFrame(0x8, QByteArray("\x03\xF1", 2)));  // 1009: message too big
+    socket->flush();
+    // The rest of the message is read and dropped until the page answers
+    // the close: closing with unread data would reset the connection.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket]() { socket->readAll(); });
+    QTimer::singleShot(10000, socket, [socket]() { socket->abort(); });
+}
+
+QByteArray httpHandler::ServerFrame(int opcode, const QByteArray& payload)
+{
+    QByteArray frame(1, static_cast<char>(0x80 | opcode));
+    const quint64 size = static_cast<quint64>(payload.size());
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size < 65536) {
+        frame += static_cast<char>(126);
+        for (int shift = 8; shift >= 0; shift -= 8)
+            frame += static_cast<char>((size >> shift) & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += static_cast<char>((size >> shift) & 0xFF);
+    }
+    return frame + payload;
 }
 
 void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
@@ -252,8 +384,15 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         origin = client->origin;
     }
 
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > m_nMaxMessageSize) {
+        TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
+        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
+        socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+        return;
+    }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError) {
         Send(socket, rh->MakeErrorResponsePreset(QString(), 601));
         return;

@@ -1,6 +1,7 @@
 // The WebSocket server of the service: listens on 127.0.0.1 only, admits
-// browsers from the allowed web origins (and local programs without an
-// origin), reads each message, answers the protocol errors and
+// connections of its own account only (the peer socket's owner in the
+// kernel's socket table), and of those browsers from the allowed web origins
+// and local programs without an origin; reads each message, answers the protocol errors and
 // registListener itself and hands every other request to a worker; replies
 // and key events come back queued and go to the connection they are for.
 #pragma once
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include "ServerCache.h"
@@ -38,6 +40,9 @@ public:
     qint64 GenClientID();
     // Requests being worked on now.
     int ActiveWorkers() const { return m_workers.ActiveCount(); }
+    // The connection cap for a soft open-files limit and worker count: the
+    // limit less a reserve for workers, files and the dialog program.
+    static int ConnectionCap(quint64 openFilesLimit, int maxWorkers);
 
     // Whether a page of this web origin may connect (an empty origin: a
     // program, not a browser, may).
@@ -45,25 +50,41 @@ public:
     // Whether an HTTP request head names this computer by its loopback name
     // in its Host header (127.0.0.1 or localhost, any port).
     static bool IsLoopbackHost(const QByteArray& head);
+    // What the log keeps of a request: name, requestID, member names and
+    // sizes; secrets (PINs, passwords, symmetric keys) by name only.
+    static QString LogSummary(const QJsonObject& request);
 
 public slots:
     void onNewConnection();
     void OnTransResult(qint64 nClient, QString strResult);
 
 private:
+    // Whether the peer's socket belongs to this service's own account.
+    static bool IsOwnUser(const QTcpSocket* socket);
     void OnTcpConnection();
+    // An unmasked frame of the server: FIN, opcode, length, payload.
+    static QByteArray ServerFrame(int opcode, const QByteArray& payload);
+    // How far past the limit a frame may be buffered before it is refused
+    // (a frame's remainder arrives with at most one read of the socket).
+    static constexpr quint64 kMessageSlack = 16ULL * 1024 * 1024;
+    // Refuses a connection above the cap with "503 Service Unavailable".
+    static void RefuseBusy(QTcpSocket* socket);
     // Reads the handshake head without taking it; hands the connection to
     // the WebSocket server only when the Host header names this computer.
     void InspectHandshake(QTcpSocket* socket);
     void OnWsMessage(QWebSocket* socket, const QString& text);
+    // A message above Server/MaxMessageSize is answered with code 617 and
+    // the connection closed with 1009. Qt's parser keeps a frame's payload
+    // in the socket until it is whole: this look at the socket, before the
+    // parser's, catches a frame that cannot fit without buffering all of it.
+    void WatchMessageSize(QTcpSocket* socket);
+    void RefuseTooLarge(QTcpSocket* socket);
     // Sends one text message and writes it out at once, not at the next
     // turn of the event loop.
     static void Send(QWebSocket* socket, const QString& text);
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
-    // What the log keeps of a request: name, requestID and member sizes.
-    static QString LogSummary(const QJsonObject& request);
 
     struct Client {
         qint64 id;
@@ -81,4 +102,10 @@ private:
     WorkerPool m_workers;
     QStringList m_allowedOrigins;
     qint64 m_nMaxMessageSize;
+    // Connections open now, and the most allowed (below the open-files limit).
+    int m_nConnections = 0;
+    // The WebSocket on each handed-over connection, by its TCP socket.
+    QHash<quint16, QTcpSocket*> m_handedOver;
+    QHash<QTcpSocket*, QPointer<QWebSocket>> m_webSocketOf;
+    int m_nMaxConnections = 1024;
 };

@@ -21,6 +21,8 @@ ResponseHelper::ResponseHelper()
     m_mapMessages.insert(614, QStringLiteral("找不到signID对应的应用"));
     m_mapMessages.insert(615, QStringLiteral("无法识别签章流水号参数"));
     m_mapMessages.insert(616, QStringLiteral("HTTP协议不支持该接口"));
+    m_mapMessages.insert(617, QStringLiteral("请求报文过大"));
+    m_mapMessages.insert(618, QStringLiteral("签章对话框已打开，请稍后再试"));
 }
 
 ResponseHelper* ResponseHelper::Instance()

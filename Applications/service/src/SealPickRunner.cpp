@@ -3,32 +3,74 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QProcess>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QSharedMemory>
 
+#include <fcntl.h>
 #include <set>
 #include <signal.h>
+#include <sys/shm.h>
+#include <unistd.h>
 
 #include "KeySealExchange.h"
 #include "ServerCache.h"
 #include "TLog.h"
+#include "WorkFolder.h"
 
 namespace {
 
 QMutex g_mutex;
 std::set<qint64> g_running;
 bool g_ending = false;
+// One dialog at a time: a dialog waits for the user, and its worker with it.
+bool g_dialogOpen = false;
 
-// Keys are fresh identifiers; one taken by a segment of someone else is
-// passed over for the next.
+// A key file whose name is taken or a key whose segment exists is passed
+// over for the next fresh name.
 const int kCreateTries = 16;
 
-bool CreateSegment(QSharedMemory& segment)
+// Marks this user's segment under the key file for removal (it goes once
+// the last process detaches) and removes the file.
+void RemoveSegmentAndKeyFile(const QString& keyFile)
 {
+    const int id = KeySealExchange::SegmentId(keyFile);
+    shmid_ds status;
+    if (id != -1 && shmctl(id, IPC_STAT, &status) == 0 && status.shm_perm.cuid == geteuid())
+        shmctl(id, IPC_RMID, nullptr);
+    QFile::remove(keyFile);
+}
+
+// Random, not guessable: 128 bits from the system's generator.
+QString RandomStamp()
+{
+    QRandomGenerator* random = QRandomGenerator::system();
+    return QString::number(random->generate64(), 16) + QString::number(random->generate64(), 16);
+}
+
+// The segment under a key file made exclusively, at a random name, in the
+// user's private folder; keyFile is set to that file.
+bool CreateSegment(QSharedMemory& segment, QString& keyFile)
+{
+    const QString dir = SealPickRunner::KeyFolder();
+    if (dir.isEmpty()) {
+        TLOG_ERROR << "shared memory: no private folder for the key file";
+        return false;
+    }
     for (int i = 0; i < kCreateTries; ++i) {
-        segment.setKey(ServerCache::GenerateID());
-        // Qt makes System V segments with mode 0600.
-        if (segment.create(KeySealExchange::kSegmentSize, QSharedMemory::ReadWrite))
+        const QString path = WorkFolder::UniqueName(dir, RandomStamp(), QString());
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        segment.setNativeKey(path);
+        // Qt makes System V segments with mode 0600, exclusively.
+        if (segment.create(KeySealExchange::kSegmentSize, QSharedMemory::ReadWrite)) {
+            keyFile = path;
             return true;
+        }
+        QFile::remove(path);
         if (segment.error() != QSharedMemory::AlreadyExists) {
             TLOG_ERROR << "shared memory: " << segment.errorString().toUtf8().constData();
             return false;
@@ -49,20 +91,66 @@ QString ProgramPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/sealpick");
 }
 
-QByteArray Exchange(const QByteArray& request)
+QString KeyFolder()
 {
+    return WorkFolder::SubDir(QStringLiteral("sealpick"));
+}
+
+int RemoveLeftovers()
+{
+    int removed = 0;
+    for (const QString& keyFile : WorkFolder::StaleFiles(KeyFolder())) {
+        RemoveSegmentAndKeyFile(keyFile);
+        ++removed;
+    }
+    return removed;
+}
+
+QByteArray Exchange(const QByteArray& request, bool* busy)
+{
+    if (busy)
+        *busy = false;
+    {
+        QMutexLocker lock(&g_mutex);
+        if (g_ending)
+            return QByteArray();
+        if (g_dialogOpen) {
+            if (busy)
+                *busy = true;
+            return QByteArray();
+        }
+        g_dialogOpen = true;
+    }
+    struct Closed {
+        ~Closed()
+        {
+            QMutexLocker lock(&g_mutex);
+            g_dialogOpen = false;
+        }
+    } closed;
     QSharedMemory segment;
-    if (!CreateSegment(segment))
+    QString keyFile;
+    if (!CreateSegment(segment, keyFile))
         return QByteArray();
-    segment.lock();
+    struct Release {
+        QSharedMemory& segment;
+        const QString& keyFile;
+        ~Release()
+        {
+            if (segment.isAttached())
+                segment.detach();
+            RemoveSegmentAndKeyFile(keyFile);
+        }
+    } release{segment, keyFile};
+    // sealpick runs only between this write and the read after it has
+    // ended, so no lock is taken (a native key has none).
     const bool written = KeySealExchange::WriteRequest(segment.data(), segment.size(), request);
-    segment.unlock();
     if (!written)
         return QByteArray();
 
     QProcess program;
     program.setProgram(ProgramPath());
-    program.setArguments({segment.key()});
+    program.setArguments({segment.nativeKey()});
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     qint64 pid = 0;
     {
@@ -83,13 +171,10 @@ QByteArray Exchange(const QByteArray& request)
         TLOG_ERROR << "sealpick could not be started: " << program.errorString().toUtf8().constData();
     }
 
-    segment.lock();
     QByteArray answer = KeySealExchange::ReadText(segment.data(), segment.size());
     if (answer.isNull())
         answer = QByteArray("");
     KeySealExchange::Wipe(segment.data(), segment.size());
-    segment.unlock();
-    segment.detach();
     return answer;
 }
 

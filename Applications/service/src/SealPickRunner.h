@@ -1,6 +1,9 @@
-// Runs the key-and-seal selection program sealpick for one exchange: a
-// private shared memory segment under a fresh key carries the request in
-// and the answer out. The calling worker waits for the program, without a
+// Runs the key-and-seal selection program sealpick for one exchange, one
+// at a time (a dialog waits for the user, and the worker with it): a
+// private shared memory segment carries the request in and the answer out.
+// Its key is a key file made exclusively, under a random name holding the
+// process id, in the user's private folder (KeyFolder); file and segment
+// are removed after the exchange. The calling worker waits for the program, without a
 // time limit; at shutdown every running copy is ended.
 #pragma once
 
@@ -13,11 +16,19 @@ namespace SealPickRunner {
 // a stand-in there), else "sealpick" beside the service.
 QString ProgramPath();
 
-// Sends request and returns the answer text; a null QByteArray when the
-// segment could not be made, the request does not fit, or shutdown has
-// begun. When the program did not answer, the request itself comes back
+// "<private folder>/sealpick/"; empty when it cannot be made safe.
+QString KeyFolder();
+
+// Removes the segments and key files that a service no longer running left
+// behind (killed during an exchange): they may hold a request or a PIN.
+// Returns how many key files were removed.
+int RemoveLeftovers();
+
+// Sends request and returns the answer text; a null QByteArray when
+// another dialog is open (busy set), the segment could not be made, the
+// request does not fit, or shutdown has begun. When the program did not answer, the request itself comes back
 // (it names no key). The segment is zeroed before it is released.
-QByteArray Exchange(const QByteArray& request);
+QByteArray Exchange(const QByteArray& request, bool* busy = nullptr);
 
 // Ends every running program and refuses new exchanges (service shutdown).
 void EndAll();

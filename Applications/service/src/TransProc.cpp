@@ -189,6 +189,32 @@ TransProc::KeyRef TransProc::FindKeyObject(QJsonObject& request, ServerCache* ca
     return ref;
 }
 
+int TransProc::ReadInput(const QJsonObject& args, const char* dataMember, const char* fileMember,
+                         TCommon::TBuffer& out, bool* fromFile)
+{
+    const bool file = !IsGiven(args, dataMember);
+    if (fromFile)
+        *fromFile = file;
+    if (!file)
+        return Base64Field(args, dataMember, out) ? 0 : 608;
+    if (!fileMember || !IsGiven(args, fileMember))
+        return 607;
+    return LoadFileContent(Text(args, fileMember), out) ? 0 : 610;
+}
+
+int TransProc::WriteOutput(bool toFile, const QString& target, const char* dataMember, TCommon::TBuffer& bytes,
+                           QJsonObject& result)
+{
+    if (!toFile) {
+        result.insert(QLatin1String(dataMember), Base64Text(bytes));
+        return 0;
+    }
+    if (!SaveFileContent(target, bytes.GetData(), bytes.GetLength()))
+        return 611;
+    result.insert(QStringLiteral("targetFilePath"), target);
+    return 0;
+}
+
 bool TransProc::StreamInput(const QString& requestID, int fd, const Stream& stream, QString& reply)
 {
     ResponseHelper* rh = ResponseHelper::Instance();

@@ -51,6 +51,17 @@ public:
     // false when absent, not Base64 or no bytes.
     static bool Base64Field(const QJsonObject& args, const char* name, TCommon::TBuffer& out);
     static QString Base64Text(TCommon::TBuffer& bytes);
+    // A request input given as Base64 in dataMember or as a local file in
+    // fileMember (read whole and once, at most kMaxWholeFileSize): 0, or the
+    // preset code to answer: 607 neither given, 608 Base64 that does not
+    // decode, 610 a file that cannot be read. fromFile (when given) says which.
+    static int ReadInput(const QJsonObject& args, const char* dataMember, const char* fileMember,
+                         TCommon::TBuffer& out, bool* fromFile = nullptr);
+    // A request output: with toFile saved whole to target (which then goes
+    // into result as "targetFilePath"), else Base64 under dataMember: 0, or
+    // 611 when the file cannot be written.
+    static int WriteOutput(bool toFile, const QString& target, const char* dataMember, TCommon::TBuffer& bytes,
+                           QJsonObject& result);
 
 signals:
     void transResult(qint64 nClientID, QString strRes);

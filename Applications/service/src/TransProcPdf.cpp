@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QMutexLocker>
 
+#include <cmath>
 #include <vector>
 
 #include "ConnectApp.h"
@@ -124,7 +125,9 @@ QString TransProc::OnInitSign(QJsonObject& request, ServerCache* cache, const QS
     ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
     const QString requestID = RequestID(request);
-    if (args.contains("clientVer") && Number(args, "clientVer") > 1)
+    // A whole number above 1 is refused; a fraction, like any other type, reads as 0.
+    const double version = args.value("clientVer").toDouble(0);
+    if (version > 1 && std::floor(version) == version)
         return rh->MakeErrorResponsePreset(requestID, 609);
     std::shared_ptr<void> keyBox;
     const QString applyID = Text(args, "applyID");

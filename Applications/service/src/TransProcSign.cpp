@@ -105,13 +105,8 @@ QString TransProc::OnSignP7(QJsonObject& request, ServerCache* cache, const QStr
         return reply;
     const QString target = Text(args, "targetFilePath");
     QJsonObject result;
-    if (target.isEmpty()) {
-        result.insert(QStringLiteral("signature"), Base64Text(signature));
-    } else {
-        if (!SaveFileContent(target, signature.GetData(), signature.GetLength()))
-            return rh->MakeErrorResponsePreset(requestID, 611);
-        result.insert(QStringLiteral("targetFilePath"), target);
-    }
+    if (const int code = WriteOutput(!target.isEmpty(), target, "signature", signature, result))
+        return rh->MakeErrorResponsePreset(requestID, code);
     return rh->MakeResponse(requestID, result);
 }
 
@@ -125,31 +120,17 @@ QString TransProc::OnDecrypt(QJsonObject& request, ServerCache* cache, const QSt
     const QJsonObject args = Arguments(request);
     const QString requestID = RequestID(request);
     TCommon::TBuffer cipher, plain;
-    const bool fromData = IsGiven(args, "ciphertextData");
-    if (fromData) {
-        if (!Base64Field(args, "ciphertextData", cipher))
-            return rh->MakeErrorResponsePreset(requestID, 608);
-    } else if (IsGiven(args, "ciphertextFile")) {
-        if (!LoadFileContent(Text(args, "ciphertextFile"), cipher))
-            return rh->MakeErrorResponsePreset(requestID, 610);
-    } else {
-        return rh->MakeErrorResponsePreset(requestID, 607);
-    }
+    bool fromFile = false;
+    if (const int code = ReadInput(args, "ciphertextData", "ciphertextFile", cipher, &fromFile))
+        return rh->MakeErrorResponsePreset(requestID, code);
     int rc = ref.key->Decrypt(cipher.GetData(), cipher.GetLength(), &plain);
     if (rc != 0)
         return rh->MakeErrorResponse(requestID, rc, QStringLiteral("Decrypt Failed."));
     QJsonObject data;
-    if (fromData) {
-        data.insert(QStringLiteral("plaintextData"), Base64Text(plain));
-    } else {
-        const QString target = Text(args, "targetFilePath");
-        const bool saved = SaveFileContent(target, plain.GetData(), plain.GetLength());
-        Wipe(plain);
-        if (!saved)
-            return rh->MakeErrorResponsePreset(requestID, 611);
-        data.insert(QStringLiteral("targetFilePath"), target);
-    }
+    const int code = WriteOutput(fromFile, Text(args, "targetFilePath"), "plaintextData", plain, data);
     Wipe(plain);
+    if (code != 0)
+        return rh->MakeErrorResponsePreset(requestID, code);
     return rh->MakeResponse(requestID, data);
 }
 

@@ -74,23 +74,10 @@ QString TransProc::OnVerifySignedP1(QJsonObject& request, ServerCache*, const QS
 bool TransProc::ReadSignatureP7(const QJsonObject& args, const QString& requestID, TCommon::TBuffer& p7,
                                 QString& reply)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    if (IsGiven(args, "signatureData")) {
-        if (!Base64Field(args, "signatureData", p7)) {
-            reply = rh->MakeErrorResponsePreset(requestID, 608);
-            return false;
-        }
-        return true;
-    }
-    if (IsGiven(args, "signatureFile")) {
-        if (!LoadFileContent(Text(args, "signatureFile"), p7)) {
-            reply = rh->MakeErrorResponsePreset(requestID, 610);
-            return false;
-        }
-        return true;
-    }
-    reply = rh->MakeErrorResponsePreset(requestID, 607);
-    return false;
+    const int code = ReadInput(args, "signatureData", "signatureFile", p7);
+    if (code != 0)
+        reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, code);
+    return code == 0;
 }
 
 QString TransProc::OnVerifySignedP7(QJsonObject& request, ServerCache*, const QString&)

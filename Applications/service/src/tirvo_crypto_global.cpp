@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -103,30 +104,28 @@ bool IsWritableTarget(const QString& path)
 
 int LoadFileContent(const QString& path, TCommon::TBuffer& buffer)
 {
+    buffer.Empty();
     int fd = OpenInputFile(path);
     if (fd < 0)
         return 0;
     int ok = 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_size) < 0xFFFFFFFFull) {
-        // The size may change while reading: read to the end in chunks.
-        const size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536;
-        QByteArray block(static_cast<int>(chunk < 0x40000000u ? chunk : 0x40000000u), Qt::Uninitialized);
-        ok = 1;
-        for (;;) {
-            long long n = ReadFull(fd, reinterpret_cast<unsigned char*>(block.data()), block.size());
-            if (n < 0 || (n > 0 && buffer.Append(reinterpret_cast<unsigned char*>(block.data()),
-                                                 static_cast<unsigned int>(n)) != 1)) {
-                ok = 0;
-                break;
+    if (fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= kMaxWholeFileSize) {
+        // Read once into the buffer's own block; one byte more than the size
+        // shows a file that grew meanwhile (refused: it was measured).
+        const size_t size = static_cast<size_t>(st.st_size);
+        unsigned char* block = static_cast<unsigned char*>(std::malloc(size + 1));
+        const long long n = block ? ReadFull(fd, block, size + 1) : -1;
+        if (n >= 0 && static_cast<size_t>(n) <= size) {
+            ok = 1;
+            if (n > 0) {
+                buffer.Attach(block, static_cast<unsigned int>(n));
+                block = nullptr;
             }
-            if (n < block.size())
-                break;
         }
+        std::free(block);
     }
     ::close(fd);
-    if (!ok)
-        buffer.Empty();
     return ok;
 }
 

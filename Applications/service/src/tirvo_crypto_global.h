@@ -28,8 +28,12 @@ int OpenInputFile(const QString& path);
 // symlink, a folder or a device).
 bool IsWritableTarget(const QString& path);
 
-// Whole input file appended to buffer (passed empty): 1, or 0 when the path
-// is refused, cannot be read or is 4 GiB or more. An empty file gives 1.
+// The largest input file a request reads whole (the library call takes all
+// of it at once): 256 MiB. Streamed inputs have no such limit.
+const unsigned long long kMaxWholeFileSize = 256ULL * 1024 * 1024;
+// Whole input file into buffer, read once into the buffer's own memory: 1,
+// or 0 (buffer empty) when the path is refused, cannot be read, is larger
+// than kMaxWholeFileSize or grew while read. An empty file gives 1.
 int LoadFileContent(const QString& path, TCommon::TBuffer& buffer);
 // Writes len bytes to path through a temporary file in the same folder,
 // renamed over the target only when complete: 1, or 0 when the target is

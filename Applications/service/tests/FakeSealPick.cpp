@@ -4,11 +4,14 @@
 //                  answering); a "seal" of "?" becomes the first seal the
 //                  request lists for the answered key
 //   request.json   written: the request as received
-//   segment.txt    written: the segment's System V key in hex and the output
-//                  of "ipcs -m" while the segment is open
+//   segment.txt    written: the segment's System V key in hex, its key file
+//                  and the output of "ipcs -m" while the segment is open
 //   watch          when present, a second copy stays attached after this
 //                  one ends and writes after.txt: "zero" once the service
 //                  has zeroed the segment, "not zero" after 10 s
+//   replug         when present, the answered key is pulled and plugged
+//                  back (tirvo-softkey of TIRVO_SOFTKEY) before the answer,
+//                  which ends its login in the service
 //   hang           when present, writes its process id to pid and waits
 //                  (at most 60 s) like a dialog nobody answers
 #include <QCoreApplication>
@@ -67,8 +70,9 @@ int main(int argc, char** argv)
     const bool watcher = args.size() == 3 && args[1] == "--watch";
     if (args.size() < 2)
         return -1;
-    QSharedMemory segment(watcher ? args[2] : args[1]);
-    if (!segment.attach())
+    QSharedMemory segment;
+    segment.setNativeKey(watcher ? args[2] : args[1]);
+    if (!segment.attach() || !KeySealExchange::IsOwnPrivateSegment(segment.nativeKey()))
         return -2;
     if (watcher)
         return Watch(segment, dir);
@@ -78,7 +82,7 @@ int main(int argc, char** argv)
     ipcs.start("ipcs", {"-m"});
     ipcs.waitForFinished(10000);
     WriteFile(dir + "/segment.txt", QByteArray("key 0x") + QByteArray::number(static_cast<uint>(key), 16).rightJustified(8, '0') +
-                                        "\n" + ipcs.readAllStandardOutput());
+                                        "\nfile " + QFile::encodeName(segment.nativeKey()) + "\n" + ipcs.readAllStandardOutput());
 
     const QByteArray request = KeySealExchange::ReadText(segment.constData(), segment.size());
     WriteFile(dir + "/request.json", request);
@@ -108,8 +112,12 @@ int main(int argc, char** argv)
                 answer.insert("seal", k.value("seals").toArray().first().toObject().value("sealID"));
         }
     }
-    segment.lock();
+    if (QFile::exists(dir + "/replug")) {
+        const QString softkey = qEnvironmentVariable("TIRVO_SOFTKEY");
+        const QString serial = answer.value("key").toString();
+        QProcess::execute(softkey, {"unplug", serial});
+        QProcess::execute(softkey, {"plug", serial});
+    }
     KeySealExchange::WriteAnswer(segment.data(), segment.size(), QJsonDocument(answer).toJson(QJsonDocument::Compact));
-    segment.unlock();
     return 0;
 }

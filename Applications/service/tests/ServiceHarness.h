@@ -42,6 +42,8 @@ public:
     WsClient(quint16 port, const QString& origin = QString());
     bool IsConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
     void Close() { m_socket.close(); }
+    // The close code the server gave, once closed.
+    int CloseCode() const { return m_socket.closeCode(); }
 
     void Send(const QString& text) { m_socket.sendTextMessage(text); }
     // Sends text and returns the next message, empty after timeoutMs.

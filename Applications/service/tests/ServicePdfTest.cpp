@@ -1,14 +1,22 @@
 // The PDF sealing requests through real WebSocket connections, with a
 // stand-in for sealpick that answers from a file (fake_sealpick). What the
 // service signs is judged by pdfsig (RSA) and the BouncyCastle checker (SM2).
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
+#include <csignal>
+
+#include "KeySealExchange.h"
 #include "PdfJudge.h"
+#include "SealPickRunner.h"
+#include "StubProcess.h"
+#include "SysConfig.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
 #include "TestPdf.h"
@@ -178,6 +186,17 @@ private slots:
             }
         }
         QVERIFY2(listed, qPrintable(seen.join('\n')));
+        // Its key file: in the user's private folder, under a random name,
+        // gone with the segment once the exchange is over.
+        const QString keyFile = seen[1].mid(5);
+        QCOMPARE(QFileInfo(keyFile).path() + "/", SealPickRunner::KeyFolder());
+        QVERIFY2(QRegularExpression("^[0-9a-f]{16,32}-[0-9]+-[0-9]+$").match(QFileInfo(keyFile).fileName()).hasMatch(),
+                 qPrintable(keyFile));
+        QVERIFY(!QFile::exists(keyFile));
+        QProcess ipcs;
+        ipcs.start("ipcs", {"-m"});
+        QVERIFY(ipcs.waitForFinished(10000));
+        QVERIFY(!ipcs.readAllStandardOutput().contains(key.toLatin1() + " "));
         // Afterwards the segment held only zeros.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/after.txt"), 15000);
         QCOMPARE(Read(m_pick + "/after.txt"), QByteArray("zero"));
@@ -243,6 +262,190 @@ private slots:
         Req("uninitDocSign", {{"signID", signID}});
     }
 
+    // doSignDoc over every sign type with every seal source, RSA and SM2:
+    // one signature whose places are the pages sealed, its verdict in
+    // loadPdf, and pdfsig's or BouncyCastle's judgement of the document.
+    void signTypesAndSealSources_data()
+    {
+        QTest::addColumn<int>("signType");
+        QTest::addColumn<int>("sealType");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("places");
+        // Every source with RSA; SM2 (judged by BouncyCastle) with the key's seal.
+        for (const char* key : {"RSA00001", "SM200001"}) {
+            for (int sealType : {1, 2, 5}) {
+                if (QByteArray(key).startsWith("SM2") && sealType != 1)
+                    continue;
+                const QString tag = QString("%1 source %2").arg(key).arg(sealType);
+                QTest::newRow(qPrintable(tag + " single")) << 1 << sealType << key << 0 << 1;
+                QTest::newRow(qPrintable(tag + " range")) << 2 << sealType << key << 0 << 3;
+                QTest::newRow(qPrintable(tag + " listed")) << 3 << sealType << key << 0 << 2;
+                QTest::newRow(qPrintable(tag + " cross")) << 4 << sealType << key << 0 << 3;
+            }
+        }
+        // Sources without a picture: the PDF library refuses the empty
+        // picture (KXPDF_ERR_PICTURE), nothing is signed.
+        for (int sealType : {3, 4})
+            QTest::newRow(qPrintable(QString("no picture %1").arg(sealType))) << 1 << sealType << "RSA00001" << 501 << 0;
+        QTest::newRow("unknown sign type") << 5 << 1 << "RSA00001" << 0x4000012 << 0;
+    }
+    void signTypesAndSealSources()
+    {
+        QFETCH(int, signType);
+        QFETCH(int, sealType);
+        QFETCH(QString, key);
+        QFETCH(int, code);
+        QFETCH(int, places);
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(3))), 0);
+        Answer(Pick(key, sealType == 1));
+        QJsonObject args{{"signID", signID}, {"signType", signType}, {"sealType", sealType}};
+        if (sealType == 2 || sealType == 5)
+            args.insert("image", QString::fromLatin1(Read(m_work + "/seal.png.png").toBase64()));
+        if (signType == 3)
+            args.insert("pos", QJsonArray{QJsonObject{{"x", 50}, {"y", 60}, {"pageNO", 0}},
+                                          QJsonObject{{"x", 150}, {"y", 160}, {"pageNO", 2}}});
+        else if (signType == 1)
+            args.insert("pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 1}});
+        else
+            args.insert("pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageStart", 0}, {"pageEnd", 2}, {"split", 3}});
+        const QJsonObject done = Req("doSignDoc", args);
+        QCOMPARE(Code(done), code);
+        const QJsonArray infos = Data(Req("loadPdf", {{"signID", signID}, {"update", true}})).value("signInfos").toArray();
+        QCOMPARE(infos.size(), places > 0 ? 1 : 0);
+        for (const QJsonValue& info : infos) {
+            QVERIFY(info.toObject().value("valid").toBool());
+            QCOMPARE(info.toObject().value("pos").toArray().size(), places);
+        }
+        if (code == 0) {
+            const QString out = W(QString("types-%1-%2-%3.pdf").arg(key).arg(signType).arg(sealType));
+            Write(out, QByteArray::fromBase64(Data(done).value("fileContent").toString().toLatin1()));
+            QString verdict;
+            if (key.startsWith("SM2")) {
+                QVERIFY2(PdfJudge::BcCheckPdf(out, &verdict), qPrintable(verdict));
+            } else {
+                const QVector<PdfJudge::Signature> theirs = PdfJudge::Pdfsig(out, &verdict);
+                QVERIFY2(!theirs.isEmpty(), qPrintable(verdict));
+                for (const PdfJudge::Signature& one : theirs)
+                    QVERIFY2(one.valid, qPrintable(verdict));
+            }
+        }
+        Req("uninitDocSign", {{"signID", signID}});
+        // doSignDoc leaves the key logged in: pulled and plugged back, the
+        // next case starts without a session.
+        QVERIFY(m_service->SoftKey({"unplug", key}));
+        QVERIFY(m_service->SoftKey({"plug", key}));
+    }
+
+    // The checks of signBegin before any signing: the key's certificate
+    // (expired, refused by the Service/CertVerify server), no key plugged,
+    // and a page-picture source that finds no picture after the choice (5).
+    void signBeginChecks_data()
+    {
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<int>("sealType");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("msg");
+        QTest::newRow("expired certificate") << "expired" << 1 << 0x4080003
+                                             << QString::fromUtf8("证书有效性验证不通过: 证书已过期");
+        QTest::newRow("validity server refuses") << "certVerify" << 1 << 0x4080003
+                                                 << QString::fromUtf8("证书有效性验证不通过：");
+        QTest::newRow("no key plugged") << "noKey" << 1 << 0x4000018
+                                        << QString::fromUtf8("当前电脑未插入可识别的密钥介质！");
+        QTest::newRow("source 5 without picture") << "" << 5 << 0x4102005 << QString::fromUtf8("签章图像未设置！");
+    }
+    void signBeginChecks()
+    {
+        QFETCH(QString, check);
+        QFETCH(int, sealType);
+        QFETCH(int, code);
+        QFETCH(QString, msg);
+        const QString ini = m_service->Dir() + "/default.ini";
+        QString serial = "RSA00001";
+        if (check == "expired") {
+            // A certificate whose validity ended in 2021, imported into a new key.
+            serial = "EXP00001";
+            QVERIFY(Sh("rm -rf exp && mkdir exp && cd exp && touch index.txt && echo 01 > serial"
+                       " && printf '[ca]\\ndefault_ca=d\\n[d]\\ndatabase=index.txt\\nnew_certs_dir=.\\nserial=serial\\n"
+                       "default_md=sha256\\npolicy=p\\n[p]\\ncommonName=supplied\\n' > ca.cnf"
+                       " && openssl req -new -newkey rsa:2048 -nodes -keyout k.pem -out r.csr -subj '/CN=Holder Expired'"
+                       " 2>/dev/null && openssl ca -batch -config ca.cnf -selfsign -keyfile k.pem -in r.csr -out c.pem"
+                       " -startdate 20200101000000Z -enddate 20210101000000Z 2>/dev/null"));
+            QVERIFY(m_service->SoftKey({"new", "--alg", "rsa", "--pin", "123456", "--so-pin", "12345678", "--serial",
+                                        serial, "--cert", W("exp/c.pem"), "--key", W("exp/k.pem")}));
+            QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), serial, m_work + "/seal.png.png", "Old seal", 40, 40));
+        } else if (check == "certVerify") {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue("Service/CertVerify", "http://127.0.0.1:1/");
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        } else if (check == "noKey") {
+            QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+            QVERIFY(m_service->SoftKey({"unplug", "SM200001"}));
+        }
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick(serial, sealType == 1));
+        const QJsonObject reply = Req("signBegin", {{"signID", signID}, {"sealType", sealType}});
+        if (check == "expired") {
+            QVERIFY(m_service->SoftKey({"delete", "--serial", serial}));
+        } else if (check == "certVerify") {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.remove("Service/CertVerify");
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        } else if (check == "noKey") {
+            QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+            QVERIFY(m_service->SoftKey({"plug", "SM200001"}));
+        }
+        QCOMPARE(Code(reply), code);
+        QVERIFY2(reply.value("msg").toString().startsWith(msg), qPrintable(reply.value("msg").toString()));
+        QVERIFY(!reply.contains("data"));
+        Req("uninitDocSign", {{"signID", signID}});
+        // A login made for the choice ends with the key pulled and plugged back.
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+    }
+
+    // With [TimeStamp] RSAUrl set the signature carries a time stamp of
+    // that authority, and loadPdf lists it in the signature's "timestamp".
+    void timeStampInLoadPdf()
+    {
+        QVERIFY(Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.pem -subj /CN=Test-TSA -days 5"
+                   " -addext extendedKeyUsage=critical,timeStamping 2>/dev/null"));
+        StubProcess stub("tsa_stub.py", {"--cert", W("tsa.pem").toStdString(), "--key", W("tsa.key").toStdString()});
+        QVERIFY(stub.port() > 0);
+        const QString ini = m_service->Dir() + "/default.ini";
+        auto useTsa = [&ini](const QString& url) {
+            QSettings settings(ini, QSettings::IniFormat);
+            settings.setValue("TimeStamp/RSAUrl", url);
+            settings.sync();
+            SysConfig::Instance()->Load(ini);
+        };
+        useTsa(QString::fromStdString(stub.url("/tsa")));
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("RSA00001"));
+        const QJsonObject done = Req("doSignDoc", {{"signID", signID}, {"signType", 1}, {"sealType", 1},
+                                                   {"pos", QJsonObject{{"x", 100}, {"y", 100}, {"pageNO", 0}}}});
+        useTsa(QString());
+        QCOMPARE(Code(done), 0);
+        const QJsonArray infos = Data(Req("loadPdf", {{"signID", signID}, {"update", true}})).value("signInfos").toArray();
+        QCOMPARE(infos.size(), 1);
+        const QJsonObject stamp = infos[0].toObject().value("timestamp").toObject();
+        QVERIFY2(!stamp.isEmpty(), qPrintable(QString::fromUtf8(QJsonDocument(infos[0].toObject()).toJson())));
+        QCOMPARE(stamp.value("valid").toBool(), true);
+        // yyyymmddhhmmss of local time, stamped just now.
+        const QString time = stamp.value("time").toString();
+        QVERIFY2(QRegularExpression("^[0-9]{14}$").match(time).hasMatch(), qPrintable(time));
+        QVERIFY2(time.startsWith(QDate::currentDate().toString("yyyyMM")), qPrintable(time));
+        QVERIFY(!stamp.value("cert").toString().isEmpty());
+        Req("uninitDocSign", {{"signID", signID}});
+        QVERIFY(m_service->SoftKey({"unplug", "RSA00001"}));
+        QVERIFY(m_service->SoftKey({"plug", "RSA00001"}));
+    }
+
     // Cancel, a program that never answers, a missing program, a wrong PIN.
     void failedChoices()
     {
@@ -275,6 +478,8 @@ private slots:
     {
         QCOMPARE(Code(Req("initDocSign", {{"clientVer", 2}})), 609);
         QCOMPARE(Code(Req("initDocSign", {{"clientVer", 1.5}})), 0);
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", 2.5}})), 0);
+        QCOMPARE(Code(Req("initDocSign", {{"clientVer", "2"}})), 0);
         const QString signID = NewSigner();
         QCOMPARE(Code(Req("loadPdf", {{"signID", signID}})), 607);
         QJsonObject bad = Req("loadPdf", {{"signID", signID}, {"fileContent", "%%%"}});
@@ -337,6 +542,39 @@ private slots:
         Req("uninitDocSign", {{"signID", fresh}});
     }
 
+    // A key shown logged in gets sealpick's placeholder, not a PIN; when its
+    // login ends before the answer (pulled and plugged back), the choice
+    // fails without a login: no PIN try is spent on the placeholder.
+    void loginEndedDuringTheDialog()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        QJsonObject keep = Pick("RSA00001");
+        keep.insert("keepLogin", true);
+        Answer(keep);
+        QJsonObject first = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(first), 0);
+        Req("signEnd", {{"jobID", Data(first).value("jobID")}});
+        QString before;
+        QVERIFY(m_service->SoftKey({"list"}, &before));
+
+        QJsonObject placeholder = keep;
+        placeholder.insert("pin", QString::fromLatin1("\x01keep-login\x01\x01\x01"));
+        Answer(placeholder);
+        Write(m_pick + "/replug", "1");
+        QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
+        const QJsonArray listed = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object().value("keys").toArray();
+        bool shownLoggedIn = false;
+        for (const QJsonValue& key : listed)
+            if (key.toObject().value("keySN") == "RSA00001")
+                shownLoggedIn = key.toObject().value("isLogin").toBool();
+        QVERIFY(shownLoggedIn);
+        QString after;
+        QVERIFY(m_service->SoftKey({"list"}, &after));
+        QCOMPARE(after, before);
+        Req("uninitDocSign", {{"signID", signID}});
+    }
+
     // A key pulled after the choice is never used: 0x4000022.
     void pulledKey()
     {
@@ -383,6 +621,45 @@ private slots:
             }
         QVERIFY2(inside > 100 && outside == 0, qPrintable(QString("inside %1 outside %2").arg(inside).arg(outside)));
         Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // 16 pages ask for the dialog while nobody answers it: one dialog opens,
+    // the other 15 are answered as busy at once, and another page's request
+    // is answered meanwhile; the pool is never held by waiting dialogs.
+    void oneDialogAtATime()
+    {
+        QStringList signers;
+        for (int i = 0; i < 16; ++i) {
+            signers << NewSigner();
+            QCOMPARE(Code(Load(signers.last(), TestPdf::MakeA4(1))), 0);
+        }
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        WsClient pages(m_service->Port());
+        for (int i = 0; i < 16; ++i)
+            pages.Send(QJsonDocument(QJsonObject{{"fun", "signBegin"},
+                                                 {"arguments", QJsonObject{{"requestID", QString("d%1").arg(i)},
+                                                                           {"signID", signers[i]},
+                                                                           {"sealType", 1}}}})
+                           .toJson(QJsonDocument::Compact));
+        QVERIFY(pages.WaitFor(15, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        for (const QString& text : pages.Received()) {
+            const QJsonObject reply = ParseObject(text);
+            QCOMPARE(Code(reply), 618);
+            QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("签章对话框已打开，请稍后再试"));
+        }
+        WsClient other(m_service->Port(), "http://localhost:8080");
+        QCOMPARE(Code(other.Request("createApply")), 0);
+        // All the while the one dialog stayed open.
+        QVERIFY(QFile::exists("/proc/" + pid));
+        QCOMPARE(pages.Received().size(), 15);
+        ::kill(pid.toInt(), SIGKILL);
+        QVERIFY(pages.WaitFor(16, 30000));
+        QCOMPARE(Code(ParseObject(pages.Received().last())), 0x4000022);
+        for (const QString& signID : signers)
+            Req("uninitDocSign", {{"signID", signID}});
     }
 
     // Shutdown while the dialog is open ends the program, and the worker

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "ServiceHarness.h"
 
@@ -19,8 +21,9 @@ private:
     QTemporaryDir m_dir;
     quint16 m_port = 0;
 
-    // A copy of the program beside its own default.ini.
-    void Start(QProcess& p)
+    // A copy of the program beside its own default.ini; with openFiles,
+    // under that open-files limit (soft and hard).
+    void Start(QProcess& p, int openFiles = 0)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TIRVO_KEY_ROOT", m_dir.path() + "/keys");
@@ -29,7 +32,10 @@ private:
         env.insert("LC_ALL", "C");
         env.insert("LANG", "C");
         p.setProcessEnvironment(env);
-        p.start(m_dir.path() + "/tirvocs", QStringList());
+        if (openFiles > 0)
+            p.start("prlimit", {QString("--nofile=%1:%1").arg(openFiles), "--", m_dir.path() + "/tirvocs"});
+        else
+            p.start(m_dir.path() + "/tirvocs", QStringList());
         QVERIFY(p.waitForStarted());
     }
     bool WaitListening(int timeoutMs)
@@ -44,6 +50,49 @@ private:
             QTest::qWait(100);
         }
         return false;
+    }
+
+    // Handshake, one small request, then one text frame of size bytes sent
+    // in pieces; returns what came back (after the handshake's answer) once
+    // the server closed or 20 s passed.
+    QByteArray SendOneFrame(const QByteArray& first, qint64 size)
+    {
+        QTcpSocket raw;
+        raw.connectToHost("127.0.0.1", m_port);
+        if (!raw.waitForConnected(5000))
+            return QByteArray();
+        raw.write(QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                      .arg(m_port).toLatin1());
+        QByteArray in;
+        while (!in.contains("\r\n\r\n") && raw.waitForReadyRead(5000))
+            in += raw.readAll();
+        in = in.mid(in.indexOf("\r\n\r\n") + 4);
+        // Masked with 0 0 0 0: the payload goes as it is.
+        QByteArray small("\x81", 1);
+        small += char(0x80 | first.size());
+        small += QByteArray(4, '\0') + first;
+        raw.write(small);
+        QByteArray head("\x81\xFF", 2);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head += char((size >> shift) & 0xFF);
+        raw.write(head + QByteArray(4, '\0'));
+        const QByteArray piece(1024 * 1024, 'x');
+        QElapsedTimer timer;
+        timer.start();
+        for (qint64 sent = 0; sent < size && raw.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 20000;
+             sent += piece.size()) {
+            raw.write(piece);
+            raw.waitForBytesWritten(1000);
+            in += raw.readAll();
+        }
+        while (raw.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 20000) {
+            raw.waitForReadyRead(200);
+            in += raw.readAll();
+            if (in.contains(QByteArray("\x88\x02\x03\xF1", 4)))
+                break;
+        }
+        return in + raw.readAll();
     }
 
 private slots:
@@ -92,12 +141,21 @@ private slots:
         }
         QVERIFY(pooled >= 1 && pooled <= 2);
 
-        // A message above the limit is refused: the connection is closed, no reply.
+        // A message above the limit is answered "too large" and closed with 1009.
         WsClient big(m_port);
         QVERIFY(big.IsConnected());
         big.Send(QString(R"({"fun":"createApply","arguments":{"requestID":"%1"}})").arg(QString(5000, 'x')));
         QTRY_VERIFY_WITH_TIMEOUT(!big.IsConnected(), 10000);
-        QVERIFY(big.Received().isEmpty());
+        QCOMPARE(big.Received(), QStringList{QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})")});
+        QCOMPARE(big.CloseCode(), 1009);
+        // One frame far above it (as browsers send a message) is refused
+        // before it is buffered whole; the reply sent before it still arrives.
+        const QByteArray answer = SendOneFrame(R"({"fun":"createApply","arguments":{"requestID":"before"}})",
+                                               24 * 1024 * 1024);
+        QVERIFY2(answer.contains("\"requestID\":\"before\""), answer.left(300).constData());
+        QVERIFY2(answer.contains(QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})").toUtf8()),
+                 answer.left(300).constData());
+        QVERIFY2(answer.endsWith(QByteArray("\x88\x02\x03\xF1", 4)), answer.right(16).toHex().constData());
 
         // A second copy cannot listen on the taken port: it logs and exits non-zero.
         QProcess second;
@@ -117,6 +175,42 @@ private slots:
         const QByteArray out = service.readAllStandardOutput();
         QVERIFY(out.contains(QString("http port=%1").arg(m_port).toUtf8()));
         QVERIFY(out.contains(QFile::encodeName(m_dir.path() + "/default.ini")));
+    }
+
+    // Under a low open-files limit a flood of idle connections is refused
+    // above the cap with a clear answer; the service stays and answers.
+    void lowOpenFilesLimit()
+    {
+        const int kLimit = 160;
+        QProcess service;
+        Start(service, kLimit);
+        QVERIFY(WaitListening(10000));
+        WsClient early(m_port);
+        QVERIFY(early.IsConnected());
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < kLimit; ++i) {
+            flood.emplace_back(new QTcpSocket);
+            flood.back()->connectToHost("127.0.0.1", m_port);
+            QVERIFY(flood.back()->waitForConnected(5000));
+        }
+        // Those above the cap are told so and closed.
+        auto refused = [&flood]() {
+            int n = 0;
+            for (auto& socket : flood)
+                n += socket->peek(12) == "HTTP/1.1 503" ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(refused() >= kLimit / 4, 15000);
+        QCOMPARE(service.state(), QProcess::Running);
+        QCOMPARE(early.Request("createApply").value("code").toInt(-1), 0);
+        flood.clear();
+        // Once they are gone, new connections are admitted again.
+        QTRY_VERIFY_WITH_TIMEOUT(WsClient(m_port).IsConnected(), 15000);
+        WsClient later(m_port);
+        QCOMPARE(later.Request("createApply").value("code").toInt(-1), 0);
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
+        QCOMPARE(service.exitCode(), 0);
     }
 };
 

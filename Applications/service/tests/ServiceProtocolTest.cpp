@@ -7,8 +7,92 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include "HttpHandler.h"
 #include "ServiceHarness.h"
+
+namespace {
+
+// A masked client text frame (mask 1 2 3 4).
+QByteArray ClientFrame(const QByteArray& text)
+{
+    QByteArray frame("\x81", 1);
+    if (text.size() < 126) {
+        frame += char(0x80 | text.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char((text.size() >> 8) & 0xFF);
+        frame += char(text.size() & 0xFF);
+    }
+    const char mask[4] = {1, 2, 3, 4};
+    frame.append(mask, 4);
+    for (int i = 0; i < text.size(); ++i)
+        frame += char(text[i] ^ mask[i % 4]);
+    return frame;
+}
+
+// Connects from a child process running as uid/gid, sends the handshake and
+// one request, and reads until the server closes or answers. Exit status:
+// 0 when the handshake was accepted, 1 when it was not, 2 on a local fault.
+// The child makes system calls only, as after fork in a threaded process.
+int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
+{
+    const QByteArray bytes = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                             ClientFrame(request);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(2);
+        timeval limit = {15, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
+            _exit(1);
+        char answer[4096];
+        size_t have = 0;
+        for (;;) {
+            const ssize_t got = read(fd, answer + have, sizeof answer - 1 - have);
+            if (got <= 0)
+                break;
+            have += static_cast<size_t>(got);
+            answer[have] = 0;
+            // The reply to the request has come: its code member.
+            if (have >= sizeof answer - 1 || strstr(answer, "\"code\""))
+                break;
+        }
+        answer[have] = 0;
+        _exit(strncmp(answer, "HTTP/1.1 101", 12) == 0 ? 0 : 1);
+    }
+    if (child < 0)
+        return 2;
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // The server runs on this thread: its loop turns while the child works.
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 30000)
+            kill(child, SIGKILL);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+} // namespace
 
 class ServiceProtocolTest : public QObject {
     Q_OBJECT
@@ -211,6 +295,33 @@ private slots:
         QVERIFY2(!answer.contains("applyID"), answer.constData());
         QVERIFY2(raw.state() == QAbstractSocket::UnconnectedState, answer.constData());
         QVERIFY2(answer.startsWith("HTTP/1.1 403"), answer.constData());
+    }
+
+    // Loopback TCP does not say who connects: another account of this
+    // computer is refused before the handshake, and its request (a file
+    // written with the service's rights) never runs.
+    void otherAccountRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("connecting as another account needs root (the client runs as nobody)");
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        const QString source = m_service->Dir() + "/plain.txt";
+        const QString target = m_service->Dir() + "/written-by-request";
+        QFile plain(source);
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("abc") == 3);
+        plain.close();
+        const QByteArray request =
+            QString(R"({"fun":"symmEncrypt","arguments":{"requestID":"u","encType":2,"encrypt":true,)"
+                    R"("symmKey":"%1","filePath":"%2","targetFilePath":"%3"}})")
+                .arg(QString::fromLatin1(QByteArray(16, 'k').toBase64()), source, target)
+                .toUtf8();
+        QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request), 1);
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(target));
+        // The same request from the service's own account is admitted and writes.
+        QCOMPARE(RunAs(geteuid(), getegid(), m_service->Port(), request), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 10000);
     }
 
     void distinctApplyIDs()

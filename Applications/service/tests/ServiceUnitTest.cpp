@@ -21,8 +21,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include "ConnectApp.h"
 #include "HttpHandler.h"
+#include "KeySealExchange.h"
+#include "PeerOwner.h"
+#include "SealPickRunner.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
 #include "WorkerPool.h"
@@ -42,7 +51,9 @@ TEST(ResponseHelperTest, PresetTexts)
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 0), U(R"({"code":0,"msg":"操作成功","requestID":"r"})"));
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 603), U(R"({"code":603,"msg":"找不到DataID对应的事务","requestID":"r"})"));
     EXPECT_EQ(rh->MakeErrorResponsePreset("r", 607), U(R"({"code":607,"msg":"报文错误：缺少数据参数","requestID":"r"})"));
-    for (int code : {600, 617, 1, -1})
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 617), U(R"({"code":617,"msg":"请求报文过大","requestID":"r"})"));
+    EXPECT_EQ(rh->MakeErrorResponsePreset("r", 618), U(R"({"code":618,"msg":"签章对话框已打开，请稍后再试","requestID":"r"})"));
+    for (int code : {600, 619, 1, -1})
         EXPECT_EQ(rh->Message(code), U("未知错误")) << code;
 }
 
@@ -115,6 +126,122 @@ TEST(HttpHandlerTest, HostHeaderRules)
     };
     for (const Case& c : cases)
         EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
+}
+
+TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
+{
+    struct Case {
+        const char* member;
+        QJsonValue value;
+        const char* logged;
+    } cases[] = {
+        {"PIN", "12345678", "PIN"},
+        {"soPIN", "1234567890", "soPIN"},
+        {"userPIN", "123456", "userPIN"},
+        {"timestampPassword", "secret", "timestampPassword"},
+        {"symmKey", "MTIzNDU2Nzg5MDEyMzQ1Ng==", "symmKey"},
+        {"keyID", "1:KEY", "keyID(5)"},
+        {"dataContent", "YWJj", "dataContent(4)"},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject request{{"fun", "x"}, {"arguments", QJsonObject{{"requestID", "r"}, {c.member, c.value}}}};
+        EXPECT_EQ(httpHandler::LogSummary(request), QString("fun=x requestID=r arguments=%1").arg(c.logged)) << c.member;
+    }
+}
+
+TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in peer = {};
+    length = sizeof peer;
+    const int accepted = accept(server, reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_GE(accepted, 0);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    const quint16 serverPort = ntohs(address.sin_port), peerPort = ntohs(peer.sin_port);
+    uid_t owner = 12345;
+    EXPECT_TRUE(PeerOwner::Lookup(loopback, serverPort, loopback, peerPort, &owner));
+    EXPECT_EQ(owner, geteuid());
+    // No socket with those ends: no owner.
+    EXPECT_FALSE(PeerOwner::Lookup(loopback, serverPort, loopback, static_cast<quint16>(peerPort ^ 1), &owner));
+    EXPECT_FALSE(PeerOwner::Lookup(loopback, static_cast<quint16>(serverPort ^ 1), loopback, peerPort, &owner));
+    close(accepted);
+    close(client);
+    close(server);
+}
+
+TEST(PeerOwnerTest, ProcTableLines)
+{
+    // 127.0.0.1:40000 (0x9C40) connected to 127.0.0.1:23838 (0x5D1E), uid 1000.
+    const quint32 loopback = 0x7F000001;
+    const QByteArray line =
+        "  12: 0100007F:9C40 0100007F:5D1E 01 00000000:00000000 00:00000000 00000000  1000        0 43211 1 0 20 4 30 10 -1";
+    struct Case {
+        const char* name;
+        QByteArray text;
+        quint16 localPort, peerPort;
+        bool found;
+    } cases[] = {
+        {"match", line, 23838, 40000, true},
+        {"other peer port", line, 23838, 40001, false},
+        {"our own end of it", line, 40000, 23838, false},
+        {"header", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid", 23838, 40000, false},
+        {"cut short", "  12: 0100007F:9C40 0100007F:5D1E 01", 23838, 40000, false},
+        {"uid not a number", QByteArray(line).replace(" 1000 ", " x "), 23838, 40000, false},
+    };
+    for (const Case& c : cases) {
+        uid_t uid = 0;
+        EXPECT_EQ(PeerOwner::MatchProcLine(c.text, loopback, c.localPort, loopback, c.peerPort, &uid), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(uid, 1000u) << c.name;
+        }
+    }
+}
+
+// A service killed during a selection leaves a key file and a segment; the
+// next start removes those of processes that are gone, and only those.
+TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
+{
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString dir = SealPickRunner::KeyFolder();
+    ASSERT_FALSE(dir.isEmpty());
+    EXPECT_TRUE(dir.startsWith(temp.path()));
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    auto leave = [&](qint64 pid) {
+        const QString file = dir + QString("0123456789abcdef-%1-1").arg(pid);
+        QFile(file).open(QIODevice::WriteOnly);
+        const key_t key = ftok(QFile::encodeName(file).constData(), 'Q');
+        return std::make_pair(file, shmget(key, KeySealExchange::kSegmentSize, IPC_CREAT | IPC_EXCL | 0600));
+    };
+    const auto dead = leave(gone);
+    const auto alive = leave(getpid());
+    ASSERT_NE(dead.second, -1);
+    ASSERT_NE(alive.second, -1);
+    EXPECT_EQ(SealPickRunner::RemoveLeftovers(), 1);
+    shmid_ds status;
+    EXPECT_FALSE(QFile::exists(dead.first));
+    EXPECT_NE(shmctl(dead.second, IPC_STAT, &status), 0);
+    EXPECT_TRUE(QFile::exists(alive.first));
+    EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
+    shmctl(alive.second, IPC_RMID, nullptr);
+    if (oldTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", oldTemp);
 }
 
 TEST(ServerCacheTest, SplitKeyID)
@@ -310,6 +437,45 @@ TEST_F(LocalFiles, LoadFileContent)
         EXPECT_EQ(LoadFileContent(c.path, none), 0) << c.why;
         EXPECT_EQ(none.GetLength(), 0u) << c.why;
     }
+}
+
+// Peak resident memory of this process in KiB (VmHWM).
+long long PeakResidentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A whole-file input is read once: the process grows by about the file's
+// size, not twice that; above the cap nothing is read.
+TEST_F(LocalFiles, LoadFileContentReadsOnceUpToTheCap)
+{
+    const long long size = 96LL * 1024 * 1024;
+    for (auto file : {std::make_pair("large", size), std::make_pair("over", static_cast<long long>(kMaxWholeFileSize) + 1)}) {
+        QFile f(Path(file.first));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(file.second));  // sparse: no disk taken
+    }
+    QFile clear("/proc/self/clear_refs");
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    clear.close();
+    const long long before = PeakResidentKiB();
+    {
+        TCommon::TBuffer b;
+        ASSERT_EQ(LoadFileContent(Path("large"), b), 1);
+        EXPECT_EQ(static_cast<long long>(b.GetLength()), size);
+        const long long grown = (PeakResidentKiB() - before) * 1024;
+        EXPECT_LT(grown, size * 3 / 2) << grown;
+    }
+    TCommon::TBuffer none;
+    EXPECT_EQ(LoadFileContent(Path("over"), none), 0);
+    EXPECT_EQ(none.GetLength(), 0u);
 }
 
 TEST_F(LocalFiles, SaveFileContentRefusals)
