@@ -281,6 +281,12 @@ private slots:
             QCOMPARE(Code(reply), 67108897);
             QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("密钥未登录！"));
         }
+        // Data to sign, good or bad, does not get past a key that is not logged in.
+        for (const char* data : {"YWJj", "QQ=A"}) {
+            const QJsonObject reply = Req("signP1", {{"keyID", KeyID("NOLOG001")}, {"plaintextData", data}});
+            QCOMPARE(Code(reply), 67108897);
+            QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("密钥未登录！"));
+        }
     }
 
     void signInputs_data()

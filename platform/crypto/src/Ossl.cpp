@@ -281,6 +281,8 @@ bool SignCtx::FinalSign(Bytes& sig)
     if (!m_ctx || EVP_DigestSignFinal(m_ctx.get(), nullptr, &n) != 1)
         return false;
     sig.resize(n);
+    // The context is not used again: signing it in place spares a copy of it.
+    EVP_MD_CTX_set_flags(m_ctx.get(), EVP_MD_CTX_FLAG_FINALISE);
     if (EVP_DigestSignFinal(m_ctx.get(), sig.data(), &n) != 1)
         return false;
     sig.resize(n);
