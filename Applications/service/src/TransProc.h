@@ -130,14 +130,11 @@ private:
 
     // Signing and decryption with a key.
     QString OnSignP1(QJsonObject& request, ServerCache* cache, const QString& origin);
-    QString OnSignP1File(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnSignP7(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnDecrypt(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, const QString& origin);
     // Finds the key and checks its session; null key with reply set otherwise.
     KeyRef FindLoggedInKey(QJsonObject& request, ServerCache* cache, const QString& origin, QString& reply);
-    // The reply refusing a key that is not logged in (or gone); empty when it is.
-    static QString NotLoggedIn(const QJsonObject& request, TIRVO_CRYPTO::IKeyObject* key);
 
     // Digests, symmetric encryption, envelopes.
     QString OnDigest(QJsonObject& request, ServerCache* cache, const QString& origin);

@@ -27,53 +27,15 @@ TransProc::KeyRef TransProc::FindLoggedInKey(QJsonObject& request, ServerCache* 
                                              QString& reply)
 {
     KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (ref.key) {
-        QString refused = NotLoggedIn(request, ref.key);
-        if (!refused.isEmpty()) {
-            reply = refused;
-            ref = KeyRef();
-        }
+    if (ref.key && ref.key->IsLogin() == 0) {
+        reply = ResponseHelper::Instance()->MakeErrorResponse(RequestID(request), TC_ERR_NOT_LOGGED_IN,
+                                                              QStringLiteral("密钥未登录！"));
+        ref = KeyRef();
     }
     return ref;
 }
 
-QString TransProc::NotLoggedIn(const QJsonObject& request, TIRVO_CRYPTO::IKeyObject* key)
-{
-    if (key->IsLogin() != 0)
-        return QString();
-    return ResponseHelper::Instance()->MakeErrorResponse(RequestID(request), TC_ERR_NOT_LOGGED_IN,
-                                                         QStringLiteral("密钥未登录！"));
-}
-
 QString TransProc::OnSignP1(QJsonObject& request, ServerCache* cache, const QString& origin)
-{
-    const QJsonObject args = Arguments(request);
-    if (!IsGiven(args, "plaintextData"))
-        return OnSignP1File(request, cache, origin);
-    QString reply;
-    KeyRef ref = FindKeyObject(request, cache, origin, reply);
-    if (!ref.key)
-        return reply;
-    // SignP1 itself refuses a key that is not logged in (or gone); the login
-    // state is looked at only when something failed, to answer as a check
-    // made first would, and spares the key's file checks on every signature.
-    ResponseHelper* rh = ResponseHelper::Instance();
-    const QString requestID = RequestID(request);
-    TCommon::TBuffer data, signature;
-    if (!Base64Field(args, "plaintextData", data)) {
-        reply = NotLoggedIn(request, ref.key);
-        return reply.isEmpty() ? rh->MakeErrorResponsePreset(requestID, 608) : reply;
-    }
-    int rc = ref.key->SignP1(data.GetData(), data.GetLength(), &signature, pbUserID, kUserIDLength);
-    if (rc != 0) {
-        reply = NotLoggedIn(request, ref.key);
-        return reply.isEmpty() ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1 Failed.")) : reply;
-    }
-    QJsonObject result{{"signature", Base64Text(signature)}};
-    return rh->MakeResponse(requestID, result);
-}
-
-QString TransProc::OnSignP1File(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
     QString reply;
     KeyRef ref = FindLoggedInKey(request, cache, origin, reply);
@@ -82,20 +44,29 @@ QString TransProc::OnSignP1File(QJsonObject& request, ServerCache* cache, const 
     ResponseHelper* rh = ResponseHelper::Instance();
     const QJsonObject args = Arguments(request);
     const QString requestID = RequestID(request);
-    if (Text(args, "plaintextFile").isEmpty())
-        return rh->MakeErrorResponsePreset(requestID, 607);
     TCommon::TBuffer signature;
-    TIRVO_CRYPTO::IKeyObject* key = ref.key;
-    void* context = nullptr;
-    Stream stream{[&]() { return key->SignP1Init(&context, pbUserID, kUserIDLength); },
-                  QStringLiteral("SignP1Init Failed."),
-                  [&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
-                  QStringLiteral("SignP1Update Failed."),
-                  [&]() { return key->SignP1Final(context, &signature); },
-                  QStringLiteral("SignP1Final Failed."),
-                  [&]() { key->SignP1Final(context, nullptr); }};
-    if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
-        return reply;
+    if (IsGiven(args, "plaintextData")) {
+        TCommon::TBuffer data;
+        if (!Base64Field(args, "plaintextData", data))
+            return rh->MakeErrorResponsePreset(requestID, 608);
+        int rc = ref.key->SignP1(data.GetData(), data.GetLength(), &signature, pbUserID, kUserIDLength);
+        if (rc != 0)
+            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1 Failed."));
+    } else if (!Text(args, "plaintextFile").isEmpty()) {
+        TIRVO_CRYPTO::IKeyObject* key = ref.key;
+        void* context = nullptr;
+        Stream stream{[&]() { return key->SignP1Init(&context, pbUserID, kUserIDLength); },
+                      QStringLiteral("SignP1Init Failed."),
+                      [&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
+                      QStringLiteral("SignP1Update Failed."),
+                      [&]() { return key->SignP1Final(context, &signature); },
+                      QStringLiteral("SignP1Final Failed."),
+                      [&]() { key->SignP1Final(context, nullptr); }};
+        if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
+            return reply;
+    } else {
+        return rh->MakeErrorResponsePreset(requestID, 607);
+    }
     QJsonObject data{{"signature", Base64Text(signature)}};
     return rh->MakeResponse(requestID, data);
 }
