@@ -45,7 +45,7 @@ private:
 };
 
 // Objects next to each other often repeat a value: a colour, a matrix, an
-// offset list, path data. The value last built from the same text is shared
+// offset list. The value last built from the same text is shared
 // (Qt's implicit sharing) instead of being built and held again.
 template <typename T>
 class Recent {
@@ -80,7 +80,6 @@ struct RecentValues {
     Recent<QVector<double>> offsetsX;
     Recent<QVector<double>> offsetsY;
     Recent<QVector<float>> matrix;
-    Recent<QString> pathData;
 };
 
 RecentValues& Recents()
@@ -168,8 +167,7 @@ CT_Path* GetPathObject(const XMLElement* elem)
     path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
     path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    path->AbbreviatedData =
-        Recents().pathData.Get(RawText(elem->FirstChildElement("ofd:AbbreviatedData")), StringOf);
+    path->AbbreviatedData = StringOf(RawText(elem->FirstChildElement("ofd:AbbreviatedData")));
     ReadUnit(path, a);
     return path;
 }

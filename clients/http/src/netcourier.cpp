@@ -39,7 +39,7 @@ int Run(const Exchange& exchange, QString& result, qint64 maxReplyBytes = NetCou
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); // read, not judged
         QTextCodec* codec = QTextCodec::codecForName("UTF-8");
         // A reply that came whole in one piece may still be over the limit.
-        const QByteArray body = reply->isOpen() ? reply->read(maxReplyBytes + 1) : QByteArray(); // closed when cut off
+        const QByteArray body = reply->isOpen() ? reply->read(qMin(reply->bytesAvailable(), maxReplyBytes + 1)) : QByteArray(); // closed when cut off
         const QString text = codec->toUnicode(body);
         if (text.isEmpty()) {
             code = NetCourier::EmptyBody;

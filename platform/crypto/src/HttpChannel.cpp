@@ -215,9 +215,9 @@ bool HttpChannel::WaitForTls(int rc)
 
 bool HttpChannel::Send(const char* p, size_t n)
 {
-    QuietPipe quiet;
     while (n > 0) {
         if (m_ssl) {
+            QuietPipe quiet;  // plain sends use MSG_NOSIGNAL
             size_t done = 0;
             const int rc = SSL_write_ex(m_ssl, p, n, &done);
             if (rc == 1) {

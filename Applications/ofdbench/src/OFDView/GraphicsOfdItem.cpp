@@ -51,11 +51,6 @@ void GraphicsOfdItem::AddTextNode(CT_Text* text)
                                    m_pDocument ? m_pDocument->DrawParams : noParams));
 }
 
-void GraphicsOfdItem::AddNodes(QVector<CT_GraphicUnit*>& units)
-{
-    OfdUnits::AddUnitNodes(units, m_pDocument, m_nodes);
-}
-
 void GraphicsOfdItem::Init()
 {
     if (m_bLoaded || !m_pPage)

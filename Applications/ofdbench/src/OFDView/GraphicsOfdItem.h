@@ -32,7 +32,6 @@ public:
     int type() const override { return UserType + 4; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
-    virtual void AddNodes(QVector<CT_GraphicUnit*>& units);
     virtual void Init();
 
     // Null: a blank page that never loads.

@@ -111,11 +111,6 @@ void OfdSealItem::FitSealPage(const QSizeF& page, const SealImage& picture)
     m_scale = QSizeF(size.width() / page.width(), size.height() / page.height());
 }
 
-void OfdSealItem::AddNodes(QVector<CT_GraphicUnit*>& units)
-{
-    OfdUnits::AddUnitNodes(units, m_pSealDocument, m_nodes);
-}
-
 void OfdSealItem::Draw(QPainter* painter)
 {
     if (!m_bLoaded)

@@ -37,7 +37,6 @@ public:
     bool IsLoaded() const { return m_bLoaded; }
 
     void Init();
-    void AddNodes(QVector<CT_GraphicUnit*>& units);
 
 private:
     void FitSealPage(const QSizeF& page, const SealImage& picture);
