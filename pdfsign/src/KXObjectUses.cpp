@@ -12,9 +12,15 @@ namespace {
 // Nesting of arrays and dictionaries inside one object.
 const int kMaxNesting = 64;
 
-// Keys whose values are numbers: a dictionary or stream named there means
-// nothing to a reader, and font width arrays are the largest objects of
-// many documents, so they are neither read nor followed.
+// Width keys of a font hold numbers only: a dictionary or stream named there
+// means nothing to a reader, and font width arrays are the largest objects
+// of many documents, so they are neither read nor followed. Elsewhere the
+// same names may name anything (a resource, an appearance state).
+bool IsFont(const PdfDictionary& dict) {
+    const PdfObject* type = dict.GetKey(PdfName("Type"));
+    return type && type->IsName() && type->GetName() == PdfName("Font");
+}
+
 bool NumbersOnly(const PdfName& key) {
     return key == PdfName("W") || key == PdfName("W2") || key == PdfName("Widths");
 }
@@ -40,8 +46,10 @@ bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder
         for (const PdfObject& item : value.GetArray())
             if (!ScanValue(item, holder, depth + 1, next)) return false;
     } else if (value.IsDictionary()) {
+        const bool font = IsFont(value.GetDictionary());
         for (const auto& entry : value.GetDictionary().GetKeys())
-            if (!NumbersOnly(entry.first) && !ScanValue(*entry.second, holder, depth + 1, next)) return false;
+            if (!(font && NumbersOnly(entry.first)) && !ScanValue(*entry.second, holder, depth + 1, next))
+                return false;
     }
     return true;
 }

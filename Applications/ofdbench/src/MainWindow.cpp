@@ -50,7 +50,7 @@ bool KeepModeOf(const QString& replaced, const QString& replacement)
     struct stat st;
     if (stat(QFile::encodeName(replaced).constData(), &st) != 0)
         return errno == ENOENT;
-    return chmod(QFile::encodeName(replacement).constData(), st.st_mode & 07777) == 0;
+    return chmod(QFile::encodeName(replacement).constData(), st.st_mode & 0777) == 0;
 }
 
 }  // namespace

@@ -104,6 +104,13 @@ bool httpHandler::Start()
     return true;
 }
 
+// The TCP connection a WebSocket came from: loopback has many addresses,
+// so the port alone does not name it.
+QString httpHandler::PeerKey(const QHostAddress& address, quint16 port)
+{
+    return address.toString() + QLatin1Char('|') + QString::number(port);
+}
+
 void httpHandler::Stop()
 {
     m_pListener->close();
@@ -273,8 +280,14 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     // Connected before the WebSocket parser's own: sees the data first.
     connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { WatchMessageSize(socket); });
-    m_handedOver.insert(socket->peerPort(), socket);
-    connect(socket, &QObject::destroyed, this, [this, socket]() { m_webSocketOf.remove(socket); });
+    const QString peer = PeerKey(socket->peerAddress(), socket->peerPort());
+    m_handedOver.insert(peer, socket);
+    // A handshake that fails destroys the socket without a WebSocket.
+    connect(socket, &QObject::destroyed, this, [this, socket, peer]() {
+        m_webSocketOf.remove(socket);
+        if (m_handedOver.value(peer) == socket)
+            m_handedOver.remove(peer);
+    });
     m_pServer->handleConnection(socket);
 }
 
@@ -287,7 +300,7 @@ void httpHandler::onNewConnection()
         const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
-        if (QTcpSocket* tcp = m_handedOver.take(socket->peerPort()))
+        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort())))
             m_webSocketOf.insert(tcp, socket);
         const qint64 id = GenClientID();
         m_hashClients.insert(socket, Client{id, socket->origin()});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -104,8 +105,11 @@ private:
     qint64 m_nMaxMessageSize;
     // Connections open now, and the most allowed (below the open-files limit).
     int m_nConnections = 0;
+    // Connections handed to the WebSocket server, by PeerKey, until their
+    // WebSocket appears or they end.
+    QHash<QString, QTcpSocket*> m_handedOver;
+    static QString PeerKey(const QHostAddress& address, quint16 port);
     // The WebSocket on each handed-over connection, by its TCP socket.
-    QHash<quint16, QTcpSocket*> m_handedOver;
     QHash<QTcpSocket*, QPointer<QWebSocket>> m_webSocketOf;
     int m_nMaxConnections = 1024;
 };

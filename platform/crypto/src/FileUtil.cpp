@@ -128,7 +128,8 @@ void RemoveDeadTemporaries(int dirFd)
     // A writer holds its temporary's lock until the rename; a free lock is
     // a writer that died (the kernel let go of its lock).
     for (const std::string& n : names) {
-        int t = openat(dirFd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Non-blocking, so that a FIFO of that name cannot stop the sweep.
+        int t = openat(dirFd, n.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (t < 0)
             continue;
         struct stat st;
