@@ -53,13 +53,6 @@ void WipeBytes(QByteArray& bytes)
         OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
-void WipeString(QString& text)
-{
-    if (!text.isEmpty())
-        text.fill(QChar(0));
-    text.clear();
-}
-
 // Whether the request listed the key of this serial number as logged in.
 bool ListedAsLoggedIn(const QJsonObject& request, const QString& serial)
 {
@@ -364,10 +357,8 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
     // A key the dialog showed as logged in got a placeholder, not a PIN:
     // should its login have ended meanwhile, the choice fails rather than
     // spend a PIN try on that text.
-    if (ListedAsLoggedIn(request, answer.value("key").toString())) {
-        QString pin = answer.take("pin").toString();
-        WipeString(pin);
-    }
+    if (ListedAsLoggedIn(request, answer.value("key").toString()))
+        answer.remove(QStringLiteral("pin"));
     // An answer without "code" is the request itself: the program never answered.
     if (!answer.contains("code") || SelectKeyAndSeal(answer) == 0) {
         ResetSignParam(m_task);
