@@ -2,6 +2,12 @@
 // garbage and truncated input must give codes, never crashes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "CmsParse.h"
 #include "CmsSign.h"
 #include "Der.h"
@@ -352,4 +358,37 @@ TEST(PinRule, StrongRuleRefusesWeakPinsWithItsOwnCode)
     SecureBytes master;
     EXPECT_EQ(TC_ERR_PIN_INCORRECT, store.Login("24681357", master, &retries));
     EXPECT_EQ(0, store.Login("97531864", master, &retries));
+}
+
+// A FIFO named like a temporary must not stop the sweep (it runs under the
+// key's lock): the sweep ends, removes the dead writer's file, keeps the FIFO.
+TEST(DeadTemporaries, SweepPassesOverAFifo)
+{
+    char tmpl[] = "/tmp/tirvo-sweep-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkfifo((dir + "/.tmp-fifo").c_str(), 0600), 0);
+    FILE* dead = fopen((dir + "/.tmp-dead").c_str(), "w");
+    ASSERT_NE(dead, nullptr);
+    fclose(dead);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RemoveDeadTemporaries(dir);
+        _exit(0);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 100 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+        usleep(100 * 1000);
+    const bool ended = WIFEXITED(status);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the sweep blocked on the FIFO";
+    EXPECT_NE(access((dir + "/.tmp-dead").c_str(), F_OK), 0);
+    EXPECT_EQ(access((dir + "/.tmp-fifo").c_str(), F_OK), 0);
+    unlink((dir + "/.tmp-fifo").c_str());
+    unlink((dir + "/.tmp-dead").c_str());
+    rmdir(dir.c_str());
 }
