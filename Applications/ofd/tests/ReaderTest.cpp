@@ -379,7 +379,8 @@ TEST_F(Reader, Resources)
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->Thumbnail, 31);
     ASSERT_NE(unit->Content, nullptr);
-    EXPECT_EQ(unit->Content->GraphicUnits.size(), 1);  // text objects only
+    ASSERT_EQ(unit->Content->GraphicUnits.size(), 2);  // objects of every kind
+    EXPECT_EQ(unit->Content->GraphicUnits[1]->UnitType, CT_GraphicUnit::UNIT_PATH);
 
     // JBIG2 through the converter, in any letter case; mono PNG; other types unread.
     const CT_MultiMedia* jbig2 = doc->MultiMedias.value(30);
