@@ -352,3 +352,35 @@ TEST(ContentDrawing, HexadecimalColoursAgreeWithSvg)
     const double share = PagePixels::SvgShare(ours, svg, "hex-colours");
     EXPECT_LT(share, 0.003) << share;
 }
+
+// An invoice of another producer whose template location differs in letter
+// case and whose figures carry one offset each: the template's brown form
+// lines are drawn, and the invoice number spreads over its eight places.
+// The page is kept as screenshots/ofdbench-v4signed.png.
+TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
+{
+    IPaginEx* library = CreatePaginEx(nullptr);
+    ASSERT_TRUE(library->Open(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd")));
+    const QSizeF size = library->GetPageSize(0);
+    GraphicsOfdItem item(QRectF(0, 0, size.width() * K, size.height() * K),
+                         library->GetOFD()->DocBodies[0]->Document, library);
+    item.SetPageIndex(0);
+    item.SetPage(library->GetPage(0));
+    const QImage page = PagePixels::Render(&item);
+    PagePixels::Keep(page, "v4signed");
+    int brown = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            brown += std::abs(qRed(p) - 156) < 24 && std::abs(qGreen(p) - 82) < 24 && std::abs(qBlue(p) - 35) < 24;
+        }
+    EXPECT_GT(brown, 2000);
+    // "99999951" at 164 11.7 mm, 1.59 mm apart: ink over at least 7 steps.
+    QRect ink;
+    for (int y = int(11.7 * K); y < int(16.7 * K); ++y)
+        for (int x = int(164 * K); x < int(204 * K); ++x)
+            if (qGray(page.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    EXPECT_GE(ink.width(), int(7 * 1.59 * K)) << ink.width();
+    DestroyPaginEx(library);
+}
