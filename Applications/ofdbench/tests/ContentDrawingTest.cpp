@@ -315,6 +315,30 @@ TEST(ContentDrawing, CompositeObjectAgreesWithSvg)
     EXPECT_LT(share, 0.003) << share;
 }
 
+// A composite graphic drawn inside itself, directly or through another, is
+// drawn once on that road: the page is drawn, and the loop ends.
+TEST(ContentDrawing, CompositeGraphicInsideItselfIsDrawnOnce)
+{
+    auto graphic = [](int id, const char* rgb, int inner) {
+        return "<ofd:CompositeGraphicUnit ID=\"" + QByteArray::number(id) + "\"><ofd:Content>" +
+               Square(id + 100, "0 0 10 10", rgb, "", "M 0 0 L 10 0 L 10 10 L 0 10 C") +
+               "<ofd:CompositeObject ID=\"" + QByteArray::number(id + 200) + "\" ResourceID=\"" +
+               QByteArray::number(inner) + "\" Boundary=\"20 0 60 10\"/></ofd:Content></ofd:CompositeGraphicUnit>";
+    };
+    const QByteArray res = OfdPackage::Xml(
+        "ofd:Res", "<ofd:CompositeGraphicUnits>" + graphic(40, "255 0 0", 40) + graphic(41, "0 0 255", 42) +
+                       graphic(42, "0 160 0", 41) + "</ofd:CompositeGraphicUnits>");
+    const QImage page = SmallPage("<ofd:CompositeObject ID=\"1\" ResourceID=\"40\" Boundary=\"5 5 90 10\"/>"
+                                  "<ofd:CompositeObject ID=\"2\" ResourceID=\"41\" Boundary=\"5 30 90 10\"/>",
+                                  "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>", {{"Doc_0/PublicRes.xml", res}});
+    auto at = [&](double x, double y) { return page.pixel(int(x * K), int(y * K)) & 0xFFFFFF; };
+    EXPECT_EQ(at(10, 10), 0xFF0000u);
+    EXPECT_EQ(at(30, 10), 0xFFFFFFu);
+    EXPECT_EQ(at(10, 35), 0x0000FFu);
+    EXPECT_EQ(at(30, 35), 0x00A000u);
+    EXPECT_EQ(at(50, 35), 0xFFFFFFu);
+}
+
 // Offset lists shorter than their text repeat their last offset for the
 // characters left: one offset for four characters, and two.
 TEST(ContentDrawing, ShortOffsetListsRepeatTheirLastAgreeWithSvg)
