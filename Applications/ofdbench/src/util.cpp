@@ -82,8 +82,10 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
     for (CT_GraphicUnit* unit : units) {
         if (!unit)
             continue;
-        if (!graphics.isEmpty() && compositeNodes >= kMaxCompositeNodes)
+        const bool inside = !graphics.isEmpty();
+        if (inside && compositeNodes >= kMaxCompositeNodes)
             return;
+        compositeNodes += inside;  // counted before a composite fills its content
         OfdNode* node = nullptr;
         switch (unit->UnitType) {
         case CT_GraphicUnit::UNIT_TEXT:
@@ -101,10 +103,10 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         default:
             break;
         }
-        if (!node)
-            continue;
-        nodes.append(node);
-        compositeNodes += !graphics.isEmpty();
+        if (node)
+            nodes.append(node);
+        else
+            compositeNodes -= inside;
     }
 }
 

@@ -8,11 +8,13 @@
 #include <QPainter>
 
 #include "OFDView/GraphicsOfdItem.h"
+#include "OFDView/OfdCompositeNode.h"
 #include "OFDView/OfdSealItem.h"
 #include "OfdPackage.h"
 #include "OfdTestDoc.h"
 #include "PagePixels.h"
 #include "PaginEx.h"
+#include "util.h"
 
 using PagePixels::K;
 
@@ -337,6 +339,51 @@ TEST(ContentDrawing, CompositeGraphicInsideItselfIsDrawnOnce)
     EXPECT_EQ(at(10, 35), 0x0000FFu);
     EXPECT_EQ(at(30, 35), 0x00A000u);
     EXPECT_EQ(at(50, 35), 0xFFFFFFu);
+}
+
+namespace {
+
+int CountNodes(const QVector<OfdNode*>& nodes)
+{
+    int count = 0;
+    for (const OfdNode* node : nodes) {
+        const auto* composite = dynamic_cast<const OfdCompositeNode*>(node);
+        count += 1 + (composite ? CountNodes(composite->GetContent()) : 0);
+    }
+    return count;
+}
+
+}  // namespace
+
+// Twenty graphics, each drawing the next twice, would make millions of
+// nodes: the nesting depth and the count of nodes from composite graphics
+// are bounded.
+TEST(ContentDrawing, NestedCompositeGraphicsAreBounded)
+{
+    QByteArray graphics;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray inner = QByteArray::number(41 + i);
+        graphics += "<ofd:CompositeGraphicUnit ID=\"" + QByteArray::number(40 + i) + "\"><ofd:Content>" +
+                    Square(1, "0 0 1 1", "255 0 0") + "<ofd:CompositeObject ID=\"2\" ResourceID=\"" + inner +
+                    "\" Boundary=\"0 0 10 10\"/><ofd:CompositeObject ID=\"3\" ResourceID=\"" + inner +
+                    "\" Boundary=\"0 0 10 10\"/></ofd:Content></ofd:CompositeGraphicUnit>";
+    }
+    OfdTestDoc doc(1, {{"Doc_0/Document.xml", SmallDocument("<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>")},
+                       {"Doc_0/PublicRes.xml",
+                        OfdPackage::Xml("ofd:Res", "<ofd:CompositeGraphicUnits>" + graphics +
+                                                       "</ofd:CompositeGraphicUnits>")},
+                       {OfdTestDoc::PageName(0),
+                        OfdTestDoc::LayerPage("<ofd:CompositeObject ID=\"1\" ResourceID=\"40\" "
+                                              "Boundary=\"0 0 10 10\"/>")}});
+    ASSERT_TRUE(doc.IsOpen());
+    ASSERT_EQ(doc.Units().size(), 1);
+    QVector<OfdNode*> nodes;
+    OfdUnits::AddBlockNodes({doc.Library()->GetPage(0)->Layers[0]},
+                            doc.Library()->GetOFD()->DocBodies[0]->Document, nodes);
+    const int count = CountNodes(nodes);
+    EXPECT_LE(count, OfdUnits::kMaxCompositeNodes + 1);
+    EXPECT_GE(count, OfdUnits::kMaxCompositeNodes / 2);
+    qDeleteAll(nodes);
 }
 
 // Offset lists shorter than their text repeat their last offset for the

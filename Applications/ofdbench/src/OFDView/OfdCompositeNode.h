@@ -18,7 +18,7 @@ public:
     ~OfdCompositeNode() override;
     void Draw(QPainter* painter) override;
 
-    int GetContentCount() const { return m_content.size(); }
+    const QVector<OfdNode*>& GetContent() const { return m_content; }
 
 private:
     OfdCompositeNode(const OfdCompositeNode&) = delete;
