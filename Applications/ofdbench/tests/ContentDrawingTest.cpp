@@ -427,7 +427,7 @@ TEST(ContentDrawing, HexadecimalColoursAgreeWithSvg)
 // An invoice of another producer whose template location differs in letter
 // case and whose figures carry one offset each: the template's brown form
 // lines are drawn, and the invoice number spreads over its eight places.
-// The page is kept as screenshots/ofdbench-v4signed.png.
+// The page is kept as screenshots/ofdbench-page-v4signed.png.
 TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
 {
     IPaginEx* library = CreatePaginEx(nullptr);
@@ -438,7 +438,7 @@ TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
     item.SetPageIndex(0);
     item.SetPage(library->GetPage(0));
     const QImage page = PagePixels::Render(&item);
-    PagePixels::Keep(page, "v4signed");
+    PagePixels::Keep(page, "page-v4signed");
     int brown = 0;
     for (int y = 0; y < page.height(); ++y)
         for (int x = 0; x < page.width(); ++x) {
