@@ -75,7 +75,7 @@ public:
     float Height = 0;
     int Thumbnail = 0;
     int Substitution = 0;
-    CT_PageBlock* Content = nullptr;  // owned; text objects only
+    CT_PageBlock* Content = nullptr;  // owned; objects and page blocks in file order
 };
 
 // Where a picture comes from when it is first asked for.

@@ -90,7 +90,7 @@ RecentValues& Recents()
 
 QVector<double> ColourValue(const char* text)
 {
-    QVector<double> value = DoubleList(text, kMaxColorItems);
+    QVector<double> value = ComponentList(text, kMaxColorItems);
     if (value.size() < 3)
         return QVector<double>();
     // Exactly three components are kept, in a block of their size.

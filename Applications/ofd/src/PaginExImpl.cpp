@@ -106,6 +106,7 @@ void PaginImpl::Close()
     delete m_pOfd;
     m_pOfd = nullptr;
     EmptyFolder(m_strWorkDir);
+    m_caseFree.Clear();
     if (!m_strWorkOfd.isEmpty())
         QFile::remove(m_strWorkOfd);
 }
@@ -224,7 +225,19 @@ void PaginImpl::RelativePath(const QString& base, QString& loc) const
     path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     // Locations never leave the package (the unpacker makes no links, so
     // the folder holds none).
-    loc = (!m_strWorkDir.isEmpty() && path.startsWith(m_strWorkDir)) ? path : QString();
+    if (m_strWorkDir.isEmpty() || !path.startsWith(m_strWorkDir)) {
+        loc.clear();
+        return;
+    }
+    // Packages written where file names ignore case may name an entry in
+    // another case: the one entry that matches so is taken when no entry
+    // matches exactly.
+    if (!QFileInfo::exists(path)) {
+        const QString entry = m_caseFree.Find(m_strWorkDir, path.mid(m_strWorkDir.size()));
+        if (!entry.isEmpty())
+            path = entry;
+    }
+    loc = path;
 }
 
 QString PaginImpl::ConvertStlocWithRoot(const QString& path) const

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QString>
 
+#include "CaseFreeEntries.h"
 #include "PaginEx.h"
 
 namespace tinyxml2 {
@@ -49,7 +50,9 @@ public:
 
     // Resolves a package location in place: against the package root when
     // it starts with "/", else against base (a folder, or a file's folder).
-    // A location that would leave the working folder becomes empty.
+    // A location that would leave the working folder becomes empty. When no
+    // entry matches exactly, the one entry that matches without regard to
+    // case is taken (none when several do). Every location is resolved here.
     void RelativePath(const QString& base, QString& loc) const;
     // The package location ("/Doc_0/...") of a path inside the working folder.
     QString ConvertStlocWithRoot(const QString& path) const;
@@ -111,4 +114,5 @@ private:
     OFD* m_pOfd = nullptr;
     IOfdEvent* m_pEvent = nullptr;
     QMutex m_resMutex;
+    mutable CaseFreeEntries m_caseFree;
 };

@@ -58,8 +58,8 @@ CT_GraphicUnit* ReadObject(const XMLElement* o)
     return nullptr;
 }
 
-// The objects and nested page blocks of a layer or page block, in file
-// order; an object without DrawParam takes the layer's.
+} // namespace
+
 void ReadBlock(CT_PageBlock* block, const XMLElement* elem, int drawParam, int depth)
 {
     for (const XMLElement* o = elem->FirstChildElement(); o; o = o->NextSiblingElement()) {
@@ -81,6 +81,8 @@ void ReadBlock(CT_PageBlock* block, const XMLElement* elem, int drawParam, int d
         block->GraphicUnits.append(unit);
     }
 }
+
+namespace {
 
 void ReadContent(Page* page, const XMLElement* root)
 {

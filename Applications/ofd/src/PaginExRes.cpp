@@ -131,9 +131,7 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
             if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
                 unit->Content = new CT_PageBlock;
-                for (const XMLElement* t = content->FirstChildElement("ofd:TextObject"); t;
-                     t = t->NextSiblingElement("ofd:TextObject"))
-                    unit->Content->GraphicUnits.append(GetTextObject(t));
+                ReadBlock(unit->Content, content, 0);
             }
             StoreResource(doc->CompositeGraphicUnits, unit);
         }

@@ -62,19 +62,39 @@ void ForEachItem(const char* text, F f)
     }
 }
 
-template <typename T>
-QVector<T> List(const char* text, int maxItems)
+// convert(begin, end, &value) reads one item; an item it refuses is 0.
+template <typename T, typename Convert>
+QVector<T> List(const char* text, int maxItems, Convert convert)
 {
     QVector<T> out;
     const int limit = qBound(0, maxItems, kMaxListItems);
-    ForEachItem(text, [&out, limit](const char* b, const char* e) {
+    ForEachItem(text, [&out, limit, convert](const char* b, const char* e) {
         if (out.size() >= limit)
             return false;
         T value = 0;
-        out.append(Whole(b, e, &value) ? value : T(0));
+        out.append(convert(b, e, &value) ? value : T(0));
         return true;
     });
     return out;
+}
+
+template <typename T>
+QVector<T> List(const char* text, int maxItems)
+{
+    return List<T>(text, maxItems, Whole<T>);
+}
+
+// A colour component: "#" and hexadecimal digits, else a number.
+bool Component(const char* begin, const char* end, double* value)
+{
+    if (*begin != '#')
+        return Whole(begin, end, value);
+    unsigned long long hex = 0;
+    auto result = std::from_chars(begin + 1, end, hex, 16);
+    if (begin + 1 == end || result.ec != std::errc() || result.ptr != end)
+        return false;
+    *value = static_cast<double>(hex);
+    return true;
 }
 
 } // namespace
@@ -245,6 +265,11 @@ QVector<float> FloatList(const char* text, int maxItems)
 QVector<double> DoubleList(const char* text, int maxItems)
 {
     return List<double>(text, maxItems);
+}
+
+QVector<double> ComponentList(const char* text, int maxItems)
+{
+    return List<double>(text, maxItems, Component);
 }
 
 QVector<double> DeltaList(const char* text, int characters)

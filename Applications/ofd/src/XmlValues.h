@@ -62,6 +62,9 @@ const char* RawText(const XMLElement* elem);
 // (0 when not a number); at most maxItems of them.
 QVector<float> FloatList(const char* text, int maxItems = kMaxListItems);
 QVector<double> DoubleList(const char* text, int maxItems = kMaxListItems);
+// The same for colour components, where an item may also be "#" and
+// hexadecimal digits ("#ee" is 238).
+QVector<double> ComponentList(const char* text, int maxItems);
 // x, y, width, height: the first four items; zero box with fewer.
 QRectF Box(const char* text);
 // Character offsets of a text of `characters` characters: 0 first, then each

@@ -37,7 +37,7 @@ const Facts kFacts[] = {
     {"AddWatermarkAnnot.ofd", 6, {210, 297}, 0, 1, 3, 0, 0, 0, 0},
     {"ano.ofd", 3, {210.0157, 297.0107}, 0, 8, 55, 0, 0, 0, 0},
     {"chineseDir.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},
-    {"containsJPEG.ofd", 2, {209.9623, 296.9381}, 0, 0, 0, 0, 0, 0, 0},  // pictures under DOC_0, named as Doc_0
+    {"containsJPEG.ofd", 2, {209.9623, 296.9381}, 0, 2, 0, 0, 0, 0, 0},  // pictures under DOC_0, named as Doc_0
     {"fptpl.ofd", 1, {210, 140}, 0, 1, 0, 0, 0, 5, 0},
     {"hello_watermark.ofd", 1, {210, 297}, 0, 0, 1, 0, 0, 0, 0},
     {"helloworld.ofd", 1, {210, 297}, 0, 0, 0, 0, 0, 0, 0},

@@ -379,7 +379,8 @@ TEST_F(Reader, Resources)
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->Thumbnail, 31);
     ASSERT_NE(unit->Content, nullptr);
-    EXPECT_EQ(unit->Content->GraphicUnits.size(), 1);  // text objects only
+    ASSERT_EQ(unit->Content->GraphicUnits.size(), 2);  // objects of every kind
+    EXPECT_EQ(unit->Content->GraphicUnits[1]->UnitType, CT_GraphicUnit::UNIT_PATH);
 
     // JBIG2 through the converter, in any letter case; mono PNG; other types unread.
     const CT_MultiMedia* jbig2 = doc->MultiMedias.value(30);
@@ -551,5 +552,70 @@ TEST(ReaderPageBlocks, NestingBeyondTheLimitIsDropped)
         EXPECT_EQ(levels, 64);
         EXPECT_EQ(block->GraphicUnits.size(), depth == 64 ? 1 : 0);
         DestroyPaginEx(p);
+    }
+}
+
+// A location written in another letter case than the package's entry finds
+// the one entry that matches without regard to case; an exact match wins,
+// and two such entries give none.
+TEST(ReaderLocations, LetterCaseOfTemplateLocations)
+{
+    auto tpl = [](int id) {
+        return PageXml("<ofd:Content><ofd:Layer><ofd:PathObject ID=\"" + QByteArray::number(id) +
+                       "\"/></ofd:Layer></ofd:Content>");
+    };
+    struct Case {
+        const char* name;
+        const char* location;
+        QMap<QString, QByteArray> entries;
+        int object;  // ID of the template page's object; 0: no template page
+    } cases[] = {
+        {"exact", "Tpls/Tpl_0/Content.xml", {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}}, 71},
+        {"another case", "TPLS/tpl_0/CONTENT.xml", {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}}, 71},
+        {"from the root", "/doc_0/TPLS/Tpl_0/Content.xml", {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}}, 71},
+        {"exact wins", "TPLS/Tpl_0/Content.xml",
+         {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}, {"Doc_0/TPLS/Tpl_0/Content.xml", tpl(72)}}, 72},
+        {"two candidates", "tpls/Tpl_0/Content.xml",
+         {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}, {"Doc_0/TPLS/Tpl_0/Content.xml", tpl(72)}}, 0},
+        {"one candidate below two folders", "tpls/tpl_0/content.xml",
+         {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}, {"Doc_0/TPLS/Other/Content.xml", tpl(72)}}, 71},
+        {"no entry", "Tpls/Tpl_1/Content.xml", {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl(71)}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = Basic(1);
+        files["Doc_0/Document.xml"] = Xml(
+            "ofd:Document", QByteArray("<ofd:CommonData><ofd:TemplatePage ID=\"50\" BaseLoc=\"") + c.location +
+                                "\"/></ofd:CommonData><ofd:Pages><ofd:Page ID=\"1\" "
+                                "BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages>");
+        for (auto it = c.entries.begin(); it != c.entries.end(); ++it)
+            files[it.key()] = it.value();
+        IPaginEx* p = CreatePaginEx(nullptr);
+        ASSERT_TRUE(p->OpenStream(Zip(files)));
+        const Page* page = p->GetOFD()->DocBodies[0]->Document->TemplatePageMap.value(50);
+        const int object = page && !page->Layers.isEmpty() && !page->Layers[0]->GraphicUnits.isEmpty()
+                               ? page->Layers[0]->GraphicUnits[0]->ID
+                               : 0;
+        EXPECT_EQ(object, c.object);
+        DestroyPaginEx(p);
+    }
+}
+
+// Colour components in hexadecimal ("#" and digits) among decimal ones;
+// anything else there reads as 0.
+TEST(ReaderColours, HexadecimalComponents)
+{
+    struct Case {
+        const char* text;
+        QVector<double> value;
+    } cases[] = {
+        {"#ee #20 #25", {238, 32, 37}},
+        {"0 #80 #FF", {0, 128, 255}},
+        {"# #g1 #-1 12", {0, 0, 0, 12}},
+        {"#100000000000000000 1 2", {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(XmlValues::ComponentList(c.text, XmlValues::kMaxColorItems), c.value);
     }
 }

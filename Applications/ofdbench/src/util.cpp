@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include "OFDView/OfdCompositeNode.h"
 #include "OFDView/OfdNode.h"
 #include "OFDTypes.h"
 
@@ -55,7 +56,22 @@ QTransform* TransformOf(const QVector<float>& ctm)
                           Bounded(ctm[5] * K));
 }
 
-void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* document, QVector<OfdNode*>& nodes)
+namespace {
+
+// Builds the nodes of one call of AddBlockNodes.
+struct NodeBuilder {
+    explicit NodeBuilder(const Document* doc) : document(doc) {}
+
+    const Document* document;
+    int compositeNodes = 0;
+    QVector<int> graphics;  // composite graphics being drawn, outermost first
+
+    void Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes);
+    void Block(const CT_PageBlock* block, QVector<OfdNode*>& nodes);
+    OfdNode* Composite(const CT_Composite* composite);
+};
+
+void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes)
 {
     static const QMap<int, CT_MultiMedia*> noMedia;
     static const QMap<int, CT_Font*> noFonts;
@@ -66,35 +82,35 @@ void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* documen
     for (CT_GraphicUnit* unit : units) {
         if (!unit)
             continue;
+        const bool inside = !graphics.isEmpty();
+        if (inside && compositeNodes >= kMaxCompositeNodes)
+            return;
+        compositeNodes += inside;  // counted before a composite fills its content
+        OfdNode* node = nullptr;
         switch (unit->UnitType) {
         case CT_GraphicUnit::UNIT_TEXT:
-            nodes.append(new OfdTextNode(static_cast<CT_Text*>(unit), fonts, params));
+            node = new OfdTextNode(static_cast<CT_Text*>(unit), fonts, params);
             break;
         case CT_GraphicUnit::UNIT_IMAGE:
-            nodes.append(new OfdImageNode(static_cast<CT_Image*>(unit), media));
+            node = new OfdImageNode(static_cast<CT_Image*>(unit), media);
             break;
         case CT_GraphicUnit::UNIT_PATH:
-            nodes.append(new OfdPathNode(static_cast<CT_Path*>(unit)));
+            node = new OfdPathNode(static_cast<CT_Path*>(unit));
             break;
-        case CT_GraphicUnit::UNIT_COMPOSITE: {
-            const CT_Composite* composite = static_cast<CT_Composite*>(unit);
-            const CT_VectorG* graphic = document ? document->CompositeGraphicUnits.value(composite->ResourceID) : nullptr;
-            if (!graphic || !graphic->Content)
-                break;
-            for (CT_GraphicUnit* inner : graphic->Content->GraphicUnits) {
-                if (!inner || inner->UnitType != CT_GraphicUnit::UNIT_TEXT)
-                    continue;
-                nodes.append(new OfdTextNode(static_cast<CT_Text*>(inner), fonts, params, composite));
-            }
+        case CT_GraphicUnit::UNIT_COMPOSITE:
+            node = Composite(static_cast<CT_Composite*>(unit));
             break;
-        }
         default:
             break;
         }
+        if (node)
+            nodes.append(node);
+        else
+            compositeNodes -= inside;
     }
 }
 
-void AddBlockNodes(const CT_PageBlock* block, const Document* document, QVector<OfdNode*>& nodes)
+void NodeBuilder::Block(const CT_PageBlock* block, QVector<OfdNode*>& nodes)
 {
     if (!block)
         return;
@@ -104,11 +120,43 @@ void AddBlockNodes(const CT_PageBlock* block, const Document* document, QVector<
         if (!inner)
             continue;
         const int position = qBound(done, inner->Position, units.size());
-        AddUnitNodes(units.mid(done, position - done), document, nodes);
+        Units(units.mid(done, position - done), nodes);
         done = position;
-        AddBlockNodes(inner, document, nodes);
+        Block(inner, nodes);
     }
-    AddUnitNodes(units.mid(done), document, nodes);
+    Units(units.mid(done), nodes);
+}
+
+OfdNode* NodeBuilder::Composite(const CT_Composite* composite)
+{
+    const CT_VectorG* graphic = document ? document->CompositeGraphicUnits.value(composite->ResourceID) : nullptr;
+    if (!graphic || !graphic->Content || graphics.size() >= kMaxCompositeDepth ||
+        graphics.contains(composite->ResourceID))
+        return nullptr;
+    QVector<OfdNode*> content;
+    graphics.append(composite->ResourceID);
+    Block(graphic->Content, content);
+    graphics.removeLast();
+    return new OfdCompositeNode(composite, content);
+}
+
+}  // namespace
+
+QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers)
+{
+    QVector<const CT_PageBlock*> background, others;
+    for (const Layer* layer : layers) {
+        if (layer)
+            (layer->Type == QLatin1String("Background") ? background : others).append(layer);
+    }
+    return background + others;
+}
+
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes)
+{
+    NodeBuilder builder(document);
+    for (const CT_PageBlock* block : blocks)
+        builder.Block(block, nodes);
 }
 
 }  // namespace OfdUnits

@@ -9,6 +9,7 @@
 class CT_Color;
 class CT_GraphicUnit;
 class CT_PageBlock;
+class Layer;
 class Document;
 class OfdNode;
 class QTransform;
@@ -36,12 +37,21 @@ bool ColorOf(const CT_Color* color, QColor* out);
 // null when fewer than six numbers.
 QTransform* TransformOf(const QVector<float>& ctm);
 
-// Drawing nodes for the text, image, path and composite units, fed by the
-// document's resource maps. A composite unit draws the texts of its graphic
-// in its own place; the model is never changed.
-void AddUnitNodes(const QVector<CT_GraphicUnit*>& units, const Document* document, QVector<OfdNode*>& nodes);
-// The same for a layer or page block: its units with its nested blocks
-// between them, in the order the file wrote them.
-void AddBlockNodes(const CT_PageBlock* block, const Document* document, QVector<OfdNode*>& nodes);
+// Composite graphics drawn inside one another at most this deep; at most
+// kMaxCompositeNodes nodes come from composite graphics in one call of
+// AddBlockNodes (a graphic used many times, nested, cannot multiply).
+constexpr int kMaxCompositeDepth = 16;
+constexpr int kMaxCompositeNodes = 1 << 16;
+
+// The layers in drawing order: those whose Type is "Background" first, then
+// the others, each in file order.
+QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers);
+// Drawing nodes for the blocks (layers or page blocks) in order, fed by the
+// document's resource maps: each block's text, image, path and composite
+// units with its nested blocks between them, in the order the file wrote
+// them. A composite unit draws its graphic's whole content inside its
+// Boundary and CTM; a graphic inside itself is not drawn again. The model
+// is never changed.
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes);
 
 }  // namespace OfdUnits

@@ -8,11 +8,13 @@
 #include <QPainter>
 
 #include "OFDView/GraphicsOfdItem.h"
+#include "OFDView/OfdCompositeNode.h"
 #include "OFDView/OfdSealItem.h"
 #include "OfdPackage.h"
 #include "OfdTestDoc.h"
 #include "PagePixels.h"
 #include "PaginEx.h"
+#include "util.h"
 
 using PagePixels::K;
 
@@ -39,12 +41,13 @@ QByteArray Square(int id, const char* boundary, const char* rgb, const char* ext
            "\"/><ofd:AbbreviatedData>" + data + "</ofd:AbbreviatedData></ofd:PathObject>";
 }
 
+// before: what the page file holds before its content (its templates).
 QImage SmallPage(const QByteArray& layer, const QByteArray& res = QByteArray(),
-                 const QMap<QString, QByteArray>& more = {})
+                 const QMap<QString, QByteArray>& more = {}, const QByteArray& before = QByteArray())
 {
     QMap<QString, QByteArray> files = more;
     files["Doc_0/Document.xml"] = SmallDocument(res);
-    files[OfdTestDoc::PageName(0)] = OfdTestDoc::LayerPage(layer);
+    files[OfdTestDoc::PageName(0)] = OfdTestDoc::LayerPage(layer, before);
     OfdTestDoc doc(1, files);
     EXPECT_TRUE(doc.IsOpen());
     return PagePixels::RenderPage(doc, 0, kSmallPage);
@@ -120,7 +123,8 @@ TEST(ContentDrawing, NothingSpillsOffThePage)
 
 namespace {
 
-// A 40 x 20 mm seal page: red left half inside a page block, blue right half.
+// A 40 x 20 mm seal page: red left half inside a page block, blue right
+// half in a second layer.
 IPaginEx* SealPackage()
 {
     QMap<QString, QByteArray> files = OfdPackage::Basic(1);
@@ -128,9 +132,9 @@ IPaginEx* SealPackage()
         "ofd:Document", "<ofd:CommonData><ofd:MaxUnitID>9</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 40 20"
                         "</ofd:PhysicalBox></ofd:PageArea></ofd:CommonData><ofd:Pages><ofd:Page ID=\"1\" "
                         "BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages>");
-    files[OfdTestDoc::PageName(0)] = OfdTestDoc::LayerPage(
-        "<ofd:PageBlock>" + Square(1, "0 0 20 20", "255 0 0") + "</ofd:PageBlock>" +
-        Square(2, "20 0 20 20", "0 0 255"));
+    files[OfdTestDoc::PageName(0)] = OfdPackage::PageXml(
+        "<ofd:Content><ofd:Layer><ofd:PageBlock>" + Square(1, "0 0 20 20", "255 0 0") +
+        "</ofd:PageBlock></ofd:Layer><ofd:Layer>" + Square(2, "20 0 20 20", "0 0 255") + "</ofd:Layer></ofd:Content>");
     IPaginEx* seal = CreatePaginEx(nullptr);
     EXPECT_TRUE(seal->OpenStream(OfdPackage::Zip(files)));
     return seal;
@@ -214,4 +218,240 @@ TEST(ContentDrawing, FontFromASecondFontListIsUsed)
     const QImage fallback = page("<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"DejaVu Sans Mono\"/></ofd:Fonts>");
     EXPECT_EQ(second, only);
     EXPECT_GT(PagePixels::DifferingShare(second, fallback, 48), 0.001);
+}
+
+namespace {
+
+// One SVG rectangle in page millimetres.
+QByteArray SvgRect(const char* box, const char* rgb)
+{
+    const QStringList b = QString(box).split(' ');
+    return QString("<rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"rgb(%5)\"/>\n")
+        .arg(b[0], b[1], b[2], b[3], QString(rgb).replace(' ', ','))
+        .toUtf8();
+}
+
+// Text drawn with the full block character of a font that both renderers
+// find: the same outline, so the same pixels wherever it is placed.
+const char kBlock[] = "\u2588";
+const QByteArray kBlockFont = "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>";
+QByteArray BlockFontRes(const QByteArray& more = QByteArray())
+{
+    return OfdPackage::Xml("ofd:Res", "<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"DejaVu Sans\"/></ofd:Fonts>" + more,
+                           "BaseLoc=\"Res\"");
+}
+// Size 6.36 mm is 24 pixels (the font's pixel size is whole), 6.35 mm.
+QByteArray SvgBlocks(const QVector<QPointF>& at)
+{
+    QByteArray out;
+    for (const QPointF& p : at)
+        out += QString("<text x=\"%1\" y=\"%2\" font-family=\"DejaVu Sans\" font-size=\"6.35\">%3</text>\n")
+                   .arg(p.x())
+                   .arg(p.y())
+                   .arg(QString::fromUtf8(kBlock))
+                   .toUtf8();
+    return out;
+}
+
+}  // namespace
+
+// Every layer of a template lies under the page's own content, background
+// layers first. A template location written in another letter case than
+// the package entry finds it.
+TEST(ContentDrawing, TemplateLayersAgreeWithSvg)
+{
+    if (!PagePixels::HaveRsvg())
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
+    // The second layer is the background: the first layer's red lies over its blue.
+    const QByteArray tpl = OfdPackage::PageXml(
+        "<ofd:Content><ofd:Layer ID=\"60\">" + Square(61, "12.7 12.7 20 20", "255 0 0") +
+        "</ofd:Layer><ofd:Layer ID=\"62\" Type=\"Background\">" + Square(63, "25.4 25.4 20 20", "0 0 255") +
+        "</ofd:Layer></ofd:Content>");
+    const QByteArray svg = kSvgHead + SvgRect("25.4 25.4 20 20", "0 0 255") + SvgRect("12.7 12.7 20 20", "255 0 0") +
+                           SvgRect("38.1 6.35 20 20", "0 160 0") + "</svg>\n";
+    for (const char* location : {"Tpls/Tpl_0/Content.xml", "TPLS/tpl_0/content.xml"}) {
+        SCOPED_TRACE(location);
+        const QImage ours =
+            SmallPage(Square(1, "38.1 6.35 20 20", "0 160 0"),
+                      QByteArray("<ofd:TemplatePage ID=\"50\" BaseLoc=\"") + location + "\"/>",
+                      {{"Doc_0/Tpls/Tpl_0/Content.xml", tpl}}, "<ofd:Template TemplateID=\"50\"/>");
+        const double share = PagePixels::SvgShare(ours, svg, QString("template-%1").arg(location[1] == 'p'));
+        EXPECT_LT(share, 0.003) << share;
+    }
+}
+
+// A composite object draws its graphic's paths, pictures and texts, each at
+// its own place and in its own CTM (the text turned a quarter), with the
+// object's CTM (scaled by 1.5) on top, cut to the object's Boundary.
+TEST(ContentDrawing, CompositeObjectAgreesWithSvg)
+{
+    if (!PagePixels::HaveRsvg())
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
+    const QByteArray png = OfdTestDoc::Png(4, 4, 0xFF00AA00);
+    const QByteArray graphic =
+        "<ofd:MultiMedias><ofd:MultiMedia ID=\"30\" Type=\"Image\"><ofd:MediaFile>green.png</ofd:MediaFile>"
+        "</ofd:MultiMedia></ofd:MultiMedias><ofd:CompositeGraphicUnits><ofd:CompositeGraphicUnit ID=\"40\" "
+        "Width=\"50.8\" Height=\"38.1\"><ofd:Content>" +
+        Square(41, "0 0 12.7 12.7", "255 0 0", "", "M 0 0 L 12.7 0 L 12.7 12.7 L 0 12.7 C") +
+        "<ofd:ImageObject ID=\"42\" ResourceID=\"30\" Boundary=\"12.7 0 12.7 12.7\" CTM=\"12.7 0 0 12.7 0 0\"/>"
+        "<ofd:TextObject ID=\"43\" Font=\"1\" Size=\"6.36\" Boundary=\"0 12.7 25.4 25.4\" CTM=\"0 1 -1 0 25.4 0\">"
+        "<ofd:TextCode X=\"2\" Y=\"20\" DeltaX=\"8\">" +
+        QByteArray(kBlock) + kBlock + "</ofd:TextCode></ofd:TextObject>" +
+        Square(44, "25.4 0 25.4 12.7", "0 0 255", "", "M 0 0 L 25.4 0 L 25.4 12.7 L 0 12.7 C") +
+        "</ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>";
+    const QImage ours = SmallPage("<ofd:CompositeObject ID=\"3\" ResourceID=\"40\" Boundary=\"12.7 12.7 50.8 44.45\" "
+                                  "CTM=\"1.5 0 0 1.5 0 0\"/>",
+                                  kBlockFont, {{"Doc_0/PublicRes.xml", BlockFontRes(graphic)},
+                                               {"Doc_0/Res/green.png", png}});
+    const QByteArray svg =
+        QByteArray(kSvgHead).replace("<svg ", "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\" ") +
+        "<svg x=\"12.7\" y=\"12.7\" width=\"50.8\" height=\"44.45\"><g transform=\"matrix(1.5 0 0 1.5 0 0)\">\n" +
+        SvgRect("0 0 12.7 12.7", "255 0 0") +
+        "<image x=\"12.7\" y=\"0\" width=\"12.7\" height=\"12.7\" preserveAspectRatio=\"none\" "
+        "xlink:href=\"data:image/png;base64," +
+        png.toBase64() +
+        "\"/>\n<svg x=\"0\" y=\"12.7\" width=\"25.4\" height=\"25.4\"><g transform=\"matrix(0 1 -1 0 25.4 0)\">\n" +
+        SvgBlocks({{2, 20}, {10, 20}}) + "</g></svg>\n" + SvgRect("25.4 0 25.4 12.7", "0 0 255") +
+        "</g></svg></svg>\n";
+    const double share = PagePixels::SvgShare(ours, svg, "composite");
+    EXPECT_LT(share, 0.003) << share;
+}
+
+// A composite graphic drawn inside itself, directly or through another, is
+// drawn once on that road: the page is drawn, and the loop ends.
+TEST(ContentDrawing, CompositeGraphicInsideItselfIsDrawnOnce)
+{
+    auto graphic = [](int id, const char* rgb, int inner) {
+        return "<ofd:CompositeGraphicUnit ID=\"" + QByteArray::number(id) + "\"><ofd:Content>" +
+               Square(id + 100, "0 0 10 10", rgb, "", "M 0 0 L 10 0 L 10 10 L 0 10 C") +
+               "<ofd:CompositeObject ID=\"" + QByteArray::number(id + 200) + "\" ResourceID=\"" +
+               QByteArray::number(inner) + "\" Boundary=\"20 0 60 10\"/></ofd:Content></ofd:CompositeGraphicUnit>";
+    };
+    const QByteArray res = OfdPackage::Xml(
+        "ofd:Res", "<ofd:CompositeGraphicUnits>" + graphic(40, "255 0 0", 40) + graphic(41, "0 0 255", 42) +
+                       graphic(42, "0 160 0", 41) + "</ofd:CompositeGraphicUnits>");
+    const QImage page = SmallPage("<ofd:CompositeObject ID=\"1\" ResourceID=\"40\" Boundary=\"5 5 90 10\"/>"
+                                  "<ofd:CompositeObject ID=\"2\" ResourceID=\"41\" Boundary=\"5 30 90 10\"/>",
+                                  "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>", {{"Doc_0/PublicRes.xml", res}});
+    auto at = [&](double x, double y) { return page.pixel(int(x * K), int(y * K)) & 0xFFFFFF; };
+    EXPECT_EQ(at(10, 10), 0xFF0000u);
+    EXPECT_EQ(at(30, 10), 0xFFFFFFu);
+    EXPECT_EQ(at(10, 35), 0x0000FFu);
+    EXPECT_EQ(at(30, 35), 0x00A000u);
+    EXPECT_EQ(at(50, 35), 0xFFFFFFu);
+}
+
+namespace {
+
+int CountNodes(const QVector<OfdNode*>& nodes)
+{
+    int count = 0;
+    for (const OfdNode* node : nodes) {
+        const auto* composite = dynamic_cast<const OfdCompositeNode*>(node);
+        count += 1 + (composite ? CountNodes(composite->GetContent()) : 0);
+    }
+    return count;
+}
+
+}  // namespace
+
+// Twenty graphics, each drawing the next twice, would make millions of
+// nodes: the nesting depth and the count of nodes from composite graphics
+// are bounded.
+TEST(ContentDrawing, NestedCompositeGraphicsAreBounded)
+{
+    QByteArray graphics;
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray inner = QByteArray::number(41 + i);
+        graphics += "<ofd:CompositeGraphicUnit ID=\"" + QByteArray::number(40 + i) + "\"><ofd:Content>" +
+                    Square(1, "0 0 1 1", "255 0 0") + "<ofd:CompositeObject ID=\"2\" ResourceID=\"" + inner +
+                    "\" Boundary=\"0 0 10 10\"/><ofd:CompositeObject ID=\"3\" ResourceID=\"" + inner +
+                    "\" Boundary=\"0 0 10 10\"/></ofd:Content></ofd:CompositeGraphicUnit>";
+    }
+    OfdTestDoc doc(1, {{"Doc_0/Document.xml", SmallDocument("<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>")},
+                       {"Doc_0/PublicRes.xml",
+                        OfdPackage::Xml("ofd:Res", "<ofd:CompositeGraphicUnits>" + graphics +
+                                                       "</ofd:CompositeGraphicUnits>")},
+                       {OfdTestDoc::PageName(0),
+                        OfdTestDoc::LayerPage("<ofd:CompositeObject ID=\"1\" ResourceID=\"40\" "
+                                              "Boundary=\"0 0 10 10\"/>")}});
+    ASSERT_TRUE(doc.IsOpen());
+    ASSERT_EQ(doc.Units().size(), 1);
+    QVector<OfdNode*> nodes;
+    OfdUnits::AddBlockNodes({doc.Library()->GetPage(0)->Layers[0]},
+                            doc.Library()->GetOFD()->DocBodies[0]->Document, nodes);
+    const int count = CountNodes(nodes);
+    EXPECT_LE(count, OfdUnits::kMaxCompositeNodes + 1);
+    EXPECT_GE(count, OfdUnits::kMaxCompositeNodes / 2);
+    qDeleteAll(nodes);
+}
+
+// Offset lists shorter than their text repeat their last offset for the
+// characters left: one offset for four characters, and two.
+TEST(ContentDrawing, ShortOffsetListsRepeatTheirLastAgreeWithSvg)
+{
+    if (!PagePixels::HaveRsvg())
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
+    const QByteArray four = QByteArray(kBlock) + kBlock + kBlock + kBlock;
+    const QImage ours = SmallPage("<ofd:TextObject ID=\"1\" Font=\"1\" Size=\"6.36\" Boundary=\"0 0 101.6 76.2\">"
+                                  "<ofd:TextCode X=\"6\" Y=\"20\" DeltaX=\"9\">" + four + "</ofd:TextCode>"
+                                  "<ofd:TextCode X=\"6\" Y=\"40\" DeltaX=\"5 10\" DeltaY=\"2\">" + four +
+                                  "</ofd:TextCode></ofd:TextObject>",
+                                  kBlockFont, {{"Doc_0/PublicRes.xml", BlockFontRes()}});
+    const QByteArray svg = kSvgHead +
+                           SvgBlocks({{6, 20}, {15, 20}, {24, 20}, {33, 20}, {6, 40}, {11, 42}, {21, 44}, {31, 46}}) +
+                           "</svg>\n";
+    const double share = PagePixels::SvgShare(ours, svg, "short-offsets");
+    EXPECT_LT(share, 0.003) << share;
+}
+
+// Colour components written in hexadecimal, alone or among decimal ones,
+// of paths and texts.
+TEST(ContentDrawing, HexadecimalColoursAgreeWithSvg)
+{
+    if (!PagePixels::HaveRsvg())
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin) is not installed: no SVG rendering to compare with";
+    const QImage ours = SmallPage(Square(1, "6.35 6.35 20 20", "#ee #20 #25") +
+                                      Square(2, "31.75 6.35 20 20", "0 #80 #FF") +
+                                      "<ofd:TextObject ID=\"3\" Font=\"1\" Size=\"6.36\" Boundary=\"0 0 101.6 76.2\">"
+                                      "<ofd:FillColor Value=\"#9C #52 #23\"/><ofd:TextCode X=\"60\" Y=\"20\">" +
+                                      kBlock + "</ofd:TextCode></ofd:TextObject>",
+                                  kBlockFont, {{"Doc_0/PublicRes.xml", BlockFontRes()}});
+    const QByteArray svg = kSvgHead + SvgRect("6.35 6.35 20 20", "238 32 37") +
+                           SvgRect("31.75 6.35 20 20", "0 128 255") +
+                           SvgBlocks({{60, 20}}).replace("<text ", "<text fill=\"rgb(156,82,35)\" ") + "</svg>\n";
+    const double share = PagePixels::SvgShare(ours, svg, "hex-colours");
+    EXPECT_LT(share, 0.003) << share;
+}
+
+// An invoice of another producer whose template location differs in letter
+// case and whose figures carry one offset each: the template's brown form
+// lines are drawn, and the invoice number spreads over its eight places.
+// The page is kept as screenshots/ofdbench-page-v4signed.png.
+TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
+{
+    IPaginEx* library = CreatePaginEx(nullptr);
+    ASSERT_TRUE(library->Open(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd")));
+    const QSizeF size = library->GetPageSize(0);
+    GraphicsOfdItem item(QRectF(0, 0, size.width() * K, size.height() * K),
+                         library->GetOFD()->DocBodies[0]->Document, library);
+    item.SetPageIndex(0);
+    item.SetPage(library->GetPage(0));
+    const QImage page = PagePixels::Render(&item);
+    PagePixels::Keep(page, "page-v4signed");
+    int brown = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QRgb p = page.pixel(x, y);
+            brown += std::abs(qRed(p) - 156) < 24 && std::abs(qGreen(p) - 82) < 24 && std::abs(qBlue(p) - 35) < 24;
+        }
+    EXPECT_GT(brown, 2000);
+    // "99999951" at 164 11.7 mm, 1.59 mm apart: ink over at least 7 steps.
+    QRect ink;
+    for (int y = int(11.7 * K); y < int(16.7 * K); ++y)
+        for (int x = int(164 * K); x < int(204 * K); ++x)
+            if (qGray(page.pixel(x, y)) < 128)
+                ink |= QRect(x, y, 1, 1);
+    EXPECT_GE(ink.width(), int(7 * 1.59 * K)) << ink.width();
+    DestroyPaginEx(library);
 }

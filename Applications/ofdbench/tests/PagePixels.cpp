@@ -50,6 +50,12 @@ double DifferingShare(const QImage& a, const QImage& b, int tolerance)
     return double(differing) / (a.width() * a.height());
 }
 
+void Keep(const QImage& image, const QString& name)
+{
+    QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+    image.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-%1.png").arg(name));
+}
+
 bool HaveRsvg()
 {
     return !QStandardPaths::findExecutable("rsvg-convert").isEmpty();
@@ -72,9 +78,8 @@ double SvgShare(const QImage& ours, const QByteArray& svg, const QString& name)
         return 1.0;
     const QImage mine = ours.convertToFormat(QImage::Format_RGB32);
     const QImage theirs = QImage(out).convertToFormat(QImage::Format_RGB32);
-    QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
-    mine.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-%1-ours.png").arg(name));
-    theirs.save(QString(TIRVO_BINARY_DIR "/screenshots/ofdbench-svg-%1-svg.png").arg(name));
+    Keep(mine, QString("svg-%1-ours").arg(name));
+    Keep(theirs, QString("svg-%1-svg").arg(name));
     return DifferingShare(mine, theirs, 48);
 }
 

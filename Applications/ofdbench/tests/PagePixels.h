@@ -21,6 +21,8 @@ QImage Render(GraphicsOfdItem* item);
 QImage RenderPage(OfdTestDoc& doc, int page, const QSizeF& mm);
 // Share of pixels whose channels differ by more than the tolerance.
 double DifferingShare(const QImage& a, const QImage& b, int tolerance);
+// Keeps the picture as the build's screenshots/ofdbench-<name>.png.
+void Keep(const QImage& image, const QString& name);
 // Whether rsvg-convert can be run.
 bool HaveRsvg();
 // The SVG rendered at the size of ours (white background) and compared

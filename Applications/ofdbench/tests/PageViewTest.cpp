@@ -372,9 +372,9 @@ TEST(DrawingNodes, PixelsOfPathsImagesCompositesAndTemplates)
     EXPECT_TRUE(IsColour(page, ix + 185, iy + 110, red));
     EXPECT_TRUE(IsColour(page, ix + 193, iy + 50, white));
     EXPECT_TRUE(IsColour(page, ix + 50, iy + 117, white));
-    // Template: its first layer only.
+    // Template: both its layers.
     EXPECT_TRUE(IsColour(page, int(160 * K), int(20 * K), qRgb(0, 200, 0)));
-    EXPECT_TRUE(IsColour(page, int(160 * K), int(60 * K), white));
+    EXPECT_TRUE(IsColour(page, int(160 * K), int(60 * K), qRgb(0, 0, 0)));
     // The composite's texts at the same place on both pages, also drawn again.
     auto blueBox = [](const QImage& img) {
         QRect box;

@@ -242,13 +242,9 @@ TEST_F(OfdRoadTest, OutsideFilesOpenAndDraw)
         ASSERT_EQ(g->GetPageItems().size(), window->GetLibrary()->GetPageCount());
         ASSERT_GT(g->GetPageItems().size(), 0);
         EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
-        // Something is drawn on the first page of every file but one, which
-        // lacks its picture files.
-        const bool blank = name == "containsJPEG";
-        if (blank)
-            EXPECT_EQ(Ink(g->GetPageItems()[0]), 0);
-        else
-            EXPECT_GT(Ink(g->GetPageItems()[0]), 20);
+        // Something is drawn on the first page of every file (containsJPEG's
+        // pictures lie in a folder named in another letter case).
+        EXPECT_GT(Ink(g->GetPageItems()[0]), 20);
         QApplication::processEvents();
         window->grab().save(Shot("ofdbench-" + name + ".png"));
     }

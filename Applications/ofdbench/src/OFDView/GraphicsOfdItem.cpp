@@ -58,15 +58,15 @@ void GraphicsOfdItem::Init()
     if (m_pPage->Layers.isEmpty() && m_pLibrary)
         m_pLibrary->ReadPageContent(m_nPageIndex);
     // Template content always lies under the page's own.
+    QVector<const CT_PageBlock*> blocks;
     for (const Template* t : m_pPage->Templates) {
         if (!t || !m_pDocument)
             continue;
-        Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr);
-        if (templatePage && !templatePage->Layers.isEmpty())
-            OfdUnits::AddBlockNodes(templatePage->Layers[0], m_pDocument, m_nodes);
+        if (const Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr))
+            blocks += OfdUnits::DrawingOrder(templatePage->Layers);
     }
-    for (Layer* layer : m_pPage->Layers)
-        OfdUnits::AddBlockNodes(layer, m_pDocument, m_nodes);
+    blocks += OfdUnits::DrawingOrder(m_pPage->Layers);
+    OfdUnits::AddBlockNodes(blocks, m_pDocument, m_nodes);
     m_bLoaded = true;
 }
 

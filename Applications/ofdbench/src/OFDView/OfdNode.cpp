@@ -70,6 +70,15 @@ QPainterPath ParsePath(const QString& data)
     return path;
 }
 
+// The offset of character k: beyond the list's end its last offset again
+// (element 0, the first character's, is always 0).
+double Offset(const QVector<double>& offsets, int k)
+{
+    if (offsets.isEmpty())
+        return 0;
+    return offsets[qMin(k, offsets.size() - 1)];
+}
+
 // A model box in page pixels, fractions kept.
 QRectF Pixels(const QRectF& b)
 {
@@ -171,8 +180,7 @@ void OfdImageNode::Draw(QPainter* painter)
     painter->restore();
 }
 
-OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params,
-                         const CT_GraphicUnit* place)
+OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params)
     : m_pText(text)
 {
     if (!text)
@@ -192,12 +200,9 @@ OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const 
         if (param)
             OfdUnits::ColorOf(param->FillColor, &m_color);
     }
-    if (place)
-        m_codeOffset = text->Boundary.topLeft();
-    const QRectF& b = place ? place->Boundary : text->Boundary;
-    m_box = Pixels(b);
-    SetUnit(place ? place : text, m_box);
-    m_pTransform = OfdUnits::TransformOf(place ? place->CTM : text->CTM);
+    m_box = Pixels(text->Boundary);
+    SetUnit(text, m_box);
+    m_pTransform = OfdUnits::TransformOf(text->CTM);
     FillTextItem();
 }
 
@@ -216,16 +221,16 @@ void OfdTextNode::FillTextItem()
     for (const TextCode* code : m_pText->TextCodes) {
         if (!code)
             continue;
-        const double x0 = Bounded((code->X + m_codeOffset.x()) * K);
-        const double y0 = Bounded((code->Y + m_codeOffset.y()) * K);
+        const double x0 = Bounded(code->X * K);
+        const double y0 = Bounded(code->Y * K);
         const QVector<uint> chars = code->Text.toUcs4();
         const bool placed = code->DeltaX.size() > 1 || code->DeltaY.size() > 1;
         double sumX = 0, sumY = 0, advance = 0;
         for (int k = 0; k < chars.size(); ++k) {
             const QString ch = QString::fromUcs4(&chars[k], 1);
             if (placed) {
-                sumX += k < code->DeltaX.size() ? code->DeltaX[k] : 0;
-                sumY += k < code->DeltaY.size() ? code->DeltaY[k] : 0;
+                sumX += Offset(code->DeltaX, k);
+                sumY += Offset(code->DeltaY, k);
                 m_positions.append(QPointF(Bounded(x0 + K * sumX), Bounded(y0 + K * sumY)));
             } else {
                 // Without spacing, further characters follow at their font advance.

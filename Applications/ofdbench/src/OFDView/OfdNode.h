@@ -94,13 +94,11 @@ private:
 class OfdTextNode : public OfdNode {
 public:
     // A null text draws nothing; a font ID the map lacks gives "New Sun".
-    // With a place (a composite object showing the text), the text is drawn
-    // in the place's Boundary and CTM, its codes moved by its own origin.
-    OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params,
-                const CT_GraphicUnit* place = nullptr);
+    OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params);
     ~OfdTextNode() override;
     void Draw(QPainter* painter) override;
-    // Baseline origin of every character, in order across all text codes.
+    // Baseline origin of every character, in order across all text codes. A
+    // code's offset list shorter than its text repeats its last offset.
     void FillTextItem();
 
     const QFont& GetFont() const { return m_font; }
@@ -116,7 +114,6 @@ private:
     QColor m_color = Qt::black;
     QRectF m_box;
     QTransform* m_pTransform = nullptr;
-    QPointF m_codeOffset;  // mm
     QVector<QPointF> m_positions;
     QVector<QString> m_characters;
 };

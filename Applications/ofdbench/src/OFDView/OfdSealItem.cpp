@@ -64,8 +64,8 @@ void OfdSealItem::Init()
         Page* page = nested->GetPage(0);
         if (page && page->Layers.isEmpty())
             nested->ReadPageContent(0);
-        if (page && !page->Layers.isEmpty())
-            OfdUnits::AddBlockNodes(page->Layers[0], m_pSealDocument, m_nodes);
+        if (page)
+            OfdUnits::AddBlockNodes(OfdUnits::DrawingOrder(page->Layers), m_pSealDocument, m_nodes);
         FitSealPage(nested->GetPageSize(0), *picture);
         m_bLoaded = true;
         return;
