@@ -154,7 +154,8 @@ int PinStore::Create(const std::string& userPin, const std::string& soPin, const
     int rc = Wrap("user", userPin, master, cost, kv);
     if (rc == TC_OK)
         rc = Wrap("so", soPin, master, cost, kv);
-    if (rc == TC_OK && !WriteFileAtomic(m_folder.PinPath(), FormatKeyValues(kv)))
+    std::string text = FormatKeyValues(kv);
+    if (rc == TC_OK && !m_folder.WriteFile(kPinFile, (const unsigned char*)text.data(), text.size()))
         rc = TC_ERR_IO;
     return rc;
 }

@@ -446,6 +446,26 @@ TEST_F(PinStoreTest, PinIsNotStoredInClear)
     EXPECT_FALSE(ParsePrivateKeyDer(sealed.data(), sealed.size()));
 }
 
+// Links above the key root are the user's (a home reached through one) and
+// followed; from the root down none is: a linked key folder is no key.
+TEST(KeyRoot, LinksAboveTheRootAreFollowedBelowItNot)
+{
+    testkeys::TempDir dir;
+    ASSERT_TRUE(MakeDir0700(dir.Path() + "/var"));
+    ASSERT_EQ(0, symlink("var", (dir.Path() + "/home").c_str()));
+    const std::string root = dir.Path() + "/home/user/keys";
+    ASSERT_NO_THROW(testkeys::MakeKey(root, "SM2", "VIALINK"));
+    ASSERT_NO_THROW(testkeys::AddSeal(root, "VIALINK", "seal", 40, 40));
+    KeyFolder f(root + "/VIALINK");
+    KeyManifest m;
+    ASSERT_EQ(0, f.LoadManifest(m));
+    SecureBytes master;
+    EXPECT_EQ(0, PinStore(f, m).Login("12345678", master, nullptr));
+
+    ASSERT_EQ(0, symlink("VIALINK", (root + "/LINKED").c_str()));
+    EXPECT_NE(0, KeyFolder(root + "/LINKED").LoadManifest(m));
+}
+
 TEST(PinRule, StrongRuleRefusesWeakPinsWithItsOwnCode)
 {
     testkeys::TempDir dir;
