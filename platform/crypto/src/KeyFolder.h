@@ -106,7 +106,7 @@ private:
 };
 
 // How long a call waits for the key's lock: a PIN check takes about 0.2 s
-// and holds it; a PIN change holds it for two, a format for four. A holder
+// and holds it; a PIN change holds it for two, an unlock for three. A holder
 // stopped or hung past this gets TC_ERR_KEY_BUSY, not an endless wait.
 constexpr int kKeyLockWaitMs = 5000;
 
