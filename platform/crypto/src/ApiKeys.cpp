@@ -96,13 +96,13 @@ int KXReadSeals(unsigned int keyType, IKeyObject* key, void** seals)
     if (rc != TC_OK)
         return rc;
     std::unique_ptr<SealList> list(new SealList());
-    std::string dir = k->Folder().SealsDir();
-    for (const std::string& name : tc::ListDir(dir)) {
+    const tc::KeyFolder& folder = k->Folder();
+    for (const std::string& name : folder.List("seals")) {
         if (name.size() < 5 || name.compare(name.size() - 4, 4, ".esl") != 0)
             continue;
         tc::Bytes der;
         std::unique_ptr<tc::SealInfo> seal;
-        if (!tc::ReadFileBytes(dir + "/" + name, tc::kMaxSealFile, der)
+        if (!folder.ReadFile(tc::KeyFolder::SealName(name), tc::kMaxSealFile, der)
             || tc::SealInfo::Parse(der.data(), der.size(), seal) != TC_OK) {
             TLOG_WRITE(TCommon::LVL_WARNING, "seal file %s skipped: unreadable", name.c_str());
             continue;

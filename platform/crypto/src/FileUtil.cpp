@@ -41,7 +41,7 @@ bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out)
 
 bool ReadFileBytesAt(int dirFd, const std::string& name, size_t maxLen, Bytes& out)
 {
-    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st;
@@ -153,6 +153,78 @@ int OpenDir(const std::string& path)
     return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+int OpenDirAt(int dirFd, const std::string& rel)
+{
+    int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    size_t pos = 0;
+    while (fd >= 0 && pos < rel.size()) {
+        size_t end = rel.find('/', pos);
+        if (end == std::string::npos)
+            end = rel.size();
+        std::string part = rel.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty())
+            continue;
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+bool IsFileAt(int dirFd, const std::string& name)
+{
+    struct stat st;
+    return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirAt(int dirFd, const std::string& name)
+{
+    struct stat st;
+    return fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirAt(int dirFd, const std::string& name)
+{
+    if (mkdirat(dirFd, name.c_str(), 0700) == 0)
+        return true;
+    return errno == EEXIST && IsDirAt(dirFd, name);
+}
+
+bool RemoveTreeAt(int dirFd, const std::string& name)
+{
+    int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)  // no folder (or a link to one): the name alone goes
+        return unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT;
+    for (const std::string& n : ListDirAt(fd, true))
+        RemoveTreeAt(fd, n);
+    close(fd);
+    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+std::vector<std::string> ListDirAt(int dirFd, bool withHidden)
+{
+    std::vector<std::string> names;
+    int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // its own position
+    DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return names;
+    }
+    while (struct dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (!withHidden && n[0] == '.')
+            continue;
+        names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool SyncDir(int dirFd)
 {
     return fsync(dirFd) == 0 || errno == EINVAL;  // EINVAL: a file system without folder sync
@@ -175,16 +247,26 @@ bool MakeDir0700(const std::string& path)
     return errno == EEXIST && IsDir(path);
 }
 
+namespace {
+
+bool IsDirFollowed(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
 bool MakeDirs0700(const std::string& path)
 {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string part = path.substr(0, pos);
-            if (!part.empty() && !IsDir(part) && !MakeDir0700(part))
+            if (!part.empty() && !IsDirFollowed(part) && mkdir(part.c_str(), 0700) != 0 && !IsDirFollowed(part))
                 return false;
         }
     }
-    return IsDir(path);
+    return IsDirFollowed(path);
 }
 
 bool IsDir(const std::string& path)
@@ -201,33 +283,23 @@ bool IsFile(const std::string& path)
 
 bool RemoveTree(const std::string& path)
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
         return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-        for (const std::string& n : ListDir(path, true))
-            RemoveTree(path + "/" + n);
-        return rmdir(path.c_str()) == 0 || errno == ENOENT;
-    }
-    return unlink(path.c_str()) == 0 || errno == ENOENT;
+    bool ok = RemoveTreeAt(dirFd, path.substr(slash + 1));
+    close(dirFd);
+    return ok;
 }
 
 std::vector<std::string> ListDir(const std::string& path, bool withHidden)
 {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (!d)
-        return names;
-    while (struct dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        if (!withHidden && n[0] == '.')
-            continue;
-        names.push_back(n);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::vector<std::string> names = ListDirAt(fd, withHidden);
+    close(fd);
     return names;
 }
 

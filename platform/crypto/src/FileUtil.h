@@ -15,7 +15,8 @@ constexpr size_t kMaxSmallFile = 1u << 20;      // manifests, certificates, keys
 constexpr size_t kMaxSealFile = 16u << 20;      // seal files (pictures inside)
 constexpr size_t kMaxDataFile = 64u << 20;      // data files on a key
 
-// false when missing, unreadable or larger than maxLen.
+// false when missing, unreadable, no regular file (a FIFO is not waited
+// for) or larger than maxLen; the last component is not followed.
 bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out);
 // The same for a name in the open folder dirFd.
 bool ReadFileBytesAt(int dirFd, const std::string& name, size_t maxLen, Bytes& out);
@@ -33,6 +34,19 @@ void RemoveDeadTemporaries(int dirFd);
 void RemoveDeadTemporaries(const std::string& dir);
 // An open folder (O_DIRECTORY, not following a symlink), -1 on failure.
 int OpenDir(const std::string& path);
+// The folder rel ("a/b") below the open folder dirFd, every component
+// reached without following a link; "" is dirFd itself (a new descriptor).
+int OpenDirAt(int dirFd, const std::string& rel);
+// Regular file, folder (links not followed) of that name in dirFd.
+bool IsFileAt(int dirFd, const std::string& name);
+bool IsDirAt(int dirFd, const std::string& name);
+// mkdirat 0700, also when the folder exists (not when a link is there).
+bool MakeDirAt(int dirFd, const std::string& name);
+// Removes name in dirFd, a folder with all in it; links are removed, not
+// followed.
+bool RemoveTreeAt(int dirFd, const std::string& name);
+// Names in the open folder, as ListDir.
+std::vector<std::string> ListDirAt(int dirFd, bool withHidden = false);
 // fsync of a folder, so that a rename in it survives a power loss.
 bool SyncDir(int dirFd);
 bool SyncDir(const std::string& path);
@@ -40,7 +54,9 @@ bool SyncDir(const std::string& path);
 // call picks.
 std::string UniqueName(const std::string& prefix);
 bool MakeDir0700(const std::string& path);       // also when it exists
-bool MakeDirs0700(const std::string& path);      // with parents
+// With parents; links on the way (a home reached through one) are followed:
+// for paths a user gives, such as the key root.
+bool MakeDirs0700(const std::string& path);
 bool IsDir(const std::string& path);
 bool IsFile(const std::string& path);
 // Also when another process removes the same tree at the same time.

@@ -19,12 +19,12 @@ KeyBox::~KeyBox()
 int KeyBox::ScanLocked()
 {
     std::string root = Engine::Get().Root();
-    RemoveDeletedKeys(root);
+    RemoveRootLeftovers(root);
     std::vector<KeyObject*> found;
     for (const std::string& name : ListDir(root)) {
         KeyFolder folder(root + "/" + name);
         KeyManifest m;
-        if (!IsDir(folder.Path()) || folder.LoadManifest(m) != 0)
+        if (folder.LoadManifest(m) != 0)
             continue;
         KeyObject* obj = nullptr;
         for (auto& o : m_all)

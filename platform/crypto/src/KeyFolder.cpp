@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BuildFolder.h"
 #include "FileUtil.h"
 #include "tirvo_crypto_errors.h"
 
@@ -18,7 +19,94 @@ namespace tc {
 
 bool KeyFolder::Exists() const
 {
-    return IsDir(m_path) && IsFile(m_path + "/manifest");
+    return HasFile("manifest");
+}
+
+int KeyFolder::OpenSub(const std::string& rel) const
+{
+    int key = OpenDir(m_path);
+    if (key < 0 || rel.empty())
+        return key;
+    int fd = OpenDirAt(key, rel);
+    close(key);
+    return fd;
+}
+
+namespace {
+
+// The folder of rel's last component, opened below the key; name is that
+// component.
+class Parent {
+public:
+    Parent(const KeyFolder& f, const std::string& rel)
+    {
+        size_t slash = rel.rfind('/');
+        name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        fd = f.OpenSub(slash == std::string::npos ? "" : rel.substr(0, slash));
+    }
+    ~Parent()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Parent(const Parent&) = delete;
+    Parent& operator=(const Parent&) = delete;
+    int fd;
+    std::string name;
+};
+
+} // namespace
+
+bool KeyFolder::ReadFile(const std::string& rel, size_t maxLen, Bytes& out) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && ReadFileBytesAt(d.fd, d.name, maxLen, out);
+}
+
+bool KeyFolder::WriteFile(const std::string& rel, const unsigned char* p, size_t n) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && WriteFileAtomicAt(d.fd, d.name, p, n);
+}
+
+bool KeyFolder::HasFile(const std::string& rel) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && IsFileAt(d.fd, d.name);
+}
+
+bool KeyFolder::RemoveFile(const std::string& rel) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && IsFileAt(d.fd, d.name) && unlinkat(d.fd, d.name.c_str(), 0) == 0;
+}
+
+bool KeyFolder::MakeSub(const std::string& rel) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && MakeDirAt(d.fd, d.name);
+}
+
+bool KeyFolder::RemoveSub(const std::string& rel) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && RemoveTreeAt(d.fd, d.name);
+}
+
+std::vector<std::string> KeyFolder::List(const std::string& rel) const
+{
+    int fd = OpenSub(rel);
+    if (fd < 0)
+        return {};
+    std::vector<std::string> names = ListDirAt(fd);
+    close(fd);
+    return names;
+}
+
+bool KeyFolder::StatFile(const std::string& rel, struct stat& st) const
+{
+    Parent d(*this, rel);
+    return d.fd >= 0 && fstatat(d.fd, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 static unsigned ToUnsigned(const std::string& s, unsigned def)
@@ -34,7 +122,7 @@ static unsigned ToUnsigned(const std::string& s, unsigned def)
 int KeyFolder::LoadManifest(KeyManifest& m) const
 {
     Bytes raw;
-    if (!ReadFileBytes(m_path + "/manifest", kMaxSmallFile, raw))
+    if (!ReadFile("manifest", kMaxSmallFile, raw))
         return Exists() ? TC_ERR_KEY_DAMAGED : TC_ERR_KEY_REMOVED;
     KeyValues kv = ParseKeyValues(std::string(raw.begin(), raw.end()));
     m.serial = kv["serial"];
@@ -62,15 +150,20 @@ int KeyFolder::SaveManifest(const KeyManifest& m) const
     kv["pinmin"] = std::to_string(m.pinMin);
     kv["pinmax"] = std::to_string(m.pinMax);
     kv["pinrule"] = m.pinRuleStrong ? "strong" : "none";
-    return WriteFileAtomic(m_path + "/manifest", FormatKeyValues(kv)) ? TC_OK : TC_ERR_IO;
+    std::string text = FormatKeyValues(kv);
+    return WriteFile("manifest", (const unsigned char*)text.data(), text.size()) ? TC_OK : TC_ERR_IO;
 }
 
 std::vector<std::string> KeyFolder::Containers() const
 {
     std::vector<std::string> out;
-    for (const std::string& c : ListDir(m_path + "/containers"))
-        if (IsDir(ContainerDir(c)))
+    int fd = OpenSub("containers");
+    if (fd < 0)
+        return out;
+    for (const std::string& c : ListDirAt(fd))
+        if (IsDirAt(fd, c))
             out.push_back(c);
+    close(fd);
     return out;
 }
 
@@ -82,32 +175,46 @@ bool KeyFolder::IsDataFileName(const std::string& name)
 std::vector<std::string> KeyFolder::DataFiles() const
 {
     std::vector<std::string> out;
-    for (const std::string& n : ListDir(FilesDir()))
-        if (IsDataFileName(n) && IsFile(DataFilePath(n)))
+    int fd = OpenSub("files");
+    if (fd < 0)
+        return out;
+    for (const std::string& n : ListDirAt(fd))
+        if (IsDataFileName(n) && IsFileAt(fd, n))
             out.push_back(n);
+    close(fd);
     return out;
 }
 
 bool KeyFolder::WriteDataFile(const std::string& name, const unsigned char* p, size_t n) const
 {
-    if (!MakeDir0700(FilesDir()))
+    if (!MakeSub("files"))
         return false;
-    tc::RemoveDeadTemporaries(FilesDir());  // data files are large: no killed write piles up
-    return WriteFileAtomic(DataFilePath(name), p, n);
+    int fd = OpenSub("files");
+    if (fd < 0)
+        return false;
+    tc::RemoveDeadTemporaries(fd);  // data files are large: no killed write piles up
+    bool ok = WriteFileAtomicAt(fd, name, p, n);
+    close(fd);
+    return ok;
 }
 
 bool KeyFolder::MakeContainerDir(const std::string& c) const
 {
-    return MakeDir0700(m_path + "/containers") && MakeDir0700(ContainerDir(c));
+    return MakeSub("containers") && MakeSub(ContainerName(c));
 }
 
 void KeyFolder::RemoveDeadTemporaries() const
 {
-    std::vector<std::string> dirs = {m_path, FilesDir(), SealsDir()};
+    std::vector<std::string> dirs = {"", "files", "seals"};
     for (const std::string& c : Containers())
-        dirs.push_back(ContainerDir(c));
-    for (const std::string& d : dirs)
-        tc::RemoveDeadTemporaries(d);
+        dirs.push_back(ContainerName(c));
+    for (const std::string& d : dirs) {
+        int fd = OpenSub(d);
+        if (fd >= 0) {
+            tc::RemoveDeadTemporaries(fd);
+            close(fd);
+        }
+    }
 }
 
 namespace {
@@ -139,21 +246,28 @@ int KeyFolder::Delete(const std::string& root) const
     return TC_OK;
 }
 
-void RemoveDeletedKeys(const std::string& root)
+void RemoveRootLeftovers(const std::string& root)
 {
-    for (const std::string& n : ListDir(root, true))
-        if (n.compare(0, sizeof kDeletedPrefix - 1, kDeletedPrefix) == 0 && IsDir(root + "/" + n))
-            RemoveTree(root + "/" + n);
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (const std::string& n : ListDirAt(fd, true)) {
+        if (n.compare(0, sizeof kDeletedPrefix - 1, kDeletedPrefix) == 0 && IsDirAt(fd, n))
+            RemoveTreeAt(fd, n);
+        else if (BuildFolder::IsBuildName(n))
+            BuildFolder::RemoveIfDead(fd, n);
+    }
+    close(fd);
 }
 
-std::string KeyFolder::CertPath(const std::string& c, int usage) const
+std::string KeyFolder::CertName(const std::string& c, int usage)
 {
-    return ContainerDir(c) + (usage == USAGE_SIGN ? "/sign.cer" : "/enc.cer");
+    return ContainerName(c) + (usage == USAGE_SIGN ? "/sign.cer" : "/enc.cer");
 }
 
-std::string KeyFolder::KeyPath(const std::string& c, int usage) const
+std::string KeyFolder::KeyName(const std::string& c, int usage)
 {
-    return ContainerDir(c) + (usage == USAGE_SIGN ? "/sign.key" : "/enc.key");
+    return ContainerName(c) + (usage == USAGE_SIGN ? "/sign.key" : "/enc.key");
 }
 
 namespace {
@@ -184,8 +298,9 @@ FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
         m_result = IsDir(m_path) ? TC_ERR_IO : TC_ERR_KEY_REMOVED;
         return;
     }
-    m_fd = openat(m_dir, ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    m_result = m_fd < 0 ? TC_ERR_IO : WaitForLock(m_fd, waitMs);
+    m_fd = openat(m_dir, ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    m_result = m_fd < 0 || fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) ? TC_ERR_IO : WaitForLock(m_fd, waitMs);
     if (m_result == TC_OK && !AtItsPath()) {  // pulled out or deleted while waiting
         flock(m_fd, LOCK_UN);
         m_result = TC_ERR_KEY_REMOVED;

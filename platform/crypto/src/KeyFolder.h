@@ -15,8 +15,13 @@
 //
 // Folder mode 0700, files 0600, every write atomic. Folders whose name starts
 // with "." (the test CA, unplugged keys, temporaries, ".deleted-*" keys being
-// removed) are no keys.
+// removed) are no keys. Nothing below the key root follows a link: the key
+// folder and everything in it is reached from the key folder's descriptor,
+// each step without following a link, files without blocking (a FIFO is no
+// file of the key); links above the root are the user's and are followed.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -45,12 +50,33 @@ public:
 
     const std::string& Path() const { return m_path; }
     bool Exists() const;
+    // TC_OK for a key: this one rule tells keys for every scan.
     int LoadManifest(KeyManifest& m) const;
     int SaveManifest(const KeyManifest& m) const;
     std::vector<std::string> Containers() const;
-    std::string ContainerDir(const std::string& c) const { return m_path + "/containers/" + c; }
-    std::string CertPath(const std::string& c, int usage) const;
-    std::string KeyPath(const std::string& c, int usage) const;
+
+    // Names relative to the key folder, for the calls below.
+    static std::string ContainerName(const std::string& c) { return "containers/" + c; }
+    static std::string CertName(const std::string& c, int usage);
+    static std::string KeyName(const std::string& c, int usage);
+    static std::string SealName(const std::string& file) { return "seals/" + file; }
+    static std::string DataFileName(const std::string& file) { return "files/" + file; }
+    // The folder rel below the key (or the key folder for ""), -1 when it
+    // is missing or a link is on the way.
+    int OpenSub(const std::string& rel) const;
+    bool ReadFile(const std::string& rel, size_t maxLen, Bytes& out) const;
+    bool WriteFile(const std::string& rel, const unsigned char* p, size_t n) const;
+    bool HasFile(const std::string& rel) const;     // a regular file
+    bool RemoveFile(const std::string& rel) const;  // a regular file only
+    bool MakeSub(const std::string& rel) const;     // its parent must exist
+    bool RemoveSub(const std::string& rel) const;   // with all in it
+    std::vector<std::string> List(const std::string& rel) const;
+    bool StatFile(const std::string& rel, struct stat& st) const;
+
+    // Paths for messages and tests.
+    std::string ContainerDir(const std::string& c) const { return m_path + "/" + ContainerName(c); }
+    std::string CertPath(const std::string& c, int usage) const { return m_path + "/" + CertName(c, usage); }
+    std::string KeyPath(const std::string& c, int usage) const { return m_path + "/" + KeyName(c, usage); }
     std::string SealsDir() const { return m_path + "/seals"; }
     std::string FilesDir() const { return m_path + "/files"; }
     // Data files: one path component that is no dot name (dot names are the
@@ -68,7 +94,7 @@ public:
     void RemoveDeadTemporaries() const;
     // All or nothing: under the key's lock the folder leaves the root's view
     // in one rename (to a ".deleted-*" folder in root), then it is removed;
-    // what a kill leaves of that is finished by RemoveDeletedKeys. TC_OK;
+    // what a kill leaves of that is finished by RemoveRootLeftovers. TC_OK;
     // TC_ERR_KEY_BUSY (a PIN change held the lock past the limit) or
     // TC_ERR_KEY_REMOVED with the key as it was.
     int Delete(const std::string& root) const;
@@ -80,7 +106,7 @@ private:
 };
 
 // How long a call waits for the key's lock: a PIN check takes about 0.2 s
-// and holds it; a PIN change holds it for two, a format for four. A holder
+// and holds it; a PIN change holds it for two, an unlock for three. A holder
 // stopped or hung past this gets TC_ERR_KEY_BUSY, not an endless wait.
 constexpr int kKeyLockWaitMs = 5000;
 
@@ -109,8 +135,11 @@ private:
     int m_result;
 };
 
-// Finishes deletes that a kill interrupted: removes root's ".deleted-*".
-void RemoveDeletedKeys(const std::string& root);
+// What kills left in the root, removed at every scan: deletes that a kill
+// interrupted (".deleted-*") are finished, and the build folders of new keys
+// (".tmp-*") whose builder is gone go.
+void RemoveRootLeftovers(const std::string& root);
+
 
 // AAD binding a sealed private key to its key, container and usage.
 std::string KeyAad(const std::string& serial, const std::string& container, int usage);

@@ -107,9 +107,9 @@ std::vector<CertSlot> ListCertSlots(const KeyFolder& folder)
 {
     std::vector<CertSlot> slots;
     for (const std::string& c : folder.Containers()) {
-        if (IsFile(folder.CertPath(c, USAGE_SIGN)))
+        if (folder.HasFile(KeyFolder::CertName(c, USAGE_SIGN)))
             slots.push_back({c, USAGE_SIGN});
-        if (IsFile(folder.CertPath(c, USAGE_ENC)))
+        if (folder.HasFile(KeyFolder::CertName(c, USAGE_ENC)))
             slots.push_back({c, USAGE_ENC});
     }
     return slots;
@@ -117,7 +117,7 @@ std::vector<CertSlot> ListCertSlots(const KeyFolder& folder)
 
 int KeyObject::LoadCertificate(const std::string& container, int usage, Bytes& der) const
 {
-    if (!ReadFileBytes(m_folder.CertPath(container, usage), kMaxSmallFile, der) || der.empty())
+    if (!m_folder.ReadFile(KeyFolder::CertName(container, usage), kMaxSmallFile, der) || der.empty())
         return FailureCode(TC_ERR_CERT_NOT_FOUND);
     return TC_OK;
 }
@@ -289,7 +289,7 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
         master = m_session->master.b;
     }
     Bytes sealed;
-    bool read = ReadFileBytes(m_folder.KeyPath(container, usage), kMaxSmallFile, sealed);
+    bool read = m_folder.ReadFile(KeyFolder::KeyName(container, usage), kMaxSmallFile, sealed);
     SecureBytes plain;
     bool ok = read && OpenGcm(master, KeyAad(m_manifest.serial, container, usage), sealed.data(),
                               sealed.size(), plain);
@@ -320,7 +320,8 @@ int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY*
         return TC_ERR_FAILED;
     if (!m_folder.MakeContainerDir(container))
         return FailureCode(TC_ERR_IO);
-    return WriteFileAtomic(m_folder.KeyPath(container, usage), sealed.data(), sealed.size()) ? TC_OK : TC_ERR_IO;
+    return m_folder.WriteFile(KeyFolder::KeyName(container, usage), sealed.data(), sealed.size()) ? TC_OK
+                                                                                                 : TC_ERR_IO;
 }
 
 int KeyObject::SetTimestampServer(const char* url, const char* user, const char* password)

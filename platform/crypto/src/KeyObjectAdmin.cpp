@@ -45,7 +45,7 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
     Logout();
     Bytes pinFile;
     KeyValues pins;
-    if (ReadFileBytes(m_folder.PinPath(), kMaxSmallFile, pinFile))
+    if (m_folder.ReadFile("pin", kMaxSmallFile, pinFile))
         pins = ParseKeyValues(std::string(pinFile.begin(), pinFile.end()));
     unsigned maxTries = kDefaultMaxTries;
     const std::string& mt = pins["maxtries"];
@@ -58,10 +58,10 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
     if (!lock.Ok())
         return lock.Result();
     SecureBytes master(32);
-    bool ok = RemoveTree(m_folder.Path() + "/containers") && RemoveTree(m_folder.SealsDir())
-        && RemoveTree(m_folder.FilesDir()) && MakeDir0700(m_folder.Path() + "/containers")
-        && MakeDir0700(m_folder.SealsDir()) && MakeDir0700(m_folder.FilesDir())
-        && RandomBytes(master.b.data(), master.b.size());
+    bool ok = true;
+    for (const char* sub : {"containers", "seals", "files"})
+        ok = ok && m_folder.RemoveSub(sub) && m_folder.MakeSub(sub);
+    ok = ok && RandomBytes(master.b.data(), master.b.size());
     if (!ok)
         return TC_ERR_IO;
     if ((rc = store.Create(userPin, soPin, master.b, maxTries)) != TC_OK)
@@ -89,7 +89,7 @@ int KeyObject::DeleteExistCertificate()
         return TC_ERR_CERT_NOT_FOUND;
     DropSigner();
     for (const CertSlot& s : slots)
-        if (unlink(m_folder.CertPath(s.container, s.usage).c_str()) != 0)
+        if (!m_folder.RemoveFile(KeyFolder::CertName(s.container, s.usage)))
             return TC_ERR_IO;
     return TC_OK;
 }

@@ -214,8 +214,8 @@ int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned
     DropSigner();
     if ((rc = SealPrivateKey(c, keyUsage, key.get())) != TC_OK)
         return rc;
-    std::string oldCert = m_folder.CertPath(c, keyUsage);
-    if (IsFile(oldCert) && unlink(oldCert.c_str()) != 0)
+    std::string oldCert = KeyFolder::CertName(c, keyUsage);
+    if (m_folder.HasFile(oldCert) && !m_folder.RemoveFile(oldCert))
         return TC_ERR_IO;
     if (keyUsage == USAGE_SIGN && m_manifest.keyAlg != (sm2 ? "SM2" : "RSA")) {
         KeyManifest m = m_manifest;
@@ -273,9 +273,9 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
         return rc;
     if (!m_folder.MakeContainerDir(c))
         return FailureCode(TC_ERR_IO);
-    if (!signDer.empty() && !WriteFileAtomic(m_folder.CertPath(c, USAGE_SIGN), signDer.data(), signDer.size()))
+    if (!signDer.empty() && !m_folder.WriteFile(KeyFolder::CertName(c, USAGE_SIGN), signDer.data(), signDer.size()))
         return TC_ERR_IO;
-    if (!encDer.empty() && !WriteFileAtomic(m_folder.CertPath(c, USAGE_ENC), encDer.data(), encDer.size()))
+    if (!encDer.empty() && !m_folder.WriteFile(KeyFolder::CertName(c, USAGE_ENC), encDer.data(), encDer.size()))
         return TC_ERR_IO;
     return TC_OK;
 }

@@ -53,11 +53,11 @@ int KeyObject::ReadFile(const char* name, TCommon::TBuffer* content)
     int rc = CheckCall(!content || !IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
-    std::string path = m_folder.DataFilePath(name);
-    if (!IsFile(path))
+    std::string file = KeyFolder::DataFileName(name);
+    if (!m_folder.HasFile(file))
         return TC_ERR_FILE_NOT_FOUND;
     Bytes b;
-    if (!ReadFileBytes(path, kMaxDataFile, b))
+    if (!m_folder.ReadFile(file, kMaxDataFile, b))
         return FailureCode(TC_ERR_IO);
     return FillBuffer(content, b);
 }
@@ -83,10 +83,10 @@ int KeyObject::DeleteFile(const char* name)
     int rc = CheckCall(!IsKeyFileName(name));
     if (rc != TC_OK)
         return rc;
-    std::string path = m_folder.DataFilePath(name);
-    if (!IsFile(path))
+    std::string file = KeyFolder::DataFileName(name);
+    if (!m_folder.HasFile(file))
         return TC_ERR_FILE_NOT_FOUND;
-    return unlink(path.c_str()) == 0 ? TC_OK : TC_ERR_IO;
+    return m_folder.RemoveFile(file) ? TC_OK : TC_ERR_IO;
 }
 
 int KeyObject::GenerateRandom(unsigned int length, TCommon::TBuffer* random)

@@ -37,10 +37,10 @@ int LoadSigner(KeyObject& k, const unsigned char* userId, unsigned idLen, SignMa
 
 // What a key file is now: inode, size and change time (a rewrite renames a
 // new file into place, so any change shows).
-bool AddStamp(const std::string& path, std::string& stamp)
+bool AddStamp(const KeyFolder& f, const std::string& rel, std::string& stamp)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    if (!f.StatFile(rel, st))
         return false;
     stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_ctim.tv_sec)
         + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
@@ -80,8 +80,8 @@ int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
     std::string c;
     if (cached && cached->folder == m_folder.Path() && cached->selection == selected) {
         std::string stamp;
-        if (AddStamp(m_folder.CertPath(cached->container, USAGE_SIGN), stamp)
-            && AddStamp(m_folder.KeyPath(cached->container, USAGE_SIGN), stamp) && stamp == cached->stamp) {
+        if (AddStamp(m_folder, KeyFolder::CertName(cached->container, USAGE_SIGN), stamp)
+            && AddStamp(m_folder, KeyFolder::KeyName(cached->container, USAGE_SIGN), stamp) && stamp == cached->stamp) {
             out = cached;
             return TC_OK;
         }
@@ -92,8 +92,8 @@ int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
     Bytes der;
     if ((rc = CurrentContainer(fresh->container)) != TC_OK)
         return rc;
-    AddStamp(m_folder.CertPath(fresh->container, USAGE_SIGN), fresh->stamp);  // before reading: a change
-    AddStamp(m_folder.KeyPath(fresh->container, USAGE_SIGN), fresh->stamp);   // meanwhile reloads next time
+    AddStamp(m_folder, KeyFolder::CertName(fresh->container, USAGE_SIGN), fresh->stamp);  // before reading: a change
+    AddStamp(m_folder, KeyFolder::KeyName(fresh->container, USAGE_SIGN), fresh->stamp);   // meanwhile reloads next time
     if ((rc = LoadCertificate(fresh->container, USAGE_SIGN, der)) != TC_OK
         || (rc = LoadPrivateKey(fresh->container, USAGE_SIGN, fresh->key)) != TC_OK)
         return rc;

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "FileUtil.h"
 #include "tirvo_crypto_errors.h"
@@ -10,26 +13,23 @@ namespace tc {
 
 namespace {
 
-// N = 2^16: about 0.18 s per guess on one core (64 MiB), the cost a copied key
-// folder puts on offline guessing; the pin file records its own parameters,
-// so keys made with other costs still open.
-const uint64_t kScryptN = 65536, kScryptR = 8, kScryptP = 1;
+const char* const kWho[] = {"user", "so"};
 
 // TC_ERR_KEY_DAMAGED for parameters no key of ours has, TC_ERR_FAILED when
 // scrypt cannot run (its 64 MiB not available).
-int DeriveKek(const std::string& pin, const Bytes& salt, uint64_t n, uint64_t r, uint64_t p, SecureBytes& kek)
+int DeriveKek(const std::string& pin, const Bytes& salt, const PinCost& c, SecureBytes& kek)
 {
-    if (n < 2 || n > (1u << 20) || r == 0 || r > 32 || p == 0 || p > 16)
+    if (c.n < 2 || c.n > (1u << 20) || c.r == 0 || c.r > 32 || c.p == 0 || c.p > 16)
         return TC_ERR_KEY_DAMAGED;
     kek.b.assign(32, 0);
-    return EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), n, r, p, 256u << 20, kek.b.data(),
+    return EVP_PBE_scrypt(pin.data(), pin.size(), salt.data(), salt.size(), c.n, c.r, c.p, 256u << 20, kek.b.data(),
                           kek.b.size())
             == 1
         ? TC_OK
         : TC_ERR_FAILED;
 }
 
-uint64_t Num(const KeyValues& kv, const char* k, uint64_t def)
+uint64_t Num(const KeyValues& kv, const std::string& k, uint64_t def)
 {
     auto it = kv.find(k);
     if (it == kv.end() || it->second.empty() || it->second.size() > 9)
@@ -40,6 +40,29 @@ uint64_t Num(const KeyValues& kv, const char* k, uint64_t def)
     return std::stoull(it->second);
 }
 
+PinCost CostOf(const KeyValues& kv, const std::string& who)
+{
+    PinCost c;
+    c.n = Num(kv, who + ".n", c.n);
+    c.r = Num(kv, who + ".r", c.r);
+    c.p = Num(kv, who + ".p", c.p);
+    return c;
+}
+
+// An older file's one n, r, p become both wraps' own, so that sealing one
+// wrap anew leaves the other's cost as it was.
+void SplitCosts(KeyValues& kv)
+{
+    for (const char* k : {"n", "r", "p"}) {
+        auto it = kv.find(k);
+        if (it == kv.end())
+            continue;
+        for (const char* who : kWho)
+            kv.emplace(std::string(who) + "." + k, it->second);
+        kv.erase(it);
+    }
+}
+
 const char* const kPinFile = "pin";
 
 bool LoadKv(const FolderLock& lock, KeyValues& kv)
@@ -48,6 +71,7 @@ bool LoadKv(const FolderLock& lock, KeyValues& kv)
     if (!ReadFileBytesAt(lock.Dir(), kPinFile, kMaxSmallFile, raw))
         return false;
     kv = ParseKeyValues(std::string(raw.begin(), raw.end()));
+    SplitCosts(kv);
     return kv["kdf"] == "scrypt";
 }
 
@@ -61,6 +85,27 @@ bool SaveKv(const FolderLock& lock, const KeyValues& kv)
 int Failure(const FolderLock& lock, int code)
 {
     return lock.AtItsPath() ? code : TC_ERR_KEY_REMOVED;
+}
+
+// Tries taken by checks that came to no answer: a mark is only written and
+// settled under the key's lock, so one seen by the lock's holder belongs to
+// a check that let go of it unsettled (its process killed, as a free lock
+// tells of a dead writer's temporary, or a write that failed). Nobody
+// learned an answer from it. Returns whether one was given back.
+bool GiveBackUnsettled(KeyValues& kv)
+{
+    bool any = false;
+    uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
+    for (const char* who : kWho) {
+        auto it = kv.find(std::string(who) + ".pending");
+        if (it == kv.end())
+            continue;
+        kv.erase(it);
+        const std::string count = std::string(who) + ".tries";
+        kv[count] = std::to_string(std::min<uint64_t>(Num(kv, count, 0) + 1, maxTries));
+        any = true;
+    }
+    return any;
 }
 
 } // namespace
@@ -80,67 +125,78 @@ int PinStore::CheckRule(const std::string& pin) const
     return (same || up || down) ? TC_ERR_PIN_RULE : TC_OK;
 }
 
-int PinStore::Wrap(const std::string& who, const std::string& pin, const Bytes& master,
-                   std::string& salt, std::string& wrap) const
+int PinStore::Wrap(const std::string& who, const std::string& pin, const Bytes& master, const PinCost& cost,
+                   KeyValues& kv) const
 {
     Bytes s(16);
     SecureBytes kek;
-    if (!RandomBytes(s.data(), s.size()) || DeriveKek(pin, s, kScryptN, kScryptR, kScryptP, kek) != TC_OK)
+    if (!RandomBytes(s.data(), s.size()) || DeriveKek(pin, s, cost, kek) != TC_OK)
         return TC_ERR_FAILED;
     Bytes sealed;
     if (!SealGcm(kek.b, who + ":" + m_manifest.serial, master.data(), master.size(), sealed))
         return TC_ERR_FAILED;
-    salt = ToHex(s.data(), s.size());
-    wrap = ToHex(sealed.data(), sealed.size());
+    kv[who + ".salt"] = ToHex(s.data(), s.size());
+    kv[who + ".wrap"] = ToHex(sealed.data(), sealed.size());
+    kv[who + ".n"] = std::to_string(cost.n);
+    kv[who + ".r"] = std::to_string(cost.r);
+    kv[who + ".p"] = std::to_string(cost.p);
     return TC_OK;
 }
 
 int PinStore::Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
-                     unsigned maxTries)
+                     unsigned maxTries, const PinCost& cost)
 {
     KeyValues kv;
     kv["kdf"] = "scrypt";
-    kv["n"] = std::to_string(kScryptN);
-    kv["r"] = std::to_string(kScryptR);
-    kv["p"] = std::to_string(kScryptP);
     kv["maxtries"] = std::to_string(maxTries);
     kv["user.tries"] = kv["maxtries"];
     kv["so.tries"] = kv["maxtries"];
-    int rc = Wrap("user", userPin, master, kv["user.salt"], kv["user.wrap"]);
+    int rc = Wrap("user", userPin, master, cost, kv);
     if (rc == TC_OK)
-        rc = Wrap("so", soPin, master, kv["so.salt"], kv["so.wrap"]);
-    if (rc == TC_OK && !WriteFileAtomic(m_folder.PinPath(), FormatKeyValues(kv)))
+        rc = Wrap("so", soPin, master, cost, kv);
+    std::string text = FormatKeyValues(kv);
+    if (rc == TC_OK && !m_folder.WriteFile(kPinFile, (const unsigned char*)text.data(), text.size()))
         rc = TC_ERR_IO;
     return rc;
 }
 
-// Costs one try before testing, gives it back when the test does not come
-// to a verdict on the PIN or the key was pulled out meanwhile, sets the
-// full count on success.
+// Takes one try under this check's mark before testing; the write that
+// answers settles it. Without an answer (the state cannot be read or
+// written, the key pulled out meanwhile) the try comes back, at once or
+// through the mark at the next check.
 int PinStore::Test(const FolderLock& lock, const std::string& who, const std::string& pin, SecureBytes& master,
                    unsigned* retries)
 {
     KeyValues kv;
     if (!LoadKv(lock, kv))
         return Failure(lock, TC_ERR_KEY_DAMAGED);
-    const std::string count = who + ".tries";
+    const bool gaveBack = GiveBackUnsettled(kv);
+    const std::string count = who + ".tries", mark = who + ".pending";
     uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
-    uint64_t tries = Num(kv, count.c_str(), 0);
+    uint64_t tries = Num(kv, count, 0);
     if (retries)
         *retries = (unsigned)tries;
-    if (tries == 0)
-        return TC_ERR_PIN_LOCKED;
-    if (pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax)
-        return TC_ERR_PIN_LEN_RANGE;
+    int rc = tries == 0 ? TC_ERR_PIN_LOCKED
+        : pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax ? TC_ERR_PIN_LEN_RANGE
+                                                                           : TC_OK;
+    if (rc != TC_OK) {
+        if (gaveBack)
+            SaveKv(lock, kv);
+        return rc;
+    }
     kv[count] = std::to_string(tries - 1);
+    kv[mark] = std::to_string(getpid());
     if (!SaveKv(lock, kv))
         return Failure(lock, TC_ERR_IO);
+    kv.erase(mark);
     Bytes salt, wrap;
     SecureBytes kek;
-    int rc = FromHex(kv[who + ".salt"], salt) && FromHex(kv[who + ".wrap"], wrap) ? TC_OK : TC_ERR_KEY_DAMAGED;
+    rc = FromHex(kv[who + ".salt"], salt) && FromHex(kv[who + ".wrap"], wrap) ? TC_OK : TC_ERR_KEY_DAMAGED;
     if (rc == TC_OK)
-        rc = DeriveKek(pin, salt, Num(kv, "n", kScryptN), Num(kv, "r", kScryptR), Num(kv, "p", kScryptP), kek);
+        rc = DeriveKek(pin, salt, CostOf(kv, who), kek);
     if (rc == TC_OK && !OpenGcm(kek.b, who + ":" + m_manifest.serial, wrap.data(), wrap.size(), master)) {
+        if (!SaveKv(lock, kv))  // the mark stays: no answer, the try comes back
+            return Failure(lock, TC_ERR_IO);
         if (retries)
             *retries = (unsigned)(tries - 1);
         return tries - 1 == 0 ? TC_ERR_PIN_LOCKED : TC_ERR_PIN_INCORRECT;
@@ -154,9 +210,13 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
         return rc;
     }
     kv[count] = std::to_string(maxTries);
+    if (!SaveKv(lock, kv)) {
+        master.Wipe();
+        return Failure(lock, TC_ERR_IO);
+    }
     if (retries)
         *retries = (unsigned)maxTries;
-    return SaveKv(lock, kv) ? TC_OK : Failure(lock, TC_ERR_IO);
+    return TC_OK;
 }
 
 int PinStore::Login(const std::string& pin, SecureBytes& master, unsigned* retries)
@@ -200,7 +260,10 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
     KeyValues kv;
     if (!LoadKv(lock, kv))
         return Failure(lock, TC_ERR_KEY_DAMAGED);
-    if ((rc = Wrap("user", newUserPin, master.b, kv["user.salt"], kv["user.wrap"])) != TC_OK)
+    // Sealed anew at today's cost: the new user PIN, and the SO PIN when it
+    // is the one given; the other wrap keeps its own cost.
+    if ((rc = Wrap("user", newUserPin, master.b, PinCost(), kv)) != TC_OK
+        || (who == "so" && (rc = Wrap("so", pin, master.b, PinCost(), kv)) != TC_OK))
         return rc;
     if (who == "so")  // the SO PIN unlocks: the user PIN gets its full tries again
         kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));

@@ -1,26 +1,41 @@
 // The key's PIN state ("pin" file, key=value):
-//   kdf=scrypt, n, r, p              scrypt parameters (N=65536, r=8, p=1)
+//   kdf=scrypt
+//   user.n, user.r, user.p           scrypt parameters of each wrap (N=65536,
+//   so.n, so.r, so.p                 r=8, p=1); older files have one n, r, p
+//                                    for both, read as they are
 //   user.salt, user.wrap             salt and master key sealed (AES-256-GCM)
 //   so.salt, so.wrap                 under scrypt(PIN); hex
 //   user.tries, so.tries, maxtries   tries left, and the reset value (6)
-// The master key (32 random bytes) seals the private keys. A wrong PIN
-// costs a try, written before the PIN is tested (a kill during the test
-// costs it too); a check that cannot run to its end for another reason
-// (damaged state, no memory, the key pulled out meanwhile) gives it back.
-// 0 tries refuses every PIN until the SO PIN sets a new user PIN. All
+//   user.pending, so.pending         a check running: its try is taken
+// The master key (32 random bytes) seals the private keys. A check takes its
+// try before the PIN is tested, marked as its own (".pending", with the
+// process id); the step that answers settles it: kept for a wrong PIN, the
+// full count for the right one. A check that cannot come to an answer
+// (damaged state, no memory, the key pulled out meanwhile, killed, a write
+// that fails) gives the try back, at once or through its mark at the next
+// check. 0 tries refuses every PIN until the SO PIN sets a new user PIN.
+// Setting a PIN seals the wraps whose PIN is known at today's cost. All
 // changes hold the key's lock, waited for at most kKeyLockWaitMs
 // (TC_ERR_KEY_BUSY after it); the files are reached through the folder
 // opened under the lock, so a key pulled out meanwhile keeps a whole state.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "FileUtil.h"
 #include "KeyFolder.h"
 #include "Ossl.h"
 
 namespace tc {
 
 constexpr unsigned kDefaultMaxTries = 6;
+
+// scrypt parameters of one wrap. N = 2^16: about 0.18 s per guess on one
+// core (64 MiB), the cost a copied key folder puts on offline guessing.
+struct PinCost {
+    uint64_t n = 65536, r = 8, p = 1;
+};
 
 class PinStore {
 public:
@@ -29,7 +44,7 @@ public:
 
     // New PIN file for a new master key.
     int Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
-               unsigned maxTries = kDefaultMaxTries);
+               unsigned maxTries = kDefaultMaxTries, const PinCost& cost = PinCost());
     // Tests the user PIN; on success master holds the master key. Also
     // removes the leftovers of killed writes on the key.
     int Login(const std::string& pin, SecureBytes& master, unsigned* retries);
@@ -45,8 +60,9 @@ private:
     // Proves `who`'s PIN, then seals the master key under the new user PIN.
     int ReplaceUserPin(const std::string& who, const std::string& pin, const std::string& newUserPin,
                        unsigned* retries);
-    int Wrap(const std::string& who, const std::string& pin, const Bytes& master, std::string& salt,
-             std::string& wrap) const;
+    // Seals master under pin into who's salt, wrap and cost in kv.
+    int Wrap(const std::string& who, const std::string& pin, const Bytes& master, const PinCost& cost,
+             KeyValues& kv) const;
 
     KeyFolder m_folder;
     KeyManifest m_manifest;

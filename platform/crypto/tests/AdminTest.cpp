@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,23 @@ using TCommon::TBuffer;
 
 namespace {
 
+std::string RcText(int rc, unsigned retries)
+{
+    char b[160];
+    snprintf(b, sizeof b, "rc=%x retries=%u (%s)", (unsigned)rc, retries, TIRVO_CRYPTO::ErrorText(rc));
+    return b;
+}
+
+std::string HelperPath()
+{
+    return std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tests/crypto_key_helper";
+}
+
+std::string SoftkeyPath()
+{
+    return std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey";
+}
+
 class Admin : public KeyFixture {
 protected:
     // Runs the helper process; returns "rc=.. retries=.. (text)".
@@ -36,12 +54,7 @@ protected:
             out.pop_back();
         return out;
     }
-    static std::string Rc(int rc, unsigned retries)
-    {
-        char b[160];
-        snprintf(b, sizeof b, "rc=%x retries=%u (%s)", (unsigned)rc, retries, TIRVO_CRYPTO::ErrorText(rc));
-        return b;
-    }
+    static std::string Rc(int rc, unsigned retries) { return RcText(rc, retries); }
     Bytes PemToDer(const std::string& pem)
     {
         Bytes text = testkeys::ReadAll(pem);
@@ -436,4 +449,99 @@ TEST_F(Admin, DeleteBesideAPinCheckWaitsForIt)
     ASSERT_EQ(0, EnumUKeys(box));
     EXPECT_EQ((std::vector<std::string>{".ca", "RSA1"}), tc::ListDir(KeyFixture::root, true))
         << "the key or a part of it is left";
+}
+
+// A FIFO where a key file is read is no file of the key: the helper's
+// calls (each enumerates every key) and tirvo-softkey answer at once.
+TEST(KeyFifo, AFifoWhereAKeyFileIsReadHangsNothing)
+{
+    testkeys::TempDir dir;
+    const std::string root = dir.Path() + "/keys";
+    testkeys::MakeKey(root, "SM2", "SM21");
+    testkeys::AddSeal(root, "SM21", "seal", 40, 40);
+    struct Case {
+        const char* fifo;    // below the root
+        const char* helper;  // what reads it
+        std::string answer;
+    } cases[] = {
+        {"SM21/pin", "SM21 login 12345678", RcText(TC_ERR_KEY_DAMAGED, 99)},
+        {"SM21/containers/c0/sign.cer", "SM21 cert -", RcText(TC_ERR_CERT_NOT_FOUND, 99)},
+        {"SM21/seals/fifo.esl", "SM21 seals -", RcText(0, 1)},
+        {"NEWKEY/manifest", "SM21 login 12345678", RcText(0, 6)},
+    };
+    ASSERT_EQ(0, mkdir((root + "/NEWKEY").c_str(), 0700));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        const std::string path = root + "/" + c.fifo;
+        rename(path.c_str(), (path + ".saved").c_str());
+        ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+        std::string out;
+        EXPECT_EQ(0, testkeys::Run("timeout 20 " + HelperPath() + " " + testkeys::Quote(root) + " " + c.helper, &out));
+        EXPECT_EQ(0u, out.find(c.answer)) << out;
+        EXPECT_EQ(0, testkeys::Run("timeout 20 " + SoftkeyPath() + " --root " + testkeys::Quote(root) + " list", &out));
+        EXPECT_EQ(0u, out.find("SM21\tplugged")) << out;
+        unlink(path.c_str());
+        rename((path + ".saved").c_str(), path.c_str());
+    }
+}
+
+// Nothing below the key root follows a link: a linked files, seals or
+// containers folder is no folder of the key (nothing outside is read,
+// listed or deleted), and a linked key folder is no key for the library
+// nor for tirvo-softkey.
+TEST_F(Admin, LinksBelowTheKeyRootAreNotFollowed)
+{
+    const std::string outside = dir.Path() + "/outside", rsa = KeyFixture::root + "/RSA1";
+    const std::string sm2 = KeyFixture::root + "/SM21";
+    testkeys::AddSeal(KeyFixture::root, "SM21", "seal", 40, 40);
+    ASSERT_TRUE(tc::MakeDirs0700(outside + "/files"));
+    testkeys::WriteAll(outside + "/files/secret", std::string("secret"));
+    testkeys::WriteAll(outside + "/files/victim", std::string("victim"));
+    ASSERT_EQ(0, rename((sm2 + "/seals").c_str(), (outside + "/seals").c_str()));
+    ASSERT_EQ(0, rename((sm2 + "/containers").c_str(), (outside + "/containers").c_str()));
+    ASSERT_EQ(0, rename((rsa + "/containers").c_str(), (outside + "/rsa-containers").c_str()));
+    for (const char* sub : {"files", "seals", "containers"}) {
+        tc::RemoveTree(rsa + "/" + sub);
+        ASSERT_EQ(0, symlink((outside + "/" + sub).c_str(), (rsa + "/" + sub).c_str()));
+    }
+    IKeyObject* k = LoggedIn("RSA1");
+
+    unsigned n = 99;
+    EXPECT_EQ(0, k->GetFileCount(&n));
+    EXPECT_EQ(0u, n);
+    TCommon::TString name;
+    EXPECT_EQ(TC_ERR_INDEX, k->GetFileName(0, &name));
+    TBuffer content;
+    EXPECT_EQ(TC_ERR_FILE_NOT_FOUND, k->ReadFile("secret", &content));
+    EXPECT_EQ(TC_ERR_FILE_NOT_FOUND, k->DeleteFile("victim"));
+    EXPECT_NE(0, k->WriteFile("new", (const unsigned char*)"x", 1));
+
+    void* seals = nullptr;
+    ASSERT_EQ(0, KXReadSeals(0, k, &seals));
+    EXPECT_EQ(0, KXGetSealCount(seals, &n));
+    EXPECT_EQ(0u, n);
+    KXReleasesSeals(seals);
+
+    EXPECT_EQ(0, k->GetCertificateCount(&n));
+    EXPECT_EQ(0u, n);
+    EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->DeleteExistCertificate());
+    EXPECT_TRUE(tc::IsFile(outside + "/containers/c0/sign.cer"));
+    EXPECT_TRUE(tc::IsFile(outside + "/files/victim"));
+    EXPECT_FALSE(tc::IsFile(outside + "/files/new"));
+
+    // A linked key folder: the library and tirvo-softkey agree it is none.
+    std::string other = dir.Path() + "/other";
+    testkeys::MakeKey(other, "SM2", "LINKED");
+    ASSERT_EQ(0, symlink((other + "/LINKED").c_str(), (KeyFixture::root + "/LINKED").c_str()));
+    const std::string tool = SoftkeyPath() + " --root " + testkeys::Quote(KeyFixture::root);
+    std::string out;
+    testkeys::Run(tool + " list", &out);
+    EXPECT_EQ(std::string::npos, out.find("LINKED")) << out;
+    EXPECT_NE(std::string::npos, out.find("RSA1\tplugged\tRSA\tTest RSA RSA1\tcontainers=0\tseals=0")) << out;
+    ASSERT_EQ(0, EnumUKeys(box));
+    unsigned count = 0;
+    GetUKeyCount(box, &count);
+    EXPECT_EQ(2u, count);
+    EXPECT_NE(0, testkeys::Run(tool + " delete --serial LINKED", &out));
+    EXPECT_TRUE(tc::IsFile(other + "/LINKED/manifest"));
 }

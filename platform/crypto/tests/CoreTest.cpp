@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <functional>
+
 #include "CmsParse.h"
 #include "CmsSign.h"
 #include "Der.h"
@@ -313,7 +317,7 @@ TEST_F(PinStoreTest, ACheckThatCannotRunGivesTheTryBack)
     struct Case {
         const char* key;
         const char* value;
-    } cases[] = {{"user.salt", "not hex"}, {"user.wrap", "0"}, {"n", "3000000"}, {"r", "0"}};
+    } cases[] = {{"user.salt", "not hex"}, {"user.wrap", "0"}, {"user.n", "3000000"}, {"user.r", "0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
         KeyValues kv = ParseKeyValues(std::string(good.begin(), good.end()));
@@ -330,6 +334,105 @@ TEST_F(PinStoreTest, ACheckThatCannotRunGivesTheTryBack)
     EXPECT_EQ(0, Login("12345678", &retries));
 }
 
+namespace {
+
+// The pin file as keys made before the stronger sealing have it: one n for
+// both wraps, N = 2^14.
+void WriteOldCostPinFile(const KeyFolder& f, const std::string& serial, const Bytes& master)
+{
+    KeyValues kv = {{"kdf", "scrypt"}, {"n", "16384"}, {"r", "8"}, {"p", "1"}, {"maxtries", "6"},
+                    {"user.tries", "6"}, {"so.tries", "6"}};
+    for (const auto& w : {std::make_pair("user", "12345678"), std::make_pair("so", "86427531")}) {
+        Bytes salt = testkeys::RandomData(16, 7), kek(32), sealed;
+        ASSERT_EQ(1, EVP_PBE_scrypt(w.second, 8, salt.data(), salt.size(), 16384, 8, 1, 64u << 20, kek.data(),
+                                    kek.size()));
+        ASSERT_TRUE(SealGcm(kek, std::string(w.first) + ":" + serial, master.data(), master.size(), sealed));
+        kv[std::string(w.first) + ".salt"] = ToHex(salt.data(), salt.size());
+        kv[std::string(w.first) + ".wrap"] = ToHex(sealed.data(), sealed.size());
+    }
+    testkeys::WriteAll(f.PinPath(), FormatKeyValues(kv));
+}
+
+KeyValues PinState(const KeyFolder& f)
+{
+    Bytes raw = testkeys::ReadAll(f.PinPath());
+    return ParseKeyValues(std::string(raw.begin(), raw.end()));
+}
+
+} // namespace
+
+// A key sealed at the old cost: setting a PIN leaves every PIN opening the
+// same master key (the wrap not sealed anew keeps its own cost).
+TEST_F(PinStoreTest, PinsSetOnAnOldCostKeyKeepOpeningIt)
+{
+    SecureBytes master;
+    ASSERT_EQ(0, PinStore(folder, manifest).Login("12345678", master, nullptr));
+    const Bytes good = master.b;
+    struct Case {
+        const char* name;
+        std::function<int(PinStore&)> set;  // sets the user PIN to 11223344
+        const char* soCost;                 // the SO wrap's cost after it
+    } cases[] = {
+        {"change", [](PinStore& s) { return s.ChangeUser("12345678", "11223344", nullptr); }, "16384"},
+        {"unlock", [](PinStore& s) { return s.UnlockWithSo("86427531", "11223344"); }, "65536"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteOldCostPinFile(folder, serial, good);
+        PinStore store(folder, manifest);
+        ASSERT_EQ(0, c.set(store));
+        EXPECT_EQ("65536", PinState(folder)["user.n"]);
+        EXPECT_EQ(c.soCost, PinState(folder)["so.n"]);
+        unsigned retries = 0;
+        EXPECT_EQ(TC_ERR_PIN_INCORRECT, Login("12345678", &retries));
+        SecureBytes opened;
+        EXPECT_EQ(0, PinStore(folder, manifest).Login("11223344", opened, &retries));
+        EXPECT_EQ(6u, retries);
+        EXPECT_TRUE(opened.b == good);
+        // The SO PIN still opens it, and so does the PIN it sets.
+        EXPECT_EQ(0, PinStore(folder, manifest).UnlockWithSo("86427531", "55667788"));
+        EXPECT_EQ(0, PinStore(folder, manifest).ChangeUser("55667788", "99887766", nullptr));
+        EXPECT_EQ(0, PinStore(folder, manifest).Login("99887766", opened, &retries));
+        EXPECT_TRUE(opened.b == good);
+    }
+}
+
+// A right PIN whose check is killed during scrypt costs no try: the next
+// check gives it back (a wrong PIN then costs its one).
+TEST_F(PinStoreTest, CheckKilledMidwayCostsNoTry)
+{
+    struct Case {
+        const char* who;
+        std::function<void()> right, wrong;
+    } cases[] = {
+        {"user", [&] { SecureBytes m; PinStore(folder, manifest).Login("12345678", m, nullptr); },
+         [&] { EXPECT_EQ(TC_ERR_PIN_INCORRECT, Login("00000000", nullptr)); }},
+        {"so", [&] { PinStore(folder, manifest).UnlockWithSo("86427531", "11223344"); },
+         [&] { EXPECT_EQ(TC_ERR_PIN_INCORRECT, PinStore(folder, manifest).UnlockWithSo("00000000", "11223344")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const std::string count = std::string(c.who) + ".tries";
+        ASSERT_EQ("6", PinState(folder)[count]);
+        pid_t pid = fork();
+        if (pid == 0) {
+            c.right();
+            _exit(0);
+        }
+        while (PinState(folder)[count] != "5" && waitpid(pid, nullptr, WNOHANG) == 0)
+            usleep(200);
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st)) << "the check ended before the kill";
+        c.wrong();
+        EXPECT_EQ("5", PinState(folder)[count]);
+        EXPECT_EQ(0, Login("12345678", nullptr));  // the PIN as it was
+        EXPECT_EQ(0, PinStore(folder, manifest).UnlockWithSo("86427531", "12345678"));
+        EXPECT_EQ("6", PinState(folder)[count]);
+    }
+}
+
 TEST_F(PinStoreTest, PinIsNotStoredInClear)
 {
     for (const char* name : {"pin", "manifest", "containers/c0/sign.key"}) {
@@ -341,6 +444,26 @@ TEST_F(PinStoreTest, PinIsNotStoredInClear)
     // The sealed private key is no PKCS#8 in clear.
     Bytes sealed = testkeys::ReadAll(folder.Path() + "/containers/c0/sign.key");
     EXPECT_FALSE(ParsePrivateKeyDer(sealed.data(), sealed.size()));
+}
+
+// Links above the key root are the user's (a home reached through one) and
+// followed; from the root down none is: a linked key folder is no key.
+TEST(KeyRoot, LinksAboveTheRootAreFollowedBelowItNot)
+{
+    testkeys::TempDir dir;
+    ASSERT_TRUE(MakeDir0700(dir.Path() + "/var"));
+    ASSERT_EQ(0, symlink("var", (dir.Path() + "/home").c_str()));
+    const std::string root = dir.Path() + "/home/user/keys";
+    ASSERT_NO_THROW(testkeys::MakeKey(root, "SM2", "VIALINK"));
+    ASSERT_NO_THROW(testkeys::AddSeal(root, "VIALINK", "seal", 40, 40));
+    KeyFolder f(root + "/VIALINK");
+    KeyManifest m;
+    ASSERT_EQ(0, f.LoadManifest(m));
+    SecureBytes master;
+    EXPECT_EQ(0, PinStore(f, m).Login("12345678", master, nullptr));
+
+    ASSERT_EQ(0, symlink("VIALINK", (root + "/LINKED").c_str()));
+    EXPECT_NE(0, KeyFolder(root + "/LINKED").LoadManifest(m));
 }
 
 TEST(PinRule, StrongRuleRefusesWeakPinsWithItsOwnCode)

@@ -1,12 +1,14 @@
 // Second process of the PIN tests: one PIN operation on a key of a key root.
 //   crypto_key_helper ROOT SERIAL login PIN | modify OLD NEW | unlock SOPIN NEWPIN
-// Prints "rc=<hex> retries=<n> (<error text>)". It links only the shared
+//                     | cert - | seals -
+// Prints "rc=<hex> retries=<n> (<error text>)"; for seals, n is their count. It links only the shared
 // library, so every call it makes must be exported there (ErrorText too).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "TBuffer.h"
 #include "tirvo_crypto.h"
 
 using namespace TIRVO_CRYPTO;
@@ -35,6 +37,16 @@ int main(int argc, char** argv)
         rc = key->ModifyUserPin(argv[4], argv[5], &retries);
     else if (key && op == "unlock" && argc > 5)
         rc = key->UnlockUserPin(argv[4], argv[5]);
+    else if (key && op == "cert") {
+        TCommon::TBuffer der;
+        rc = key->GetCurrentCertificate(1, &der);
+    } else if (key && op == "seals") {
+        void* seals = nullptr;
+        if ((rc = KXReadSeals(0, key, &seals)) == 0) {
+            KXGetSealCount(seals, &retries);
+            KXReleasesSeals(seals);
+        }
+    }
     printf("rc=%x retries=%u (%s)\n", (unsigned)rc, retries, ErrorText(rc));
     DestroyKeyBox(box);
     UnintEngines();

@@ -187,3 +187,37 @@ TEST(KeyStoreKill, KilledWriteLeavesNoTemporaryAfterTheNextUse)
     }
     close(liveFd);
 }
+
+// A killed tirvo-softkey new leaves its build folder (it may hold a pin
+// file); the next scan removes it, but not the folder of a build running.
+TEST(KeyStoreKill, KilledNewLeavesNoBuildFolderAfterTheNextScan)
+{
+    testkeys::TempDir dir;
+    const std::string root = dir.Path();
+    testkeys::MakeKey(root, "SM2", "FIRST");  // the root and its test CA
+    ASSERT_TRUE(MakeDir0700(root + "/.tmp-LIVE-1"));
+    int live = open((root + "/.tmp-LIVE-1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(0, flock(live, LOCK_EX));
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        testkeys::MakeKey(root, "SM2", "KILLED");
+        _exit(0);
+    }
+    const std::string build = ".tmp-KILLED-" + std::to_string(pid);
+    while (!IsFile(root + "/" + build + "/pin") && waitpid(pid, nullptr, WNOHANG) == 0)
+        usleep(200);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "the build ended before the kill";
+    ASSERT_TRUE(IsDir(root + "/" + build));
+
+    std::string list;
+    SoftKeyMaker(root).List(list);
+    EXPECT_FALSE(IsDir(root + "/" + build));
+    EXPECT_TRUE(IsDir(root + "/.tmp-LIVE-1"));
+    EXPECT_EQ(0u, list.find("FIRST\tplugged")) << list;
+    close(live);
+}

@@ -76,8 +76,8 @@ int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
     Bytes sealed, der = CertDer(cert.get());
     bool ok = PrivateKeyDer(key.get(), pkcs8)
         && SealGcm(master.b, KeyAad(m.serial, c, USAGE_ENC), pkcs8.b.data(), pkcs8.b.size(), sealed)
-        && WriteFileAtomic(f.KeyPath(c, USAGE_ENC), sealed.data(), sealed.size())
-        && WriteFileAtomic(f.CertPath(c, USAGE_ENC), der.data(), der.size());
+        && f.WriteFile(KeyFolder::KeyName(c, USAGE_ENC), sealed.data(), sealed.size())
+        && f.WriteFile(KeyFolder::CertName(c, USAGE_ENC), der.data(), der.size());
     if (!ok) {
         error = "cannot write the encryption key";
         return TC_ERR_IO;
@@ -135,7 +135,8 @@ int KeyExtras::ExportCert(const std::string& serial, const std::string& usage, c
     std::vector<std::string> containers = f.Containers();
     Bytes der;
     if (containers.empty()
-        || !ReadFileBytes(f.CertPath(containers.front(), usage == "sign" ? USAGE_SIGN : USAGE_ENC), kMaxSmallFile, der)) {
+        || !f.ReadFile(KeyFolder::CertName(containers.front(), usage == "sign" ? USAGE_SIGN : USAGE_ENC), kMaxSmallFile,
+                       der)) {
         error = "the key has no " + usage + " certificate";
         return TC_ERR_CERT_NOT_FOUND;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "BuildFolder.h"
 #include "FileUtil.h"
 #include "PinStore.h"
 #include "SealInfo.h"
@@ -114,20 +115,23 @@ int SoftKeyMaker::NewKey(const NewKeyOptions& o, std::string& serialOut, std::st
     m.keyAlg = sm2 ? "SM2" : "RSA";
     m.algorithm = sm2 ? 4 : (o.hash == "sha1" ? 1 : 2);
 
-    // Built in a hidden folder, then renamed: the watcher sees one complete key.
+    // Built in a hidden folder, then renamed: the watcher sees one complete
+    // key; what a kill leaves goes at the next scan.
     std::string tmp = m_root + "/.tmp-" + m.serial + "-" + std::to_string(getpid());
     KeyFolder f(tmp);
     Bytes master(32);
     SecureBytes pkcs8;
     Bytes sealed;
-    bool ok = MakeDirs0700(m_root) && MakeDir0700(tmp) && MakeDirs0700(f.ContainerDir(kContainer))
-        && MakeDir0700(f.SealsDir()) && MakeDir0700(f.FilesDir()) && f.SaveManifest(m) == TC_OK
+    bool ok = MakeDirs0700(m_root);
+    BuildFolder build(tmp);
+    ok = ok && build.Ok() && f.MakeSub("containers") && f.MakeSub(KeyFolder::ContainerName(kContainer))
+        && f.MakeSub("seals") && f.MakeSub("files") && f.SaveManifest(m) == TC_OK
         && RandomBytes(master.data(), master.size())
         && PinStore(f, m).Create(o.pin, o.soPin, master, o.tries) == TC_OK && PrivateKeyDer(key.get(), pkcs8)
         && SealGcm(master, KeyAad(m.serial, kContainer, USAGE_SIGN), pkcs8.b.data(), pkcs8.b.size(), sealed)
-        && WriteFileAtomic(f.KeyPath(kContainer, USAGE_SIGN), sealed.data(), sealed.size());
+        && f.WriteFile(KeyFolder::KeyName(kContainer, USAGE_SIGN), sealed.data(), sealed.size());
     Bytes certDer = CertDer(cert.get());
-    ok = ok && WriteFileAtomic(f.CertPath(kContainer, USAGE_SIGN), certDer.data(), certDer.size());
+    ok = ok && f.WriteFile(KeyFolder::CertName(kContainer, USAGE_SIGN), certDer.data(), certDer.size());
     OPENSSL_cleanse(master.data(), master.size());
     std::string target = (o.unplugged ? UnpluggedDir() : m_root) + "/" + m.serial;
     ok = ok && (!o.unplugged || MakeDir0700(UnpluggedDir())) && rename(tmp.c_str(), target.c_str()) == 0;
@@ -156,7 +160,7 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
             return TC_ERR_SEAL_PARSE;
         }
         std::string base = o.eslFile.substr(o.eslFile.rfind('/') + 1);
-        file = f.SealsDir() + "/" + (IsSafeName(base) && base[0] != '.' ? base : "seal.esl");
+        file = IsSafeName(base) && base[0] != '.' ? base : "seal.esl";
     } else {
         SealParams params;
         params.name = o.name;
@@ -171,7 +175,7 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
         }
         Bytes cert;
         for (const std::string& c : f.Containers())
-            if (ReadFileBytes(f.CertPath(c, USAGE_SIGN), kMaxSmallFile, cert))
+            if (f.ReadFile(KeyFolder::CertName(c, USAGE_SIGN), kMaxSmallFile, cert))
                 params.userCerts.push_back(cert);
         unsigned char r[8];
         RandomBytes(r, sizeof r);
@@ -189,9 +193,11 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
             error = "cannot sign the seal";
             return rc;
         }
-        file = f.SealsDir() + "/" + (IsSafeName(params.esId) && params.esId[0] != '.' ? params.esId : "seal") + ".esl";
+        file = (IsSafeName(params.esId) && params.esId[0] != '.' ? params.esId : "seal") + std::string(".esl");
     }
-    if (!MakeDir0700(f.SealsDir()) || !WriteFileAtomic(file, der.data(), der.size())) {
+    bool ok = f.MakeSub("seals") && f.WriteFile(KeyFolder::SealName(file), der.data(), der.size());
+    file = f.SealsDir() + "/" + file;
+    if (!ok) {
         error = "cannot write " + file;
         return TC_ERR_IO;
     }
@@ -200,7 +206,7 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
 
 int SoftKeyMaker::List(std::string& text)
 {
-    RemoveDeletedKeys(m_root);
+    RemoveRootLeftovers(m_root);
     for (const std::string& dir : {m_root, UnpluggedDir()}) {
         for (const std::string& n : ListDir(dir)) {
             KeyFolder f(dir + "/" + n);
@@ -208,10 +214,10 @@ int SoftKeyMaker::List(std::string& text)
             if (f.LoadManifest(m) != TC_OK)
                 continue;
             Bytes pin;
-            ReadFileBytes(f.PinPath(), kMaxSmallFile, pin);
+            f.ReadFile("pin", kMaxSmallFile, pin);
             KeyValues kv = ParseKeyValues(std::string(pin.begin(), pin.end()));
             size_t seals = 0;
-            for (const std::string& s : ListDir(f.SealsDir()))
+            for (const std::string& s : f.List("seals"))
                 seals += s.size() > 4 && s.compare(s.size() - 4, 4, ".esl") == 0;
             char line[512];
             snprintf(line, sizeof line, "%s\t%s\t%s\t%s\tcontainers=%zu\tseals=%zu\ttries=%s\tso-tries=%s\n",
@@ -240,7 +246,7 @@ int SoftKeyMaker::Plug(const std::string& serial, bool in, std::string& error)
 
 int SoftKeyMaker::Delete(const std::string& serial, std::string& error)
 {
-    RemoveDeletedKeys(m_root);
+    RemoveRootLeftovers(m_root);
     std::string dir = FindKey(serial);
     if (dir.empty()) {
         error = "no key " + serial;
