@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QShortcut>
 
 #include <climits>
 
@@ -82,6 +83,11 @@ MainWindow::MainWindow(QWidget* parent)
     m_pSigner = new DocSignServer();
 
     connect(this, &MainWindow::doSignature, this, &MainWindow::OnDoSignature, Qt::QueuedConnection);
+    // Escape leaves the seal cursor, wherever the focus is in the window.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_bSealMode)
+            EndSealMode();
+    });
     connect(this, &MainWindow::doVerify, this, &MainWindow::OnDoVerify, Qt::QueuedConnection);
 }
 

@@ -3,6 +3,7 @@
 
 #include "BusyWork.h"
 #include "DlgKeySeal.h"
+#include "KeyErrorText.h"
 #include "MsgBox.h"
 #include "PdfView.h"
 #include "SealSigning.h"
@@ -83,6 +84,14 @@ void MainWindow::OnSignDoc()
     }
     if (dlg.m_nSignType == 4)
         m_signParam.nCrossCount = int(dlg.m_nCrossCount);
+    // A range the signer would refuse is caught before the seal cursor.
+    if (dlg.m_nSignType != 1
+        && (m_signParam.nParam1 < 0 || m_signParam.nParam2 >= m_pPdfView->pageCount()
+            || m_signParam.nParam1 > m_signParam.nParam2)) {
+        ShowError(QString::fromUtf8("页码范围无效"));
+        EndSealMode();
+        return;
+    }
     SetSealCursor();
     m_bSealMode = true;
 }
@@ -174,7 +183,7 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
             m_pSigner->ReloadFile();
     });
     if (code != 0) {
-        ShowError(m_pSigner->m_strMessage);
+        ShowError(KeyErrorText::SealFailure(int(code), m_pSigner->m_strMessage));
     } else {
         m_pVerifyResult = nullptr;
         if (UpdateWorkFile())

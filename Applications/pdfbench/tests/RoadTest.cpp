@@ -349,4 +349,54 @@ TEST_F(RoadTest, SealModeRefusesBorderClicksAndEndsWithOtherButtons)
     EXPECT_TRUE(RunTool("pdfsig", {out}).contains("Signature is Valid."));
 }
 
+// Escape leaves seal mode wherever the focus is; a key pulled out in seal
+// mode is named in the failure, not given as a code.
+TEST_F(RoadTest, EscapeAndAPulledKeyEndSealMode)
+{
+    const QString in = Path("pulled.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    Open(in);
+    ChooseKeyAndSeal();
+    ASSERT_EQ(window->cursor().shape(), Qt::BitmapCursor);
+    window->activateWindow();  // as under the user's hand
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window->findChild<QLineEdit*>(), Qt::Key_Escape);  // the focus in the page field
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(KeyLoggedIn());
+
+    ChooseKeyAndSeal();
+    const QString tool = qEnvironmentVariable("TIRVO_SOFTKEY");
+    int code = -1;
+    RunTool(tool, {"--root", Path("keys"), "unplug", "ROADTEST01"}, &code);
+    ASSERT_EQ(code, 0);
+    QString text;
+    driver.Expect("error box", RoadDriver::ConfirmMessage(&text));
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered());
+    RunTool(tool, {"--root", Path("keys"), "plug", "ROADTEST01"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, QString::fromUtf8("签章失败：KEY已拔出"));
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// A reversed page range is refused before the seal cursor, and the login
+// made for it does not stay.
+TEST_F(RoadTest, ReversedPageRangeIsRefusedBeforeSealMode)
+{
+    const QString in = Path("four-pages.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({TestPage(), TestPage(), TestPage(), TestPage()})));
+    Open(in);
+    for (const char* type : {"multiRadio", "crossRadio"}) {
+        SCOPED_TRACE(type);
+        QString text;
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin, type, 4, 2, 6));
+        driver.Expect("error box", RoadDriver::ConfirmMessage(&text));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        EXPECT_EQ(text, QString::fromUtf8("页码范围无效"));
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_FALSE(KeyLoggedIn());
+    }
+}
+
 }  // namespace
