@@ -8,6 +8,7 @@
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "TLog.h"
+#include "UnseenSignatureLine.h"
 #include "WorkFolder.h"
 #include "tirvo_crypto.h"
 
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QStatusBar>
 
 #include <climits>
 
@@ -79,6 +81,10 @@ MainWindow::MainWindow(QWidget* parent)
             SetSealCursor();
     });
     setCentralWidget(m_pPdfView);
+    m_pUnseen = new UnseenSignatureLine(this);
+    statusBar()->addWidget(m_pUnseen, 1);
+    statusBar()->hide();
+    connect(m_pUnseen, &UnseenSignatureLine::ResultRequested, this, &MainWindow::ShowResultOf);
 
     m_pSigner = new DocSignServer();
 
@@ -147,6 +153,7 @@ void MainWindow::OnOpenFile()
     }
     m_pToolBar->SetDocumentEnabled(true);
     LoadPdfToServer(path);
+    ShowUnseenSignatures();
     if (!m_pSigner->IsSignable()) {
         // Shown now rather than after the PIN: the view can show this file,
         // the signer cannot seal it.
@@ -170,6 +177,7 @@ void MainWindow::CloseDocument()
     if (!m_strWorkFile.isEmpty())
         QFile::remove(m_strWorkFile);
     m_pToolBar->Clear();
+    ShowUnseenSignatures();
 }
 
 unsigned int MainWindow::LoadPdfToServer(const QString& path)

@@ -10,6 +10,7 @@
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "VRWindow.h"
+#include "UnseenSignatureLine.h"
 #include "VerifyResult.h"
 #include "tirvo_crypto.h"
 
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QStatusBar>
 
 #include <cmath>
 #include <ctime>
@@ -186,6 +188,7 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
         ShowError(KeyErrorText::SealFailure(int(code), m_pSigner->m_strMessage));
     } else {
         m_pVerifyResult = nullptr;
+        ShowUnseenSignatures();
         if (UpdateWorkFile())
             m_bModified = true;
         else
@@ -226,6 +229,30 @@ void MainWindow::OnDoVerify(int nPage, QPoint point)
     connect(action, &QAction::triggered, this, &MainWindow::OnVerifySeal);
     menu->exec(QCursor::pos());
     delete menu;
+}
+
+void MainWindow::ShowUnseenSignatures()
+{
+    QVector<UnseenSignatureLine::Item> items;
+    for (VerifyResult* result : m_pSigner->ResultsWithoutSeal()) {
+        const char* field = result->GetSignFieldName();
+        const QString name = field && *field ? QString::fromUtf8(field) : QString::number(result->GetSignID());
+        items.append({result->GetSignID(), name,
+                      result->IsValid() ? UnseenSignatureLine::VALID : UnseenSignatureLine::INVALID});
+    }
+    m_pUnseen->SetItems(items);
+    statusBar()->setVisible(!items.isEmpty());
+}
+
+void MainWindow::ShowResultOf(int signId)
+{
+    for (VerifyResult* result : m_pSigner->ResultsWithoutSeal()) {
+        if (result->GetSignID() == signId) {
+            VRWindow dlg(result);
+            dlg.exec();
+            return;
+        }
+    }
 }
 
 void MainWindow::OnVerifySeal()

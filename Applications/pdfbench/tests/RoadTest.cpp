@@ -1,6 +1,7 @@
 // The whole program driven like a user: open, sign with a software key,
 // click a page point, save; outside checkers judge the saved file.
 #include "RoadFixture.h"
+#include "UnseenSignatureLine.h"
 
 #include <QDirIterator>
 
@@ -397,6 +398,57 @@ TEST_F(RoadTest, ReversedPageRangeIsRefusedBeforeSealMode)
         EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
         EXPECT_FALSE(KeyLoggedIn());
     }
+}
+
+// A signature without a visible box is named in the status line with its
+// verdict, and its link opens its result window; a document whose seals
+// all show has no such line.
+TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
+{
+    const QString key = Path("outside-key.pem");
+    const QString cert = Path("outside-cert.pem");
+    int code = -1;
+    RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+                        "/CN=Outside Signer", "-days", "3"},
+            &code);
+    ASSERT_EQ(code, 0);
+    const QString script = QStringLiteral(TIRVO_SOURCE_DIR "/Applications/pdfbench/tests/signed_pdf.py");
+    const QString hidden = Path("no-box.pdf");
+    const QString shown = Path("box.pdf");
+    RunTool(TIRVO_TEST_PYTHON, {script, "detached", hidden, key, cert, "--rect", "0 0 0 0"}, &code);
+    ASSERT_EQ(code, 0);
+    RunTool(TIRVO_TEST_PYTHON, {script, "detached", shown, key, cert}, &code);
+    ASSERT_EQ(code, 0);
+
+    UnseenSignatureLine* line = window->findChild<UnseenSignatureLine*>();
+    ASSERT_NE(line, nullptr);
+    Open(hidden);
+    ASSERT_TRUE(line->isVisibleTo(window.get()));
+    ASSERT_EQ(line->Items().size(), 1);
+    const UnseenSignatureLine::Item item = line->Items()[0];
+    EXPECT_EQ(item.name, QString("Signature1"));
+    EXPECT_EQ(item.verdict, int(UnseenSignatureLine::VALID));
+    EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("本文档有 1 个签名没有显示印章：")))
+        << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QString::fromUtf8("签名 Signature1：有效"))) << line->text().toStdString();
+    QString title;
+    driver.Expect("result window", [&title](QWidget* w) {
+        VRWindow* dialog = qobject_cast<VRWindow*>(w);
+        if (!dialog)
+            return false;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                title = label->text();
+        QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+        return true;
+    });
+    emit line->linkActivated(QString::number(item.signId));
+    EXPECT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(title, QString::fromUtf8("签名有效！"));
+
+    Open(shown);
+    EXPECT_FALSE(line->isVisibleTo(window.get()));
+    EXPECT_TRUE(line->Items().isEmpty());
 }
 
 }  // namespace
