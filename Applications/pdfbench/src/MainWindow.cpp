@@ -147,8 +147,10 @@ void MainWindow::OnOpenFile()
 
     if (!m_pPdfView->loadDocument(QFile::encodeName(path).constData())) {
         // Nothing of the old document may stay signable or savable.
+        const bool needsPassword = m_pPdfView->needsPassword();
         CloseDocument();
-        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("打开文件失败"));
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"),
+                            QString::fromUtf8(needsPassword ? "此文档需要密码才能打开" : "打开文件失败"));
         return;
     }
     m_pToolBar->SetDocumentEnabled(true);

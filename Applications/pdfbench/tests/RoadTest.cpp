@@ -158,18 +158,31 @@ TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
 
     const QString bad = Path("broken.pdf");
     ASSERT_TRUE(TestPdf::Write(bad, "%PDF-1.4\nthis is not a document\n"));
-    QString message;
-    driver.Expect("open dialog", RoadDriver::ChooseFile(bad));
-    driver.Expect("error", RoadDriver::ConfirmMessage(&message));
-    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
-    ASSERT_TRUE(driver.WaitAnswered());
-    EXPECT_EQ(message, QString::fromUtf8("打开文件失败"));
-    EXPECT_EQ(view->pageCount(), 0);
-    for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+    // A document that needs a password to open says so (it is not asked for).
+    const QString password = Path("password.pdf");
+    int code = -1;
+    const QString log = RunTool("qpdf", {"--encrypt", "user", "owner", "256", "--", good, password}, &code);
+    ASSERT_EQ(code, 0) << log.toStdString();
+    const struct {
+        QString path;
+        const char* message;
+    } rows[] = {{bad, "打开文件失败"}, {password, "此文档需要密码才能打开"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        Open(good);
+        QString message;
+        driver.Expect("open dialog", RoadDriver::ChooseFile(row.path));
+        driver.Expect("error", RoadDriver::ConfirmMessage(&message));
+        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        EXPECT_EQ(message, QString::fromUtf8(row.message));
+        EXPECT_EQ(view->pageCount(), 0);
+        for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+        }
+        EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
     }
-    EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
 }
 
 TEST_F(RoadTest, FailedSaveKeepsTheOldFile)
