@@ -650,6 +650,10 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
         ClickOk(dlg.get());
         QVERIFY2(Error(dlg.get()) == U(c.error), qPrintable(QString("%1: %2").arg(c.name, Error(dlg.get()))));
         QVERIFY2(dlg->isVisible() && dlg->m_pKey == nullptr, c.name);
+        if (c.pull && QGuiApplication::platformName() == "xcb") {
+            QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+            dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-pulled-key.png");
+        }
         if (c.hook) {
             qunsetenv("TIRVO_CRYPTO_FAIL");
             QCOMPARE(InitEngines(), 0);
