@@ -752,6 +752,7 @@ void DlgKeySealTest::opensWithTheFocusInThePinField()
     QVERIFY(popup != dlg.get() && popup->isVisible());
     QVERIFY(popup->windowHandle());
     QCOMPARE(popup->windowHandle()->transientParent(), dlg->windowHandle());
+    QCOMPARE(popup->geometry().topLeft(), certs->mapToGlobal(QPoint(0, 0)));  // not at a corner of the screen
     certs->hidePopup();
 }
 

@@ -444,6 +444,9 @@ TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
     EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("本文档有 1 个签名没有显示印章：")))
         << line->text().toStdString();
     EXPECT_TRUE(line->text().contains(QString::fromUtf8("签名 Signature1：有效"))) << line->text().toStdString();
+    const QString shot = Shot("pdfbench-unseen-signatures.png");
+    if (!shot.isEmpty())
+        window->grab().save(shot);
     QString title;
     driver.Expect("result window", [&title](QWidget* w) {
         VRWindow* dialog = qobject_cast<VRWindow*>(w);
