@@ -20,7 +20,8 @@ unsigned int VerifyKind(const PdfObject& dict) {
     if (!sub || !sub->IsName()) return 0;
     const std::string name = sub->GetName().GetName();
     if (strcasecmp(name.c_str(), "adbe.pkcs7.sha1") == 0) return KXPDF_SIGN_PKCS7_SHA1;
-    if (strcasecmp(name.c_str(), "adbe.x509.rsa.sha1") == 0) return KXPDF_SIGN_X509_RSA_SHA1;
+    if (strcasecmp(name.c_str(), "adbe.x509.rsa.sha1") == 0 || strcasecmp(name.c_str(), "adbe.x509.rsa_sha1") == 0)
+        return KXPDF_SIGN_X509_RSA_SHA1;
     if (strcasecmp(name.c_str(), "adbe.pkcs7.sm3") == 0) return KXPDF_SIGN_PKCS7_SM3;
     if (strcasecmp(name.c_str(), "ETSI.RFC3161") == 0) return KXPDF_SIGN_RFC3161;
     return KXPDF_SIGN_PKCS7_DETACHED;

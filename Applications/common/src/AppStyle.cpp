@@ -31,9 +31,19 @@ void ApplyProgramStyle(QApplication& app)
 
 void InstallQtTranslations(QApplication& app)
 {
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (app.findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly))
+        return;
     QTranslator* translator = new QTranslator(&app);
-    if (translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    translator->setObjectName(name);
+    if (translator->load(name, QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         app.installTranslator(translator);
     else
         delete translator;
+}
+
+void StartDesktopProgram(QApplication& app)
+{
+    ApplyProgramStyle(app);
+    InstallQtTranslations(app);
 }

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegExpValidator>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "DesktopResources.h"
 #include "DialogButtons.h"
+#include "KeyErrorText.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "TLog.h"
@@ -115,17 +118,6 @@ void CertListLog(const char* step)
 #endif
 }
 
-QString LoginFailureText(int code, unsigned int triesLeft)
-{
-    if (static_cast<unsigned int>(code) == TC_ERR_PIN_LEN_RANGE)
-        return QString::fromUtf8("密钥长度不对");
-    if (static_cast<unsigned int>(code) == TC_ERR_PIN_RULE)
-        return QString::fromUtf8("密码不符合规则，请先按规则修改密码！");
-    if (triesLeft == 0)
-        return QString::fromUtf8("密钥介质已经被锁定, 请联系客服解锁！");
-    return QString::fromUtf8("输入的PIN错误, 再错误 %1 次后密钥介质将被锁定！").arg(triesLeft);
-}
-
 } // namespace
 
 DlgKeySeal::DlgKeySeal(void* keyBox)
@@ -144,6 +136,8 @@ DlgKeySeal::DlgKeySeal(void* keyBox)
 {
     InitDesktopResources();
     InitUI();
+    // The PIN is what the user types first.
+    m_pPinEdit->setFocus();
     m_nFillTimer = startTimer(100, Qt::CoarseTimer);
 }
 
@@ -351,16 +345,30 @@ void DlgKeySeal::InitCertList()
 
 void DlgKeySeal::AppendCert(const char* name, IKeyObject* key)
 {
-    m_pCertList->addItem(QString::fromUtf8(name), QVariant::fromValue(static_cast<void*>(key)));
+    // A long name is shortened at a whole character, never cut through one;
+    // its tooltip holds it whole.
+    const QString whole = QString::fromUtf8(name);
+    m_pCertList->ensurePolished();  // the style sheet's font
+    QStyleOptionComboBox option;
+    option.initFrom(m_pCertList);
+    const int room = m_pCertList->style()
+                         ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, m_pCertList)
+                         .width();
+    const QString shown = m_pCertList->fontMetrics().elidedText(whole, Qt::ElideRight, room);
+    m_pCertList->addItem(shown, QVariant::fromValue(static_cast<void*>(key)));
+    m_pCertList->setItemData(m_pCertList->count() - 1, whole, Qt::ToolTipRole);
 }
 
 void DlgKeySeal::OnCertSelect(int index)
 {
+    // What was said about the last choice does not hold for this one.
+    ShowErrorMsg(QString());
     if (index < 0 || m_pCertList->count() == 0)
         return;
     IKeyObject* key = static_cast<IKeyObject*>(m_pCertList->itemData(index).value<void*>());
     if (!key)
         return;
+    m_pCertList->setToolTip(m_pCertList->itemData(index, Qt::ToolTipRole).toString());
     m_bPinEdited = false;
 #ifdef TIRVO_OFD_BUILD
     // The OFD program shows an open session only while "记住密码" is ticked.
@@ -404,6 +412,7 @@ void DlgKeySeal::LoadSealsFromKey(IKeyObject* key)
                                                         QString::fromUtf8(name ? name : ""), nullptr,
                                                         QListWidgetItem::UserType);
             item->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(seal)));
+            item->setToolTip(item->text());  // shown shortened under the picture
             item->setSizeHint(QSize(160, 160));
             item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
             m_pSealList->addItem(item);
@@ -460,13 +469,13 @@ bool DlgKeySeal::LoginKey(IKeyObject* key)
     m_pPinEdit->setText(QString());
     QByteArray pin = typed.toLocal8Bit();
     WipeText(typed);
-    unsigned int tries = 10;
+    unsigned int tries = 0;  // set by the key for a wrong PIN
     int code = key->Login(pin.constData(), &tries);
     explicit_bzero(pin.data(), static_cast<size_t>(pin.size()));
     if (code != 0) {
         m_pKey = nullptr;
         m_pPinEdit->setFocus();
-        ShowErrorMsg(LoginFailureText(code, tries));
+        ShowErrorMsg(KeyErrorText::Login(code, tries));
         return false;
     }
     TLOG_DEBUG << "Login end";
@@ -506,6 +515,8 @@ void DlgKeySeal::okBtn_press()
     const bool keepSession = m_pKey->IsLogin() && !m_bPinEdited;
     // The placeholder of a session that has closed since is no PIN.
     if (m_pPinEdit->text().isEmpty() || (placeholder && !keepSession)) {
+        // A refused placeholder goes, so that what is typed next is the whole PIN.
+        m_pPinEdit->clear();
         ShowErrorMsg(QString::fromUtf8("请输入PIN码！"));
         m_pPinEdit->setFocus();
         return;

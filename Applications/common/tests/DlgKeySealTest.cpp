@@ -3,6 +3,7 @@
 // PIN, wrong PINs, a key with an open session, the page options.
 #include <QtTest>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,11 @@ private slots:
     void refusalsAfterLoginLogOut();
     void disabledChoicesLookDisabled();
     void logsAtTheProgramsLevels();
+    void loginFailuresSayWhatHappened();
+    void refusedPlaceholderIsCleared();
+    void anotherCertificateClearsTheError();
+    void longNamesShortenAtACharacterWithTooltips();
+    void opensWithTheFocusInThePinField();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -610,6 +616,144 @@ void DlgKeySealTest::logsAtTheProgramsLevels()
 #endif
     for (const char* line : {"InitCertList", "GetUKey", "GetCurrentCertificateData", "Decode", "AppendCert"})
         QVERIFY2(text.contains(line) == certListLogged, line);
+}
+
+// A pulled key and a busy key are named as such, with no count of tries,
+// and no try is spent; a wrong PIN shows the count the key reports.
+void DlgKeySealTest::loginFailuresSayWhatHappened()
+{
+    IKeyObject* key = Key("K1SEALS");
+    unsigned int tries = 0;
+    QCOMPARE(key->Login(kPin, &tries), 0);  // every try back
+    key->Logout();
+    struct Case
+    {
+        const char* name;
+        const char* hook;  // the crypto library's test hook, or null
+        bool pull;
+        const char* error;
+    } const cases[] = {
+        {"pulled key", nullptr, true, "KEY已拔出"},
+        {"busy key", "Login=0x04010006", false, "KEY正忙，请稍后再试"},
+        {"wrong PIN", nullptr, false, "输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"},
+    };
+    for (const Case& c : cases) {
+        auto dlg = Open(10);
+        Choose(dlg.get(), U("张三"));
+        if (c.hook) {
+            qputenv("TIRVO_CRYPTO_FAIL", c.hook);
+            QCOMPARE(InitEngines(), 0);
+        }
+        if (c.pull)
+            QVERIFY(SoftKeyFixture::Run(m_root, {"unplug", "K1SEALS"}));
+        TypePin(dlg.get(), c.pull || c.hook ? kPin : kWrongPin);
+        ClickOk(dlg.get());
+        QVERIFY2(Error(dlg.get()) == U(c.error), qPrintable(QString("%1: %2").arg(c.name, Error(dlg.get()))));
+        QVERIFY2(dlg->isVisible() && dlg->m_pKey == nullptr, c.name);
+        if (c.pull && QGuiApplication::platformName() == "xcb") {
+            QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+            dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-pulled-key.png");
+        }
+        if (c.hook) {
+            qunsetenv("TIRVO_CRYPTO_FAIL");
+            QCOMPARE(InitEngines(), 0);
+        }
+        if (c.pull) {
+            QVERIFY(SoftKeyFixture::Run(m_root, {"plug", "K1SEALS"}));
+            unsigned int certs = 0;
+            QTRY_VERIFY((EnumUKeys(m_box), key = Key("K1SEALS")) && key->GetCertificateCount(&certs) == 0);
+        }
+    }
+    // Only the wrong PIN took a try.
+    QVERIFY(key->Login(kWrongPin, &tries) != 0);
+    QCOMPARE(tries, 4u);
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    key->Logout();
+}
+
+// The placeholder of a session that ended behind the dialog is refused and
+// goes: the PIN typed next is taken whole.
+void DlgKeySealTest::refusedPlaceholderIsCleared()
+{
+    SysConfig::Instance()->SetKeepLogin(true);
+    IKeyObject* key = Key("K1SEALS");
+    unsigned int tries = 0;
+    QCOMPARE(key->Login(kPin, &tries), 0);
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    QLineEdit* pin = dlg->findChild<QLineEdit*>("pinEdit");
+    QCOMPARE(pin->text().size(), 14);
+    key->Logout();
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("请输入PIN码！"));
+    QVERIFY(pin->text().isEmpty());
+    QTest::keyClicks(pin, kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(key->IsLogin());
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
+}
+
+void DlgKeySealTest::anotherCertificateClearsTheError()
+{
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("无印章"));
+    TypePin(dlg.get(), kPin);
+    ClickOk(dlg.get());
+    QCOMPARE(Error(dlg.get()), U("当前选择的KEY中没有电子印章！"));
+    Choose(dlg.get(), U("张三"));
+    QCOMPARE(Error(dlg.get()), QString());
+    Key("K3NOSEAL")->Logout();
+}
+
+// Long names are shortened at a whole character (an ellipsis after a
+// prefix of the name) and shown whole in their tooltips.
+void DlgKeySealTest::longNamesShortenAtACharacterWithTooltips()
+{
+    const QString cn = U("北京市海淀区某某科技发展有限公司第一分公司财务部");
+    const QString sealName = U("北京市海淀区某某科技发展有限公司合同专用章");
+    QVERIFY(!SoftKeyFixture::MakeKey(m_root, "sm2", kPin, cn, "K5LONG").isEmpty());
+    QString red = SoftKeyFixture::MakeSealPicture(m_dir.path(), "red", Qt::red, 200);
+    QVERIFY(SoftKeyFixture::AddSeal(m_root, "K5LONG", red, sealName, 40, 40));
+    QTRY_VERIFY((EnumUKeys(m_box), Key("K5LONG") != nullptr));
+    {
+        auto dlg = Open(10);
+        QComboBox* certs = dlg->findChild<QComboBox*>("certList");
+        int index = -1;
+        for (int i = 0; i < certs->count(); ++i)
+            if (certs->itemData(i, Qt::ToolTipRole).toString() == cn)
+                index = i;
+        QVERIFY(index >= 0);
+        const QString shown = certs->itemText(index);
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && cn.startsWith(shown.chopped(1)), qPrintable(shown));
+        QVERIFY(certs->fontMetrics().horizontalAdvance(shown) <= certs->width());
+        certs->setCurrentIndex(index);
+        QCOMPARE(certs->toolTip(), cn);
+        QListWidget* seals = dlg->findChild<QListWidget*>("sealList");
+        QCOMPARE(seals->count(), 1);
+        QCOMPARE(seals->item(0)->toolTip(), sealName);
+        if (QGuiApplication::platformName() == "xcb") {
+            QDir().mkpath(TIRVO_BINARY_DIR "/screenshots");
+            dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-long-names.png");
+        }
+    }
+    QVERIFY(SoftKeyFixture::Run(m_root, {"unplug", "K5LONG"}));
+}
+
+// The PIN is typed first; the certificate list's pop-up belongs to the dialog.
+void DlgKeySealTest::opensWithTheFocusInThePinField()
+{
+    auto dlg = Open(10);
+    QCOMPARE(dlg->focusWidget(), static_cast<QWidget*>(dlg->findChild<QLineEdit*>("pinEdit")));
+    QComboBox* certs = dlg->findChild<QComboBox*>("certList");
+    certs->showPopup();
+    QWidget* popup = certs->view()->window();
+    QVERIFY(popup != dlg.get() && popup->isVisible());
+    QVERIFY(popup->windowHandle());
+    QCOMPARE(popup->windowHandle()->transientParent(), dlg->windowHandle());
+    QCOMPARE(popup->geometry().topLeft(), certs->mapToGlobal(QPoint(0, 0)));  // not at a corner of the screen
+    certs->hidePopup();
 }
 
 QTEST_MAIN(DlgKeySealTest)

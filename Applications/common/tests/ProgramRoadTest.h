@@ -71,7 +71,7 @@ protected:
 
     void SetUp() override
     {
-        ApplyProgramStyle(*qApp);
+        StartDesktopProgram(*qApp);  // as the programs' main does
         window = std::make_unique<Window>();
         window->resize(1100, 900);
         window->show();

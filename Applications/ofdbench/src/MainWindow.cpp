@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMutexLocker>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QtConcurrent>
 
@@ -92,6 +93,11 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_pOfdView, &OFDView::PageClick, this, &MainWindow::OnPageClick);
     connect(m_pOfdView, &OFDView::SealSelected, this, &MainWindow::OnSealSelected);
     connect(this, &MainWindow::doSignature, this, &MainWindow::OnDoSignature, Qt::QueuedConnection);
+    // Escape leaves the seal cursor, wherever the focus is in the window.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_bSigning)
+            CancelSigning();
+    });
 }
 
 MainWindow::~MainWindow()
@@ -122,8 +128,8 @@ void MainWindow::OnOpenFile()
         CancelSigning();
     if (!AskSaveBeforeLeaving())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open ofd"), SysConfig::Instance()->GetLastFilePath(),
-                                                      tr("Ofd Files (*.ofd)"));
+    const QString path = QFileDialog::getOpenFileName(this, tr("打开 OFD 文件"), SysConfig::Instance()->GetLastFilePath(),
+                                                      tr("OFD 文件(*.ofd)"));
     if (path.isEmpty())
         return;
     SysConfig::Instance()->SetLastFilePath(QFileInfo(path).path());

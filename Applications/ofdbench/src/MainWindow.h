@@ -91,6 +91,7 @@ private:
     int m_nFirstPage = 0;
     int m_nLastPage = 0;
     int m_nCrossCount = 8;
+    int m_nKeyError = 0;  // the key's last failure during a signing, 0 when none
 
     QMutex m_resultsMutex;
     QFuture<void> m_verification;

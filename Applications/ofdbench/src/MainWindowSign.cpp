@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "DlgKeySeal.h"
+#include "KeyErrorText.h"
 #include "MsgBox.h"
 #include "OFDView/OFDView.h"
 #include "SealSigning.h"
@@ -137,6 +138,7 @@ void MainWindow::OnDoSignature(int nPage, QPointF point)
     const OFD_DIGEST_MODE mode = DigestModeOf(KeyAlgorithm(m_pSignKey));
     const QSizeF size(w, h);
     WaitForVerification();
+    m_nKeyError = 0;
     bool signedOk = false;
     bool called = true;
     switch (m_nSignType) {
@@ -152,7 +154,7 @@ void MainWindow::OnDoSignature(int nPage, QPointF point)
         m_pOfdView->LoadLastSignature();
         StartVerification();
     } else if (called) {
-        ShowError(QString::fromUtf8("签章失败"));
+        ShowError(KeyErrorText::SealFailure(m_nKeyError, QString::fromUtf8("签章失败")));
     }
     if (m_pSignKey && !SysConfig::Instance()->GetKeepLogin())
         m_pSignKey->Logout();
@@ -172,7 +174,9 @@ int MainWindow::OnSign(unsigned mode, const QString& signaturePath, const QByteA
     if (!m_pSignKey || !m_pSeal)
         return -1;
     TCommon::TBuffer cert;
-    m_pSignKey->GetCurrentCertificate(TIRVO_CRYPTO::CERT_USAGE_SIGN, &cert);
+    m_nKeyError = m_pSignKey->GetCurrentCertificate(TIRVO_CRYPTO::CERT_USAGE_SIGN, &cert);
+    if (m_nKeyError != 0)
+        return -1;
     unsigned int sealLength = 0;
     const unsigned char* sealData = m_pSeal->GetSealData(&sealLength);
 
@@ -206,6 +210,8 @@ int MainWindow::OnSignP1(const unsigned char* data, unsigned int len, unsigned c
         return -1;
     TCommon::TBuffer out;
     const int rc = m_pSignKey->SignP1(data, len, &out, kUserId, 16);
+    if (rc != 0)
+        m_nKeyError = rc;
     return rc != 0 ? rc : CopyOut(out, signature, sigLen);
 }
 

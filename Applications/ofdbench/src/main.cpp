@@ -8,7 +8,7 @@ int main(int argc, char* argv[])
 {
     InitDesktopResources();
     QApplication app(argc, argv);
-    ApplyProgramStyle(app);
+    StartDesktopProgram(app);
     MainWindow window;
     window.showMaximized();
     return app.exec();

@@ -138,6 +138,8 @@ TEST(PageView, ZoomStepsAndLimits)
     EXPECT_NEAR(view.GetZoomFactor(), factor, 1e-9);
 }
 
+// The wheel zooms when its own event carries Control, whatever the view saw
+// of the key (the focus may be elsewhere, or Control released over another window).
 TEST(PageView, ControlWheelZoomsThroughTheLimits)
 {
     OfdTestDoc doc(1);
@@ -145,22 +147,27 @@ TEST(PageView, ControlWheelZoomsThroughTheLimits)
     view.resize(800, 600);
     view.Open(doc.Library());
     OFDGraphicsView* g = view.GetGraphicsView();
-    QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
-    QApplication::sendEvent(g, &control);
-    auto wheel = [&](int delta) {
+    auto wheel = [&](int delta, Qt::KeyboardModifiers modifiers) {
         QWheelEvent event(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+                          modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(g->viewport(), &event);
     };
+    const double start = view.GetZoomFactor();
+    QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QApplication::sendEvent(g, &control);
+    wheel(120, Qt::NoModifier);
+    EXPECT_NEAR(view.GetZoomFactor(), start, 1e-9);
+    QKeyEvent released(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(g, &released);
     for (int i = 0; i < 3; ++i)
-        wheel(120);
+        wheel(120, Qt::ControlModifier);
     EXPECT_NEAR(view.GetZoomFactor(), 1.953, 0.001);
     for (int i = 0; i < 20; ++i)
-        wheel(120);
+        wheel(120, Qt::ControlModifier);
     EXPECT_NEAR(view.GetZoomFactor(), 7.45, 0.01);
     EXPECT_NEAR(g->transform().m11(), view.GetZoomFactor(), 1e-9);
     for (int i = 0; i < 40; ++i)
-        wheel(-120);
+        wheel(-120, Qt::ControlModifier);
     EXPECT_GE(view.GetZoomFactor(), 0.13);
     EXPECT_LT(view.GetZoomFactor(), 0.2);
 }

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QDir>
 #include <QDirIterator>
 #include <QLabel>
@@ -680,4 +684,80 @@ TEST_F(OfdRoadTest, RightClickOnSealWhileSigningCancels)
     QTest::qWait(100);
     EXPECT_FALSE(window->IsSigning());
     EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+}
+
+// Escape leaves the seal cursor; a key pulled out in seal mode is named in
+// the failure, not a bare "签章失败".
+TEST_F(OfdRoadTest, EscapeAndAPulledKeyEndSigning)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(1))));
+    Open(in);
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    window->activateWindow();  // as under the user's hand
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window->findChild<QLineEdit*>(), Qt::Key_Escape);  // the focus in the page field
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    ASSERT_TRUE(window->IsSigning());
+    ASSERT_TRUE(SoftKeyFixture::Run(Path("keys"), {"unplug", "OFDB0001"}));
+    auto text = std::make_shared<QString>();
+    driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered());
+    EXPECT_TRUE(SoftKeyFixture::Run(Path("keys"), {"plug", "OFDB0001"}));
+    EXPECT_EQ(*text, QString::fromUtf8("签章失败：KEY已拔出"));
+    EXPECT_FALSE(window->IsSigning());
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 0);
+}
+
+// Qt's own dialogs speak the program's language: the open dialog and the
+// question before replacing a file.
+TEST_F(OfdRoadTest, QtDialogsSpeakChinese)
+{
+    QStringList texts;
+    driver.Expect("open dialog", [&texts](QWidget* w) {
+        QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return false;
+        texts << dialog->windowTitle();
+        for (QPushButton* b : dialog->findChild<QDialogButtonBox*>()->findChildren<QPushButton*>())
+            texts << b->text();
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            texts << label->text();
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return true;
+    });
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    for (const char* text : {"打开 OFD 文件", "打开(&O)", "取消", "查找范围：", "文件名称(&N)："})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text << " in " << texts.join(",").toStdString();
+
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(1))));
+    Open(in);
+    const QString target = tmp.filePath("over.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(target, "old"));
+    QString question;
+    driver.Expect("save dialog", RoadDriver::ChooseFile(target));
+    driver.Expect("replace question", [&question](QWidget* w) {
+        QMessageBox* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return false;
+        question = box->text();
+        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Yes)->click(); });
+        return true;
+    });
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_TRUE(question.contains(QString::fromUtf8("已存在"))) << question.toStdString();
 }

@@ -447,6 +447,11 @@ VerifyResult* DocSignServer::HitTest(int page, QPoint point)
 {
     return m_verifyResults.HitTest(page, point);
 }
+
+QList<VerifyResult*> DocSignServer::ResultsWithoutSeal()
+{
+    return m_verifyResults.WithoutSeal(m_pPdfLib ? m_pPdfLib->GetPageCount() : 0);
+}
 #endif
 
 int DocSignServer::GetPageWidth(int page)

@@ -79,6 +79,8 @@ public:
 #ifndef TIRVO_SERVICE_BUILD
     // The result whose seal on page holds point (PDF points, top-left origin).
     VerifyResult* HitTest(int page, QPoint point);
+    // The results of the signatures that show no seal on a page.
+    QList<VerifyResult*> ResultsWithoutSeal();
 #endif
     int GetPageWidth(int page);
     int GetPageHeight(int page);

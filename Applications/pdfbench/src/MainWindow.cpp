@@ -8,6 +8,7 @@
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "TLog.h"
+#include "UnseenSignatureLine.h"
 #include "WorkFolder.h"
 #include "tirvo_crypto.h"
 
@@ -18,6 +19,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QShortcut>
+#include <QStatusBar>
 
 #include <climits>
 
@@ -78,10 +81,19 @@ MainWindow::MainWindow(QWidget* parent)
             SetSealCursor();
     });
     setCentralWidget(m_pPdfView);
+    m_pUnseen = new UnseenSignatureLine(this);
+    statusBar()->addWidget(m_pUnseen, 1);
+    statusBar()->hide();
+    connect(m_pUnseen, &UnseenSignatureLine::ResultRequested, this, &MainWindow::ShowResultOf);
 
     m_pSigner = new DocSignServer();
 
     connect(this, &MainWindow::doSignature, this, &MainWindow::OnDoSignature, Qt::QueuedConnection);
+    // Escape leaves the seal cursor, wherever the focus is in the window.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_bSealMode)
+            EndSealMode();
+    });
     connect(this, &MainWindow::doVerify, this, &MainWindow::OnDoVerify, Qt::QueuedConnection);
 }
 
@@ -135,12 +147,15 @@ void MainWindow::OnOpenFile()
 
     if (!m_pPdfView->loadDocument(QFile::encodeName(path).constData())) {
         // Nothing of the old document may stay signable or savable.
+        const bool needsPassword = m_pPdfView->needsPassword();
         CloseDocument();
-        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("打开文件失败"));
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"),
+                            QString::fromUtf8(needsPassword ? "此文档需要密码才能打开" : "打开文件失败"));
         return;
     }
     m_pToolBar->SetDocumentEnabled(true);
     LoadPdfToServer(path);
+    ShowUnseenSignatures();
     if (!m_pSigner->IsSignable()) {
         // Shown now rather than after the PIN: the view can show this file,
         // the signer cannot seal it.
@@ -164,6 +179,7 @@ void MainWindow::CloseDocument()
     if (!m_strWorkFile.isEmpty())
         QFile::remove(m_strWorkFile);
     m_pToolBar->Clear();
+    ShowUnseenSignatures();
 }
 
 unsigned int MainWindow::LoadPdfToServer(const QString& path)

@@ -8,6 +8,7 @@
 
 class DocToolBar;
 class PdfView;
+class UnseenSignatureLine;
 class VerifyResult;
 
 // Main window of PDFBench: tool bar, page view, signer and key box; the
@@ -43,6 +44,8 @@ private slots:
     void OnDoSignature(int nPage, QPoint point);
     void OnDoVerify(int nPage, QPoint point);
     void OnVerifySeal();
+    // The result window of a signature named in the status line.
+    void ShowResultOf(int signId);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +68,8 @@ private:
     void RotaionPoint(int page, QPoint& point);
     void EndSealMode();
     void ResetSignKey();
+    // Names the signatures that show no seal, with their verdicts.
+    void ShowUnseenSignatures();
 
     PdfView* m_pPdfView = nullptr;
     bool m_bSealMode = false;
@@ -77,4 +82,5 @@ private:
     void* m_pKeyBox = nullptr;
 
     DocToolBar* m_pToolBar = nullptr;
+    UnseenSignatureLine* m_pUnseen = nullptr;
 };

@@ -3,12 +3,14 @@
 
 #include "BusyWork.h"
 #include "DlgKeySeal.h"
+#include "KeyErrorText.h"
 #include "MsgBox.h"
 #include "PdfView.h"
 #include "SealSigning.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
 #include "VRWindow.h"
+#include "UnseenSignatureLine.h"
 #include "VerifyResult.h"
 #include "tirvo_crypto.h"
 
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
+#include <QStatusBar>
 
 #include <cmath>
 #include <ctime>
@@ -83,6 +86,14 @@ void MainWindow::OnSignDoc()
     }
     if (dlg.m_nSignType == 4)
         m_signParam.nCrossCount = int(dlg.m_nCrossCount);
+    // A range the signer would refuse is caught before the seal cursor.
+    if (dlg.m_nSignType != 1
+        && (m_signParam.nParam1 < 0 || m_signParam.nParam2 >= m_pPdfView->pageCount()
+            || m_signParam.nParam1 > m_signParam.nParam2)) {
+        ShowError(QString::fromUtf8("页码范围无效"));
+        EndSealMode();
+        return;
+    }
     SetSealCursor();
     m_bSealMode = true;
 }
@@ -174,9 +185,10 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
             m_pSigner->ReloadFile();
     });
     if (code != 0) {
-        ShowError(m_pSigner->m_strMessage);
+        ShowError(KeyErrorText::SealFailure(int(code), m_pSigner->m_strMessage));
     } else {
         m_pVerifyResult = nullptr;
+        ShowUnseenSignatures();
         if (UpdateWorkFile())
             m_bModified = true;
         else
@@ -217,6 +229,30 @@ void MainWindow::OnDoVerify(int nPage, QPoint point)
     connect(action, &QAction::triggered, this, &MainWindow::OnVerifySeal);
     menu->exec(QCursor::pos());
     delete menu;
+}
+
+void MainWindow::ShowUnseenSignatures()
+{
+    QVector<UnseenSignatureLine::Item> items;
+    for (VerifyResult* result : m_pSigner->ResultsWithoutSeal()) {
+        const char* field = result->GetSignFieldName();
+        const QString name = field && *field ? QString::fromUtf8(field) : QString::number(result->GetSignID());
+        items.append({result->GetSignID(), name,
+                      result->IsValid() ? UnseenSignatureLine::VALID : UnseenSignatureLine::INVALID});
+    }
+    m_pUnseen->SetItems(items);
+    statusBar()->setVisible(!items.isEmpty());
+}
+
+void MainWindow::ShowResultOf(int signId)
+{
+    for (VerifyResult* result : m_pSigner->ResultsWithoutSeal()) {
+        if (result->GetSignID() == signId) {
+            VRWindow dlg(result);
+            dlg.exec();
+            return;
+        }
+    }
 }
 
 void MainWindow::OnVerifySeal()

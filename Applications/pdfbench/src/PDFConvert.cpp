@@ -151,6 +151,7 @@ bool PDFConvert::LoadFromStream(const char* path)
     fz_var(stream);
     fz_var(count);
     fz_var(ok);
+    m_bNeedsPassword = false;
     fz_try(ctx) {
         if (path) {
             m_pDocument = fz_open_document(ctx, path);
@@ -159,7 +160,10 @@ bool PDFConvert::LoadFromStream(const char* path)
                                     static_cast<size_t>(m_data.size()));
             m_pDocument = fz_open_document_with_stream(ctx, ".pdf", stream);
         }
-        count = fz_count_pages(ctx, m_pDocument);
+        // Without its password such a document has only blank pages to show.
+        m_bNeedsPassword = fz_needs_password(ctx, m_pDocument) != 0;
+        if (!m_bNeedsPassword)
+            count = fz_count_pages(ctx, m_pDocument);
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stream);
@@ -169,6 +173,11 @@ bool PDFConvert::LoadFromStream(const char* path)
     }
     if (!ok) {
         qDebug() << "cannot open document:" << fz_caught_message(ctx);
+        return false;
+    }
+    if (m_bNeedsPassword) {
+        qDebug() << "cannot open document: it needs a password";
+        Close();
         return false;
     }
     m_nPageCount = std::max(count, 0);

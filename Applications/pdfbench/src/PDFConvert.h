@@ -31,10 +31,13 @@ public:
     // Opens a document by path (local 8-bit encoding) or from bytes, which
     // are copied and kept until Close, and reads the first page's bounds;
     // the other pages' bounds are read later (ReadPageSizes, or when asked
-    // for), so a long document shows at once. False on any error.
+    // for), so a long document shows at once. False on any error, and for
+    // a document that needs a password to open (NeedsPassword then tells).
     bool LoadPDF(const char* path);
     bool LoadPDF(const unsigned char* data, int len);
     void Close();
+    // The last load failed on a document that needs a password.
+    bool NeedsPassword() const { return m_bNeedsPassword; }
 
     // Pages of the open document. A page whose bounds cannot be read ends
     // the document there: the count drops to the pages before it.
@@ -76,6 +79,7 @@ private:
     fz_document* m_pDocument = nullptr;
     QVector<PageBounds> m_pageBounds;
     int m_nPageCount = 0;
+    bool m_bNeedsPassword = false;
     int m_nNextUnread = 0;  // ReadPageSizes goes on from here
     int m_nUnread = 0;
     QByteArray m_data;

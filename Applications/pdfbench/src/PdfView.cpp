@@ -52,6 +52,12 @@ bool PdfView::loadDocument(const char* path)
     return ok;
 }
 
+bool PdfView::needsPassword() const
+{
+    Q_D(const PdfView);
+    return d->m_pdf.NeedsPassword();
+}
+
 bool PdfView::reload(const uchar* data, int len)
 {
     Q_D(PdfView);

@@ -23,6 +23,8 @@ public:
     // becomes current; on failure the view keeps only the pages that were
     // read. Returns the load result.
     bool loadDocument(const char* path);
+    // The last loadDocument failed on a document that needs a password.
+    bool needsPassword() const;
     // Shows new bytes of the same document (after signing), keeping page
     // and zoom. False when the bytes cannot be opened.
     bool reload(const uchar* data, int len);

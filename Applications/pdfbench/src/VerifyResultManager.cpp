@@ -67,4 +67,20 @@ VerifyResult* VerifyResultManager::HitTest(int page, QPoint point)
     }
     return nullptr;
 }
+
+QList<VerifyResult*> VerifyResultManager::WithoutSeal(int pages) const
+{
+    QList<VerifyResult*> unseen;
+    for (const auto& entry : m_results) {
+        VerifyResult* result = entry.second;
+        bool shown = false;
+        for (unsigned int i = 0; i < result->GetPositionCount() && !shown; ++i) {
+            const VerifyResult::KXSignPos* pos = result->GetSignPosition(i);
+            shown = pos->nPage >= 0 && pos->nPage < pages && pos->rcPos.width() > 0 && pos->rcPos.height() > 0;
+        }
+        if (!shown)
+            unseen.append(result);
+    }
+    return unseen;
+}
 #endif

@@ -29,6 +29,9 @@ public:
     // The result with the lowest ID that has a seal on page whose rectangle
     // holds point strictly inside; NULL when none.
     VerifyResult* HitTest(int page, QPoint point);
+    // The results, by ascending ID, that show no seal: none of their places
+    // is a box of some size on one of the document's pages.
+    QList<VerifyResult*> WithoutSeal(int pages) const;
 #endif
 
 private:

@@ -157,9 +157,9 @@ TEST(DocSignServerVerify, SubFiltersItCannotCheckAreNotVerified)
 {
     QString key, cert;
     OpensslSigner(&key, &cert);
-    // A document time stamp and a bare PKCS#1 signature: the library names
-    // their kinds, which this program does not check.
-    for (const char* subFilter : {"ETSI.RFC3161", "adbe.x509.rsa.sha1"}) {
+    // A document time stamp and a bare PKCS#1 signature (both spellings
+    // writers use): the library names their kinds, which this program does not check.
+    for (const char* subFilter : {"ETSI.RFC3161", "adbe.x509.rsa.sha1", "adbe.x509.rsa_sha1"}) {
         SCOPED_TRACE(subFilter);
         QString file = g.work + QString("/subfilter-%1.pdf").arg(subFilter);
         ASSERT_FALSE(Fixture({"detached", file, key, cert, "--subfilter", subFilter}, file).isEmpty());

@@ -1,6 +1,7 @@
 // The whole program driven like a user: open, sign with a software key,
 // click a page point, save; outside checkers judge the saved file.
 #include "RoadFixture.h"
+#include "UnseenSignatureLine.h"
 
 #include <QDirIterator>
 
@@ -157,18 +158,31 @@ TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
 
     const QString bad = Path("broken.pdf");
     ASSERT_TRUE(TestPdf::Write(bad, "%PDF-1.4\nthis is not a document\n"));
-    QString message;
-    driver.Expect("open dialog", RoadDriver::ChooseFile(bad));
-    driver.Expect("error", RoadDriver::ConfirmMessage(&message));
-    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
-    ASSERT_TRUE(driver.WaitAnswered());
-    EXPECT_EQ(message, QString::fromUtf8("打开文件失败"));
-    EXPECT_EQ(view->pageCount(), 0);
-    for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+    // A document that needs a password to open says so (it is not asked for).
+    const QString password = Path("password.pdf");
+    int code = -1;
+    const QString log = RunTool("qpdf", {"--encrypt", "user", "owner", "256", "--", good, password}, &code);
+    ASSERT_EQ(code, 0) << log.toStdString();
+    const struct {
+        QString path;
+        const char* message;
+    } rows[] = {{bad, "打开文件失败"}, {password, "此文档需要密码才能打开"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        Open(good);
+        QString message;
+        driver.Expect("open dialog", RoadDriver::ChooseFile(row.path));
+        driver.Expect("error", RoadDriver::ConfirmMessage(&message));
+        QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        EXPECT_EQ(message, QString::fromUtf8(row.message));
+        EXPECT_EQ(view->pageCount(), 0);
+        for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
+            SCOPED_TRACE(text);
+            EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+        }
+        EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
     }
-    EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
 }
 
 TEST_F(RoadTest, FailedSaveKeepsTheOldFile)
@@ -347,6 +361,110 @@ TEST_F(RoadTest, SealModeRefusesBorderClicksAndEndsWithOtherButtons)
     EXPECT_TRUE(driver.WaitAnswered());
     EXPECT_EQ(question, QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
     EXPECT_TRUE(RunTool("pdfsig", {out}).contains("Signature is Valid."));
+}
+
+// Escape leaves seal mode wherever the focus is; a key pulled out in seal
+// mode is named in the failure, not given as a code.
+TEST_F(RoadTest, EscapeAndAPulledKeyEndSealMode)
+{
+    const QString in = Path("pulled.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    Open(in);
+    ChooseKeyAndSeal();
+    ASSERT_EQ(window->cursor().shape(), Qt::BitmapCursor);
+    window->activateWindow();  // as under the user's hand
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window->findChild<QLineEdit*>(), Qt::Key_Escape);  // the focus in the page field
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(KeyLoggedIn());
+
+    ChooseKeyAndSeal();
+    const QString tool = qEnvironmentVariable("TIRVO_SOFTKEY");
+    int code = -1;
+    RunTool(tool, {"--root", Path("keys"), "unplug", "ROADTEST01"}, &code);
+    ASSERT_EQ(code, 0);
+    QString text;
+    driver.Expect("error box", RoadDriver::ConfirmMessage(&text));
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+    EXPECT_TRUE(driver.WaitAnswered());
+    RunTool(tool, {"--root", Path("keys"), "plug", "ROADTEST01"}, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, QString::fromUtf8("签章失败：KEY已拔出"));
+    EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+}
+
+// A reversed page range is refused before the seal cursor, and the login
+// made for it does not stay.
+TEST_F(RoadTest, ReversedPageRangeIsRefusedBeforeSealMode)
+{
+    const QString in = Path("four-pages.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({TestPage(), TestPage(), TestPage(), TestPage()})));
+    Open(in);
+    for (const char* type : {"multiRadio", "crossRadio"}) {
+        SCOPED_TRACE(type);
+        QString text;
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin, type, 4, 2, 6));
+        driver.Expect("error box", RoadDriver::ConfirmMessage(&text));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        EXPECT_EQ(text, QString::fromUtf8("页码范围无效"));
+        EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_FALSE(KeyLoggedIn());
+    }
+}
+
+// A signature without a visible box is named in the status line with its
+// verdict, and its link opens its result window; a document whose seals
+// all show has no such line.
+TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
+{
+    const QString key = Path("outside-key.pem");
+    const QString cert = Path("outside-cert.pem");
+    int code = -1;
+    RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+                        "/CN=Outside Signer", "-days", "3"},
+            &code);
+    ASSERT_EQ(code, 0);
+    const QString script = QStringLiteral(TIRVO_SOURCE_DIR "/Applications/pdfbench/tests/signed_pdf.py");
+    const QString hidden = Path("no-box.pdf");
+    const QString shown = Path("box.pdf");
+    RunTool(TIRVO_TEST_PYTHON, {script, "detached", hidden, key, cert, "--rect", "0 0 0 0"}, &code);
+    ASSERT_EQ(code, 0);
+    RunTool(TIRVO_TEST_PYTHON, {script, "detached", shown, key, cert}, &code);
+    ASSERT_EQ(code, 0);
+
+    UnseenSignatureLine* line = window->findChild<UnseenSignatureLine*>();
+    ASSERT_NE(line, nullptr);
+    Open(hidden);
+    ASSERT_TRUE(line->isVisibleTo(window.get()));
+    ASSERT_EQ(line->Items().size(), 1);
+    const UnseenSignatureLine::Item item = line->Items()[0];
+    EXPECT_EQ(item.name, QString("Signature1"));
+    EXPECT_EQ(item.verdict, int(UnseenSignatureLine::VALID));
+    EXPECT_TRUE(line->text().startsWith(QString::fromUtf8("本文档有 1 个签名没有显示印章：")))
+        << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QString::fromUtf8("签名 Signature1：有效"))) << line->text().toStdString();
+    const QString shot = Shot("pdfbench-unseen-signatures.png");
+    if (!shot.isEmpty())
+        window->grab().save(shot);
+    QString title;
+    driver.Expect("result window", [&title](QWidget* w) {
+        VRWindow* dialog = qobject_cast<VRWindow*>(w);
+        if (!dialog)
+            return false;
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                title = label->text();
+        QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+        return true;
+    });
+    emit line->linkActivated(QString::number(item.signId));
+    EXPECT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(title, QString::fromUtf8("签名有效！"));
+
+    Open(shown);
+    EXPECT_FALSE(line->isVisibleTo(window.get()));
+    EXPECT_TRUE(line->Items().isEmpty());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 """Makes signed PDF fixtures with the openssl command, and broken variants.
 
   signed_pdf.py detached OUT KEY.pem CERT.pem [--contents ok|garbage|missing] [--subfilter NAME]
+                [--rect "X1 Y1 X2 Y2"]
       a one-page PDF with one "adbe.pkcs7.detached" signature (SHA-256 CMS);
-      NAME replaces the sub-filter written (the signature stays the same)
+      NAME replaces the sub-filter written (the signature stays the same);
+      the rectangle replaces the field's (e.g. "0 0 0 0": no visible box)
   signed_pdf.py tamper IN OUT
       flips one bit inside the first stream (covered by every signature)
   signed_pdf.py append IN OUT
@@ -23,14 +25,14 @@ import os
 PLACEHOLDER_HEX = 8192
 
 
-def build_unsigned(contents_mode, subfilter):
+def build_unsigned(contents_mode, subfilter, rect):
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] /SigFlags 3 >> >>",
         b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R"
         b" /Resources << >> /Annots [5 0 R] >>",
         None,  # content stream
-        b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [100 600 250 700]"
+        b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [" + rect.encode() + b"]"
         b" /F 4 /P 3 0 R /V 6 0 R >>",
         None,  # signature dictionary
     ]
@@ -56,8 +58,8 @@ def build_unsigned(contents_mode, subfilter):
     return out
 
 
-def sign_detached(out_path, key, cert, contents_mode, subfilter):
-    pdf = build_unsigned(contents_mode, subfilter)
+def sign_detached(out_path, key, cert, contents_mode, subfilter, rect):
+    pdf = build_unsigned(contents_mode, subfilter, rect)
     br_pos = pdf.index(b"/ByteRange [") + len(b"/ByteRange [")
     br_end = pdf.index(b"]", br_pos)
     if contents_mode == "missing":
@@ -144,7 +146,8 @@ def main(argv):
     if len(argv) >= 5 and len(argv) % 2 == 1 and argv[1] == "detached":
         options = dict(zip(argv[5::2], argv[6::2]))
         sign_detached(argv[2], argv[3], argv[4], options.get("--contents", "ok"),
-                      options.get("--subfilter", "adbe.pkcs7.detached"))
+                      options.get("--subfilter", "adbe.pkcs7.detached"),
+                      options.get("--rect", "100 600 250 700"))
     elif len(argv) == 4 and argv[1] == "tamper":
         tamper(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "append":

@@ -150,21 +150,16 @@ void OFDGraphicsView::Zoom(double factor)
     viewport()->update();
 }
 
-void OFDGraphicsView::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Control)
-        m_bControl = true;
-}
+// Keys are not handled. Control is not tracked either: the focus may be
+// elsewhere or the key released over another window, so the wheel reads the
+// modifiers of its own event.
+void OFDGraphicsView::keyPressEvent(QKeyEvent*) {}
 
-void OFDGraphicsView::keyReleaseEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Control)
-        m_bControl = false;
-}
+void OFDGraphicsView::keyReleaseEvent(QKeyEvent*) {}
 
 void OFDGraphicsView::wheelEvent(QWheelEvent* event)
 {
-    if (!m_bControl) {
+    if (!(event->modifiers() & Qt::ControlModifier)) {
         QGraphicsView::wheelEvent(event);
         return;
     }

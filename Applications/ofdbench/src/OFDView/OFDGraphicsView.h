@@ -44,7 +44,6 @@ protected:
 
 private:
     OFDScene* m_pScene;
-    bool m_bControl = false;
     IPaginEx* m_pLibrary = nullptr;
     int m_nCurrentPage = -1;
     QVector<GraphicsOfdItem*> m_items;
