@@ -9,6 +9,7 @@
 
 #include "KXByteRange.h"
 #include "KXRevisionDiff.h"
+#include "KXUpdateListing.h"
 #include "PdfParser2.h"
 
 using namespace PoDoFo;
@@ -122,6 +123,9 @@ int CKXSigner::CheckSignature(int index) {
 CKXSignCell::Change CKXSigner::JudgeLaterChanges(size_t end) {
     unsigned int saved = m_nLastError;
     const int judged = Guarded<int>(-1, [&] {
+        // What the object library reads must be what a scanning reader shows.
+        CKXUpdateListing listing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice());
+        if (!listing.ListsWhatItHolds(end)) return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc);
         return diff.OnlySealingChanges() ? 1 : 0;

@@ -2,6 +2,7 @@
 // by hand on top of signatures, judged by the four verification queries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -62,7 +63,29 @@ struct Row {
     const char* name;
     Update update;
     bool allowed;
+    bool shown = false;  // MuPDF draws the page otherwise than signed
 };
+
+const char* const kPaid = "BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET";
+
+// An update whose only listed object is a new "Info", written after the
+// object `raw` ("N G obj ... endobj") that no entry lists.
+std::string AfterUnlisted(const std::string& pdf, const std::string& raw, bool stream) {
+    const int info = NextObject(pdf);
+    return AppendUpdate(pdf + (pdf.back() == '\n' ? "" : "\n") + raw, {{info, "<< /Producer (later) >>"}},
+                        "/Info " + Ref(info), stream);
+}
+
+std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
+
+// Page 1 of `pdf` as MuPDF draws it; empty when it cannot.
+std::string Drawn(const TempDir& dir, const std::string& pdf) {
+    WriteFile(dir.File("in.pdf"), pdf);
+    std::remove(dir.File("out.png").c_str());
+    if (Run("mutool draw -q -r 24 -o '" + dir.File("out.png") + "' '" + dir.File("in.pdf") + "' 1 2>/dev/null") != 0)
+        return std::string();
+    return ReadFile(dir.File("out.png"));
+}
 
 const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
 
@@ -137,6 +160,38 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
                                  "/Root " + Ref(catalog), stream);
          },
          false},
+        {"an update holding an object its table does not list",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             return AfterUnlisted(pdf, NewContentAt(kContent), stream);
+         },
+         false},
+        {"an update holding an object it does not list, its only entry of type x",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const std::string raw = NewContentAt(kContent);
+             const std::string withRaw = pdf + (pdf.back() == '\n' ? "" : "\n") + raw;
+             const std::string later = AppendUpdate(withRaw, {});
+             const size_t xref = later.rfind("\nxref\n") + 6;
+             char entry[64];
+             std::snprintf(entry, sizeof(entry), "%d 1\n%010zu 00000 x \n", NextObject(pdf), withRaw.size() - raw.size());
+             return later.substr(0, xref) + entry + later.substr(xref);
+         },
+         false, true},
+        // The page's entry points at new page content under the content's
+        // number: a reader looking up the page finds the wrong object,
+        // rebuilds the table and takes the last content object.
+        {"an entry whose object header names another object",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             std::string later = AppendUpdate(pdf, {{kPage, Stream(kPaid)}}, "", stream);
+             const std::string head = "\n" + std::to_string(kPage) + " 0 obj\n";
+             return later.replace(later.rfind(head) + 1, 1, std::to_string(kContent));
+         },
+         false, true},
+        {"a later update naming %%EOF in a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (x\n%%EOF\n) >>"}}, "/Info " + Ref(info), stream);
+         },
+         true},
         {"the seal's own field redefined",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int widget = WidgetOf(pdf);
@@ -144,6 +199,7 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
          },
          false},
     };
+    TempDir dir;
     for (const Fixture& fixture : kFixtures) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(fixture.name) + ": " + row.name);
@@ -172,6 +228,11 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
                       judged->GetLastError());
             // Asked again (callers do, per refresh): the same answer.
             EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
+            if (row.shown) {
+                const std::string before = Drawn(dir, sealed);
+                ASSERT_FALSE(before.empty());
+                EXPECT_TRUE(before != Drawn(dir, later)) << "MuPDF draws the page as signed";
+            }
         }
     }
 }
