@@ -165,6 +165,8 @@ bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
     // The signed revision already names this number: filling it changes
     // what those names show.
     if (m_dangling.count(ref.ObjectNumber())) return false;
+    // A certification that allows no change allows no further signature.
+    if (m_certification == 1 && V::IsApprovalOrCertification(obj, m_new)) return false;
     if (ref == m_newRoot) return CatalogChangeAllowed(m_oldCatalog, obj);
     // A new "Info" shows nowhere unless something uses it.
     if (ref == m_newInfo) {
@@ -306,10 +308,10 @@ bool CKXRevisionDiff::FieldChangeAllowed(const PdfReference& ref, PdfObject* old
     // Only an unsigned signature field of the form, or its widget, may be
     // given its signature, and only where the form and the pages list it.
     if (!m_formObjects.count(ref) || oldObj->HasStream() || newObj->HasStream()) return false;
-    const PdfObject* value = oldObj && oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
+    if (!V::NameIs(V::Key(oldObj, "FT", m_old), "Sig")) return FormFillAllowed(ref, oldObj, newObj);
+    const PdfObject* value = oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
     if (value && !value->IsNull()) return false;
-    const PdfObject* type = V::Key(oldObj, "FT", m_old);
-    if (!V::NameIs(type, "Sig") || !IsSignatureField(newObj)) return false;
+    if (!IsSignatureField(newObj)) return false;
     if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS", "F", "M"})) return false;
     RestrictToForm(ref);
     NoteAppearances(oldObj, newObj->Reference(), m_old);
@@ -319,6 +321,28 @@ bool CKXRevisionDiff::FieldChangeAllowed(const PdfReference& ref, PdfObject* old
         for (const PdfObject& kid : kids->GetArray())
             if (kid.IsReference()) NoteAppearances(NewObject(kid.GetReference()), kid.GetReference(), m_new);
     return true;
+}
+
+// Under a certification that allows it, a field other than a signature
+// field (or its widget) may get a value and a new appearance.
+bool CKXRevisionDiff::FormFillAllowed(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) {
+    if (m_certification < 2) return false;
+    const PdfObject* type = FieldType(oldObj, m_old);
+    if (!type || V::NameIs(type, "Sig") || V::Text(type) != V::Text(FieldType(newObj, m_new))) return false;
+    if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS"})) return false;
+    RestrictToForm(ref);
+    NoteAppearances(oldObj, ref, m_old);
+    NoteAppearances(newObj, ref, m_new);
+    return true;
+}
+
+const PdfObject* CKXRevisionDiff::FieldType(const PdfObject* obj, PdfMemDocument& doc) const {
+    for (int depth = 0; obj && obj->IsDictionary() && depth < kMaxTreeDepth; ++depth) {
+        const PdfObject* type = V::Key(obj, "FT", doc);
+        if (type) return type;
+        obj = V::Key(obj, "Parent", doc);
+    }
+    return nullptr;
 }
 
 // A field or widget of the form may be named only as such: from "Fields",

@@ -32,6 +32,10 @@ public:
     // other change to an object that was signed, makes it false. Objects the
     // object library made up on loading are neither compared nor allowed.
     bool OnlySealingChanges();
+    // The signed revision is certified with permission `level`: 1 allows
+    // only security store data and document time stamps after it; 2 and 3
+    // allow fields filled in as well (annotations are not judged: 3 is 2).
+    void SetCertification(int level) { m_certification = level; }
 
 private:
     PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
@@ -43,6 +47,9 @@ private:
     bool RestrictAppearance(const PoDoFo::PdfReference& ref);
     void RestrictToForm(const PoDoFo::PdfReference& ref);
     bool HasActions(const PoDoFo::PdfObject* obj) const;
+    bool FormFillAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
+    // "FT" of a field or a widget, through its "Parent" chain.
+    const PoDoFo::PdfObject* FieldType(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc) const;
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool AllowedNew(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* obj);
     bool AllowedChange(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
@@ -88,6 +95,7 @@ private:
     mutable std::set<PoDoFo::PdfReference> m_sigKids;
     mutable bool m_sigKidsRead = false;
     CKXObjectUses m_uses;
+    int m_certification = 0;
 };
 
 #endif

@@ -139,7 +139,7 @@ private:
     // The signature's byte range passes CKXByteRange::IsTrusted; false with 2009 stored.
     bool RangeTrusted(const CKXSignCell& cell);
     // Compares the revision ending at `end` with the whole document.
-    CKXSignCell::Change JudgeLaterChanges(size_t end);
+    CKXSignCell::Change JudgeLaterChanges(const CKXSignCell& cell);
     // A text of signature `index`; NULL when absent or with the code stored.
     const char* CellText(int index, PoDoFo::PdfString CKXSignCell::*text);
     // Clamps [first, last] to the document's pages; false with 2003 stored when empty.
