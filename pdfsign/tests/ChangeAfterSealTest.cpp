@@ -78,15 +78,6 @@ std::string AfterUnlisted(const std::string& pdf, const std::string& raw, bool s
 
 std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
 
-// Page 1 of `pdf` as MuPDF draws it; empty when it cannot.
-std::string Drawn(const TempDir& dir, const std::string& pdf) {
-    WriteFile(dir.File("in.pdf"), pdf);
-    std::remove(dir.File("out.png").c_str());
-    if (Run("mutool draw -q -r 24 -o '" + dir.File("out.png") + "' '" + dir.File("in.pdf") + "' 1 2>/dev/null") != 0)
-        return std::string();
-    return ReadFile(dir.File("out.png"));
-}
-
 const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
 
 // The page given new content through a new page object at its number;
@@ -229,9 +220,9 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
             // Asked again (callers do, per refresh): the same answer.
             EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
             if (row.shown) {
-                const std::string before = Drawn(dir, sealed);
+                const std::string before = DrawnPage(dir, sealed);
                 ASSERT_FALSE(before.empty());
-                EXPECT_TRUE(before != Drawn(dir, later)) << "MuPDF draws the page as signed";
+                EXPECT_TRUE(before != DrawnPage(dir, later)) << "MuPDF draws the page as signed";
             }
         }
     }
