@@ -544,4 +544,19 @@ TEST_F(CounterSignatureTest, StoreUpdateAndDocumentTimeStampFollowASeal) {
     }
 }
 
+TEST_F(CounterSignatureTest, CertificationAllowingNoChangeTakesNoSeal) {
+    const std::string plain = MakePdf(595, 842);
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        LibPtr lib = ReadyLib(signer.get(), Certified(plain, signer.get(), level), 6144);
+        const int signable = level == 1 ? 0 : 1;
+        const int code = level == 1 ? static_cast<int>(KXPDF_ERR_CERTIFIED) : 0;
+        EXPECT_EQ(signable, lib->IsSignable());
+        EXPECT_EQ(code, lib->GetLastError());
+        EXPECT_EQ(signable, lib->CreateUnsignedField(0, 10, 10, 50, 50, "Later"));
+        EXPECT_EQ(signable, lib->SignSeal(0, 300, 300));
+        EXPECT_EQ(code, lib->GetLastError());
+    }
+}
+
 }  // namespace
