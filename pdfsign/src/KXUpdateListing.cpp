@@ -33,7 +33,9 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
     size_t from = signedEnd;
     for (Section& section : m_scan.Chain()) {
         if (section.end <= signedEnd) continue;
-        if (section.at < from || (!section.table && !ReadStreamSection(&section))) return false;
+        if (section.at < from || (!section.table && !ReadStreamSection(section.at, &section))) return false;
+        // A hybrid table lists the rest of its entries in a stream.
+        if (section.xrefStm >= 0 && !ReadStreamSection(static_cast<size_t>(section.xrefStm), &section)) return false;
         if (!section.wellFormed || !UpdateListed(section, from)) return false;
         from = section.end;
     }
@@ -46,7 +48,9 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
     for (const PdfRevisionScan::Definition& def : m_scan.Definitions(from, section.end)) {
         // A stream section need not list itself.
-        if (!section.table && def.offset == section.at) continue;
+        if ((!section.table && def.offset == section.at) ||
+            (section.xrefStm >= 0 && def.offset == static_cast<size_t>(section.xrefStm)))
+            continue;
         auto it = section.inUse.find(def.number);
         if (it == section.inUse.end() || it->second.offset != def.offset || it->second.generation != def.generation)
             return false;
@@ -60,12 +64,14 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
     return true;
 }
 
-// Reads the entries of a cross-reference stream: types 1 into `inUse`,
-// types 0 and 2 accepted, any other type makes the section ill-formed.
-bool CKXUpdateListing::ReadStreamSection(Section* section) {
+// Reads the entries of the cross-reference stream at `at`: types 1 into
+// `inUse`, types 0 and 2 accepted, any other type makes the section
+// ill-formed.
+bool CKXUpdateListing::ReadStreamSection(size_t at, Section* section) {
+    if (at >= m_size) return false;
     PdfVecObjects objects;
     PdfRefCountedBuffer buffer(4096);
-    PdfParserObject obj(&objects, m_device, buffer, static_cast<pdf_long>(section->at));
+    PdfParserObject obj(&objects, m_device, buffer, static_cast<pdf_long>(at));
     std::string rows;
     try {
         obj.ParseFile(nullptr);
@@ -93,13 +99,14 @@ bool CKXUpdateListing::ReadStreamSection(Section* section) {
     } else {
         ranges = {0, IntOf(obj.GetDictionary().GetKey("Size"), 0)};
     }
-    size_t at = 0;
+    size_t pos = 0;
     for (size_t r = 0; r + 1 < ranges.size(); r += 2) {
         const long long first = ranges[r], count = ranges[r + 1];
-        if (first < 0 || count < 0 || rowLen == 0 || static_cast<unsigned long long>(count) > (rows.size() - at) / rowLen)
+        if (first < 0 || count < 0 || rowLen == 0 ||
+            static_cast<unsigned long long>(count) > (rows.size() - pos) / rowLen)
             return false;
-        for (long long i = 0; i < count; ++i, at += static_cast<size_t>(rowLen)) {
-            const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + at;
+        for (long long i = 0; i < count; ++i, pos += static_cast<size_t>(rowLen)) {
+            const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + pos;
             const long long type = Field(row, widths[0], 1);
             const long long f1 = Field(row + widths[0], widths[1], 0);
             const long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);

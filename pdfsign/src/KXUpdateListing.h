@@ -21,7 +21,7 @@ public:
     bool ListsWhatItHolds(size_t signedEnd);
 
 private:
-    bool ReadStreamSection(PoDoFo::PdfRevisionScan::Section* section);
+    bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
 
     const char* m_data;

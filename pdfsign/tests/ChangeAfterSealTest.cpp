@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -177,6 +178,22 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return later.replace(later.rfind(head) + 1, 1, std::to_string(kContent));
          },
          false, true},
+        // A hybrid update: an empty table whose trailer names the stream
+        // that lists the update's objects.
+        {"an update listing its objects in a stream its table names",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const int info = NextObject(pdf);
+             std::string later = AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), true);
+             const size_t tail = later.rfind("startxref\n");
+             const std::string stream = std::to_string(std::atoll(later.c_str() + tail + 10));
+             const std::string prev = std::to_string(std::atoll(pdf.c_str() + pdf.rfind("startxref\n") + 10));
+             later.erase(tail);
+             const std::string table = std::to_string(later.size());
+             return later + "xref\ntrailer\n<< /Size " + std::to_string(info + 2) + " /Root " + Ref(kCatalog) +
+                    " /Info " + Ref(info) + " /Prev " + prev + " /XRefStm " + stream + " >>\nstartxref\n" + table +
+                    "\n%%EOF\n";
+         },
+         true},
         {"a later update naming %%EOF in a string",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int info = NextObject(pdf);

@@ -26,6 +26,7 @@ public:
         size_t at = 0;         // offset of "xref" or of the stream object
         size_t end = 0;        // after the "%%EOF" that ends it and its line end
         long long prev = -1;   // its "/Prev"; -1 when none
+        long long xrefStm = -1;  // a table's "/XRefStm" (entries listed in a stream too)
         bool table = false;    // a classic table (else a stream, not read here)
         bool wellFormed = true;         // a table whose entries all have shape and type n or f
         std::map<long long, Entry> inUse;  // a table's "n" entries

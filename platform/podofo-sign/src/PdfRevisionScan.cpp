@@ -137,6 +137,7 @@ struct BodyState {
     int depth = 0;
     long long length = -1;
     long long prev = -1;
+    long long xrefStm = -1;
     Token last[3];
 
     void Reset() {
@@ -150,6 +151,7 @@ struct BodyState {
         const bool keyed = depth == 1 && last[0].kind == Kind::Name;
         if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/Length")) length = t.value;
         if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/Prev") && prev < 0) prev = t.value;
+        if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/XRefStm") && xrefStm < 0) xrefStm = t.value;
         // "/Length 12 0 R": not known without the object it names.
         if (lex.Is(t, Kind::Keyword, "R") && lex.Is(last[2], Kind::Name, "/Length")) length = -1;
         last[2] = last[1];
@@ -223,6 +225,7 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
     for (; t.kind != Kind::End && !lex.Is(t, Kind::Keyword, "startxref"); t = lex.Next())
         if (state.Take(lex, t)) lex.SkipStream(state.length);
     section->prev = state.prev;
+    if (section->table) section->xrefStm = state.xrefStm;
     if (lex.Next().kind != Kind::Int) return false;
     t = lex.Next();
     if (t.kind != Kind::Comment || t.end - t.start < 5 || std::memcmp(m_data + t.start, "%%EOF", 5) != 0) return false;
