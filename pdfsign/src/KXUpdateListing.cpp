@@ -12,10 +12,13 @@ namespace {
 
 using Section = PdfRevisionScan::Section;
 
+// Object numbers beyond any a reader keeps.
+const long long kMaxObjectNumber = 1LL << 40;
+
 // A big-endian field of `width` bytes of a cross-reference stream row.
-long long Field(const unsigned char* row, long long width, long long fallback) {
+unsigned long long Field(const unsigned char* row, long long width, unsigned long long fallback) {
     if (width == 0) return fallback;
-    long long value = 0;
+    unsigned long long value = 0;
     for (long long i = 0; i < width; ++i) value = (value << 8) | row[i];
     return value;
 }
@@ -102,16 +105,17 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Section* section) {
     size_t pos = 0;
     for (size_t r = 0; r + 1 < ranges.size(); r += 2) {
         const long long first = ranges[r], count = ranges[r + 1];
-        if (first < 0 || count < 0 || rowLen == 0 ||
+        if (first < 0 || first > kMaxObjectNumber || count < 0 || rowLen == 0 ||
             static_cast<unsigned long long>(count) > (rows.size() - pos) / rowLen)
             return false;
         for (long long i = 0; i < count; ++i, pos += static_cast<size_t>(rowLen)) {
             const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + pos;
-            const long long type = Field(row, widths[0], 1);
-            const long long f1 = Field(row + widths[0], widths[1], 0);
-            const long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);
+            const unsigned long long type = Field(row, widths[0], 1);
+            const unsigned long long f1 = Field(row + widths[0], widths[1], 0);
+            const unsigned long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);
             if (type > 2) section->wellFormed = false;
-            if (type == 1) section->inUse[first + i] = {f2, static_cast<size_t>(f1)};
+            const long long generation = static_cast<long long>(f2 & 0xFFFFFFFFu);
+            if (type == 1) section->inUse[first + i] = {generation, static_cast<size_t>(f1)};
         }
     }
     return true;
