@@ -180,7 +180,14 @@ bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
     const bool annotation =
         V::TypeIs(obj, "Annot", m_new) || (V::Key(obj, "Subtype", m_new) && V::Key(obj, "Rect", m_new));
     const bool field = V::Key(obj, "FT", m_new) != nullptr;
-    if (annotation || field) return IsSignatureField(obj) && !HasActions(obj);
+    if (annotation || field) {
+        if (!IsSignatureField(obj) || HasActions(obj)) return false;
+        // With no change allowed, a new field can only hold a time stamp.
+        const PdfObject* value = V::Key(obj, "V", m_new);
+        return m_certification != 1 || !field ||
+               (value && value->IsDictionary() && value->GetDictionary().HasKey("ByteRange") &&
+                !V::IsApprovalOrCertification(value, m_new));
+    }
     // Signature values, appearance streams and their pictures, security
     // store data: none shows on a page unless something signed is changed
     // to use it, which is judged there.

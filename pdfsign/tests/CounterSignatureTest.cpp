@@ -557,6 +557,25 @@ TEST_F(CounterSignatureTest, CertificationAllowingNoChangeTakesNoSeal) {
         EXPECT_EQ(signable, lib->SignSeal(0, 300, 300));
         EXPECT_EQ(code, lib->GetLastError());
     }
+    // What may follow it: a document time stamp, not an empty signature field.
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    const std::string certified = Certified(plain, signer.get(), 1);
+    const int empty = NextObject(certified);
+    const std::string withField = AppendUpdate(
+        certified, {{empty, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty) /Rect [0 0 0 0] /P 4 0 R >>"},
+                    {FormHolder(certified), WithArrayItem(LastBody(certified, FormHolder(certified)), "/Fields",
+                                                          Ref(empty))}});
+    for (const auto& later : {std::make_pair(Stamped(certified, &tsa), 1), std::make_pair(withField, 0)}) {
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), later.first));
+        ASSERT_EQ(1, lib->ParseSignature());
+        const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
+        EXPECT_EQ(later.second, lib->CheckSignature(certification));
+        EXPECT_EQ(later.second ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                  lib->GetLastError());
+    }
 }
 
 }  // namespace
