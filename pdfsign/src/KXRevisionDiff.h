@@ -28,9 +28,13 @@ public:
     // security store, the catalog's "Extensions", "Version" and XMP
     // "Metadata", the document information dictionary, and the update's own
     // bookkeeping (cross-reference and object streams). Objects allowed to
-    // change must not be used from anywhere else. Anything else, and any
-    // other change to an object that was signed, makes it false. Objects the
-    // object library made up on loading are neither compared nor allowed.
+    // change must not be used from anywhere else than their own key path;
+    // the field rule holds only for fields and widgets the signed revision's
+    // form and pages list; new signature fields carry no actions; no new
+    // object may take a number the signed revision already names. Anything
+    // else, and any other change to an object that was signed, makes it
+    // false. Objects the object library made up on loading are neither
+    // compared nor allowed.
     bool OnlySealingChanges();
     // The signed revision is certified with permission `level`: 1 allows
     // only security store data and document time stamps after it; 2 and 3
