@@ -393,6 +393,21 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
                            "Second");
          },
          2, true},
+        // The structure tree names the field's widget too.
+        {"pdfsig into an existing empty field of a tagged document",
+         [&] {
+             const int field = NextObject(plain);
+             const std::string withField = WithEmptyField(plain, false);
+             const int tree = NextObject(withField), element = tree + 1;
+             const std::string tagged = CatalogGiven(
+                 withField, "/StructTreeRoot " + Ref(tree) + " /MarkInfo << /Marked true >>",
+                 {{tree, "<< /Type /StructTreeRoot /K [" + Ref(element) + "] /ParentTree << /Nums [0 " + Ref(field) +
+                             "] >> >>"},
+                  {element, "<< /Type /StructElem /S /Form /P " + Ref(tree) + " /K << /Type /OBJR /Obj " + Ref(field) +
+                                " >> >>"}});
+             return Pdfsig(OurSeal(tagged), "", "-sign Empty");
+         },
+         2, true},
         {"the field's own appearance rewritten in place through an AP object of its own",
          [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, false, true)), signer.get()); }, 2, true},
         {"the extensions doubling as optional content, a hidden layer turned on",
