@@ -353,12 +353,13 @@ const PdfObject* CKXRevisionDiff::FieldType(const PdfObject* obj, PdfMemDocument
 }
 
 // A field or widget of the form may be named only as such: from "Fields",
-// "Kids", "Annots" and a widget's "Parent", and from the structure tree of
+// "Kids", "Annots", the form's calculation order "CO" and a widget's
+// "Parent", and from the structure tree of
 // a tagged document ("Obj" of an object reference, its "ParentTree" "Nums"),
 // which draws nothing.
 void CKXRevisionDiff::RestrictToForm(const PdfReference& ref) {
     m_uses.Restrict(ref, PdfReference(), "Fields");
-    for (const char* key : {"Kids", "Annots", "Parent", "Obj", "Nums"}) m_uses.Also(ref, PdfReference(), key);
+    for (const char* key : {"Kids", "Annots", "CO", "Parent", "Obj", "Nums"}) m_uses.Also(ref, PdfReference(), key);
     if (m_fieldsRef.IsIndirect()) m_uses.Also(ref, m_fieldsRef, std::string());
     for (const PdfReference& annots : m_annotArrays) m_uses.Also(ref, annots, std::string());
 }
