@@ -354,9 +354,8 @@ const PdfObject* CKXRevisionDiff::FieldType(const PdfObject* obj, PdfMemDocument
 
 // A field or widget of the form may be named only as such: from "Fields",
 // "Kids", "Annots", the form's calculation order "CO" and a widget's
-// "Parent", and from the structure tree of
-// a tagged document ("Obj" of an object reference, its "ParentTree" "Nums"),
-// which draws nothing.
+// "Parent", and from the structure tree of a tagged document ("Obj" of an
+// object reference, its "ParentTree" "Nums"), which draws nothing.
 void CKXRevisionDiff::RestrictToForm(const PdfReference& ref) {
     m_uses.Restrict(ref, PdfReference(), "Fields");
     for (const char* key : {"Kids", "Annots", "CO", "Parent", "Obj", "Nums"}) m_uses.Also(ref, PdfReference(), key);
