@@ -38,7 +38,8 @@ enum KXPDFResult : unsigned int {
     KXPDF_ERR_CHECK_FAILED = 2020,       // the structure check failed
     KXPDF_ERR_ROLLBACK = 2021,           // the last update cannot be rolled back
     KXPDF_ERR_CHANGED_AFTER = 2022,      // CheckSignature: later updates changed the document beyond sealing
-    KXPDF_ERR_SIGNATURE_SIZE = 2023      // SetSignatureSize: more room than the library reserves (1 MiB)
+    KXPDF_ERR_SIGNATURE_SIZE = 2023,     // SetSignatureSize: more room than the library reserves (1 MiB)
+    KXPDF_ERR_CERTIFIED = 2024           // the document is certified with no changes allowed: no seal, no field
 };
 
 // Sign modes (SetSignMode): the sub-filter of new signatures; any other value
@@ -165,7 +166,10 @@ public:
     // "SigFlags" and "DR", page "Annots" growing by those widgets, security
     // store data, "Info" and cross-reference bookkeeping). 0 with 2022 when
     // they change anything else (the document was modified after signing);
-    // 0 with 2020 or 2009 when the check fails.
+    // 0 with 2020 or 2009 when the check fails. After a certification
+    // signature its permissions rule instead: with no changes allowed only
+    // security store data and document time stamps may follow; with form
+    // filling allowed, filled-in fields and further signatures too.
     virtual int CheckSignature(int index) = 0;                                      // 56
     virtual void SetSignatureFieldMode(unsigned int mode) = 0;                      // 57
     virtual unsigned int GetSignatureFieldMode() = 0;                               // 58
@@ -176,7 +180,8 @@ public:
     virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                           unsigned int type) = 0;                                   // 61
     // 1 when a document is loaded that can take a seal; 0 with 2000 (none
-    // loaded) or 2008 (loaded for reading only, e.g. encrypted).
+    // loaded), 2008 (loaded for reading only, e.g. encrypted) or 2024
+    // (certified with no changes allowed).
     virtual int IsSignable() = 0;                                                   // 62
 };
 

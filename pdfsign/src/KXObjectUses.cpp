@@ -1,8 +1,5 @@
 #include "KXObjectUses.h"
 
-#include <set>
-#include <vector>
-
 #include "KXPdfValue.h"
 
 using namespace PoDoFo;
@@ -29,35 +26,55 @@ bool NumbersOnly(const PdfName& key) {
 
 CKXObjectUses::CKXObjectUses(PdfMemDocument& doc) : m_doc(doc) {}
 
-void CKXObjectUses::Restrict(const PdfReference& target, const PdfReference& holder) { m_targets[target] = holder; }
-
-bool CKXObjectUses::Allowed(const PdfReference& target, const PdfReference& holder) const {
-    auto it = m_targets.find(target);
-    return it == m_targets.end() || (it->second.IsIndirect() && it->second == holder);
+void CKXObjectUses::Restrict(const PdfReference& target, const PdfReference& holder, const std::string& key) {
+    m_targets[target] = {Place{holder, key}};
 }
 
-bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder, int depth,
-                              std::vector<PdfReference>& next) const {
+void CKXObjectUses::Also(const PdfReference& target, const PdfReference& holder, const std::string& key) {
+    m_targets[target].push_back(Place{holder, key});
+}
+
+bool CKXObjectUses::Allowed(const PdfReference& target, const PdfReference& holder, const std::string& key) const {
+    auto it = m_targets.find(target);
+    if (it == m_targets.end()) return true;
+    for (const Place& place : it->second) {
+        if (place.holder.IsIndirect()) {
+            // At the key path or inside it.
+            if (place.holder == holder && (place.key.empty() || key == place.key ||
+                                           key.compare(0, place.key.size() + 1, place.key + "/") == 0))
+                return true;
+        } else if (!place.key.empty()) {
+            const size_t last = key.rfind('/');
+            if (key.compare(last == std::string::npos ? 0 : last + 1, std::string::npos, place.key) == 0) return true;
+        }
+    }
+    return false;
+}
+
+bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder, const std::string& key, int depth,
+                              const Use& use, std::vector<PdfReference>& next) const {
     if (depth > kMaxNesting) return false;
     if (value.IsReference()) {
-        if (!Allowed(value.GetReference(), holder)) return false;
+        if (!use(value.GetReference(), holder, key)) return false;
         next.push_back(value.GetReference());
     } else if (value.IsArray()) {
         for (const PdfObject& item : value.GetArray())
-            if (!ScanValue(item, holder, depth + 1, next)) return false;
+            if (!ScanValue(item, holder, key, depth + 1, use, next)) return false;
     } else if (value.IsDictionary()) {
         const bool font = IsFont(value.GetDictionary());
-        for (const auto& entry : value.GetDictionary().GetKeys())
-            if (!(font && NumbersOnly(entry.first)) && !ScanValue(*entry.second, holder, depth + 1, next))
-                return false;
+        for (const auto& entry : value.GetDictionary().GetKeys()) {
+            if (font && NumbersOnly(entry.first)) continue;
+            // The path of keys from the holder; arrays add none.
+            const std::string at = key.empty() ? entry.first.GetName() : key + "/" + entry.first.GetName();
+            if (!ScanValue(*entry.second, holder, at, depth + 1, use, next)) return false;
+        }
     }
     return true;
 }
 
-bool CKXObjectUses::OnlyAllowedUses() const {
-    if (m_targets.empty()) return true;
+bool CKXObjectUses::Walk(const Use& use) const {
     const PdfReference root = CKXPdfValue::RefOf(m_doc.GetTrailer(), "Root");
-    if (!Allowed(root, PdfReference())) return false;
+    if (!use(root, PdfReference(), std::string())) return false;
     std::set<PdfReference> seen;
     std::vector<PdfReference> pending{root};
     while (!pending.empty()) {
@@ -65,7 +82,23 @@ bool CKXObjectUses::OnlyAllowedUses() const {
         pending.pop_back();
         if (!seen.insert(ref).second) continue;
         const PdfObject* obj = m_doc.GetObjects().GetObject(ref);
-        if (obj && !ScanValue(*obj, ref, 0, pending)) return false;
+        if (obj && !ScanValue(*obj, ref, std::string(), 0, use, pending)) return false;
     }
     return true;
+}
+
+bool CKXObjectUses::OnlyAllowedUses() const {
+    if (m_targets.empty()) return true;
+    return Walk([this](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+        return Allowed(target, holder, key);
+    });
+}
+
+std::set<pdf_objnum> CKXObjectUses::Dangling() const {
+    std::set<pdf_objnum> missing;
+    Walk([&](const PdfReference& target, const PdfReference&, const std::string&) {
+        if (!m_doc.GetObjects().GetObject(target)) missing.insert(target.ObjectNumber());
+        return true;
+    });
+    return missing;
 }

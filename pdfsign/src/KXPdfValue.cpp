@@ -129,3 +129,28 @@ PdfReference CKXPdfValue::InventedInfo(PdfMemDocument& doc) {
     if (!obj || dynamic_cast<const PdfParserObject*>(obj) || !obj->IsDirty()) return PdfReference();
     return info;
 }
+
+int CKXPdfValue::CertificationLevel(PdfMemDocument& doc, const PdfObject** signature) {
+    const PdfObject* catalog = Resolve(doc.GetTrailer() ? doc.GetTrailer()->GetDictionary().GetKey("Root") : nullptr, doc);
+    const PdfObject* sig = Key(Key(catalog, "Perms", doc), "DocMDP", doc);
+    if (signature) *signature = sig;
+    if (!sig || !sig->IsDictionary()) return 0;
+    // Without its transform parameters, P is 2.
+    long long level = 2;
+    const PdfObject* refs = Key(sig, "Reference", doc);
+    if (refs && refs->IsArray()) {
+        for (const PdfObject& item : refs->GetArray()) {
+            const PdfObject* ref = Resolve(&item, doc);
+            if (!NameIs(Key(ref, "TransformMethod", doc), "DocMDP")) continue;
+            const PdfObject* p = Key(Key(ref, "TransformParams", doc), "P", doc);
+            if (p && p->IsNumber()) level = p->GetNumber();
+        }
+    }
+    // Values out of range read as the strictest.
+    return level >= 1 && level <= 3 ? static_cast<int>(level) : 1;
+}
+
+bool CKXPdfValue::IsApprovalOrCertification(const PdfObject* obj, PdfMemDocument& doc) {
+    if (!obj || !obj->IsDictionary() || !obj->GetDictionary().HasKey("ByteRange")) return false;
+    return !TypeIs(obj, "DocTimeStamp", doc) && !NameIs(Key(obj, "SubFilter", doc), "ETSI.RFC3161");
+}

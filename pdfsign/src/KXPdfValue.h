@@ -32,6 +32,12 @@ public:
     // The trailer's "Info" when the object library made it up on loading
     // (the file has none); an empty reference otherwise.
     static PoDoFo::PdfReference InventedInfo(PoDoFo::PdfMemDocument& doc);
+    // The permission level (1 to 3) of the document's certification
+    // signature (the catalog's "Perms" "DocMDP"), 0 when not certified;
+    // `signature` gets that signature's dictionary.
+    static int CertificationLevel(PoDoFo::PdfMemDocument& doc, const PoDoFo::PdfObject** signature = nullptr);
+    // A signature value dictionary other than a document time stamp.
+    static bool IsApprovalOrCertification(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc);
 };
 
 #endif

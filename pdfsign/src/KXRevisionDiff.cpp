@@ -49,6 +49,8 @@ CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& curr
     m_formRef = V::RefOf(m_newCatalog, "AcroForm");
     m_fieldsRef = V::RefOf(V::Key(m_newCatalog, "AcroForm", m_new), "Fields");
     CollectPageAnnots();
+    CollectFormObjects();
+    m_dangling = CKXObjectUses(m_old).Dangling();
 }
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
@@ -61,7 +63,7 @@ PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
 
 // Calls `visit` on every dictionary reached from `roots` through "Kids"
 // references, each once, at most kMaxTreeDepth levels down.
-void CKXRevisionDiff::WalkKids(std::vector<const PdfObject*> roots,
+void CKXRevisionDiff::WalkKids(PdfMemDocument& doc, std::vector<const PdfObject*> roots,
                                const std::function<void(const PdfObject*)>& visit) const {
     std::set<PdfReference> seen;
     std::vector<std::pair<const PdfObject*, int>> pending;
@@ -73,19 +75,40 @@ void CKXRevisionDiff::WalkKids(std::vector<const PdfObject*> roots,
         if (!node || !node->IsDictionary() || depth > kMaxTreeDepth || !seen.insert(node->Reference()).second)
             continue;
         visit(node);
-        const PdfObject* kids = V::Key(node, "Kids", m_new);
+        const PdfObject* kids = V::Key(node, "Kids", doc);
         if (!kids || !kids->IsArray()) continue;
-        for (const PdfObject& kid : kids->GetArray())
-            if (kid.IsReference()) pending.emplace_back(NewObject(kid.GetReference()), depth + 1);
+        for (const PdfObject& kid : kids->GetArray()) {
+            if (!kid.IsReference()) continue;
+            const PdfReference ref = kid.GetReference();
+            pending.emplace_back(&doc == &m_old ? OldObject(ref) : NewObject(ref), depth + 1);
+        }
     }
 }
 
 // Pages are found through the page tree only: reading every object of the
 // document to find them would parse its largest arrays.
 void CKXRevisionDiff::CollectPageAnnots() {
-    WalkKids({V::Key(m_newCatalog, "Pages", m_new)}, [this](const PdfObject* node) {
+    WalkKids(m_new, {V::Key(m_newCatalog, "Pages", m_new)}, [this](const PdfObject* node) {
         const PdfReference annots = V::RefOf(node, "Annots");
         if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
+    });
+}
+
+// The fields of the signed revision (reached from the form's "Fields" and
+// "Kids") and the widgets of its pages' "Annots": the only objects that
+// may be filled in or signed.
+void CKXRevisionDiff::CollectFormObjects() {
+    std::vector<const PdfObject*> fields;
+    const PdfObject* list = V::Key(V::Key(m_oldCatalog, "AcroForm", m_old), "Fields", m_old);
+    if (list && list->IsArray())
+        for (const PdfObject& f : list->GetArray())
+            if (f.IsReference()) fields.push_back(OldObject(f.GetReference()));
+    WalkKids(m_old, fields, [this](const PdfObject* field) { m_formObjects.insert(field->Reference()); });
+    WalkKids(m_old, {V::Key(m_oldCatalog, "Pages", m_old)}, [this](const PdfObject* node) {
+        const PdfObject* annots = V::Key(node, "Annots", m_old);
+        if (!V::TypeIs(node, "Page", m_old) || !annots || !annots->IsArray()) return;
+        for (const PdfObject& annot : annots->GetArray())
+            if (annot.IsReference()) m_formObjects.insert(annot.GetReference());
     });
 }
 
@@ -105,18 +128,25 @@ bool CKXRevisionDiff::OnlySealingChanges() {
         const PdfReference ref = old->Reference();
         if (ref == m_oldInvented || NewObject(ref) || IsBookkeeping(old, m_old)) continue;
         // A signer may drop the old appearance of the field it signs.
-        auto it = m_appearances.find(ref);
-        if (it == m_appearances.end()) return false;
-        m_uses.Restrict(ref, it->second);
+        if (!RestrictAppearance(ref)) return false;
     }
     // A rewritten stream is allowed only as the appearance of a widget
     // being signed, and only that widget may use it.
-    for (const PdfReference& ref : m_changedStreams) {
-        auto it = m_appearances.find(ref);
-        if (it == m_appearances.end()) return false;
-        m_uses.Restrict(ref, it->second);
-    }
+    for (const PdfReference& ref : m_changedStreams)
+        if (!RestrictAppearance(ref)) return false;
     return m_uses.OnlyAllowedUses();
+}
+
+// An appearance stream of a widget being signed may be used only from its
+// place in that widget's "AP", and an "AP" held as an object of its own
+// only from that widget.
+bool CKXRevisionDiff::RestrictAppearance(const PdfReference& ref) {
+    auto it = m_appearances.find(ref);
+    if (it == m_appearances.end()) return false;
+    const Appearance& place = it->second;
+    m_uses.Restrict(ref, place.holder, place.key);
+    if (place.holder != place.widget) m_uses.Restrict(place.holder, place.widget, "AP");
+    return true;
 }
 
 bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
@@ -132,6 +162,11 @@ bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
 }
 
 bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
+    // The signed revision already names this number: filling it changes
+    // what those names show.
+    if (m_dangling.count(ref.ObjectNumber())) return false;
+    // A certification that allows no change allows no further signature.
+    if (m_certification == 1 && V::IsApprovalOrCertification(obj, m_new)) return false;
     if (ref == m_newRoot) return CatalogChangeAllowed(m_oldCatalog, obj);
     // A new "Info" shows nowhere unless something uses it.
     if (ref == m_newInfo) {
@@ -145,7 +180,14 @@ bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
     const bool annotation =
         V::TypeIs(obj, "Annot", m_new) || (V::Key(obj, "Subtype", m_new) && V::Key(obj, "Rect", m_new));
     const bool field = V::Key(obj, "FT", m_new) != nullptr;
-    if (annotation || field) return IsSignatureField(obj);
+    if (annotation || field) {
+        if (!IsSignatureField(obj) || HasActions(obj)) return false;
+        // With no change allowed, a new field can only hold a time stamp.
+        const PdfObject* value = V::Key(obj, "V", m_new);
+        return m_certification != 1 || !field ||
+               (value && value->IsDictionary() && value->GetDictionary().HasKey("ByteRange") &&
+                !V::IsApprovalOrCertification(value, m_new));
+    }
     // Signature values, appearance streams and their pictures, security
     // store data: none shows on a page unless something signed is changed
     // to use it, which is judged there.
@@ -173,7 +215,7 @@ bool CKXRevisionDiff::AllowedChange(const PdfReference& ref, PdfObject* oldObj, 
         m_changedStreams.push_back(ref);
         return true;
     }
-    return FieldChangeAllowed(oldObj, newObj);
+    return FieldChangeAllowed(ref, oldObj, newObj);
 }
 
 bool CKXRevisionDiff::CatalogChangeAllowed(const PdfObject* oldObj, const PdfObject* newObj) {
@@ -190,7 +232,7 @@ bool CKXRevisionDiff::CatalogChangeAllowed(const PdfObject* oldObj, const PdfObj
         // Signing tools write a new XMP packet with each update.
         if (!V::IsXmpStream(V::Key(newObj, "Metadata", m_new), m_new)) return false;
         const PdfReference metadata = V::RefOf(newObj, "Metadata");
-        if (metadata.IsIndirect() && OldObject(metadata)) m_uses.Restrict(metadata, newObj->Reference());
+        if (metadata.IsIndirect() && OldObject(metadata)) m_uses.Restrict(metadata, newObj->Reference(), "Metadata");
     }
     if (changed("DSS") && !V::OnlyKeys(V::Key(newObj, "DSS", m_new), kStoreKeys)) return false;
     const PdfReference oldForm = V::RefOf(oldObj, "AcroForm");
@@ -212,25 +254,25 @@ bool CKXRevisionDiff::CatalogPartChangeAllowed(const PdfReference& ref, const Pd
     const PdfObject* newStore = V::Key(m_newCatalog, "DSS", m_new);
     *judged = true;
     if (heldAs(m_oldCatalog, m_newCatalog, "Extensions")) {
-        m_uses.Restrict(ref, m_newRoot);
+        m_uses.Restrict(ref, m_newRoot, "Extensions");
         return newObj->IsDictionary() && !newObj->HasStream();
     }
     if (heldAs(m_oldCatalog, m_newCatalog, "Metadata")) {
-        m_uses.Restrict(ref, m_newRoot);
+        m_uses.Restrict(ref, m_newRoot, "Metadata");
         return V::IsXmpStream(newObj, m_new);
     }
     if (heldAs(m_oldCatalog, m_newCatalog, "DSS")) {
-        m_uses.Restrict(ref, m_newRoot);
+        m_uses.Restrict(ref, m_newRoot, "DSS");
         return V::OnlyKeys(newObj, kStoreKeys) && !newObj->HasStream();
     }
     const PdfReference store = V::RefOf(m_newCatalog, "DSS");
     for (const char* list : {"Certs", "CRLs", "OCSPs"}) {
         if (!heldAs(oldStore, newStore, list)) continue;
-        if (store.IsIndirect()) m_uses.Restrict(ref, store);
+        if (store.IsIndirect()) m_uses.Restrict(ref, store, list);
         return store.IsIndirect() && IsArrayOfReferences(newObj);
     }
     if (heldAs(oldStore, newStore, "VRI")) {
-        if (store.IsIndirect()) m_uses.Restrict(ref, store);
+        if (store.IsIndirect()) m_uses.Restrict(ref, store, "VRI");
         return store.IsIndirect() && newObj->IsDictionary() && !newObj->HasStream();
     }
     *judged = false;
@@ -261,20 +303,24 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
             --it->second;
             continue;
         }
-        if (!item.IsReference() || !IsSignatureField(NewObject(item.GetReference()))) return false;
+        const PdfObject* added = item.IsReference() ? NewObject(item.GetReference()) : nullptr;
+        if (!IsSignatureField(added) || HasActions(added)) return false;
     }
     for (const auto& entry : remaining)
         if (entry.second != 0) return false;
     return true;
 }
 
-bool CKXRevisionDiff::FieldChangeAllowed(PdfObject* oldObj, PdfObject* newObj) {
-    // Only an unsigned signature field may be given its signature.
-    const PdfObject* value = oldObj && oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
+bool CKXRevisionDiff::FieldChangeAllowed(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) {
+    // Only an unsigned signature field of the form, or its widget, may be
+    // given its signature, and only where the form and the pages list it.
+    if (!m_formObjects.count(ref) || oldObj->HasStream() || newObj->HasStream()) return false;
+    if (!V::NameIs(V::Key(oldObj, "FT", m_old), "Sig")) return FormFillAllowed(ref, oldObj, newObj);
+    const PdfObject* value = oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
     if (value && !value->IsNull()) return false;
-    const PdfObject* type = V::Key(oldObj, "FT", m_old);
-    if (!V::NameIs(type, "Sig") || !IsSignatureField(newObj)) return false;
+    if (!IsSignatureField(newObj)) return false;
     if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS", "F", "M"})) return false;
+    RestrictToForm(ref);
     NoteAppearances(oldObj, newObj->Reference(), m_old);
     NoteAppearances(newObj, newObj->Reference(), m_new);
     const PdfObject* kids = V::Key(newObj, "Kids", m_new);
@@ -284,18 +330,59 @@ bool CKXRevisionDiff::FieldChangeAllowed(PdfObject* oldObj, PdfObject* newObj) {
     return true;
 }
 
+// Under a certification that allows it, a field other than a signature
+// field (or its widget) may get a value and a new appearance.
+bool CKXRevisionDiff::FormFillAllowed(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) {
+    if (m_certification < 2) return false;
+    const PdfObject* type = FieldType(oldObj, m_old);
+    if (!type || V::NameIs(type, "Sig") || V::Text(type) != V::Text(FieldType(newObj, m_new))) return false;
+    if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS"})) return false;
+    RestrictToForm(ref);
+    NoteAppearances(oldObj, ref, m_old);
+    NoteAppearances(newObj, ref, m_new);
+    return true;
+}
+
+const PdfObject* CKXRevisionDiff::FieldType(const PdfObject* obj, PdfMemDocument& doc) const {
+    for (int depth = 0; obj && obj->IsDictionary() && depth < kMaxTreeDepth; ++depth) {
+        const PdfObject* type = V::Key(obj, "FT", doc);
+        if (type) return type;
+        obj = V::Key(obj, "Parent", doc);
+    }
+    return nullptr;
+}
+
+// A field or widget of the form may be named only as such: from "Fields",
+// "Kids", "Annots", the form's calculation order "CO" and a widget's
+// "Parent", and from the structure tree of a tagged document ("Obj" of an
+// object reference, its "ParentTree" "Nums"), which draws nothing.
+void CKXRevisionDiff::RestrictToForm(const PdfReference& ref) {
+    m_uses.Restrict(ref, PdfReference(), "Fields");
+    for (const char* key : {"Kids", "Annots", "CO", "Parent", "Obj", "Nums"}) m_uses.Also(ref, PdfReference(), key);
+    if (m_fieldsRef.IsIndirect()) m_uses.Also(ref, m_fieldsRef, std::string());
+    for (const PdfReference& annots : m_annotArrays) m_uses.Also(ref, annots, std::string());
+}
+
 // The appearance streams of a widget of the field being signed, which the
 // signer may rewrite in place or drop; `holder` is the widget.
 void CKXRevisionDiff::NoteAppearances(const PdfObject* widget, const PdfReference& holder, PdfMemDocument& doc) {
     const PdfObject* ap = V::Key(widget, "AP", doc);
     if (!widget || !ap || !ap->IsDictionary()) return;
+    // "AP" held as an object of its own holds the streams itself.
+    const PdfReference apRef = V::RefOf(widget, "AP");
     for (const auto& entry : ap->GetDictionary().GetKeys()) {
+        const Appearance place = apRef.IsIndirect() ? Appearance{apRef, entry.first.GetName(), holder}
+                                                    : Appearance{holder, "AP", holder};
         const PdfObject* value = entry.second;
-        if (value->IsReference()) m_appearances[value->GetReference()] = holder;
+        if (value->IsReference()) m_appearances[value->GetReference()] = place;
         if (!value->IsDictionary()) continue;
         for (const auto& state : value->GetDictionary().GetKeys())
-            if (state.second->IsReference()) m_appearances[state.second->GetReference()] = holder;
+            if (state.second->IsReference()) m_appearances[state.second->GetReference()] = place;
     }
+}
+
+bool CKXRevisionDiff::HasActions(const PdfObject* obj) const {
+    return obj && obj->IsDictionary() && (obj->GetDictionary().HasKey("A") || obj->GetDictionary().HasKey("AA"));
 }
 
 bool CKXRevisionDiff::IsSignatureField(const PdfObject* obj) const {
@@ -320,7 +407,7 @@ const std::set<PdfReference>& CKXRevisionDiff::SignatureKids() const {
     if (fields && fields->IsArray())
         for (const PdfObject& f : fields->GetArray())
             if (f.IsReference()) roots.push_back(NewObject(f.GetReference()));
-    WalkKids(roots, [this](const PdfObject* field) {
+    WalkKids(m_new, roots, [this](const PdfObject* field) {
         const PdfObject* kids = V::Key(field, "Kids", m_new);
         if (!V::NameIs(V::Key(field, "FT", m_new), "Sig") || !kids || !kids->IsArray()) return;
         for (const PdfObject& kid : kids->GetArray())

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "KXObjectUses.h"
@@ -27,17 +28,32 @@ public:
     // security store, the catalog's "Extensions", "Version" and XMP
     // "Metadata", the document information dictionary, and the update's own
     // bookkeeping (cross-reference and object streams). Objects allowed to
-    // change must not be used from anywhere else. Anything else, and any
-    // other change to an object that was signed, makes it false. Objects the
-    // object library made up on loading are neither compared nor allowed.
+    // change must not be used from anywhere else than their own key path;
+    // the field rule holds only for fields and widgets the signed revision's
+    // form and pages list; new signature fields carry no actions; no new
+    // object may take a number the signed revision already names. Anything
+    // else, and any other change to an object that was signed, makes it
+    // false. Objects the object library made up on loading are neither
+    // compared nor allowed.
     bool OnlySealingChanges();
+    // The signed revision is certified with permission `level`: 1 allows
+    // only security store data and document time stamps after it; 2 and 3
+    // allow fields filled in as well (annotations are not judged: 3 is 2).
+    void SetCertification(int level) { m_certification = level; }
 
 private:
     PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
     PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
-    void WalkKids(std::vector<const PoDoFo::PdfObject*> roots,
+    void WalkKids(PoDoFo::PdfMemDocument& doc, std::vector<const PoDoFo::PdfObject*> roots,
                   const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
     void CollectPageAnnots();
+    void CollectFormObjects();
+    bool RestrictAppearance(const PoDoFo::PdfReference& ref);
+    void RestrictToForm(const PoDoFo::PdfReference& ref);
+    bool HasActions(const PoDoFo::PdfObject* obj) const;
+    bool FormFillAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
+    // "FT" of a field or a widget, through its "Parent" chain.
+    const PoDoFo::PdfObject* FieldType(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc) const;
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool AllowedNew(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* obj);
     bool AllowedChange(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
@@ -46,7 +62,7 @@ private:
                                   bool* judged);
     bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm) const;
     bool PageChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
-    bool FieldChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
+    bool FieldChangeAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
     void NoteAppearances(const PoDoFo::PdfObject* widget, const PoDoFo::PdfReference& holder,
                          PoDoFo::PdfMemDocument& doc);
     // `newArr` holds every entry of `oldArr` and, besides, only references
@@ -69,11 +85,21 @@ private:
     PoDoFo::PdfReference m_formRef;     // the form dictionary, when indirect
     PoDoFo::PdfReference m_fieldsRef;   // its "Fields" array, when indirect
     std::set<PoDoFo::PdfReference> m_annotArrays;  // pages' "Annots" arrays held as objects
-    std::map<PoDoFo::PdfReference, PoDoFo::PdfReference> m_appearances;  // stream -> widget being signed
+    // Where an appearance stream of a widget being signed sits: `holder`
+    // under `key` (the widget under "AP", or its "AP" object).
+    struct Appearance {
+        PoDoFo::PdfReference holder;
+        std::string key;
+        PoDoFo::PdfReference widget;
+    };
+    std::map<PoDoFo::PdfReference, Appearance> m_appearances;
+    std::set<PoDoFo::PdfReference> m_formObjects;  // fields and widgets of the signed revision
+    std::set<PoDoFo::pdf_objnum> m_dangling;       // numbers it names but does not hold
     std::vector<PoDoFo::PdfReference> m_changedStreams;  // allowed only as such appearances
     mutable std::set<PoDoFo::PdfReference> m_sigKids;
     mutable bool m_sigKidsRead = false;
     CKXObjectUses m_uses;
+    int m_certification = 0;
 };
 
 #endif

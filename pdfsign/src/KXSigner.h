@@ -138,8 +138,9 @@ private:
     const CKXSignField* CheckedUnsignedField(int index);
     // The signature's byte range passes CKXByteRange::IsTrusted; false with 2009 stored.
     bool RangeTrusted(const CKXSignCell& cell);
-    // Compares the revision ending at `end` with the whole document.
-    CKXSignCell::Change JudgeLaterChanges(size_t end);
+    // Compares the revision `cell` signs with the whole document, after
+    // checking that each later update holds what its cross-reference lists.
+    CKXSignCell::Change JudgeLaterChanges(const CKXSignCell& cell);
     // A text of signature `index`; NULL when absent or with the code stored.
     const char* CellText(int index, PoDoFo::PdfString CKXSignCell::*text);
     // Clamps [first, last] to the document's pages; false with 2003 stored when empty.

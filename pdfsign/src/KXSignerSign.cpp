@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KXFileIO.h"
+#include "KXPdfValue.h"
 
 using namespace PoDoFo;
 
@@ -150,6 +151,11 @@ int CKXSigner::IsUpdatable() {
     // An encrypted document cannot take an incremental update that readers accept.
     if (!m_pPdfDoc->m_pMemDoc || m_pPdfDoc->m_pMemDoc->GetEncrypted()) {
         m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
+        return 0;
+    }
+    // Its certification allows no change: readers would call it broken.
+    if (Guarded<int>(0, [&] { return CKXPdfValue::CertificationLevel(*m_pPdfDoc->m_pMemDoc); }) == 1) {
+        m_nLastError = KXPDF_ERR_CERTIFIED;
         return 0;
     }
     return 1;

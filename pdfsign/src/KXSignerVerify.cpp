@@ -8,7 +8,9 @@
 #include <strings.h>
 
 #include "KXByteRange.h"
+#include "KXPdfValue.h"
 #include "KXRevisionDiff.h"
+#include "KXUpdateListing.h"
 #include "PdfParser2.h"
 
 using namespace PoDoFo;
@@ -28,6 +30,17 @@ unsigned int VerifyKind(const PdfObject& dict) {
 }
 
 const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nullptr; }
+
+// `sig`, a signature dictionary, has the byte range of `cell`.
+bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument& doc) {
+    const PdfObject* range = CKXPdfValue::Key(sig, "ByteRange", doc);
+    if (!range || !range->IsArray() || range->GetArray().size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i) {
+        const PdfObject* item = CKXPdfValue::Resolve(&range->GetArray()[i], doc);
+        if (!item || !item->IsNumber() || item->GetNumber() != cell.m_byteRange[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -105,7 +118,7 @@ int CKXSigner::CheckSignature(int index) {
         m_nLastError = KXPDF_ERR_CHECK_FAILED;
         return 0;
     }
-    if (cell->m_change == CKXSignCell::kChangeUnknown) cell->m_change = JudgeLaterChanges(static_cast<size_t>(end));
+    if (cell->m_change == CKXSignCell::kChangeUnknown) cell->m_change = JudgeLaterChanges(*cell);
     switch (cell->m_change) {
         case CKXSignCell::kChangeSealingOnly:
             // Sound, but the signed revision is not the whole document.
@@ -120,11 +133,19 @@ int CKXSigner::CheckSignature(int index) {
     }
 }
 
-CKXSignCell::Change CKXSigner::JudgeLaterChanges(size_t end) {
+CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
+    const size_t end = static_cast<size_t>(CKXByteRange::End(cell.m_byteRange));
     unsigned int saved = m_nLastError;
     const int judged = Guarded<int>(-1, [&] {
+        // What the object library reads must be what a scanning reader shows.
+        CKXUpdateListing listing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice());
+        if (!listing.ListsWhatItHolds(end)) return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc);
+        // A certification signature's permissions rule what may follow it.
+        const PdfObject* certification = nullptr;
+        const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);
+        if (level && SameByteRange(certification, cell, *rev->doc)) diff.SetCertification(level);
         return diff.OnlySealingChanges() ? 1 : 0;
     });
     m_nLastError = saved;

@@ -2,6 +2,8 @@
 // by hand on top of signatures, judged by the four verification queries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -62,7 +64,20 @@ struct Row {
     const char* name;
     Update update;
     bool allowed;
+    bool shown = false;  // MuPDF draws the page otherwise than signed
 };
+
+const char* const kPaid = "BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET";
+
+// An update whose only listed object is a new "Info", written after the
+// object `raw` ("N G obj ... endobj") that no entry lists.
+std::string AfterUnlisted(const std::string& pdf, const std::string& raw, bool stream) {
+    const int info = NextObject(pdf);
+    return AppendUpdate(pdf + (pdf.back() == '\n' ? "" : "\n") + raw, {{info, "<< /Producer (later) >>"}},
+                        "/Info " + Ref(info), stream);
+}
+
+std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
 
 const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
 
@@ -137,6 +152,54 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
                                  "/Root " + Ref(catalog), stream);
          },
          false},
+        {"an update holding an object its table does not list",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             return AfterUnlisted(pdf, NewContentAt(kContent), stream);
+         },
+         false},
+        {"an update holding an object it does not list, its only entry of type x",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const std::string raw = NewContentAt(kContent);
+             const std::string withRaw = pdf + (pdf.back() == '\n' ? "" : "\n") + raw;
+             const std::string later = AppendUpdate(withRaw, {});
+             const size_t xref = later.rfind("\nxref\n") + 6;
+             char entry[64];
+             std::snprintf(entry, sizeof(entry), "%d 1\n%010zu 00000 x \n", NextObject(pdf), withRaw.size() - raw.size());
+             return later.substr(0, xref) + entry + later.substr(xref);
+         },
+         false, true},
+        // The page's entry points at new page content under the content's
+        // number: a reader looking up the page finds the wrong object,
+        // rebuilds the table and takes the last content object.
+        {"an entry whose object header names another object",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             std::string later = AppendUpdate(pdf, {{kPage, Stream(kPaid)}}, "", stream);
+             const std::string head = "\n" + std::to_string(kPage) + " 0 obj\n";
+             return later.replace(later.rfind(head) + 1, 1, std::to_string(kContent));
+         },
+         false, true},
+        // A hybrid update: an empty table whose trailer names the stream
+        // that lists the update's objects.
+        {"an update listing its objects in a stream its table names",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const int info = NextObject(pdf);
+             std::string later = AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), true);
+             const size_t tail = later.rfind("startxref\n");
+             const std::string stream = std::to_string(std::atoll(later.c_str() + tail + 10));
+             const std::string prev = std::to_string(std::atoll(pdf.c_str() + pdf.rfind("startxref\n") + 10));
+             later.erase(tail);
+             const std::string table = std::to_string(later.size());
+             return later + "xref\ntrailer\n<< /Size " + std::to_string(info + 2) + " /Root " + Ref(kCatalog) +
+                    " /Info " + Ref(info) + " /Prev " + prev + " /XRefStm " + stream + " >>\nstartxref\n" + table +
+                    "\n%%EOF\n";
+         },
+         true},
+        {"a later update naming %%EOF in a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (x\n%%EOF\n) >>"}}, "/Info " + Ref(info), stream);
+         },
+         true},
         {"the seal's own field redefined",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int widget = WidgetOf(pdf);
@@ -144,6 +207,7 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
          },
          false},
     };
+    TempDir dir;
     for (const Fixture& fixture : kFixtures) {
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(fixture.name) + ": " + row.name);
@@ -172,6 +236,11 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
                       judged->GetLastError());
             // Asked again (callers do, per refresh): the same answer.
             EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
+            if (row.shown) {
+                const std::string before = DrawnPage(dir, sealed);
+                ASSERT_FALSE(before.empty());
+                EXPECT_TRUE(before != DrawnPage(dir, later)) << "MuPDF draws the page as signed";
+            }
         }
     }
 }

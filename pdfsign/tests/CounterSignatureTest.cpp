@@ -65,11 +65,14 @@ protected:
         return ReadFile(tmp.File("out.pdf"));
     }
 
-    // `pdf` with one of our seals on its first page.
+    // `pdf` with one of our seals on its first page; kept as `lastSeal`.
     std::string OurSeal(const std::string& pdf) {
         LibPtr lib = ReadyLib(signer.get(), pdf, 6144);
-        return lib->SignSeal(0, 300, 300) ? Bytes(lib.get()) : std::string();
+        lastSeal = lib->SignSeal(0, 300, 300) ? Bytes(lib.get()) : std::string();
+        return lastSeal;
     }
+
+    std::string lastSeal;
 
     // Every signature of each file valid for the BouncyCastle checker; the
     // checkers run side by side (each is a Java start of about two seconds).
@@ -91,11 +94,12 @@ protected:
 };
 
 // A signature field "Empty" whose widget shows appearance stream `ap`;
-// with `shared`, a second unsigned field "Other" shows the same stream.
-std::string WithEmptyField(const std::string& pdf, bool shared) {
-    const int field = NextObject(pdf), ap = field + 1, other = field + 2;
-    const std::string widget = "/Type /Annot /Subtype /Widget /FT /Sig /Rect [50 50 150 100] /F 4 /P 4 0 R"
-                               " /AP << /N " + Ref(ap) + " >>";
+// with `shared`, a second unsigned field "Other" shows the same stream;
+// with `apObject`, the widget's "AP" is an object of its own.
+std::string WithEmptyField(const std::string& pdf, bool shared, bool apObject = false) {
+    const int field = NextObject(pdf), ap = field + 1, other = field + 2, apDict = field + 3;
+    const std::string widget = "/Type /Annot /Subtype /Widget /FT /Sig /Rect [50 50 150 100] /F 4 /P 4 0 R /AP " +
+                               (apObject ? Ref(apDict) : "<< /N " + Ref(ap) + " >>");
     std::vector<std::pair<int, std::string>> objects = {
         {field, "<< " + widget + " /T (Empty) >>"},
         {ap, Stream("0 0 1 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]")}};
@@ -104,6 +108,7 @@ std::string WithEmptyField(const std::string& pdf, bool shared) {
         objects.push_back({other, "<< " + widget + " /T (Other) >>"});
         kids += " " + Ref(other);
     }
+    if (apObject) objects.push_back({apDict, "<< /N " + Ref(ap) + " >>"});
     objects.push_back({kPage, WithEntry(LastBody(pdf, kPage), "/Annots [" + kids + "]")});
     objects.push_back({kCatalog, WithEntry(LastBody(pdf, kCatalog), "/AcroForm << /Fields [" + kids + "] >>")});
     return AppendUpdate(pdf, objects);
@@ -151,7 +156,9 @@ std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
     const size_t head = pdf.rfind(" 0 obj", at);
     const int number = std::atoi(pdf.c_str() + pdf.rfind('\n', head) + 1);
     const std::string body = LastBody(pdf, number);
-    const int ap = std::atoi(body.c_str() + body.find("/N ") + 3);
+    const size_t apAt = body.find("/AP ") + 4;
+    const std::string apDict = body.compare(apAt, 2, "<<") == 0 ? body : LastBody(pdf, std::atoi(body.c_str() + apAt));
+    const int ap = std::atoi(apDict.c_str() + apDict.find("/N ") + 3);
     const int value = NextObject(pdf);
     const std::string update = AppendUpdate(
         pdf, {{value, SignatureDict()},
@@ -213,14 +220,15 @@ private:
     const TempDir& m_dir;
 };
 
-// A new signature field `name` (field and widget in one) whose value is
-// `value` filled by `event`, written in one update with `extra` objects.
+// A new signature field `name` (field and widget in one, with `entries`)
+// whose value is `value` filled by `event`, written in one update with
+// `extra` objects.
 std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::string& name, const std::string& value,
-                         std::vector<std::pair<int, std::string>> extra = {}) {
+                         std::vector<std::pair<int, std::string>> extra = {}, const std::string& entries = "") {
     const int field = NextObject(pdf), number = field + 1;
     const int holder = FormHolder(pdf);
     extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name +
-                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " >>"});
+                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " " + entries + " >>"});
     extra.push_back({number, value});
     extra.push_back({kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))});
     extra.push_back({holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))});
@@ -233,11 +241,62 @@ std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
                         Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp"));
 }
 
+// `pdf` whose catalog gets `entries`, with `objects`, in one update.
+std::string CatalogGiven(const std::string& pdf, const std::string& entries,
+                         std::vector<std::pair<int, std::string>> objects = {}) {
+    objects.push_back({kCatalog, WithEntry(LastBody(pdf, kCatalog), entries)});
+    return AppendUpdate(pdf, objects);
+}
+
+// The page of `pdf` with `entries` added to its resources.
+std::string PageResources(const std::string& pdf, const std::string& entries) {
+    return Replaced(LastBody(pdf, kPage), "/Resources << ", "/Resources << " + entries + " ");
+}
+
+const std::string kAlert = "/S /JavaScript /JS (app.alert\\(1\\))";
+const std::string kAdbe = "/ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >>";
+const std::string kPageText = "BT /F1 12 Tf 20 20 Td (Page 1) Tj ET";
+const std::string kPaidText = "BT /F1 48 Tf 100 400 Td (Paid) Tj ET";
+
+// `pdf` certified by a hand-written signature of `signer` whose
+// permissions are `level` (1 no changes, 2 form filling).
+std::string Certified(const std::string& pdf, IPdfEvent* signer, int level) {
+    const bool form = LastBody(pdf, kCatalog).find("/AcroForm") != std::string::npos;
+    const int value = NextObject(pdf) + 1;  // where SignNewField puts it
+    const std::string prepared = CatalogGiven(pdf, (form ? "" : "/AcroForm << /Fields [] >> ") +
+                                                       std::string("/Perms << /DocMDP ") + Ref(value) + " >>");
+    const std::string dict = WithEntry(SignatureDict(), "/Reference [<< /Type /SigRef /TransformMethod /DocMDP"
+                                                        " /TransformParams << /Type /TransformParams /P " +
+                                                            std::to_string(level) + " /V /1.2 >> >>]");
+    return SignNewField(prepared, signer, "Certification", dict);
+}
+
+// A text field "Name" (field and widget in one, numbered NextObject(pdf))
+// with an empty appearance.
+std::string WithTextField(const std::string& pdf) {
+    const int field = NextObject(pdf), ap = field + 1;
+    return CatalogGiven(pdf, "/AcroForm << /Fields [" + Ref(field) + "] >>",
+                        {{field, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [50 700 250 720] /F 4"
+                                 " /P 4 0 R /DA (/F1 12 Tf 0 g) /AP << /N " + Ref(ap) + " >> >>"},
+                         {ap, Stream("", "/Type /XObject /Subtype /Form /BBox [0 0 200 20]")},
+                         {kPage, WithEntry(LastBody(pdf, kPage), "/Annots [" + Ref(field) + "]")}});
+}
+
+// Text field `field` (WithTextField's) filled in, with a new appearance.
+std::string FilledIn(const std::string& pdf, int field) {
+    const int ap = NextObject(pdf);
+    const std::string body = Replaced(LastBody(pdf, field), "/AP << /N " + Ref(field + 1), "/V (Alice) /AP << /N " + Ref(ap));
+    return AppendUpdate(pdf, {{ap, Stream("BT /F1 12 Tf 2 5 Td (Alice) Tj ET", "/Type /XObject /Subtype /Form"
+                                          " /BBox [0 0 200 20] /Resources << /Font << /F1 3 0 R >> >>")},
+                              {field, body}});
+}
+
 struct Row {
     const char* name;
     std::function<std::string()> make;
     int signatures;
-    bool allowed;  // the first signature: only signing after it
+    bool allowed;        // the first signature: only signing after it
+    bool shown = false;  // MuPDF draws the page otherwise than our first seal
 };
 
 TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
@@ -334,12 +393,116 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
                            "Second");
          },
          2, true},
+        // The structure tree names the field's widget too.
+        {"pdfsig into an existing empty field of a tagged document",
+         [&] {
+             const int field = NextObject(plain);
+             const std::string withField = WithEmptyField(plain, false);
+             const int tree = NextObject(withField), element = tree + 1;
+             const std::string tagged = CatalogGiven(
+                 withField, "/StructTreeRoot " + Ref(tree) + " /MarkInfo << /Marked true >>",
+                 {{tree, "<< /Type /StructTreeRoot /K [" + Ref(element) + "] /ParentTree << /Nums [0 " + Ref(field) +
+                             "] >> >>"},
+                  {element, "<< /Type /StructElem /S /Form /P " + Ref(tree) + " /K << /Type /OBJR /Obj " + Ref(field) +
+                                " >> >>"}});
+             return Pdfsig(OurSeal(tagged), "", "-sign Empty");
+         },
+         2, true},
+        {"the field's own appearance rewritten in place through an AP object of its own",
+         [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, false, true)), signer.get()); }, 2, true},
+        {"the extensions doubling as optional content, a hidden layer turned on",
+         [&] {
+             const int layer = NextObject(plain), ext = layer + 1;
+             auto properties = [&](const std::string& state) {
+                 return "<< " + kAdbe + " /OCGs [" + Ref(layer) + "] /D << /" + state + " [" + Ref(layer) + "] >> >>";
+             };
+             const std::string prepared = CatalogGiven(
+                 plain, "/Extensions " + Ref(ext) + " /OCProperties " + Ref(ext),
+                 {{layer, "<< /Type /OCG /Name (Secret) >>"},
+                  {ext, properties("OFF")},
+                  {kPage, PageResources(plain, "/Properties << /L1 " + Ref(layer) + " >>")},
+                  {kContent, Stream(kPageText + " /OC /L1 BDC " + kPaidText + " EMC")}});
+             return AppendUpdate(OurSeal(prepared), {{ext, properties("ON")}});
+         },
+         1, false, true},
+        {"the extensions doubling as the opening action, JavaScript added",
+         [&] {
+             const int ext = NextObject(plain);
+             const std::string sealed =
+                 OurSeal(CatalogGiven(plain, "/Extensions " + Ref(ext) + " /OpenAction " + Ref(ext),
+                                      {{ext, "<< " + kAdbe + " >>"}}));
+             return AppendUpdate(sealed, {{ext, "<< " + kAdbe + " " + kAlert + " >>"}});
+         },
+         1, false},
+        {"the XMP metadata doubling as the opening action, JavaScript added",
+         [&] {
+             const std::string withXmp = WithMetadata(plain);
+             const int metadata = MetadataOf(withXmp);
+             const std::string sealed = OurSeal(CatalogGiven(withXmp, "/OpenAction " + Ref(metadata)));
+             return AppendUpdate(sealed, {{metadata, WithEntry(Xmp("second"), kAlert)}});
+         },
+         1, false},
+        {"the page content marked as a signature field, turned into a plain dictionary",
+         [&] {
+             const std::string sealed = OurSeal(AppendUpdate(plain, {{kContent, Stream(kPageText, "/FT /Sig /T (c)")}}));
+             return AppendUpdate(sealed, {{kContent, "<< /Length " + std::to_string(kPageText.size()) +
+                                                         " /FT /Sig /T (c) >>"}});
+         },
+         1, false, true},
+        {"an opening Launch action marked as a signature field, its file changed",
+         [&] {
+             const int action = NextObject(plain);
+             auto launch = [](const std::string& file) { return "<< /S /Launch /F (" + file + ") /FT /Sig /T (a) >>"; };
+             const std::string sealed =
+                 OurSeal(CatalogGiven(plain, "/OpenAction " + Ref(action), {{action, launch("report.pdf")}}));
+             return AppendUpdate(sealed, {{action, launch("wipe.sh")}});
+         },
+         1, false},
+        {"a new signature widget with a page-opening action",
+         [&] {
+             return SignNewField(OurSeal(plain), signer.get(), "Later", SignatureDict(), {},
+                                 "/AA << /PO << " + kAlert + " >> >>");
+         },
+         2, false},
+        // Number 90 is free when signing: a reader shows nothing there.
+        {"a picture the signed page names, filled in later",
+         [&] {
+             const std::string sealed =
+                 OurSeal(AppendUpdate(plain, {{kPage, PageResources(plain, "/XObject << /X1 " + Ref(90) + " >>")},
+                                              {kContent, Stream(kPageText + " /X1 Do")}}));
+             return AppendUpdate(sealed, {{90, Stream(kPaidText, "/Type /XObject /Subtype /Form /BBox [0 0 595 842]"
+                                                                 " /Resources << /Font << /F1 3 0 R >> >>")}});
+         },
+         1, false, true},
+        {"a second content stream the signed page names, filled in later",
+         [&] {
+             const std::string page = Replaced(LastBody(plain, kPage), "/Contents " + Ref(kContent),
+                                               "/Contents [" + Ref(kContent) + " " + Ref(90) + "]");
+             return AppendUpdate(OurSeal(AppendUpdate(plain, {{kPage, page}})), {{90, Stream(kPaidText)}});
+         },
+         1, false, true},
+        {"an opening action the signed catalog names, filled in later",
+         [&] { return AppendUpdate(OurSeal(CatalogGiven(plain, "/OpenAction " + Ref(90))), {{90, "<< " + kAlert + " >>"}}); },
+         1, false},
+        {"certified allowing no change, then pdfsig",
+         [&] { return Pdfsig(Certified(plain, signer.get(), 1), "Second"); }, 2, false},
+        {"certified allowing form filling, a text field filled in, then pdfsig",
+         [&] {
+             const int field = NextObject(plain);
+             return Pdfsig(FilledIn(Certified(WithTextField(plain), signer.get(), 2), field), "Second");
+         },
+         2, true},
     };
     std::vector<std::pair<std::string, std::string>> made;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string pdf = row.make();
         ASSERT_FALSE(pdf.empty());
+        if (row.shown) {
+            const std::string before = DrawnPage(tmp, lastSeal);
+            ASSERT_FALSE(before.empty());
+            EXPECT_TRUE(before != DrawnPage(tmp, pdf)) << "MuPDF draws the page as signed";
+        }
         made.emplace_back(row.name, pdf);
         // Every signature is sound for pdfsig, BouncyCastle (below) and us.
         ExpectAgreement(pdf, static_cast<size_t>(row.signatures), true);
@@ -393,6 +556,40 @@ TEST_F(CounterSignatureTest, StoreUpdateAndDocumentTimeStampFollowASeal) {
         EXPECT_EQ(stamp ? KXPDF_SIGN_RFC3161 : KXPDF_SIGN_PKCS7_DETACHED, probe.kind);
         EXPECT_EQ(1, lib->CheckSignature(i));
         EXPECT_EQ(stamp ? 0 : static_cast<int>(KXPDF_UPDATED_AFTER), lib->GetLastError());
+    }
+}
+
+TEST_F(CounterSignatureTest, CertificationAllowingNoChangeTakesNoSeal) {
+    const std::string plain = MakePdf(595, 842);
+    for (int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        LibPtr lib = ReadyLib(signer.get(), Certified(plain, signer.get(), level), 6144);
+        const int signable = level == 1 ? 0 : 1;
+        const int code = level == 1 ? static_cast<int>(KXPDF_ERR_CERTIFIED) : 0;
+        EXPECT_EQ(signable, lib->IsSignable());
+        EXPECT_EQ(code, lib->GetLastError());
+        EXPECT_EQ(signable, lib->CreateUnsignedField(0, 10, 10, 50, 50, "Later"));
+        EXPECT_EQ(signable, lib->SignSeal(0, 300, 300));
+        EXPECT_EQ(code, lib->GetLastError());
+    }
+    // What may follow it: a document time stamp, not an empty signature field.
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    const std::string certified = Certified(plain, signer.get(), 1);
+    const int empty = NextObject(certified);
+    const std::string withField = AppendUpdate(
+        certified, {{empty, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Empty) /Rect [0 0 0 0] /P 4 0 R >>"},
+                    {FormHolder(certified), WithArrayItem(LastBody(certified, FormHolder(certified)), "/Fields",
+                                                          Ref(empty))}});
+    for (const auto& later : {std::make_pair(Stamped(certified, &tsa), 1), std::make_pair(withField, 0)}) {
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), later.first));
+        ASSERT_EQ(1, lib->ParseSignature());
+        const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
+        EXPECT_EQ(later.second, lib->CheckSignature(certification));
+        EXPECT_EQ(later.second ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                  lib->GetLastError());
     }
 }
 

@@ -118,11 +118,19 @@ TEST_F(RoadTest, DocumentsThatCannotBeSealedSaySoWhenOpened)
     int code = -1;
     const QString log = RunTool("qpdf", {"--encrypt", "", "owner", "256", "--", plain, locked}, &code);
     ASSERT_EQ(code, 0) << log.toStdString();
+    // Certified allowing no change; qpdf writes the table anew.
+    const QString certifiedIn = Path("certified-in.pdf");
+    const QString certified = Path("certified.pdf");
+    ASSERT_TRUE(TestPdf::Write(certifiedIn, TestPdf::MakeA4(1).replace(
+        "/Type /Catalog", "/Type /Catalog /Perms << /DocMDP << /Type /Sig /Reference [<< /Type /SigRef"
+                          " /TransformMethod /DocMDP /TransformParams << /P 1 >> >>] >> >>")));
+    RunTool("qpdf", {certifiedIn, certified});
     const struct {
         QString path;
         const char* message;
     } rows[] = {
         {locked, "此文档已加密，可以查看和验证，但不能签章。"},
+        {certified, "此文档已被认证签名锁定，不允许任何修改，不能签章。"},
         {QString(TIRVO_SHARED_DIR "/fixtures/pdf/minimal-badxref.pdf"), "签章组件无法读取此文档（文件可能已损坏），不能签章。"},
     };
     for (const auto& row : rows) {

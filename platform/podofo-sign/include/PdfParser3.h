@@ -15,7 +15,8 @@ public:
     // End offset (after "%%EOF" and its line end) of the revision before the
     // last one; 0 when the file has only one revision.
     size_t PreviousEOFPos(const PdfRefCountedInputDevice& device);
-    // End offsets of every revision, in file order.
+    // End offsets of every revision along the cross-reference chain, in
+    // file order.
     static std::vector<size_t> RevisionEnds(const char* data, size_t len);
     // The number after the last "startxref" in [from, to), or -1.
     static long long StartXref(const char* data, size_t from, size_t to);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "PdfRevisionScan.h"
+
 namespace PoDoFo {
 
 namespace {
@@ -50,19 +52,10 @@ long long PdfParser3::StartXref(const char* data, size_t from, size_t to) {
 }
 
 std::vector<size_t> PdfParser3::RevisionEnds(const char* data, size_t len) {
-    static const char kEof[] = "%%EOF";
-    const size_t eofLen = sizeof(kEof) - 1;
+    // Along the cross-reference chain: "%%EOF" inside a string or a stream
+    // of an update ends nothing.
     std::vector<size_t> ends;
-    size_t from = 0;
-    while (from + eofLen <= len) {
-        const void* hit = memmem(data + from, len - from, kEof, eofLen);
-        if (!hit) break;
-        size_t end = static_cast<size_t>(static_cast<const char*>(hit) - data) + eofLen;
-        if (end < len && data[end] == '\r') ++end;
-        if (end < len && data[end] == '\n') ++end;
-        ends.push_back(end);
-        from = end;
-    }
+    for (const PdfRevisionScan::Section& section : PdfRevisionScan(data, len).Chain()) ends.push_back(section.end);
     return ends;
 }
 

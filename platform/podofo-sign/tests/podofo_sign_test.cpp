@@ -13,13 +13,18 @@ using namespace PoDoFo;
 namespace {
 
 const std::string kRev1 = "%PDF-1.7\n1 0 obj<<>>endobj\nxref\n0 1\n0000000000 65535 f \ntrailer<<>>\nstartxref\n27\n%%EOF\n";
-const std::string kRev2 = "2 0 obj<<>>endobj\nxref\n0 1\n0000000000 65535 f \ntrailer<<>>\nstartxref\n";
+// An update appended at `at` whose table follows the one at `prev`.
+std::string Rev2(size_t prev) {
+    return "2 0 obj<<>>endobj\nxref\n0 1\n0000000000 65535 f \ntrailer<</Prev " + std::to_string(prev) +
+           ">>\nstartxref\n";
+}
 
-std::string Update(size_t at) { return kRev2 + std::to_string(at + 18) + "\n%%EOF\r\n"; }
+std::string Update(size_t at, size_t prev = 27) { return Rev2(prev) + std::to_string(at + 18) + "\n%%EOF\r\n"; }
 
 PdfRefCountedInputDevice Device(const std::string& bytes) { return PdfRefCountedInputDevice(bytes.data(), bytes.size()); }
 
 TEST(PdfParser3Test, PreviousEOFPosIsTheEndOfTheRevisionBefore) {
+    const std::string kEofInside = "3 0 obj<</S(x\n%%EOF\n)/Length 7>>stream\n%%EOF\n\nendstream endobj\n";
     const std::string two = kRev1 + Update(kRev1.size());
     const struct {
         const char* name;
@@ -28,7 +33,10 @@ TEST(PdfParser3Test, PreviousEOFPosIsTheEndOfTheRevisionBefore) {
     } rows[] = {
         {"one revision", kRev1, 0},
         {"two revisions", two, kRev1.size()},
-        {"three revisions", two + Update(two.size()), two.size()},
+        {"three revisions", two + Update(two.size(), kRev1.size() + 18), two.size()},
+        {"a later update naming %%EOF in a string and a stream", two + kEofInside +
+             Rev2(kRev1.size() + 18).substr(18) + std::to_string(two.size() + kEofInside.size()) + "\n%%EOF\n",
+         two.size()},
         {"no end marker", "%PDF-1.7\n", 0},
     };
     for (const auto& row : rows) {
@@ -39,7 +47,7 @@ TEST(PdfParser3Test, PreviousEOFPosIsTheEndOfTheRevisionBefore) {
 
 TEST(PdfParser2Test, CheckFileAcceptsOnlyWellFormedUpdates) {
     const std::string good = kRev1 + Update(kRev1.size());
-    std::string pointsBack = kRev1 + kRev2 + "27\n%%EOF\n";
+    std::string pointsBack = kRev1 + Rev2(27) + "27\n%%EOF\n";
     const struct {
         const char* name;
         std::string bytes;
@@ -49,7 +57,7 @@ TEST(PdfParser2Test, CheckFileAcceptsOnlyWellFormedUpdates) {
         {"nothing after the signed revision", kRev1, static_cast<long long>(kRev1.size()), true},
         {"one proper update", good, static_cast<long long>(kRev1.size()), true},
         {"startxref into the signed part", pointsBack, static_cast<long long>(kRev1.size()), false},
-        {"update without end marker", kRev1 + kRev2 + "60\n", static_cast<long long>(kRev1.size()), false},
+        {"update without end marker", kRev1 + Rev2(27) + "60\n", static_cast<long long>(kRev1.size()), false},
         {"signed range past the end", kRev1, static_cast<long long>(kRev1.size()) + 1, false},
     };
     for (const auto& row : rows) {

@@ -1,0 +1,122 @@
+#include "KXUpdateListing.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "KXPdfValue.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+using Section = PdfRevisionScan::Section;
+
+// Object numbers beyond any a reader keeps.
+const long long kMaxObjectNumber = 1LL << 40;
+
+// A big-endian field of `width` bytes of a cross-reference stream row.
+unsigned long long Field(const unsigned char* row, long long width, unsigned long long fallback) {
+    if (width == 0) return fallback;
+    unsigned long long value = 0;
+    for (long long i = 0; i < width; ++i) value = (value << 8) | row[i];
+    return value;
+}
+
+long long IntOf(const PdfObject* value, long long fallback) {
+    return value && value->IsNumber() ? value->GetNumber() : fallback;
+}
+
+}  // namespace
+
+CKXUpdateListing::CKXUpdateListing(const char* data, size_t size, const PdfRefCountedInputDevice& device)
+    : m_data(data), m_size(size), m_device(device), m_scan(data, size) {}
+
+bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
+    size_t from = signedEnd;
+    for (Section& section : m_scan.Chain()) {
+        if (section.end <= signedEnd) continue;
+        if (section.at < from || (!section.table && !ReadStreamSection(section.at, &section))) return false;
+        // A hybrid table lists the rest of its entries in a stream.
+        if (section.xrefStm >= 0 && !ReadStreamSection(static_cast<size_t>(section.xrefStm), &section)) return false;
+        if (!section.wellFormed || !UpdateListed(section, from)) return false;
+        from = section.end;
+    }
+    // Bytes after the last section of the chain belong to no update.
+    for (size_t i = from; i < m_size; ++i)
+        if (!std::strchr(" \t\r\n\f", m_data[i]) || m_data[i] == '\0') return false;
+    return true;
+}
+
+bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
+    for (const PdfRevisionScan::Definition& def : m_scan.Definitions(from, section.end)) {
+        // A stream section need not list itself.
+        if ((!section.table && def.offset == section.at) ||
+            (section.xrefStm >= 0 && def.offset == static_cast<size_t>(section.xrefStm)))
+            continue;
+        auto it = section.inUse.find(def.number);
+        if (it == section.inUse.end() || it->second.offset != def.offset || it->second.generation != def.generation)
+            return false;
+    }
+    for (const auto& entry : section.inUse) {
+        long long number = -1, generation = -1;
+        if (!m_scan.HeaderAt(entry.second.offset, &number, &generation) || number != entry.first ||
+            generation != entry.second.generation)
+            return false;
+    }
+    return true;
+}
+
+// Reads the entries of the cross-reference stream at `at`: types 1 into
+// `inUse`, types 0 and 2 accepted, any other type makes the section
+// ill-formed.
+bool CKXUpdateListing::ReadStreamSection(size_t at, Section* section) {
+    if (at >= m_size) return false;
+    PdfVecObjects objects;
+    PdfRefCountedBuffer buffer(4096);
+    PdfParserObject obj(&objects, m_device, buffer, static_cast<pdf_long>(at));
+    std::string rows;
+    try {
+        obj.ParseFile(nullptr);
+        if (!obj.HasStream() || !CKXPdfValue::NameIs(obj.GetDictionary().GetKey("Type"), "XRef")) return false;
+        char* data = nullptr;
+        pdf_long len = 0;
+        obj.GetStream()->GetFilteredCopy(&data, &len);
+        rows.assign(data ? data : "", data ? static_cast<size_t>(len) : 0);
+        podofo_free(data);
+    } catch (const PdfError&) {
+        return false;
+    }
+    const PdfObject* w = obj.GetDictionary().GetKey("W");
+    if (!w || !w->IsArray() || w->GetArray().size() != 3) return false;
+    long long widths[3];
+    for (int i = 0; i < 3; ++i) {
+        widths[i] = IntOf(&w->GetArray()[i], -1);
+        if (widths[i] < 0 || widths[i] > 8) return false;
+    }
+    const long long rowLen = widths[0] + widths[1] + widths[2];
+    const PdfObject* index = obj.GetDictionary().GetKey("Index");
+    std::vector<long long> ranges;
+    if (index && index->IsArray()) {
+        for (const PdfObject& item : index->GetArray()) ranges.push_back(IntOf(&item, -1));
+    } else {
+        ranges = {0, IntOf(obj.GetDictionary().GetKey("Size"), 0)};
+    }
+    size_t pos = 0;
+    for (size_t r = 0; r + 1 < ranges.size(); r += 2) {
+        const long long first = ranges[r], count = ranges[r + 1];
+        if (first < 0 || first > kMaxObjectNumber || count < 0 || rowLen == 0 ||
+            static_cast<unsigned long long>(count) > (rows.size() - pos) / rowLen)
+            return false;
+        for (long long i = 0; i < count; ++i, pos += static_cast<size_t>(rowLen)) {
+            const unsigned char* row = reinterpret_cast<const unsigned char*>(rows.data()) + pos;
+            const unsigned long long type = Field(row, widths[0], 1);
+            const unsigned long long f1 = Field(row + widths[0], widths[1], 0);
+            const unsigned long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);
+            if (type > 2) section->wellFormed = false;
+            const long long generation = static_cast<long long>(f2 & 0xFFFFFFFFu);
+            if (type == 1) section->inUse[first + i] = {generation, static_cast<size_t>(f1)};
+        }
+    }
+    return true;
+}

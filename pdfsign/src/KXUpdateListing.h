@@ -1,0 +1,33 @@
+// Tells whether the updates after a signed revision hold only what their
+// cross-reference sections list, so that a reader rebuilding the file by
+// scanning its objects and the object library, which reads the sections,
+// see the same document.
+#ifndef KX_UPDATE_LISTING_H
+#define KX_UPDATE_LISTING_H
+
+#include <podofo/podofo.h>
+
+#include "PdfRevisionScan.h"
+
+class CKXUpdateListing {
+public:
+    // `device` reads the same `size` bytes as `data`; both must outlive the object.
+    CKXUpdateListing(const char* data, size_t size, const PoDoFo::PdfRefCountedInputDevice& device);
+
+    // True when every update after `signedEnd` is a section of the
+    // cross-reference chain whose entries are all in use or free (stream
+    // entry types 0 to 2), every "N G obj" of the update is listed there at
+    // its offset, and every entry in use names an object with its header.
+    bool ListsWhatItHolds(size_t signedEnd);
+
+private:
+    bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
+    bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
+
+    const char* m_data;
+    size_t m_size;
+    PoDoFo::PdfRefCountedInputDevice m_device;
+    PoDoFo::PdfRevisionScan m_scan;
+};
+
+#endif

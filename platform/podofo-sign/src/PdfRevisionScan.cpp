@@ -1,0 +1,255 @@
+#include "PdfRevisionScan.h"
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "PdfParser3.h"
+
+namespace PoDoFo {
+
+namespace {
+
+const size_t kMaxDigits = 18;
+// More sections than this along one chain: read as broken.
+const size_t kMaxSections = 65536;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
+
+enum class Kind { End, Int, Keyword, Name, Comment, DictOpen, DictClose, Other };
+
+struct Token {
+    Kind kind = Kind::End;
+    size_t start = 0;
+    size_t end = 0;
+    long long value = 0;
+};
+
+class Lexer {
+public:
+    Lexer(const char* data, size_t from, size_t to) : m_data(data), m_pos(from), m_to(to) {}
+
+    Token Next() {
+        while (m_pos < m_to && IsSpace(m_data[m_pos])) ++m_pos;
+        Token t;
+        t.start = m_pos;
+        if (m_pos >= m_to) return t;
+        const char c = m_data[m_pos];
+        if (c == '%') {
+            while (m_pos < m_to && m_data[m_pos] != '\r' && m_data[m_pos] != '\n') ++m_pos;
+            t.kind = Kind::Comment;
+        } else if (c == '(') {
+            SkipString();
+            t.kind = Kind::Other;
+        } else if (c == '<' || c == '>') {
+            const bool twice = m_pos + 1 < m_to && m_data[m_pos + 1] == c;
+            if (twice) {
+                m_pos += 2;
+                t.kind = c == '<' ? Kind::DictOpen : Kind::DictClose;
+            } else {
+                ++m_pos;
+                if (c == '<')
+                    while (m_pos < m_to && m_data[m_pos++] != '>') {}
+                t.kind = Kind::Other;
+            }
+        } else if (c == '/') {
+            ++m_pos;
+            SkipRegular();
+            t.kind = Kind::Name;
+        } else if (IsDelimiter(c)) {
+            ++m_pos;
+            t.kind = Kind::Other;
+        } else {
+            SkipRegular();
+            t.kind = Classify(t.start, m_pos, &t.value);
+        }
+        t.end = m_pos;
+        return t;
+    }
+
+    bool Is(const Token& t, Kind kind, const char* text) const {
+        const size_t n = std::strlen(text);
+        return t.kind == kind && t.end - t.start == n && std::memcmp(m_data + t.start, text, n) == 0;
+    }
+
+    // Past the data of a stream whose "stream" keyword was just read:
+    // `length` bytes when "endstream" follows them, else up to the first
+    // "endstream", as a reader rebuilding a damaged file does.
+    void SkipStream(long long length) {
+        static const char kEnd[] = "endstream";
+        const size_t endLen = sizeof(kEnd) - 1;
+        if (m_pos < m_to && m_data[m_pos] == '\r') ++m_pos;
+        if (m_pos < m_to && m_data[m_pos] == '\n') ++m_pos;
+        const size_t start = m_pos;
+        if (length >= 0 && static_cast<unsigned long long>(length) <= m_to - start) {
+            size_t q = start + static_cast<size_t>(length);
+            while (q < m_to && IsSpace(m_data[q])) ++q;
+            if (m_to - q >= endLen && std::memcmp(m_data + q, kEnd, endLen) == 0) {
+                m_pos = q + endLen;
+                return;
+            }
+        }
+        const void* hit = memmem(m_data + start, m_to - start, kEnd, endLen);
+        m_pos = hit ? static_cast<size_t>(static_cast<const char*>(hit) - m_data) + endLen : m_to;
+    }
+
+    size_t Pos() const { return m_pos; }
+
+private:
+    void SkipRegular() {
+        while (m_pos < m_to && !IsSpace(m_data[m_pos]) && !IsDelimiter(m_data[m_pos])) ++m_pos;
+    }
+
+    void SkipString() {
+        int depth = 0;
+        while (m_pos < m_to) {
+            const char c = m_data[m_pos++];
+            if (c == '\\') {
+                if (m_pos < m_to) ++m_pos;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                return;
+            }
+        }
+    }
+
+    Kind Classify(size_t from, size_t to, long long* value) const {
+        if (to - from > kMaxDigits) return Kind::Keyword;
+        long long v = 0;
+        for (size_t i = from; i < to; ++i) {
+            if (m_data[i] < '0' || m_data[i] > '9') return Kind::Keyword;
+            v = v * 10 + (m_data[i] - '0');
+        }
+        *value = v;
+        return Kind::Int;
+    }
+
+    const char* m_data;
+    size_t m_pos;
+    size_t m_to;
+};
+
+// Follows the tokens of object bodies: their dictionary depth and the
+// direct "/Length" and "/Prev" of the outermost dictionary.
+struct BodyState {
+    int depth = 0;
+    long long length = -1;
+    long long prev = -1;
+    long long xrefStm = -1;
+    Token last[3];
+
+    void Reset() {
+        depth = 0;
+        length = -1;
+    }
+    // Reads `t`; true when it ends a stream dictionary ("stream").
+    bool Take(const Lexer& lex, const Token& t) {
+        if (t.kind == Kind::DictOpen) ++depth;
+        if (t.kind == Kind::DictClose) --depth;
+        const bool keyed = depth == 1 && last[0].kind == Kind::Name;
+        if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/Length")) length = t.value;
+        if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/Prev") && prev < 0) prev = t.value;
+        if (t.kind == Kind::Int && keyed && lex.Is(last[0], Kind::Name, "/XRefStm") && xrefStm < 0) xrefStm = t.value;
+        // "/Length 12 0 R": not known without the object it names.
+        if (lex.Is(t, Kind::Keyword, "R") && lex.Is(last[2], Kind::Name, "/Length")) length = -1;
+        last[2] = last[1];
+        last[1] = last[0];
+        last[0] = t;
+        return lex.Is(t, Kind::Keyword, "stream");
+    }
+};
+
+}  // namespace
+
+PdfRevisionScan::PdfRevisionScan(const char* data, size_t len) : m_data(data), m_len(data ? len : 0) {}
+
+std::vector<PdfRevisionScan::Definition> PdfRevisionScan::Definitions(size_t from, size_t to) const {
+    std::vector<Definition> out;
+    if (to > m_len) to = m_len;
+    Lexer lex(m_data, from, to);
+    BodyState state;
+    for (Token t = lex.Next(); t.kind != Kind::End; t = lex.Next()) {
+        if (lex.Is(t, Kind::Keyword, "obj") && state.last[0].kind == Kind::Int && state.last[1].kind == Kind::Int) {
+            out.push_back({state.last[1].value, state.last[0].value, state.last[1].start});
+            state.Reset();
+        }
+        if (state.Take(lex, t)) {
+            lex.SkipStream(state.length);
+            state.Reset();
+        }
+    }
+    return out;
+}
+
+bool PdfRevisionScan::HeaderAt(size_t offset, long long* number, long long* generation) const {
+    if (offset >= m_len) return false;
+    Lexer lex(m_data, offset, m_len);
+    const Token a = lex.Next(), b = lex.Next(), c = lex.Next();
+    if (a.kind != Kind::Int || b.kind != Kind::Int || !lex.Is(c, Kind::Keyword, "obj")) return false;
+    *number = a.value;
+    *generation = b.value;
+    return true;
+}
+
+bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
+    Lexer lex(m_data, at, m_len);
+    BodyState state;
+    Token t = lex.Next();
+    section->at = at;
+    section->table = lex.Is(t, Kind::Keyword, "xref");
+    if (section->table) {
+        // Subsections "first count" of entries "offset generation type".
+        for (t = lex.Next(); t.kind == Kind::Int; t = lex.Next()) {
+            const Token count = lex.Next();
+            if (count.kind != Kind::Int) break;
+            for (long long i = 0; i < count.value; ++i) {
+                const Token off = lex.Next(), gen = lex.Next(), type = lex.Next();
+                const bool inUse = lex.Is(type, Kind::Keyword, "n");
+                if (off.kind != Kind::Int || gen.kind != Kind::Int || (!inUse && !lex.Is(type, Kind::Keyword, "f"))) {
+                    section->wellFormed = false;
+                    break;
+                }
+                if (inUse) section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
+            }
+            if (!section->wellFormed) break;
+        }
+        while (t.kind != Kind::End && !lex.Is(t, Kind::Keyword, "trailer")) {
+            section->wellFormed = false;
+            t = lex.Next();
+        }
+    } else if (t.kind != Kind::Int) {
+        return false;
+    }
+    for (; t.kind != Kind::End && !lex.Is(t, Kind::Keyword, "startxref"); t = lex.Next())
+        if (state.Take(lex, t)) lex.SkipStream(state.length);
+    section->prev = state.prev;
+    if (section->table) section->xrefStm = state.xrefStm;
+    if (lex.Next().kind != Kind::Int) return false;
+    t = lex.Next();
+    if (t.kind != Kind::Comment || t.end - t.start < 5 || std::memcmp(m_data + t.start, "%%EOF", 5) != 0) return false;
+    size_t end = t.start + 5;
+    if (end < m_len && m_data[end] == '\r') ++end;
+    if (end < m_len && m_data[end] == '\n') ++end;
+    section->end = end;
+    return true;
+}
+
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain() const {
+    std::map<size_t, Section> byEnd;
+    std::set<long long> seen;
+    long long at = PdfParser3::StartXref(m_data, 0, m_len);
+    while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second &&
+           seen.size() <= kMaxSections) {
+        Section section;
+        if (!ReadSection(static_cast<size_t>(at), &section)) break;
+        at = section.prev;
+        byEnd[section.end] = section;
+    }
+    std::vector<Section> out;
+    for (auto& entry : byEnd) out.push_back(entry.second);
+    return out;
+}
+
+}  // namespace PoDoFo
