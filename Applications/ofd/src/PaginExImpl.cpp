@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +106,10 @@ void PaginImpl::Close()
 {
     delete m_pOfd;
     m_pOfd = nullptr;
+    {
+        QMutexLocker lock(&m_resMutex);
+        m_loaded.clear();
+    }
     EmptyFolder(m_strWorkDir);
     if (!m_strWorkOfd.isEmpty())
         QFile::remove(m_strWorkOfd);
@@ -225,6 +230,15 @@ void PaginImpl::RelativePath(const QString& base, QString& loc) const
     // Locations never leave the package (the unpacker makes no links, so
     // the folder holds none).
     loc = (!m_strWorkDir.isEmpty() && path.startsWith(m_strWorkDir)) ? path : QString();
+}
+
+void PaginImpl::LoadedPath(const QString& base, QString& loc)
+{
+    RelativePath(base, loc);
+    if (loc.isEmpty())
+        return;
+    QMutexLocker lock(&m_resMutex);
+    m_loaded.insert(loc);
 }
 
 QString PaginImpl::ConvertStlocWithRoot(const QString& path) const

@@ -8,7 +8,9 @@
 
 #include <QIODevice>
 #include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "PaginEx.h"
 
@@ -46,11 +48,15 @@ public:
     bool ParserESeal(int signId) override;
     Page* GetPage(int page) override;
     void ReadPageContent(int page) override;
+    QStringList UncoveredFiles(int signId) override;
 
     // Resolves a package location in place: against the package root when
     // it starts with "/", else against base (a folder, or a file's folder).
     // A location that would leave the working folder becomes empty.
     void RelativePath(const QString& base, QString& loc) const;
+    // As RelativePath, and records the result as a file the document loads,
+    // so that coverage follows whatever resolution finds.
+    void LoadedPath(const QString& base, QString& loc);
     // The package location ("/Doc_0/...") of a path inside the working folder.
     QString ConvertStlocWithRoot(const QString& path) const;
     // Reads a whole file (at most the package's entry cap); false when it
@@ -82,6 +88,9 @@ public:
     Signatures* GetSignatures();
     static QString DigstFile(OFD_DIGEST_MODE mode, const QString& path);
     bool VerifyInternal(Signature* signature);
+    // The entry's own structure: it lists files, among them the document
+    // file, and is the only entry at its locations and the one its value names.
+    bool EntryHolds(const Signatures_Signature* entry, const Signature* signature);
 
     const QString& WorkDir() const { return m_strWorkDir; }
     const QString& WorkOfd() const { return m_strWorkOfd; }
@@ -111,4 +120,5 @@ private:
     OFD* m_pOfd = nullptr;
     IOfdEvent* m_pEvent = nullptr;
     QMutex m_resMutex;
+    QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
 };

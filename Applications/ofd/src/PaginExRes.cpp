@@ -190,7 +190,7 @@ CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const
     if (const XMLElement* file = elem->FirstChildElement("ofd:FontFile")) {
         font->FontFile = ResourceLoc(baseLoc, Text(file));
         font->FontFilePath = font->FontFile;
-        RelativePath(folder, font->FontFilePath);
+        LoadedPath(folder, font->FontFilePath);
         QByteArray bytes;
         if (GetContent(font->FontFilePath, bytes))
             RegisterFont(bytes);
@@ -209,7 +209,7 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
         return media;
     media->MediaFile = ResourceLoc(baseLoc, Text(file));
     media->MediaFilePath = media->MediaFile;
-    RelativePath(folder, media->MediaFilePath);
+    LoadedPath(folder, media->MediaFilePath);
     if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 || media->MediaFilePath.isEmpty())
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
