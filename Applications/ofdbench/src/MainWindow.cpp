@@ -4,6 +4,7 @@
 #include "DocToolBar.h"
 #include "MsgBox.h"
 #include "OFDView/OFDView.h"
+#include "OFDView/OfdSealItem.h"
 #include "SysConfig.h"
 #include "TLog.h"
 #include "UnseenSignatures.h"
@@ -150,8 +151,6 @@ void MainWindow::OnOpenFile()
     // The view starts at the first page.
     if (m_pLibrary->GetPageCount() > 0)
         m_pToolBar->ShowPage(0, m_pLibrary->GetPageCount());
-    m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
-    statusBar()->setVisible(!m_pUnseen->Items().isEmpty());
     StartVerification();
 }
 
@@ -248,6 +247,10 @@ void MainWindow::WaitForVerification()
 void MainWindow::StartVerification()
 {
     WaitForVerification();
+    // Every signature is listed, and every seal is "not verified" until its check ends.
+    m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
+    statusBar()->setVisible(!m_pUnseen->Items().isEmpty());
+    m_pOfdView->SetSealMarks({});
     m_verification = QtConcurrent::run(this, &MainWindow::VerifyThread);
 }
 
@@ -271,8 +274,10 @@ void MainWindow::VerifyThread()
         }
         // OnVerify takes the lock itself on this thread.
         m_pLibrary->VerifySignature(id);
+        const QStringList uncovered = m_pLibrary->UncoveredFiles(id);
         QMutexLocker lock(&m_resultsMutex);
         if (VerifyResult* result = m_results.GetVerifyResult(id)) {
+            result->SetUncovered(uncovered);
             result->SetSignTime(m_pLibrary->GetSignatureTime(i));
             result->SetSignTimeText(WrittenTime(m_pLibrary, i));
             result->SetVerified(1);
@@ -284,17 +289,21 @@ void MainWindow::VerifyThread()
 void MainWindow::OnVerificationDone()
 {
     QVector<UnseenSignatures::Item> items = m_pUnseen->Items();
-    if (items.isEmpty())
-        return;
+    QHash<int, int> marks;
     {
         QMutexLocker lock(&m_resultsMutex);
         for (UnseenSignatures::Item& item : items) {
             const VerifyResult* result = m_results.GetVerifyResult(item.signId);
-            if (result && result->IsVerified())
-                item.verdict = result->IsWhollyValid() ? UnseenSignatures::VALID : UnseenSignatures::INVALID;
+            if (!result || !result->IsVerified())
+                continue;
+            const bool whole = result->IsWhollyValid();
+            const bool covers = result->GetUncovered().isEmpty();
+            item.verdict = !whole ? UnseenSignatures::INVALID : covers ? UnseenSignatures::VALID : UnseenSignatures::UNCOVERED;
+            marks.insert(item.signId, !whole ? OfdSealItem::INVALID : covers ? OfdSealItem::VALID : OfdSealItem::UNCOVERED);
         }
     }
     m_pUnseen->SetItems(items);
+    m_pOfdView->SetSealMarks(marks);
 }
 
 int MainWindow::OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml, const QByteArray& signedValue)

@@ -36,10 +36,9 @@ QVector<UnseenSignatures::Item> UnseenSignatures::Find(IPaginEx* library)
             for (const StampAnnot* stamp : entry.second->SignedInfo->StampAnnots)
                 placed = placed || (stamp && pages.contains(stamp->PageRef) && !stamp->Boundary.isEmpty());
         // A seal is drawn only with a picture; a value of type "Sign" has none.
-        if (placed && library->ParserESeal(entry.first->ID))
-            continue;
+        const bool drawn = placed && library->ParserESeal(entry.first->ID);
         const QString name = entry.first->IDText.isEmpty() ? QString::number(entry.first->ID) : entry.first->IDText;
-        items.append({entry.first->ID, name, CHECKING});
+        items.append({entry.first->ID, name, CHECKING, drawn});
     }
     return items;
 }
@@ -50,10 +49,14 @@ void UnseenSignatures::SetItems(const QVector<Item>& items)
     setVisible(!items.isEmpty());
     QStringList links;
     for (const Item& item : items) {
-        const char* verdict = item.verdict == VALID ? "有效" : item.verdict == INVALID ? "无效" : "验证中";
-        links << QString::fromUtf8("<a href=\"%1\">签名 %2：%3</a>")
+        const char* verdict = item.verdict == VALID       ? "有效"
+                              : item.verdict == INVALID   ? "无效"
+                              : item.verdict == UNCOVERED ? "有效，但不覆盖全部内容"
+                                                          : "验证中";
+        links << QString::fromUtf8("<a href=\"%1\">签名 %2：%3%4</a>")
                      .arg(item.signId)
-                     .arg(item.name.toHtmlEscaped(), QString::fromUtf8(verdict));
+                     .arg(item.name.toHtmlEscaped(), QString::fromUtf8(verdict),
+                          QString::fromUtf8(item.drawn ? "" : "（没有显示印章）"));
     }
-    setText(QString::fromUtf8("本文档有 %1 个签名没有显示印章：").arg(items.size()) + links.join(QString::fromUtf8("；")));
+    setText(QString::fromUtf8("本文档有 %1 个签名：").arg(items.size()) + links.join(QString::fromUtf8("；")));
 }

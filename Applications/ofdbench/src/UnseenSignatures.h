@@ -1,7 +1,7 @@
-// The status line of the signatures an open document holds that have
-// nothing drawn (a signature of type "Sign", a seal without a stamp on a
-// page or without a picture): how many, each one's verdict once known, and
-// a link to each one's result window. Hidden when there are none.
+// The status line of the signatures an open document holds, drawn or not:
+// each one's verdict once known, whether it has nothing drawn (a signature
+// of type "Sign", a seal without a stamp on a page or without a picture),
+// and a link to each one's result window. Hidden when there are none.
 #pragma once
 
 #include <QLabel>
@@ -14,17 +14,18 @@ class UnseenSignatures : public QLabel {
     Q_OBJECT
 
 public:
-    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1 };
+    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1, UNCOVERED = 2 };
     struct Item {
         int signId;
         QString name;  // the ID as the list writes it
         int verdict;
+        bool drawn;  // a seal of it is on a page
     };
 
     explicit UnseenSignatures(QWidget* parent = nullptr);
 
-    // The signatures of the open document that have nothing drawn, all
-    // CHECKING; decodes seal pictures, so it runs on the library's thread.
+    // Every signature of the open document, all CHECKING; decodes seal
+    // pictures, so it runs on the library's thread.
     static QVector<Item> Find(IPaginEx* library);
     void SetItems(const QVector<Item>& items);
     const QVector<Item>& Items() const { return m_items; }

@@ -186,6 +186,7 @@ TEST(ContentDrawing, OfdSealFittedIntoItsStampAgreesWithSvg)
         signature.SignedInfo->SealImage->Width = c.sealWidth;
         signature.SignedInfo->SealImage->Height = c.sealHeight;
         OfdSealItem seal(&annot, &signature, &entry, nullptr);
+        seal.SetMark(OfdSealItem::VALID);  // drawn as it is, without a mark
         QImage ours(384, 288, QImage::Format_RGB32);
         ours.fill(Qt::white);
         QPainter painter(&ours);
@@ -214,4 +215,42 @@ TEST(ContentDrawing, FontFromASecondFontListIsUsed)
     const QImage fallback = page("<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"DejaVu Sans Mono\"/></ofd:Fonts>");
     EXPECT_EQ(second, only);
     EXPECT_GT(PagePixels::DifferingShare(second, fallback, 48), 0.001);
+}
+
+// Until its signature reads valid a seal carries a mark, each verdict its
+// own; a valid one shows the picture alone.
+TEST(ContentDrawing, SealMarkFollowsTheVerdict)
+{
+    StampAnnot annot;
+    annot.Boundary = QRectF(10, 10, 40, 40);
+    Signatures_Signature entry;
+    entry.ID = 1;
+    QMap<int, QImage> drawn;
+    for (OfdSealItem::Mark mark : {OfdSealItem::VALID, OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
+        OfdSealItem seal(&annot, nullptr, &entry, nullptr);
+        seal.SetMark(mark);
+        QImage image(384, 288, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        seal.Draw(&painter);
+        painter.end();
+        drawn.insert(mark, image);
+    }
+    QImage blank(384, 288, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(drawn[OfdSealItem::VALID], blank);
+    for (int a : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
+        EXPECT_GT(PagePixels::DifferingShare(drawn[a], blank, 48), 0.005) << a;
+        for (int b : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED})
+            if (a < b)
+                EXPECT_GT(PagePixels::DifferingShare(drawn[a], drawn[b], 48), 0.001) << a << " " << b;
+    }
+    // The cross of an invalid one spans the box: the box's centre is marked.
+    const QImage& invalid = drawn[OfdSealItem::INVALID];
+    QRect marked;
+    for (int y = 0; y < invalid.height(); ++y)
+        for (int x = 0; x < invalid.width(); ++x)
+            if (invalid.pixel(x, y) == qRgb(200, 0, 0))
+                marked |= QRect(x, y, 1, 1);
+    EXPECT_EQ(invalid.pixel(marked.center()), qRgb(200, 0, 0));
 }
