@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QRandomGenerator>
 #include <QMutexLocker>
 
 #include <cerrno>
@@ -93,6 +95,8 @@ bool CopyToNewFile(const QString& source, const QString& target, mode_t mode, bo
 PaginImpl::PaginImpl(IOfdEvent* event) : m_pEvent(event)
 {
     GetTempDir(m_strWorkDir);
+    // No document can name another's fonts: their families are unguessable.
+    m_fontPrefix = QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
 PaginImpl::~PaginImpl()
@@ -106,10 +110,14 @@ void PaginImpl::Close()
 {
     delete m_pOfd;
     m_pOfd = nullptr;
+    QVector<int> fonts;
     {
         QMutexLocker lock(&m_resMutex);
         m_loaded.clear();
+        fonts.swap(m_fontIds);
     }
+    for (int id : fonts)
+        QFontDatabase::removeApplicationFont(id);
     EmptyFolder(m_strWorkDir);
     if (!m_strWorkOfd.isEmpty())
         QFile::remove(m_strWorkOfd);

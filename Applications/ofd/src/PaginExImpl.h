@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "PaginEx.h"
 
@@ -78,6 +79,9 @@ public:
     bool ReadRes(Document* doc, const QString& path);
     CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
+    // Adds an embedded font to the application under a private family name
+    // (returned; empty when it cannot be added), removed at Close.
+    QString RegisterFont(const QByteArray& bytes);
     CT_MultiMedia* GetMultiMedia(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     void ReadAnnotations(Document* doc);
     void ReadAttachments(Document* doc);
@@ -121,4 +125,8 @@ private:
     IOfdEvent* m_pEvent = nullptr;
     QMutex m_resMutex;
     QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
+    // Fonts added for the open document, under m_resMutex.
+    QString m_fontPrefix;
+    int m_nextFont = 0;
+    QVector<int> m_fontIds;
 };

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include "ContentReaders.h"
+#include "FontRename.h"
 #include "PictureDecode.h"
 #include "PaginExImpl.h"
 #include "XmlValues.h"
@@ -17,13 +18,6 @@
 using namespace XmlValues;
 
 namespace {
-
-// Fonts join the application's font database only where one exists.
-void RegisterFont(const QByteArray& bytes)
-{
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QFontDatabase::addApplicationFontFromData(bytes);
-}
 
 // A location inside a resource file: under the file's BaseLoc folder when
 // it has one, else beside the file; one starting with "/" from the root.
@@ -52,6 +46,26 @@ private:
 };
 
 } // namespace
+
+QString PaginImpl::RegisterFont(const QByteArray& bytes)
+{
+    // Fonts join the application's font database only where one exists,
+    // each under a family name of its own that leaves with the document.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QString();
+    QString family;
+    {
+        QMutexLocker lock(&m_resMutex);
+        family = QStringLiteral("tirvo-%1-%2").arg(m_fontPrefix).arg(m_nextFont++);
+    }
+    const QByteArray renamed = FontRename::WithFamily(bytes, family);
+    const int id = renamed.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(renamed);
+    if (id < 0)
+        return QString();
+    QMutexLocker lock(&m_resMutex);
+    m_fontIds.append(id);
+    return family;
+}
 
 template <typename T>
 void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
@@ -193,7 +207,7 @@ CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const
         LoadedPath(folder, font->FontFilePath);
         QByteArray bytes;
         if (GetContent(font->FontFilePath, bytes))
-            RegisterFont(bytes);
+            font->PrivateFamily = RegisterFont(bytes);
     }
     return font;
 }

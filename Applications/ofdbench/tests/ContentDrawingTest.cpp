@@ -4,8 +4,11 @@
 // with the same content written as SVG (rsvg-convert) or pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "OFDView/GraphicsOfdItem.h"
 #include "OFDView/OfdSealItem.h"
@@ -215,6 +218,74 @@ TEST(ContentDrawing, FontFromASecondFontListIsUsed)
     const QImage fallback = page("<ofd:Fonts><ofd:Font ID=\"1\" FontName=\"DejaVu Sans Mono\"/></ofd:Fonts>");
     EXPECT_EQ(second, only);
     EXPECT_GT(PagePixels::DifferingShare(second, fallback, 48), 0.001);
+}
+
+namespace {
+
+// DejaVu Sans Mono renamed by fontTools to the family that stands in for
+// 宋体, as a hostile document would embed it; empty without fontTools.
+QByteArray FontNamedAsSubstitute(const QString& folder)
+{
+    const QString out = folder + "/font.ttf";
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys\nfrom fontTools.ttLib import TTFont\n"
+                  "f = TTFont('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf')\n"
+                  "f['name'].names = [r for r in f['name'].names if r.platformID == 3]\n"
+                  "for i in (1, 4, 16): f['name'].setName(sys.argv[2], i, 3, 1, 0x409)\n"
+                  "f.save(sys.argv[1])\n",
+                  out, QString::fromUtf8("CESI宋体-GB13000")});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return QByteArray();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Amount(const char* font)
+{
+    return QByteArray("<ofd:TextObject ID=\"1\" Font=\"") + font +
+           "\" Size=\"9\" Boundary=\"2 2 95 20\"><ofd:TextCode X=\"1\" Y=\"10\">100.00 mm</ofd:TextCode></ofd:TextObject>";
+}
+
+}  // namespace
+
+// A document's embedded font serves that document only: a second document
+// naming the font's family (through the 宋体 substitute, installed nowhere)
+// draws with the fallback, whether the first is still open or closed; the
+// first draws with its own font.
+TEST(ContentDrawing, EmbeddedFontServesItsDocumentOnly)
+{
+    QTemporaryDir tmp;
+    const QByteArray hostile = FontNamedAsSubstitute(tmp.path());
+    if (hostile.isEmpty())
+        GTEST_SKIP() << "fontTools (Debian's python3-fonttools) is not installed: no font to embed";
+    const QByteArray res = "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>";
+    auto fonts = [](const QString& font) {
+        return QMap<QString, QByteArray>{
+            {"Doc_0/PublicRes.xml", OfdPackage::Xml("ofd:Res", ("<ofd:Fonts>" + font + "</ofd:Fonts>").toUtf8())}};
+    };
+    auto victim = [&] { return SmallPage(Amount("5"), res, fonts(QString::fromUtf8("<ofd:Font ID=\"5\" FontName=\"宋体\"/>"))); };
+    QMap<QString, QByteArray> files = fonts(QString::fromUtf8(
+        "<ofd:Font ID=\"7\" FontName=\"CESI宋体-GB13000\"><ofd:FontFile>f.ttf</ofd:FontFile></ofd:Font>"));
+    files["Doc_0/f.ttf"] = hostile;
+    files["Doc_0/Document.xml"] = SmallDocument(res);
+    files[OfdTestDoc::PageName(0)] = OfdTestDoc::LayerPage(Amount("7"));
+
+    QImage own, during;
+    {
+        OfdTestDoc first(1, files);
+        ASSERT_TRUE(first.IsOpen());
+        own = PagePixels::RenderPage(first, 0, kSmallPage);
+        during = victim();
+    }
+    const QImage after = victim();
+    const QImage fallback = SmallPage(Amount("5"), res, fonts("<ofd:Font ID=\"5\" FontName=\"No Such Family\"/>"));
+    const QImage mono = SmallPage(Amount("7"), res, fonts("<ofd:Font ID=\"7\" FontName=\"DejaVu Sans Mono\"/>"));
+    EXPECT_EQ(own, mono);
+    EXPECT_GT(PagePixels::DifferingShare(mono, fallback, 48), 0.001);
+    EXPECT_EQ(during, fallback);
+    EXPECT_EQ(after, fallback);
 }
 
 // Until its signature reads valid a seal carries a mark, each verdict its
