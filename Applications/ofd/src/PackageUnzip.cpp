@@ -7,6 +7,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <quazip/unzip.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 namespace PackageUnzip {
 namespace {
+
+const int kLocalHeaderBytes = 30;
 
 // The components of a safe relative name; empty when the name is unsafe.
 QStringList SafeComponents(const QString& name)
@@ -108,6 +111,35 @@ bool CopyEntry(QuaZip& zip, const QString& target, qint64 declared, qint64* tota
     return ok;
 }
 
+// The current entry's name in its local header is the directory's, byte
+// for byte: other readers go by the local one.
+bool LocalNameMatches(QuaZip& zip)
+{
+    unzFile file = zip.getUnzFile();
+    unz_file_info64 info;
+    QByteArray central(65536, '\0');
+    if (unzGetCurrentFileInfo64(file, &info, central.data(), static_cast<uLong>(central.size()), nullptr, 0,
+                                nullptr, 0) != UNZ_OK ||
+        info.size_filename > static_cast<ZPOS64_T>(central.size()))
+        return false;
+    central.truncate(static_cast<int>(info.size_filename));
+    QuaZipFile entry(&zip);
+    if (!entry.open(QIODevice::ReadOnly))
+        return false;
+    const int extra = unzGetLocalExtrafield(file, nullptr, 0);
+    const qint64 header =
+        static_cast<qint64>(unzGetCurrentFileZStreamPos64(file)) - extra - central.size() - kLocalHeaderBytes;
+    QIODevice* device = zip.getIoDevice();
+    bool same = false;
+    if (extra >= 0 && header >= 0 && device && device->seek(header)) {
+        const QByteArray local = device->read(kLocalHeaderBytes + central.size());
+        same = local.size() == kLocalHeaderBytes + central.size() && local.startsWith("PK\x03\x04") &&
+               local.mid(kLocalHeaderBytes) == central;
+    }
+    entry.close();
+    return same;
+}
+
 struct Item {
     QStringList parts;
     bool folder = false;
@@ -171,6 +203,8 @@ bool Extract(QIODevice* device, const QString& folder, QString* error)
         if (index >= items.size())
             return Fail(error, QStringLiteral("damaged directory"));
         const Item& item = items[index];
+        if (!LocalNameMatches(zip))
+            return Fail(error, QStringLiteral("local name differs from the directory's: ") + item.parts.join('/'));
         if (item.folder) {
             if (!MakeFolders(folder, item.parts, item.parts.size()))
                 return Fail(error, QStringLiteral("cannot make folder: ") + item.parts.join('/'));

@@ -195,6 +195,23 @@ TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
     for (const char* outside : {"/tmp/escaped_absolute"})
         EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_EQ(Listing(tmp.path()), QSet<QString>{"hostile.ofd"});
+    // A local header naming another file than the directory, file or folder.
+    for (const char* name : {"Doc_0/Document.xml", "Doc_0/"}) {
+        SCOPED_TRACE(name);
+        QByteArray zip = Zip(QVector<Entry>{{"OFD.xml", ofd}, {name, name[6] ? "x" : ""}});
+        const int local = zip.indexOf(name);  // local headers come before the directory
+        ASSERT_GT(local, 0);
+        ASSERT_GT(zip.lastIndexOf(name), local);
+        zip[local + 1] = 'X';
+        ASSERT_TRUE(WriteFile(tmp.filePath("hostile.ofd"), zip));
+        EXPECT_FALSE(i.p->Open(tmp.filePath("hostile.ofd")));
+        EXPECT_TRUE(Listing(i.impl()->WorkDir()).isEmpty());
+        EXPECT_FALSE(i.p->OpenStream(zip));
+        i.p->Close();
+        zip[local + 1] = name[1];
+        EXPECT_TRUE(i.p->OpenStream(zip));
+        i.p->Close();
+    }
     // The same package without the hostile entry opens.
     ASSERT_TRUE(WriteFile(tmp.filePath("fine.ofd"), Zip(QVector<Entry>{{"OFD.xml", ofd}, {"./Doc_0/x", "x"}})));
     EXPECT_TRUE(i.p->Open(tmp.filePath("fine.ofd")));
