@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -548,6 +549,36 @@ TEST_F(OfdRoadTest, LeftoversOfKilledProgramsGoAtStartUp)
     EXPECT_FALSE(QFileInfo::exists(dir + gone + "3.ofd.new"));
     EXPECT_TRUE(QFileInfo::exists(dir + alive + "9.ofd"));
     QFile::remove(dir + alive + "9.ofd");
+}
+
+// Stopped by SIGTERM or SIGINT, the program leaves by its normal way out:
+// its working folder goes with it, not at the next start.
+TEST_F(OfdRoadTest, StopSignalsRemoveTheWorkingFolder)
+{
+    const QString dir = WorkFolder::SubDir("tirvoOfd");
+    ASSERT_FALSE(dir.isEmpty());
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QProcess program;
+        program.start(QStringLiteral(OFDBENCH_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const QString mine = QString("-%1-").arg(program.processId());
+        auto leftovers = [&] {
+            QStringList names;
+            for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (name.contains(mine))
+                    names << name;
+            return names;
+        };
+        for (int i = 0; i < 800 && leftovers().isEmpty() && program.state() == QProcess::Running; ++i)
+            QTest::qWait(25);
+        ASSERT_FALSE(leftovers().isEmpty());
+        ::kill(static_cast<pid_t>(program.processId()), sig);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(" ").toStdString();
+    }
 }
 
 TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)
