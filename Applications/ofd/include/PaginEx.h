@@ -84,6 +84,9 @@ public:
     // that the signature with that ID does not list (missing files aside),
     // sorted; empty for an unknown ID.
     virtual QStringList UncoveredFiles(int signId) = 0;
+    // One text for each of the open document's limits (pages, objects,
+    // characters, decoded pixels, unpacked bytes) that left content out.
+    virtual QStringList BudgetMessages() = 0;
     virtual ~IPaginEx() {}
 };
 

@@ -188,7 +188,7 @@ bool Plan(QuaZip& zip, QVector<Item>* items, QString* error)
 
 } // namespace
 
-bool Extract(QIODevice* device, const QString& folder, QString* error)
+bool Extract(QIODevice* device, const QString& folder, QString* error, const std::function<bool(qint64)>& take)
 {
     QuaZip zip(device);
     zip.setFileNameCodec("UTF-8");
@@ -197,6 +197,11 @@ bool Extract(QIODevice* device, const QString& folder, QString* error)
     QVector<Item> items;
     if (!Plan(zip, &items, error))
         return false;
+    qint64 declared = 0;
+    for (const Item& item : items)
+        declared += item.size;
+    if (take && !take(declared))
+        return Fail(error, QStringLiteral("past the document's budget of unpacked bytes"));
     qint64 total = 0;
     int index = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {

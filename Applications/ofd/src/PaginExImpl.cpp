@@ -118,6 +118,14 @@ void PaginImpl::Close()
     }
     for (int id : fonts)
         QFontDatabase::removeApplicationFont(id);
+    {
+        QMutexLocker lock(&m_resMutex);
+        m_media.clear();
+    }
+    for (int kind = 0; kind < DocumentBudget::KINDS; ++kind)
+        m_budget->Give(static_cast<DocumentBudget::Kind>(kind), m_taken[kind].exchange(0));
+    if (!m_bSharedBudget)
+        m_budget->ClearNotes();
     EmptyFolder(m_strWorkDir);
     if (!m_strWorkOfd.isEmpty())
         QFile::remove(m_strWorkOfd);
@@ -126,7 +134,8 @@ void PaginImpl::Close()
 bool PaginImpl::Unpack(QIODevice* zip)
 {
     QString error;
-    if (PackageUnzip::Extract(zip, m_strWorkDir, &error))
+    if (PackageUnzip::Extract(zip, m_strWorkDir, &error,
+                              [this](qint64 bytes) { return Take(DocumentBudget::UNPACKED, bytes); }))
         return true;
     TLOG_ERROR << "package refused: " << error.toUtf8().constData();
     EmptyFolder(m_strWorkDir);
@@ -238,6 +247,26 @@ void PaginImpl::RelativePath(const QString& base, QString& loc) const
     // Locations never leave the package (the unpacker makes no links, so
     // the folder holds none).
     loc = (!m_strWorkDir.isEmpty() && path.startsWith(m_strWorkDir)) ? path : QString();
+}
+
+bool PaginImpl::Take(DocumentBudget::Kind kind, qint64 n)
+{
+    if (!m_budget->Take(kind, n))
+        return false;
+    m_taken[kind] += n;
+    return true;
+}
+
+void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
+{
+    Close();
+    m_budget = budget;
+    m_bSharedBudget = true;
+}
+
+QStringList PaginImpl::BudgetMessages()
+{
+    return m_budget->Messages();
 }
 
 void PaginImpl::LoadedPath(const QString& base, QString& loc)

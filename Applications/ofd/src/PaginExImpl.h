@@ -6,14 +6,20 @@
 // PaginExSign.cpp.
 #pragma once
 
+#include <QHash>
 #include <QIODevice>
+#include <QImage>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include "DocumentBudget.h"
 #include "PaginEx.h"
+
+#include <atomic>
+#include <memory>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -50,6 +56,14 @@ public:
     Page* GetPage(int page) override;
     void ReadPageContent(int page) override;
     QStringList UncoveredFiles(int signId) override;
+    QStringList BudgetMessages() override;
+
+    // Takes from the document's budget what this reader holds until Close.
+    bool Take(DocumentBudget::Kind kind, qint64 n);
+    // A seal package inside a document counts towards that document's budget.
+    void ShareBudget(const std::shared_ptr<DocumentBudget>& budget);
+    // A media file decoded once for all entries naming it, within the budget.
+    QImage* DecodeMedia(const QString& path, bool jbig2);
 
     // Resolves a package location in place: against the package root when
     // it starts with "/", else against base (a folder, or a file's folder).
@@ -125,6 +139,10 @@ private:
     IOfdEvent* m_pEvent = nullptr;
     QMutex m_resMutex;
     QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
+    std::shared_ptr<DocumentBudget> m_budget = std::make_shared<DocumentBudget>();
+    bool m_bSharedBudget = false;
+    std::atomic<qint64> m_taken[DocumentBudget::KINDS] = {};
+    QHash<QString, QImage> m_media;  // decoded media by path, under m_resMutex
     // Fonts added for the open document, under m_resMutex.
     QString m_fontPrefix;
     int m_nextFont = 0;

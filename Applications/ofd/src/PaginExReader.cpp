@@ -95,6 +95,8 @@ bool PaginImpl::ReadDocument(DocBody* body)
 
     if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
         for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
+            if (!Take(DocumentBudget::PAGES, 1))
+                break;
             CT_Page* page = new CT_Page;
             page->ID = Int(p, "ID");
             page->BaseLoc = Attr(p, "BaseLoc");

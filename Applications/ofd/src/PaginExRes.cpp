@@ -31,16 +31,13 @@ QString ResourceLoc(const QString& baseLoc, const QString& loc)
 // An image resource's file, read and decoded when the picture is first used.
 class MediaFileSource : public PictureSource {
 public:
-    MediaFileSource(const QString& path, bool jbig2) : m_path(path), m_jbig2(jbig2) {}
-    QImage* Decode() override
+    MediaFileSource(PaginImpl* reader, const QString& path, bool jbig2) : m_reader(reader), m_path(path), m_jbig2(jbig2)
     {
-        QByteArray bytes;
-        if (!PaginImpl::GetContent(m_path, bytes))
-            return nullptr;
-        return new QImage(m_jbig2 ? DecodeJbig2Picture(bytes) : DecodePicture(bytes));
     }
+    QImage* Decode() override { return m_reader->DecodeMedia(m_path, m_jbig2); }
 
 private:
+    PaginImpl* m_reader;
     QString m_path;
     bool m_jbig2;
 };
@@ -65,6 +62,27 @@ QString PaginImpl::RegisterFont(const QByteArray& bytes)
     QMutexLocker lock(&m_resMutex);
     m_fontIds.append(id);
     return family;
+}
+
+QImage* PaginImpl::DecodeMedia(const QString& path, bool jbig2)
+{
+    // Entries naming one file share its pixels (QImage shares its data).
+    {
+        QMutexLocker lock(&m_resMutex);
+        auto found = m_media.constFind(path);
+        if (found != m_media.constEnd())
+            return new QImage(*found);
+    }
+    QByteArray bytes;
+    if (!GetContent(path, bytes))
+        return nullptr;
+    const AdmitPicture admit = [this](const QSize& size) {
+        return Take(DocumentBudget::PIXELS, static_cast<qint64>(size.width()) * size.height());
+    };
+    const QImage image = jbig2 ? DecodeJbig2Picture(bytes, admit) : DecodePicture(bytes, admit);
+    QMutexLocker lock(&m_resMutex);
+    m_media.insert(path, image);
+    return new QImage(image);
 }
 
 template <typename T>
@@ -228,6 +246,6 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
     media->Image.SetSource(
-        new MediaFileSource(media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
+        new MediaFileSource(this, media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
     return media;
 }

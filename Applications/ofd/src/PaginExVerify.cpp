@@ -236,9 +236,12 @@ bool PaginImpl::ParserESeal(int signId)
         if (picture->Type.compare(QLatin1String("ofd"), Qt::CaseInsensitive) != 0) {
             picture->Image = SealPicture(data);
         } else {
-            picture->SealOfd = CreatePaginEx(nullptr);
-            if (picture->SealOfd)
-                picture->SealOfd->OpenStream(data);
+            PaginImpl* seal = static_cast<PaginImpl*>(CreatePaginEx(nullptr));
+            picture->SealOfd = seal;
+            if (seal) {
+                seal->ShareBudget(m_budget);
+                seal->OpenStream(data);
+            }
         }
         // A picture that does not decode leaves the seal image empty, so a
         // later call tries again.

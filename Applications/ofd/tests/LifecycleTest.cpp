@@ -259,7 +259,7 @@ TEST(Lifecycle, UnpackingIsJudgedFromTheDirectoryBeforeWriting)
         QBuffer device(&bytes);
         ASSERT_TRUE(device.open(QIODevice::ReadOnly));
         QString error;
-        EXPECT_EQ(PackageUnzip::Extract(&device, folder, &error), c.opens) << error.toStdString();
+        EXPECT_EQ(PackageUnzip::Extract(&device, folder, &error, nullptr), c.opens) << error.toStdString();
         qint64 written = 0;
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {

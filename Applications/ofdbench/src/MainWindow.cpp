@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMutexLocker>
 #include <QStatusBar>
@@ -87,6 +88,10 @@ MainWindow::MainWindow(QWidget* parent)
     setCentralWidget(m_pOfdView);
     m_pUnseen = new UnseenSignatures(this);
     statusBar()->addWidget(m_pUnseen, 1);
+    m_pBudgetNote = new QLabel(this);
+    m_pBudgetNote->setStyleSheet("color: rgb(200, 0, 0);");
+    m_pBudgetNote->hide();
+    statusBar()->addWidget(m_pBudgetNote);
     statusBar()->hide();
     connect(m_pUnseen, &UnseenSignatures::ResultRequested, this, &MainWindow::ShowResultOf);
     connect(m_pOfdView, &OFDView::PageNOChanged, this, &MainWindow::OnPageNOChanged);
@@ -140,6 +145,7 @@ void MainWindow::OnOpenFile()
     // Nothing of the last document stays: page field, buttons, status line.
     m_pToolBar->Clear();
     m_pUnseen->SetItems({});
+    m_pBudgetNote->hide();
     statusBar()->hide();
     m_bUnsaved = false;
     if (!m_pLibrary->Open(path)) {
@@ -235,6 +241,16 @@ void MainWindow::OnEditPageEnter()
 void MainWindow::OnPageNOChanged(int nPageNO)
 {
     m_pToolBar->ShowPage(nPageNO, m_pLibrary->GetPageCount());
+    // Pages and pictures are read as they come into view.
+    ShowBudgetNote();
+}
+
+void MainWindow::ShowBudgetNote()
+{
+    const QStringList messages = m_pLibrary->BudgetMessages();
+    m_pBudgetNote->setText(QString::fromUtf8("部分内容未显示：") + messages.join(QString::fromUtf8("；")));
+    m_pBudgetNote->setVisible(!messages.isEmpty());
+    statusBar()->setVisible(!m_pUnseen->Items().isEmpty() || !messages.isEmpty());
 }
 
 // ---- Verification ---------------------------------------------------------
@@ -249,7 +265,7 @@ void MainWindow::StartVerification()
     WaitForVerification();
     // Every signature is listed, and every seal is "not verified" until its check ends.
     m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
-    statusBar()->setVisible(!m_pUnseen->Items().isEmpty());
+    ShowBudgetNote();
     m_pOfdView->SetSealMarks({});
     m_verification = QtConcurrent::run(this, &MainWindow::VerifyThread);
 }
@@ -304,6 +320,7 @@ void MainWindow::OnVerificationDone()
     }
     m_pUnseen->SetItems(items);
     m_pOfdView->SetSealMarks(marks);
+    ShowBudgetNote();
 }
 
 int MainWindow::OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml, const QByteArray& signedValue)

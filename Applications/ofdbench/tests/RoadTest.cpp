@@ -551,6 +551,32 @@ TEST_F(OfdRoadTest, LeftoversOfKilledProgramsGoAtStartUp)
     QFile::remove(dir + alive + "9.ofd");
 }
 
+// A document past its budget shows what it can and says what was left out.
+TEST_F(OfdRoadTest, ContentPastTheBudgetIsLeftOutWithANote)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> files = OfdPackage::Basic(1);
+    QByteArray pages;
+    for (int i = 0; i < 10001; ++i)
+        pages += "<ofd:Page ID=\"" + QByteArray::number(i + 1) + "\" BaseLoc=\"Pages/Page_0/Content.xml\"/>";
+    QByteArray& document = files["Doc_0/Document.xml"];
+    ASSERT_TRUE(document.contains("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"));
+    document.replace("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>", pages);
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("pages.ofd"), OfdPackage::Zip(files)));
+    Open(tmp.filePath("pages.ofd"));
+    EXPECT_EQ(window->GetLibrary()->GetPageCount(), 10000);
+    QStringList notes;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window.get()) && label->text().startsWith(QString::fromUtf8("部分内容未显示")))
+            notes << label->text();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].contains(QString::fromUtf8("页数超出限额"))) << notes[0].toStdString();
+    // The next document starts without the note.
+    Open(kFixtures + "/helloworld.ofd");
+    for (QLabel* label : window->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisibleTo(window.get()) && label->text().startsWith(QString::fromUtf8("部分内容未显示")));
+}
+
 // Stopped by SIGTERM or SIGINT, the program leaves by its normal way out:
 // its working folder goes with it, not at the next start.
 TEST_F(OfdRoadTest, StopSignalsRemoveTheWorkingFolder)
