@@ -218,6 +218,31 @@ TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
     (void)before;
 }
 
+// Seal packages inside a document share its budget of unpacked bytes: what
+// they declare counts before anything is written, and what one gives back at
+// close is free again.
+TEST(Lifecycle, SealPackagesShareTheirDocumentsUnpackedBudget)
+{
+    QByteArray seal = Zip(
+        QVector<Entry>{{"OFD.xml", Basic(1)["OFD.xml"]}, {"Doc_0/big1.bin", "small"}, {"Doc_0/big2.bin", "small"}});
+    ASSERT_TRUE(SetDeclaredSize(seal, "Doc_0/big1.bin", 200u * 1024 * 1024));
+    ASSERT_TRUE(SetDeclaredSize(seal, "Doc_0/big2.bin", 200u * 1024 * 1024));
+    Instance document;
+    ASSERT_TRUE(document.p->OpenStream(Zip(Basic(1))));
+    auto budget = std::make_shared<DocumentBudget>();
+    Instance seals[3];
+    for (Instance& s : seals)
+        s.impl()->ShareBudget(budget);
+    EXPECT_TRUE(seals[0].p->OpenStream(seal));
+    EXPECT_TRUE(seals[1].p->OpenStream(seal));
+    EXPECT_TRUE(seals[1].p->BudgetMessages().isEmpty());
+    EXPECT_FALSE(seals[2].p->OpenStream(seal));
+    EXPECT_TRUE(Listing(seals[2].impl()->WorkDir()).isEmpty());
+    EXPECT_EQ(seals[2].p->BudgetMessages(), QStringList{QString::fromUtf8("解压数据超出限额，其余内容未显示")});
+    seals[0].p->Close();
+    EXPECT_TRUE(seals[2].p->OpenStream(seal));
+}
+
 // The directory's declared sizes decide before anything is written, each
 // entry stops at the size it declares, and the limits are absolute: a
 // picture that packs a thousand to one is no threat.
