@@ -257,6 +257,12 @@ bool PaginImpl::Take(DocumentBudget::Kind kind, qint64 n)
     return true;
 }
 
+void PaginImpl::GiveBack(DocumentBudget::Kind kind, qint64 n)
+{
+    m_taken[kind] -= n;
+    m_budget->Give(kind, n);
+}
+
 void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
 {
     Close();

@@ -68,7 +68,10 @@ bool TakeBudget(PaginImpl* impl, const CT_GraphicUnit* unit)
     qint64 characters = 0;
     for (const TextCode* code : static_cast<const CT_Text*>(unit)->TextCodes)
         characters += code ? code->Text.size() : 0;
-    return impl->Take(DocumentBudget::CHARACTERS, characters);
+    if (impl->Take(DocumentBudget::CHARACTERS, characters))
+        return true;
+    impl->GiveBack(DocumentBudget::OBJECTS, 1);
+    return false;
 }
 
 // The objects and nested page blocks of a layer or page block, in file
