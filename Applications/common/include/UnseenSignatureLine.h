@@ -1,6 +1,6 @@
-// The status line of the signatures an open document holds that show no
-// seal: how many, each one's verdict once known, and a link to each one's
-// result window. Hidden when there are none. Each program finds its own.
+// The status line of the signatures an open document holds: how many, each
+// one's verdict once known, whether it shows no seal, and a link to each
+// one's result window. Hidden when there are none. Each program finds its own.
 #pragma once
 
 #include <QLabel>
@@ -11,11 +11,14 @@ class UnseenSignatureLine : public QLabel {
     Q_OBJECT
 
 public:
-    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1 };
+    // UNCOVERED: the value verifies, but the document loads content the
+    // signature does not cover.
+    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1, UNCOVERED = 2 };
     struct Item {
         int signId;
         QString name;  // as the document names the signature
         int verdict;
+        bool drawn = false;  // a seal of it is on a page
     };
 
     explicit UnseenSignatureLine(QWidget* parent = nullptr);

@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <ctime>
@@ -31,7 +32,8 @@ public:
     // signaturePath is its package location ("/Doc_0/Signs/Sign_0/Signature.xml").
     virtual int OnSign(unsigned mode, const QString& signaturePath, const QByteArray& signatureXml,
                        QByteArray& signedValue) = 0;
-    // digestsOk: every covered file still has its recorded digest. Return 0
+    // digestsOk: every covered file still has its recorded digest and the
+    // entry holds (see VerifySignature). Return 0
     // when the signature is valid.
     virtual int OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml,
                          const QByteArray& signedValue) = 0;
@@ -53,7 +55,9 @@ public:
     // Width and height in mm; (-1, -1) when the page does not exist.
     virtual QSizeF GetPageSize(int page) = 0;
     // The event sink's verdict on exactly the entry with that ID, given
-    // whether the covered files' digests match.
+    // whether the covered files' digests match and the entry holds: it lists
+    // files, the document file among them, and no other entry stands at its
+    // locations or is the one its value names.
     virtual bool VerifySignature(int signId) = 0;
     virtual int GetSignatureCount() = 0;
     virtual int GetSignatureID(int index) = 0;        // -1 when none
@@ -76,6 +80,13 @@ public:
     virtual Page* GetPage(int page) = 0;
     // Appends the templates and layers of the page's file to its page object.
     virtual void ReadPageContent(int page) = 0;
+    // The package locations ("/Doc_0/...") of the files the document loads
+    // that the signature with that ID does not list (missing files aside),
+    // sorted; empty for an unknown ID.
+    virtual QStringList UncoveredFiles(int signId) = 0;
+    // One text for each of the open document's limits (pages, objects,
+    // characters, decoded pixels, unpacked bytes) that left content out.
+    virtual QStringList BudgetMessages() = 0;
     virtual ~IPaginEx() {}
 };
 

@@ -61,6 +61,9 @@ public:
     bool FixedWidth = false;
     QString FontFile;
     QString FontFilePath;
+    // The family the embedded font is drawn under, private to its document;
+    // empty without one.
+    QString PrivateFamily;
 };
 
 // Composite graphic unit, drawn in the place of a composite object.

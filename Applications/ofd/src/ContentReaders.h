@@ -10,6 +10,7 @@
 namespace tinyxml2 {
 class XMLElement;
 }
+class PaginImpl;
 
 // Null for a null element.
 CT_Color* GetColor(const tinyxml2::XMLElement* elem);
@@ -19,7 +20,8 @@ CT_Image* GetImageObject(const tinyxml2::XMLElement* elem);
 CT_Composite* GetmCompositeObject(const tinyxml2::XMLElement* elem);
 // The objects and nested page blocks of a layer, page block or composite
 // graphic, appended in file order; an object without DrawParam takes
-// drawParam. Blocks nested deeper than a fixed limit are dropped.
-void ReadBlock(CT_PageBlock* block, const tinyxml2::XMLElement* elem, int drawParam, int depth = 0);
+// drawParam. Blocks nested deeper than a fixed limit are dropped, and past
+// the document's budget the rest is left out.
+void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const tinyxml2::XMLElement* elem, int drawParam, int depth = 0);
 // The attributes every page object has; each object reader calls it last.
 void GetGraphicUnit(CT_GraphicUnit* unit, const tinyxml2::XMLElement* elem);

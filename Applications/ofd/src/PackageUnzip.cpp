@@ -7,6 +7,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <quazip/unzip.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 
 namespace PackageUnzip {
 namespace {
+
+const int kLocalHeaderBytes = 30;
 
 // The components of a safe relative name; empty when the name is unsafe.
 QStringList SafeComponents(const QString& name)
@@ -108,6 +111,35 @@ bool CopyEntry(QuaZip& zip, const QString& target, qint64 declared, qint64* tota
     return ok;
 }
 
+// The current entry's name in its local header is the directory's, byte
+// for byte: other readers go by the local one.
+bool LocalNameMatches(QuaZip& zip)
+{
+    unzFile file = zip.getUnzFile();
+    unz_file_info64 info;
+    QByteArray central(65536, '\0');
+    if (unzGetCurrentFileInfo64(file, &info, central.data(), static_cast<uLong>(central.size()), nullptr, 0,
+                                nullptr, 0) != UNZ_OK ||
+        info.size_filename > static_cast<ZPOS64_T>(central.size()))
+        return false;
+    central.truncate(static_cast<int>(info.size_filename));
+    QuaZipFile entry(&zip);
+    if (!entry.open(QIODevice::ReadOnly))
+        return false;
+    const int extra = unzGetLocalExtrafield(file, nullptr, 0);
+    const qint64 header =
+        static_cast<qint64>(unzGetCurrentFileZStreamPos64(file)) - extra - central.size() - kLocalHeaderBytes;
+    QIODevice* device = zip.getIoDevice();
+    bool same = false;
+    if (extra >= 0 && header >= 0 && device && device->seek(header)) {
+        const QByteArray local = device->read(kLocalHeaderBytes + central.size());
+        same = local.size() == kLocalHeaderBytes + central.size() && local.startsWith("PK\x03\x04") &&
+               local.mid(kLocalHeaderBytes) == central;
+    }
+    entry.close();
+    return same;
+}
+
 struct Item {
     QStringList parts;
     bool folder = false;
@@ -156,7 +188,7 @@ bool Plan(QuaZip& zip, QVector<Item>* items, QString* error)
 
 } // namespace
 
-bool Extract(QIODevice* device, const QString& folder, QString* error)
+bool Extract(QIODevice* device, const QString& folder, QString* error, const std::function<bool(qint64)>& take)
 {
     QuaZip zip(device);
     zip.setFileNameCodec("UTF-8");
@@ -165,12 +197,19 @@ bool Extract(QIODevice* device, const QString& folder, QString* error)
     QVector<Item> items;
     if (!Plan(zip, &items, error))
         return false;
+    qint64 declared = 0;
+    for (const Item& item : items)
+        declared += item.size;
+    if (take && !take(declared))
+        return Fail(error, QStringLiteral("past the document's budget of unpacked bytes"));
     qint64 total = 0;
     int index = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++index) {
         if (index >= items.size())
             return Fail(error, QStringLiteral("damaged directory"));
         const Item& item = items[index];
+        if (!LocalNameMatches(zip))
+            return Fail(error, QStringLiteral("local name differs from the directory's: ") + item.parts.join('/'));
         if (item.folder) {
             if (!MakeFolders(folder, item.parts, item.parts.size()))
                 return Fail(error, QStringLiteral("cannot make folder: ") + item.parts.join('/'));

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 namespace PackageUnzip {
@@ -22,6 +24,7 @@ const qint64 kMaxTotalBytes = 1024LL * 1024 * 1024;
 
 // True when every entry was unpacked into folder (which ends with "/");
 // on false the caller removes what was written. error gets the reason.
-bool Extract(QIODevice* zip, const QString& folder, QString* error);
+// take is asked for the declared unpacked total before anything is written.
+bool Extract(QIODevice* zip, const QString& folder, QString* error, const std::function<bool(qint64)>& take);
 
 } // namespace PackageUnzip

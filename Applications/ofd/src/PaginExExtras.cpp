@@ -19,13 +19,13 @@ double LeadingNumber(const QString& text, bool integer)
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
 
-void ReadLocation(const PaginImpl* impl, const XMLElement* parent, const char* name, const QString& base,
+void ReadLocation(PaginImpl* impl, const XMLElement* parent, const char* name, const QString& base,
                   QString& loc, QString& path)
 {
     if (const XMLElement* e = parent->FirstChildElement(name)) {
         loc = Text(e);
         path = loc;
-        impl->RelativePath(base, path);
+        impl->LoadedPath(base, path);
     }
 }
 

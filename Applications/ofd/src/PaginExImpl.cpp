@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QRandomGenerator>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstdio>
@@ -92,6 +95,8 @@ bool CopyToNewFile(const QString& source, const QString& target, mode_t mode, bo
 PaginImpl::PaginImpl(IOfdEvent* event) : m_pEvent(event)
 {
     GetTempDir(m_strWorkDir);
+    // No document can name another's fonts: their families are unguessable.
+    m_fontPrefix = QString::number(QRandomGenerator::system()->generate64(), 16);
 }
 
 PaginImpl::~PaginImpl()
@@ -105,6 +110,22 @@ void PaginImpl::Close()
 {
     delete m_pOfd;
     m_pOfd = nullptr;
+    QVector<int> fonts;
+    {
+        QMutexLocker lock(&m_resMutex);
+        m_loaded.clear();
+        fonts.swap(m_fontIds);
+    }
+    for (int id : fonts)
+        QFontDatabase::removeApplicationFont(id);
+    {
+        QMutexLocker lock(&m_resMutex);
+        m_media.clear();
+    }
+    for (int kind = 0; kind < DocumentBudget::KINDS; ++kind)
+        m_budget->Give(static_cast<DocumentBudget::Kind>(kind), m_taken[kind].exchange(0));
+    if (!m_bSharedBudget)
+        m_budget->ClearNotes();
     EmptyFolder(m_strWorkDir);
     m_caseFree.Clear();
     if (!m_strWorkOfd.isEmpty())
@@ -114,7 +135,8 @@ void PaginImpl::Close()
 bool PaginImpl::Unpack(QIODevice* zip)
 {
     QString error;
-    if (PackageUnzip::Extract(zip, m_strWorkDir, &error))
+    if (PackageUnzip::Extract(zip, m_strWorkDir, &error,
+                              [this](qint64 bytes) { return Take(DocumentBudget::UNPACKED, bytes); }))
         return true;
     TLOG_ERROR << "package refused: " << error.toUtf8().constData();
     EmptyFolder(m_strWorkDir);
@@ -238,6 +260,41 @@ void PaginImpl::RelativePath(const QString& base, QString& loc) const
             path = entry;
     }
     loc = path;
+}
+
+bool PaginImpl::Take(DocumentBudget::Kind kind, qint64 n)
+{
+    if (!m_budget->Take(kind, n))
+        return false;
+    m_taken[kind] += n;
+    return true;
+}
+
+void PaginImpl::GiveBack(DocumentBudget::Kind kind, qint64 n)
+{
+    m_taken[kind] -= n;
+    m_budget->Give(kind, n);
+}
+
+void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
+{
+    Close();
+    m_budget = budget;
+    m_bSharedBudget = true;
+}
+
+QStringList PaginImpl::BudgetMessages()
+{
+    return m_budget->Messages();
+}
+
+void PaginImpl::LoadedPath(const QString& base, QString& loc)
+{
+    RelativePath(base, loc);
+    if (loc.isEmpty())
+        return;
+    QMutexLocker lock(&m_resMutex);
+    m_loaded.insert(loc);
 }
 
 QString PaginImpl::ConvertStlocWithRoot(const QString& path) const

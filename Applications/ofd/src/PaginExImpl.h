@@ -6,12 +6,21 @@
 // PaginExSign.cpp.
 #pragma once
 
+#include <QHash>
 #include <QIODevice>
+#include <QImage>
 #include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include "CaseFreeEntries.h"
+#include "DocumentBudget.h"
 #include "PaginEx.h"
+
+#include <atomic>
+#include <memory>
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -47,6 +56,16 @@ public:
     bool ParserESeal(int signId) override;
     Page* GetPage(int page) override;
     void ReadPageContent(int page) override;
+    QStringList UncoveredFiles(int signId) override;
+    QStringList BudgetMessages() override;
+
+    // Takes from the document's budget what this reader holds until Close.
+    bool Take(DocumentBudget::Kind kind, qint64 n);
+    void GiveBack(DocumentBudget::Kind kind, qint64 n);
+    // A seal package inside a document counts towards that document's budget.
+    void ShareBudget(const std::shared_ptr<DocumentBudget>& budget);
+    // A media file decoded once for all entries naming it, within the budget.
+    QImage* DecodeMedia(const QString& path, bool jbig2);
 
     // Resolves a package location in place: against the package root when
     // it starts with "/", else against base (a folder, or a file's folder).
@@ -54,6 +73,9 @@ public:
     // entry matches exactly, the one entry that matches without regard to
     // case is taken (none when several do). Every location is resolved here.
     void RelativePath(const QString& base, QString& loc) const;
+    // As RelativePath, and records the result as a file the document loads,
+    // so that coverage follows whatever resolution finds.
+    void LoadedPath(const QString& base, QString& loc);
     // The package location ("/Doc_0/...") of a path inside the working folder.
     QString ConvertStlocWithRoot(const QString& path) const;
     // Reads a whole file (at most the package's entry cap); false when it
@@ -75,6 +97,9 @@ public:
     bool ReadRes(Document* doc, const QString& path);
     CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
+    // Adds an embedded font to the application under a private family name
+    // (returned; empty when it cannot be added), removed at Close.
+    QString RegisterFont(const QByteArray& bytes);
     CT_MultiMedia* GetMultiMedia(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     void ReadAnnotations(Document* doc);
     void ReadAttachments(Document* doc);
@@ -85,6 +110,9 @@ public:
     Signatures* GetSignatures();
     static QString DigstFile(OFD_DIGEST_MODE mode, const QString& path);
     bool VerifyInternal(Signature* signature);
+    // The entry's own structure: it lists files, among them the document
+    // file, and is the only entry at its locations and the one its value names.
+    bool EntryHolds(const Signatures_Signature* entry, const Signature* signature);
 
     const QString& WorkDir() const { return m_strWorkDir; }
     const QString& WorkOfd() const { return m_strWorkOfd; }
@@ -115,4 +143,13 @@ private:
     IOfdEvent* m_pEvent = nullptr;
     QMutex m_resMutex;
     mutable CaseFreeEntries m_caseFree;
+    QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
+    std::shared_ptr<DocumentBudget> m_budget = std::make_shared<DocumentBudget>();
+    bool m_bSharedBudget = false;
+    std::atomic<qint64> m_taken[DocumentBudget::KINDS] = {};
+    QHash<QString, QImage> m_media;  // decoded media by path, under m_resMutex
+    // Fonts added for the open document, under m_resMutex.
+    QString m_fontPrefix;
+    int m_nextFont = 0;
+    QVector<int> m_fontIds;
 };

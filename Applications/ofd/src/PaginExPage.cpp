@@ -58,24 +58,46 @@ CT_GraphicUnit* ReadObject(const XMLElement* o)
     return nullptr;
 }
 
+// What an object takes from the document's budget: itself and its text.
+bool TakeBudget(PaginImpl* impl, const CT_GraphicUnit* unit)
+{
+    if (!impl->Take(DocumentBudget::OBJECTS, 1))
+        return false;
+    if (unit->UnitType != CT_GraphicUnit::UNIT_TEXT)
+        return true;
+    qint64 characters = 0;
+    for (const TextCode* code : static_cast<const CT_Text*>(unit)->TextCodes)
+        characters += code ? code->Text.size() : 0;
+    if (impl->Take(DocumentBudget::CHARACTERS, characters))
+        return true;
+    impl->GiveBack(DocumentBudget::OBJECTS, 1);
+    return false;
+}
+
 } // namespace
 
-void ReadBlock(CT_PageBlock* block, const XMLElement* elem, int drawParam, int depth)
+void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int drawParam, int depth)
 {
     for (const XMLElement* o = elem->FirstChildElement(); o; o = o->NextSiblingElement()) {
         if (!strcmp(o->Name(), "ofd:PageBlock")) {
             if (depth >= kMaxBlockDepth)
                 continue;
+            if (!impl->Take(DocumentBudget::OBJECTS, 1))
+                return;
             PageBlock* inner = new PageBlock;
             inner->ID = Int(o, "ID");
             inner->Position = block->GraphicUnits.size();
-            ReadBlock(inner, o, drawParam, depth + 1);
+            ReadBlock(impl, inner, o, drawParam, depth + 1);
             block->PageBlocks.append(inner);
             continue;
         }
         CT_GraphicUnit* unit = ReadObject(o);
         if (!unit)
             continue;
+        if (!TakeBudget(impl, unit)) {
+            delete unit;
+            return;
+        }
         if (unit->DrawParam == 0)
             unit->DrawParam = drawParam;
         block->GraphicUnits.append(unit);
@@ -84,7 +106,7 @@ void ReadBlock(CT_PageBlock* block, const XMLElement* elem, int drawParam, int d
 
 namespace {
 
-void ReadContent(Page* page, const XMLElement* root)
+void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root)
 {
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
         Template* tpl = new Template;
@@ -100,7 +122,7 @@ void ReadContent(Page* page, const XMLElement* root)
         layer->ID = Int(l, "ID");
         layer->Type = Attr(l, "Type");
         layer->DrawParam = Int(l, "DrawParam");
-        ReadBlock(layer, l, layer->DrawParam, 0);
+        ReadBlock(impl, layer, l, layer->DrawParam, 0);
         page->Layers.append(layer);
     }
 }
@@ -114,7 +136,7 @@ Page* PaginImpl::ReadPage(const QString& path)
         return nullptr;
     Page* page = new Page;
     page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
-    ReadContent(page, Root(xml));
+    ReadContent(this, page, Root(xml));
     return page;
 }
 
@@ -122,7 +144,7 @@ void PaginImpl::ReadPageContent(Page* page, const QString& path)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
     if (page && Load(path, xml))
-        ReadContent(page, Root(xml));
+        ReadContent(this, page, Root(xml));
 }
 
 void PaginImpl::ReadPageContent(int page)

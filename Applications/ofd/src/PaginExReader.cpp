@@ -68,7 +68,7 @@ bool PaginImpl::ReadOFD()
         if (const XMLElement* docRoot = e->FirstChildElement("ofd:DocRoot")) {
             body->DocRoot = Text(docRoot);
             body->DocRootPath = body->DocRoot;
-            RelativePath(m_strWorkDir, body->DocRootPath);
+            LoadedPath(m_strWorkDir, body->DocRootPath);
             document = QtConcurrent::run(this, &PaginImpl::ReadDocument, body);
         }
         if (const XMLElement* list = e->FirstChildElement("ofd:Signatures")) {
@@ -95,11 +95,13 @@ bool PaginImpl::ReadDocument(DocBody* body)
 
     if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
         for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
+            if (!Take(DocumentBudget::PAGES, 1))
+                break;
             CT_Page* page = new CT_Page;
             page->ID = Int(p, "ID");
             page->BaseLoc = Attr(p, "BaseLoc");
             page->BaseLocPath = page->BaseLoc;
-            RelativePath(body->DocRootPath, page->BaseLocPath);
+            LoadedPath(body->DocRootPath, page->BaseLocPath);
             doc->Pages.append(page);
         }
     }
@@ -128,7 +130,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
         if (const XMLElement* e = root->FirstChildElement(list.element)) {
             *list.loc = Text(e);
             *list.path = *list.loc;
-            RelativePath(body->DocRootPath, *list.path);
+            LoadedPath(body->DocRootPath, *list.path);
             *list.task = QtConcurrent::run(this, list.reader, doc);
         }
     }
@@ -144,7 +146,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
             tpl->Name = Attr(t, "Name");
             tpl->BaseLoc = Attr(t, "BaseLoc");
             tpl->BaseLocPath = tpl->BaseLoc;
-            RelativePath(body->DocRootPath, tpl->BaseLocPath);
+            LoadedPath(body->DocRootPath, tpl->BaseLocPath);
             tpl->ZOrder = Attr(t, "ZOrder");
             data->TemplatePages.append(tpl);
             Page* page = ReadPage(tpl->BaseLocPath);
@@ -160,7 +162,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
         for (const auto& l : resources) {
             for (const XMLElement* r = common->FirstChildElement(l.name); r; r = r->NextSiblingElement(l.name)) {
                 ST_Loc loc{Text(r), Text(r)};
-                RelativePath(body->DocRootPath, loc.LocPath);
+                LoadedPath(body->DocRootPath, loc.LocPath);
                 l.list->append(loc);
             }
         }

@@ -10,6 +10,7 @@
 #include <QtConcurrent>
 
 #include "ContentReaders.h"
+#include "FontRename.h"
 #include "PictureDecode.h"
 #include "PaginExImpl.h"
 #include "XmlValues.h"
@@ -17,13 +18,6 @@
 using namespace XmlValues;
 
 namespace {
-
-// Fonts join the application's font database only where one exists.
-void RegisterFont(const QByteArray& bytes)
-{
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QFontDatabase::addApplicationFontFromData(bytes);
-}
 
 // A location inside a resource file: under the file's BaseLoc folder when
 // it has one, else beside the file; one starting with "/" from the root.
@@ -37,21 +31,59 @@ QString ResourceLoc(const QString& baseLoc, const QString& loc)
 // An image resource's file, read and decoded when the picture is first used.
 class MediaFileSource : public PictureSource {
 public:
-    MediaFileSource(const QString& path, bool jbig2) : m_path(path), m_jbig2(jbig2) {}
-    QImage* Decode() override
+    MediaFileSource(PaginImpl* reader, const QString& path, bool jbig2) : m_reader(reader), m_path(path), m_jbig2(jbig2)
     {
-        QByteArray bytes;
-        if (!PaginImpl::GetContent(m_path, bytes))
-            return nullptr;
-        return new QImage(m_jbig2 ? DecodeJbig2Picture(bytes) : DecodePicture(bytes));
     }
+    QImage* Decode() override { return m_reader->DecodeMedia(m_path, m_jbig2); }
 
 private:
+    PaginImpl* m_reader;
     QString m_path;
     bool m_jbig2;
 };
 
 } // namespace
+
+QString PaginImpl::RegisterFont(const QByteArray& bytes)
+{
+    // Fonts join the application's font database only where one exists,
+    // each under a family name of its own that leaves with the document.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QString();
+    QString family;
+    {
+        QMutexLocker lock(&m_resMutex);
+        family = QStringLiteral("tirvo-%1-%2").arg(m_fontPrefix).arg(m_nextFont++);
+    }
+    const QByteArray renamed = FontRename::WithFamily(bytes, family);
+    const int id = renamed.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(renamed);
+    if (id < 0)
+        return QString();
+    QMutexLocker lock(&m_resMutex);
+    m_fontIds.append(id);
+    return family;
+}
+
+QImage* PaginImpl::DecodeMedia(const QString& path, bool jbig2)
+{
+    // Entries naming one file share its pixels (QImage shares its data).
+    {
+        QMutexLocker lock(&m_resMutex);
+        auto found = m_media.constFind(path);
+        if (found != m_media.constEnd())
+            return new QImage(*found);
+    }
+    QByteArray bytes;
+    if (!GetContent(path, bytes))
+        return nullptr;
+    const AdmitPicture admit = [this](const QSize& size) {
+        return Take(DocumentBudget::PIXELS, static_cast<qint64>(size.width()) * size.height());
+    };
+    const QImage image = jbig2 ? DecodeJbig2Picture(bytes, admit) : DecodePicture(bytes, admit);
+    QMutexLocker lock(&m_resMutex);
+    m_media.insert(path, image);
+    return new QImage(image);
+}
 
 template <typename T>
 void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
@@ -131,7 +163,7 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
             if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
                 unit->Content = new CT_PageBlock;
-                ReadBlock(unit->Content, content, 0);
+                ReadBlock(this, unit->Content, content, 0);
             }
             StoreResource(doc->CompositeGraphicUnits, unit);
         }
@@ -188,10 +220,10 @@ CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const
     if (const XMLElement* file = elem->FirstChildElement("ofd:FontFile")) {
         font->FontFile = ResourceLoc(baseLoc, Text(file));
         font->FontFilePath = font->FontFile;
-        RelativePath(folder, font->FontFilePath);
+        LoadedPath(folder, font->FontFilePath);
         QByteArray bytes;
         if (GetContent(font->FontFilePath, bytes))
-            RegisterFont(bytes);
+            font->PrivateFamily = RegisterFont(bytes);
     }
     return font;
 }
@@ -207,11 +239,11 @@ CT_MultiMedia* PaginImpl::GetMultiMedia(const QString& folder, const QString& ba
         return media;
     media->MediaFile = ResourceLoc(baseLoc, Text(file));
     media->MediaFilePath = media->MediaFile;
-    RelativePath(folder, media->MediaFilePath);
+    LoadedPath(folder, media->MediaFilePath);
     if (media->Type.compare(QLatin1String("IMAGE"), Qt::CaseInsensitive) != 0 || media->MediaFilePath.isEmpty())
         return media;
     const QString suffix = QFileInfo(media->MediaFilePath).suffix().toLower();
     media->Image.SetSource(
-        new MediaFileSource(media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
+        new MediaFileSource(this, media->MediaFilePath, suffix == QLatin1String("jb2") || suffix == QLatin1String("jbig2")));
     return media;
 }

@@ -1,5 +1,7 @@
 // Verification of a signature's covered files and seal pictures.
 #include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
 #include <QImage>
 
 #include "PaginExImpl.h"
@@ -92,11 +94,89 @@ bool PaginImpl::VerifySignature(int signId)
             GetContent(entry.first->BaseLocPath, xml);
             GetContent(entry.second->SignedValuePath, value);
         }
+        digestsOk = digestsOk && EntryHolds(entry.first, entry.second);
         // Valid only when the files are unchanged and the sink accepts the value.
         int verdict = m_pEvent->OnVerify(signId, digestsOk, xml, value);
         return digestsOk && verdict == 0;
     }
     return false;
+}
+
+namespace {
+
+// The location an SES value names as its description's, resolved; empty for
+// a value that names none (a PKCS#7 value).
+QString NamedLocation(const PaginImpl* impl, const QByteArray& value)
+{
+    TCommon::TBuffer property;
+    if (TIRVO_CRYPTO::KXGetESignatureProperty(reinterpret_cast<const unsigned char*>(value.constData()),
+                                              static_cast<unsigned int>(value.size()), &property) != 0 ||
+        property.GetLength() == 0)
+        return QString();
+    QString loc = QString::fromUtf8(reinterpret_cast<const char*>(property.GetData()),
+                                    static_cast<int>(property.GetLength()));
+    impl->RelativePath(impl->WorkDir(), loc);
+    return loc;
+}
+
+} // namespace
+
+bool PaginImpl::EntryHolds(const Signatures_Signature* entry, const Signature* signature)
+{
+    const DocBody* body = FirstBody();
+    if (!body || !signature || !signature->SignedInfo || !signature->SignedInfo->References)
+        return false;
+    bool listsDocument = false;
+    for (const Reference* reference : signature->SignedInfo->References->Items)
+        listsDocument = listsDocument || (!reference->FileRefPath.isEmpty() && reference->FileRefPath == body->DocRootPath);
+    if (!listsDocument) {
+        TLOG_ERROR << "signature does not cover the document file";
+        return false;
+    }
+    // A copy of another entry: an earlier entry at the same description or
+    // value, or a value that names another description.
+    for (const auto& other : body->Signatures->Entries) {
+        if (other.first == entry)
+            break;
+        if (other.first->BaseLocPath == entry->BaseLocPath ||
+            (other.second && other.second->SignedValuePath == signature->SignedValuePath))
+            return false;
+    }
+    QByteArray value;
+    GetContent(signature->SignedValuePath, value);
+    const QString named = NamedLocation(this, value);
+    if (!named.isEmpty() && QFileInfo::exists(named) && named != entry->BaseLocPath) {
+        TLOG_ERROR << "signature value names another description";
+        return false;
+    }
+    return true;
+}
+
+QStringList PaginImpl::UncoveredFiles(int signId)
+{
+    QStringList files;
+    const DocBody* body = FirstBody();
+    if (!body || !body->Signatures)
+        return files;
+    for (const auto& entry : body->Signatures->Entries) {
+        if (entry.first->ID != signId)
+            continue;
+        QSet<QString> listed;
+        if (entry.second && entry.second->SignedInfo && entry.second->SignedInfo->References)
+            for (const Reference* reference : entry.second->SignedInfo->References->Items)
+                listed.insert(reference->FileRefPath);
+        QSet<QString> loaded;
+        {
+            QMutexLocker lock(&m_resMutex);
+            loaded = m_loaded;
+        }
+        for (const QString& path : loaded)
+            if (!listed.contains(path) && QFileInfo(path).isFile())
+                files.append(ConvertStlocWithRoot(path));
+        files.sort();
+        break;
+    }
+    return files;
 }
 
 namespace {
@@ -156,9 +236,12 @@ bool PaginImpl::ParserESeal(int signId)
         if (picture->Type.compare(QLatin1String("ofd"), Qt::CaseInsensitive) != 0) {
             picture->Image = SealPicture(data);
         } else {
-            picture->SealOfd = CreatePaginEx(nullptr);
-            if (picture->SealOfd)
-                picture->SealOfd->OpenStream(data);
+            PaginImpl* seal = static_cast<PaginImpl*>(CreatePaginEx(nullptr));
+            picture->SealOfd = seal;
+            if (seal) {
+                seal->ShareBudget(m_budget);
+                seal->OpenStream(data);
+            }
         }
         // A picture that does not decode leaves the seal image empty, so a
         // later call tries again.

@@ -4,12 +4,18 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+
+#include <functional>
 
 // Largest picture decoded.
 const int kMaxImageSide = 32767;
 const qint64 kMaxImagePixels = 128LL * 1024 * 1024;
 
-// Any format Qt reads; a null image when unreadable or too large.
-QImage DecodePicture(const QByteArray& bytes);
+// Asked with a picture's size before its pixels are made; false refuses it.
+using AdmitPicture = std::function<bool(const QSize&)>;
+
+// Any format Qt reads; a null image when unreadable, too large or refused.
+QImage DecodePicture(const QByteArray& bytes, const AdmitPicture& admit = nullptr);
 // A JBIG2 file through libtirvo_jbig2, as 32-bit RGB; null when it fails.
-QImage DecodeJbig2Picture(const QByteArray& bytes);
+QImage DecodeJbig2Picture(const QByteArray& bytes, const AdmitPicture& admit = nullptr);

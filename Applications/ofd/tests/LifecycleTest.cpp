@@ -195,10 +195,52 @@ TEST(Lifecycle, HostilePackagesAreRefusedAndWriteNothingOutside)
     for (const char* outside : {"/tmp/escaped_absolute"})
         EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_EQ(Listing(tmp.path()), QSet<QString>{"hostile.ofd"});
+    // A local header naming another file than the directory, file or folder.
+    for (const char* name : {"Doc_0/Document.xml", "Doc_0/"}) {
+        SCOPED_TRACE(name);
+        QByteArray zip = Zip(QVector<Entry>{{"OFD.xml", ofd}, {name, name[6] ? "x" : ""}});
+        const int local = zip.indexOf(name);  // local headers come before the directory
+        ASSERT_GT(local, 0);
+        ASSERT_GT(zip.lastIndexOf(name), local);
+        zip[local + 1] = 'X';
+        ASSERT_TRUE(WriteFile(tmp.filePath("hostile.ofd"), zip));
+        EXPECT_FALSE(i.p->Open(tmp.filePath("hostile.ofd")));
+        EXPECT_TRUE(Listing(i.impl()->WorkDir()).isEmpty());
+        EXPECT_FALSE(i.p->OpenStream(zip));
+        i.p->Close();
+        zip[local + 1] = name[1];
+        EXPECT_TRUE(i.p->OpenStream(zip));
+        i.p->Close();
+    }
     // The same package without the hostile entry opens.
     ASSERT_TRUE(WriteFile(tmp.filePath("fine.ofd"), Zip(QVector<Entry>{{"OFD.xml", ofd}, {"./Doc_0/x", "x"}})));
     EXPECT_TRUE(i.p->Open(tmp.filePath("fine.ofd")));
     (void)before;
+}
+
+// Seal packages inside a document share its budget of unpacked bytes: what
+// they declare counts before anything is written, and what one gives back at
+// close is free again.
+TEST(Lifecycle, SealPackagesShareTheirDocumentsUnpackedBudget)
+{
+    QByteArray seal = Zip(
+        QVector<Entry>{{"OFD.xml", Basic(1)["OFD.xml"]}, {"Doc_0/big1.bin", "small"}, {"Doc_0/big2.bin", "small"}});
+    ASSERT_TRUE(SetDeclaredSize(seal, "Doc_0/big1.bin", 200u * 1024 * 1024));
+    ASSERT_TRUE(SetDeclaredSize(seal, "Doc_0/big2.bin", 200u * 1024 * 1024));
+    Instance document;
+    ASSERT_TRUE(document.p->OpenStream(Zip(Basic(1))));
+    auto budget = std::make_shared<DocumentBudget>();
+    Instance seals[3];
+    for (Instance& s : seals)
+        s.impl()->ShareBudget(budget);
+    EXPECT_TRUE(seals[0].p->OpenStream(seal));
+    EXPECT_TRUE(seals[1].p->OpenStream(seal));
+    EXPECT_TRUE(seals[1].p->BudgetMessages().isEmpty());
+    EXPECT_FALSE(seals[2].p->OpenStream(seal));
+    EXPECT_TRUE(Listing(seals[2].impl()->WorkDir()).isEmpty());
+    EXPECT_EQ(seals[2].p->BudgetMessages(), QStringList{QString::fromUtf8("解压数据超出限额，其余内容未显示")});
+    seals[0].p->Close();
+    EXPECT_TRUE(seals[2].p->OpenStream(seal));
 }
 
 // The directory's declared sizes decide before anything is written, each
@@ -242,7 +284,7 @@ TEST(Lifecycle, UnpackingIsJudgedFromTheDirectoryBeforeWriting)
         QBuffer device(&bytes);
         ASSERT_TRUE(device.open(QIODevice::ReadOnly));
         QString error;
-        EXPECT_EQ(PackageUnzip::Extract(&device, folder, &error), c.opens) << error.toStdString();
+        EXPECT_EQ(PackageUnzip::Extract(&device, folder, &error, nullptr), c.opens) << error.toStdString();
         qint64 written = 0;
         QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {

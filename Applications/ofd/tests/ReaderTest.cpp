@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QImage>
 
 #include "ContentReaders.h"
+#include "FontRename.h"
 #include "XmlValues.h"
 #include "OfdPackage.h"
 #include "PaginEx.h"
@@ -618,4 +622,28 @@ TEST(ReaderColours, HexadecimalComponents)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(XmlValues::ComponentList(c.text, XmlValues::kMaxColorItems), c.value);
     }
+}
+
+// An embedded font gets the family it is registered under, as fontconfig
+// reads it; anything but a whole single font is not taken.
+TEST(ReaderFonts, FamilyRenamedAsFontconfigReadsIt)
+{
+    QFile source("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray font = source.readAll();
+    const QByteArray renamed = FontRename::WithFamily(font, "tirvo-0123abcd-7");
+    ASSERT_FALSE(renamed.isEmpty());
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("renamed.ttf"), renamed));
+    QProcess scan;
+    scan.start("fc-scan", {"--format", "%{family}|%{postscriptname}", tmp.filePath("renamed.ttf")});
+    ASSERT_TRUE(scan.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(scan.readAllStandardOutput()), "tirvo-0123abcd-7|tirvo-0123abcd-7");
+
+    QByteArray outside = font;
+    outside[12 + 8] = char(0x7f);  // the first table's offset far beyond the file
+    QByteArray collection = font;
+    collection.replace(0, 4, "ttcf");
+    for (const QByteArray& bad : {QByteArray(), font.left(11), font.left(100), outside, collection})
+        EXPECT_TRUE(FontRename::WithFamily(bad, "x").isEmpty()) << bad.size();
 }

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstring>
+
 #include "ESealSink.h"
 #include "OfdPackage.h"
 #include "PaginEx.h"
@@ -241,7 +243,7 @@ TEST_F(SigningCheck, EachListEntryIsJudgedOnItsOwn)
         EXPECT_EQ(first, 1);
         EXPECT_NE(copy, first);
         EXPECT_FALSE(p->VerifySignature(copy));
-        EXPECT_TRUE(sink.lastDigestsOk);  // the files are intact; the copy's own description is not signed
+        EXPECT_FALSE(sink.lastDigestsOk);  // the value it points at is the first entry's
         EXPECT_TRUE(p->VerifySignature(first));
         DestroyPaginEx(p);
     }
@@ -282,3 +284,137 @@ TEST_F(SigningCheck, SignTypePkcs7Packages)
 }
 
 } // namespace
+
+namespace {
+
+// Signs Sign_0's description again after edit, as a signer would that lists
+// other files than ours.
+void Resign(ESealSink& sink, QMap<QString, QByteArray>& files, const QRegularExpression& drop)
+{
+    const QString folder = QStringLiteral("Doc_0/Signs/Sign_0/");
+    QByteArray& xml = files[folder + "Signature.xml"];
+    xml = QString::fromUtf8(xml).remove(drop).toUtf8();
+    QByteArray value;
+    ASSERT_EQ(sink.OnSign(OFD_DIGEST_SM3, "/" + folder + "Signature.xml", xml, value), 0);
+    files[folder + "SignedValue.dat"] = value;
+}
+
+QRegularExpression DropReference(const QString& fileRef)
+{
+    return QRegularExpression("<ofd:Reference FileRef=\"" + QRegularExpression::escape(fileRef) +
+                              "\">\\s*<ofd:CheckValue>[^<]*</ofd:CheckValue>\\s*</ofd:Reference>");
+}
+
+} // namespace
+
+// A signature reads unchanged only for what the document shows: files it
+// loads but the signature does not list are named; a signature that lists
+// nothing, or not the document file, is invalid.
+TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> in = Basic(1);
+    in["Doc_0/Document.xml"].replace("</ofd:MaxUnitID>",
+                                     "</ofd:MaxUnitID><ofd:TemplatePage ID=\"30\" BaseLoc=\"Tpls/Tpl_0/Content.xml\"/>");
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(in)));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
+    DestroyPaginEx(p);
+    const QMap<QString, QByteArray> original = Unzip(tmp.filePath("signed.ofd"));
+    const QByteArray void_ = PageXml("<ofd:Content><ofd:Layer ID=\"40\"><ofd:TextObject ID=\"41\" Boundary=\"0 0 90 9\" "
+                                     "Font=\"1\" Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">VOID 9999</ofd:TextCode>"
+                                     "</ofd:TextObject></ofd:Layer></ofd:Content>");
+    const QString page = QStringLiteral("Doc_0/Pages/Page_0/Content.xml");
+    const struct {
+        const char* name;
+        QRegularExpression drop;  // references left out, signed anew
+        QMap<QString, QByteArray> changes;
+        bool valid;
+        QStringList uncovered;
+    } cases[] = {
+        {"untouched", QRegularExpression(), {}, true, {}},
+        {"page left out and changed", DropReference("/" + page), {{page, void_}}, true, {"/" + page}},
+        {"template added after signing", QRegularExpression(), {{"Doc_0/Tpls/Tpl_0/Content.xml", void_}}, true,
+         {"/Doc_0/Tpls/Tpl_0/Content.xml"}},
+        {"OFD.xml left out, DocRoot moved", DropReference("/OFD.xml"),
+         {{"OFD.xml", QByteArray(original.value("OFD.xml")).replace("Doc_0/Document.xml", "Doc_1/Document.xml")},
+          {"Doc_1/Document.xml", QByteArray(original.value("Doc_0/Document.xml"))},
+          {"Doc_1/Pages/Page_0/Content.xml", void_}},
+         false, {}},
+        {"nothing listed", QRegularExpression("<ofd:Reference .*</ofd:Reference>",
+                                              QRegularExpression::DotMatchesEverythingOption),
+         {{page, void_}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = original;
+        if (!c.drop.pattern().isEmpty())
+            Resign(sink, files, c.drop);
+        for (auto it = c.changes.begin(); it != c.changes.end(); ++it)
+            files[it.key()] = it.value();
+        const QString path = tmp.filePath("case.ofd");
+        QFile::remove(path);
+        ASSERT_TRUE(WriteFile(path, Zip(files)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        EXPECT_EQ(p->VerifySignature(1), c.valid);
+        EXPECT_EQ(sink.lastDigestsOk, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(p->UncoveredFiles(1), c.uncovered);
+        }
+        DestroyPaginEx(p);
+    }
+
+    // The outside invoice names its template under another letter case than
+    // the package holds: a file added under the exact name is drawn, so it is
+    // named as not covered.
+    QMap<QString, QByteArray> invoice = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
+    for (bool added : {false, true}) {
+        SCOPED_TRACE(added ? "template added" : "as published");
+        if (added)
+            invoice["Doc_0/TPLS/Tpl_0/Content.xml"] = void_;
+        const QString path = tmp.filePath(added ? "invoice-added.ofd" : "invoice.ofd");
+        ASSERT_TRUE(WriteFile(path, Zip(invoice)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        EXPECT_TRUE(p->VerifySignature(1));
+        EXPECT_EQ(p->UncoveredFiles(1), added ? QStringList{"/Doc_0/TPLS/Tpl_0/Content.xml"} : QStringList());
+        DestroyPaginEx(p);
+    }
+}
+
+// A byte-identical copy of a signature listed again elsewhere is no second
+// signature: its value names the first one's location.
+TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("ours.ofd")));
+    DestroyPaginEx(p);
+    for (const char* source : {"ours", "v4signed"}) {
+        SCOPED_TRACE(source);
+        QMap<QString, QByteArray> files =
+            Unzip(strcmp(source, "ours") ? QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd")
+                                         : tmp.filePath("ours.ofd"));
+        for (const char* name : {"Signature.xml", "SignedValue.dat", "Seal.esl"})
+            if (files.contains(QString("Doc_0/Signs/Sign_0/") + name))
+                files[QString("Doc_0/Signs/Sign_1/") + name] = files[QString("Doc_0/Signs/Sign_0/") + name];
+        QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+        const int end = list.lastIndexOf("</ofd:Signatures>");
+        ASSERT_GT(end, 0);
+        list.insert(end, "<ofd:Signature ID=\"7\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/>");
+        const QString path = tmp.filePath(QString(source) + "-copy.ofd");
+        ASSERT_TRUE(WriteFile(path, Zip(files)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        ASSERT_EQ(p->GetSignatureCount(), 2);
+        EXPECT_TRUE(p->VerifySignature(1));
+        EXPECT_FALSE(p->VerifySignature(7));
+        DestroyPaginEx(p);
+    }
+}

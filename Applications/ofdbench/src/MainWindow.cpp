@@ -4,6 +4,7 @@
 #include "DocToolBar.h"
 #include "MsgBox.h"
 #include "OFDView/OFDView.h"
+#include "OFDView/OfdSealItem.h"
 #include "SysConfig.h"
 #include "TLog.h"
 #include "UnseenSignatures.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMutexLocker>
 #include <QShortcut>
@@ -87,6 +89,10 @@ MainWindow::MainWindow(QWidget* parent)
     setCentralWidget(m_pOfdView);
     m_pUnseen = new UnseenSignatures(this);
     statusBar()->addWidget(m_pUnseen, 1);
+    m_pBudgetNote = new QLabel(this);
+    m_pBudgetNote->setStyleSheet("color: rgb(200, 0, 0);");
+    m_pBudgetNote->hide();
+    statusBar()->addWidget(m_pBudgetNote);
     statusBar()->hide();
     connect(m_pUnseen, &UnseenSignatures::ResultRequested, this, &MainWindow::ShowResultOf);
     connect(m_pOfdView, &OFDView::PageNOChanged, this, &MainWindow::OnPageNOChanged);
@@ -145,6 +151,7 @@ void MainWindow::OnOpenFile()
     // Nothing of the last document stays: page field, buttons, status line.
     m_pToolBar->Clear();
     m_pUnseen->SetItems({});
+    m_pBudgetNote->hide();
     statusBar()->hide();
     m_bUnsaved = false;
     if (!m_pLibrary->Open(path)) {
@@ -156,8 +163,6 @@ void MainWindow::OnOpenFile()
     // The view starts at the first page.
     if (m_pLibrary->GetPageCount() > 0)
         m_pToolBar->ShowPage(0, m_pLibrary->GetPageCount());
-    m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
-    statusBar()->setVisible(!m_pUnseen->Items().isEmpty());
     StartVerification();
 }
 
@@ -242,6 +247,16 @@ void MainWindow::OnEditPageEnter()
 void MainWindow::OnPageNOChanged(int nPageNO)
 {
     m_pToolBar->ShowPage(nPageNO, m_pLibrary->GetPageCount());
+    // Pages and pictures are read as they come into view.
+    ShowBudgetNote();
+}
+
+void MainWindow::ShowBudgetNote()
+{
+    const QStringList messages = m_pLibrary->BudgetMessages();
+    m_pBudgetNote->setText(QString::fromUtf8("部分内容未显示：") + messages.join(QString::fromUtf8("；")));
+    m_pBudgetNote->setVisible(!messages.isEmpty());
+    statusBar()->setVisible(!m_pUnseen->Items().isEmpty() || !messages.isEmpty());
 }
 
 // ---- Verification ---------------------------------------------------------
@@ -254,6 +269,10 @@ void MainWindow::WaitForVerification()
 void MainWindow::StartVerification()
 {
     WaitForVerification();
+    // Every signature is listed, and every seal is "not verified" until its check ends.
+    m_pUnseen->SetItems(UnseenSignatures::Find(m_pLibrary));
+    ShowBudgetNote();
+    m_pOfdView->SetSealMarks({});
     m_verification = QtConcurrent::run(this, &MainWindow::VerifyThread);
 }
 
@@ -277,8 +296,10 @@ void MainWindow::VerifyThread()
         }
         // OnVerify takes the lock itself on this thread.
         m_pLibrary->VerifySignature(id);
+        const QStringList uncovered = m_pLibrary->UncoveredFiles(id);
         QMutexLocker lock(&m_resultsMutex);
         if (VerifyResult* result = m_results.GetVerifyResult(id)) {
+            result->SetUncovered(uncovered);
             result->SetSignTime(m_pLibrary->GetSignatureTime(i));
             result->SetSignTimeText(WrittenTime(m_pLibrary, i));
             result->SetVerified(1);
@@ -290,17 +311,22 @@ void MainWindow::VerifyThread()
 void MainWindow::OnVerificationDone()
 {
     QVector<UnseenSignatures::Item> items = m_pUnseen->Items();
-    if (items.isEmpty())
-        return;
+    QHash<int, int> marks;
     {
         QMutexLocker lock(&m_resultsMutex);
         for (UnseenSignatures::Item& item : items) {
             const VerifyResult* result = m_results.GetVerifyResult(item.signId);
-            if (result && result->IsVerified())
-                item.verdict = result->IsWhollyValid() ? UnseenSignatures::VALID : UnseenSignatures::INVALID;
+            if (!result || !result->IsVerified())
+                continue;
+            const bool whole = result->IsWhollyValid();
+            const bool covers = result->GetUncovered().isEmpty();
+            item.verdict = !whole ? UnseenSignatures::INVALID : covers ? UnseenSignatures::VALID : UnseenSignatures::UNCOVERED;
+            marks.insert(item.signId, !whole ? OfdSealItem::INVALID : covers ? OfdSealItem::VALID : OfdSealItem::UNCOVERED);
         }
     }
     m_pUnseen->SetItems(items);
+    m_pOfdView->SetSealMarks(marks);
+    ShowBudgetNote();
 }
 
 int MainWindow::OnVerify(int signId, bool digestsOk, const QByteArray& signatureXml, const QByteArray& signedValue)

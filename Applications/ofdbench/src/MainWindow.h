@@ -13,6 +13,7 @@
 #include "tirvo_crypto.h"
 
 class DocToolBar;
+class QLabel;
 class OFDView;
 class UnseenSignatures;
 
@@ -71,6 +72,8 @@ private:
     // On the main thread after a run: the verdicts of unseen signatures.
     void OnVerificationDone();
     void StartVerification();
+    // The status line's note of content a budget left out.
+    void ShowBudgetNote();
     bool CheckSignCert(const unsigned char* der, unsigned int len);
     void ResetSignKey();
     // Leaves the seal cursor: log out unless KeepLogin, free the seal.
@@ -80,6 +83,7 @@ private:
     IPaginEx* m_pLibrary = nullptr;
     DocToolBar* m_pToolBar = nullptr;
     UnseenSignatures* m_pUnseen = nullptr;
+    QLabel* m_pBudgetNote = nullptr;
     void* m_pKeyBox = nullptr;
     TIRVO_CRYPTO::IKeyObject* m_pSignKey = nullptr;
     TIRVO_CRYPTO::IKXSealInfo* m_pSeal = nullptr;

@@ -22,10 +22,9 @@ QVector<UnseenSignatures::Item> UnseenSignatures::Find(IPaginEx* library)
             for (const StampAnnot* stamp : entry.second->SignedInfo->StampAnnots)
                 placed = placed || (stamp && pages.contains(stamp->PageRef) && !stamp->Boundary.isEmpty());
         // A seal is drawn only with a picture; a value of type "Sign" has none.
-        if (placed && library->ParserESeal(entry.first->ID))
-            continue;
+        const bool drawn = placed && library->ParserESeal(entry.first->ID);
         const QString name = entry.first->IDText.isEmpty() ? QString::number(entry.first->ID) : entry.first->IDText;
-        items.append({entry.first->ID, name, CHECKING});
+        items.append({entry.first->ID, name, CHECKING, drawn});
     }
     return items;
 }

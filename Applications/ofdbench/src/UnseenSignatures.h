@@ -1,6 +1,7 @@
-// The status line of the signatures an open OFD document holds that have
-// nothing drawn (a signature of type "Sign", a seal without a stamp on a
-// page or without a picture).
+// The status line of the signatures an open document holds, drawn or not:
+// each one's verdict once known, whether it has nothing drawn (a signature
+// of type "Sign", a seal without a stamp on a page or without a picture),
+// and a link to each one's result window. Hidden when there are none.
 #pragma once
 
 #include "UnseenSignatureLine.h"
@@ -13,7 +14,7 @@ class UnseenSignatures : public UnseenSignatureLine {
 public:
     using UnseenSignatureLine::UnseenSignatureLine;
 
-    // The signatures of the open document that have nothing drawn, all
-    // CHECKING; decodes seal pictures, so it runs on the library's thread.
+    // Every signature of the open document, all CHECKING; decodes seal
+    // pictures, so it runs on the library's thread.
     static QVector<Item> Find(IPaginEx* library);
 };

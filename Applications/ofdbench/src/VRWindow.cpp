@@ -2,12 +2,24 @@
 
 #include "VerifyResultManager.h"
 
+#include <QLabel>
+
 VRWindow::VRWindow(VerifyResult* result)
     : m_pResult(result)
 {
     const bool valid = result && result->IsWhollyValid();
-    ShowStatus(valid, QString::fromUtf8(valid ? "签名有效！" : "签名无效！"),
-               QString::fromUtf8(valid ? "自应用本签名以来，文档未被修改过。" : "自应用本签名以来，文档已被更改或损坏。"));
+    if (valid && !result->GetUncovered().isEmpty()) {
+        // Never "unchanged": part of what is shown is not signed.
+        ShowStatus(false, QString::fromUtf8("签名不覆盖全部内容！"), UncoveredText(result->GetUncovered()));
+        m_pStatusTitle->setStyleSheet("font-size: 20px;font-weight:bold;color:rgb(230,120,0);");
+        m_pStatusText->setWordWrap(true);
+        m_pStatusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        m_pStatusText->resize(520, 60);
+    } else {
+        ShowStatus(valid, QString::fromUtf8(valid ? "签名有效！" : "签名无效！"),
+                   QString::fromUtf8(valid ? "自应用本签名以来，文档未被修改过。"
+                                           : "自应用本签名以来，文档已被更改或损坏。"));
+    }
     // A time the file writes in a form nobody reads is shown as written.
     QString signTime;
     if (result)
@@ -16,4 +28,9 @@ VRWindow::VRWindow(VerifyResult* result)
     ShowSigner(result ? result->GetSignedCert() : nullptr, signTime);
     ShowTimestamp(result && result->HasTimestamp(), result ? result->GetTimestampCert() : nullptr,
                   result ? result->GetTimestampTime() : 0);
+}
+
+QString VRWindow::UncoveredText(const QStringList& files)
+{
+    return QString::fromUtf8("签名值有效，但文档含有本签名未覆盖的内容：%1").arg(files.join(QString::fromUtf8("、")));
 }

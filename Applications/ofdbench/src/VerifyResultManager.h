@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
 
@@ -26,6 +27,11 @@ public:
     int IsValid() const;
     // The signature value verified and every signed file kept its digest.
     bool IsWhollyValid() const { return IsValid() && IsOfdValid(); }
+    // Files the document loads that the signature does not list (package
+    // locations); a wholly valid signature with some covers only part of
+    // what is shown.
+    const QStringList& GetUncovered() const { return m_uncovered; }
+    void SetUncovered(const QStringList& files) { m_uncovered = files; }
     // Base64 DER, owned by the result; null without one.
     const char* GetSignedCert() const;
     time_t GetSignedTime() const { return m_tSignTime; }
@@ -51,6 +57,7 @@ private:
     TIRVO_CRYPTO::IKXVOESEAL* m_pESeal = nullptr;
     time_t m_tSignTime = 0;
     QString m_strSignTimeText;
+    QStringList m_uncovered;
 };
 
 class VerifyResultManager {

@@ -4,8 +4,11 @@
 // with the same content written as SVG (rsvg-convert) or pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include "OFDView/GraphicsOfdItem.h"
 #include "OFDView/OfdCompositeNode.h"
@@ -190,6 +193,7 @@ TEST(ContentDrawing, OfdSealFittedIntoItsStampAgreesWithSvg)
         signature.SignedInfo->SealImage->Width = c.sealWidth;
         signature.SignedInfo->SealImage->Height = c.sealHeight;
         OfdSealItem seal(&annot, &signature, &entry, nullptr);
+        seal.SetMark(OfdSealItem::VALID);  // drawn as it is, without a mark
         QImage ours(384, 288, QImage::Format_RGB32);
         ours.fill(Qt::white);
         QPainter painter(&ours);
@@ -251,6 +255,32 @@ QByteArray SvgBlocks(const QVector<QPointF>& at)
                    .arg(QString::fromUtf8(kBlock))
                    .toUtf8();
     return out;
+}
+
+// DejaVu Sans Mono renamed by fontTools to the family that stands in for
+// 宋体, as a hostile document would embed it; empty without fontTools.
+QByteArray FontNamedAsSubstitute(const QString& folder)
+{
+    const QString out = folder + "/font.ttf";
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys\nfrom fontTools.ttLib import TTFont\n"
+                  "f = TTFont('/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf')\n"
+                  "f['name'].names = [r for r in f['name'].names if r.platformID == 3]\n"
+                  "for i in (1, 4, 16): f['name'].setName(sys.argv[2], i, 3, 1, 0x409)\n"
+                  "f.save(sys.argv[1])\n",
+                  out, QString::fromUtf8("CESI宋体-GB13000")});
+    if (!python.waitForFinished(60000) || python.exitCode() != 0)
+        return QByteArray();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Amount(const char* font)
+{
+    return QByteArray("<ofd:TextObject ID=\"1\" Font=\"") + font +
+           "\" Size=\"9\" Boundary=\"2 2 95 20\"><ofd:TextCode X=\"1\" Y=\"10\">100.00 mm</ofd:TextCode></ofd:TextObject>";
 }
 
 }  // namespace
@@ -454,4 +484,80 @@ TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
                 ink |= QRect(x, y, 1, 1);
     EXPECT_GE(ink.width(), int(7 * 1.59 * K)) << ink.width();
     DestroyPaginEx(library);
+}
+
+// A document's embedded font serves that document only: a second document
+// naming the font's family (through the 宋体 substitute, installed nowhere)
+// draws with the fallback, whether the first is still open or closed; the
+// first draws with its own font.
+TEST(ContentDrawing, EmbeddedFontServesItsDocumentOnly)
+{
+    QTemporaryDir tmp;
+    const QByteArray hostile = FontNamedAsSubstitute(tmp.path());
+    if (hostile.isEmpty())
+        GTEST_SKIP() << "fontTools (Debian's python3-fonttools) is not installed: no font to embed";
+    const QByteArray res = "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>";
+    auto fonts = [](const QString& font) {
+        return QMap<QString, QByteArray>{
+            {"Doc_0/PublicRes.xml", OfdPackage::Xml("ofd:Res", ("<ofd:Fonts>" + font + "</ofd:Fonts>").toUtf8())}};
+    };
+    auto victim = [&] { return SmallPage(Amount("5"), res, fonts(QString::fromUtf8("<ofd:Font ID=\"5\" FontName=\"宋体\"/>"))); };
+    QMap<QString, QByteArray> files = fonts(QString::fromUtf8(
+        "<ofd:Font ID=\"7\" FontName=\"CESI宋体-GB13000\"><ofd:FontFile>f.ttf</ofd:FontFile></ofd:Font>"));
+    files["Doc_0/f.ttf"] = hostile;
+    files["Doc_0/Document.xml"] = SmallDocument(res);
+    files[OfdTestDoc::PageName(0)] = OfdTestDoc::LayerPage(Amount("7"));
+
+    QImage own, during;
+    {
+        OfdTestDoc first(1, files);
+        ASSERT_TRUE(first.IsOpen());
+        own = PagePixels::RenderPage(first, 0, kSmallPage);
+        during = victim();
+    }
+    const QImage after = victim();
+    const QImage fallback = SmallPage(Amount("5"), res, fonts("<ofd:Font ID=\"5\" FontName=\"No Such Family\"/>"));
+    const QImage mono = SmallPage(Amount("7"), res, fonts("<ofd:Font ID=\"7\" FontName=\"DejaVu Sans Mono\"/>"));
+    EXPECT_EQ(own, mono);
+    EXPECT_GT(PagePixels::DifferingShare(mono, fallback, 48), 0.001);
+    EXPECT_EQ(during, fallback);
+    EXPECT_EQ(after, fallback);
+}
+
+// Until its signature reads valid a seal carries a mark, each verdict its
+// own; a valid one shows the picture alone.
+TEST(ContentDrawing, SealMarkFollowsTheVerdict)
+{
+    StampAnnot annot;
+    annot.Boundary = QRectF(10, 10, 40, 40);
+    Signatures_Signature entry;
+    entry.ID = 1;
+    QMap<int, QImage> drawn;
+    for (OfdSealItem::Mark mark : {OfdSealItem::VALID, OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
+        OfdSealItem seal(&annot, nullptr, &entry, nullptr);
+        seal.SetMark(mark);
+        QImage image(384, 288, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        seal.Draw(&painter);
+        painter.end();
+        drawn.insert(mark, image);
+    }
+    QImage blank(384, 288, QImage::Format_RGB32);
+    blank.fill(Qt::white);
+    EXPECT_EQ(drawn[OfdSealItem::VALID], blank);
+    for (int a : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
+        EXPECT_GT(PagePixels::DifferingShare(drawn[a], blank, 48), 0.005) << a;
+        for (int b : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED})
+            if (a < b)
+                EXPECT_GT(PagePixels::DifferingShare(drawn[a], drawn[b], 48), 0.001) << a << " " << b;
+    }
+    // The cross of an invalid one spans the box: the box's centre is marked.
+    const QImage& invalid = drawn[OfdSealItem::INVALID];
+    QRect marked;
+    for (int y = 0; y < invalid.height(); ++y)
+        for (int x = 0; x < invalid.width(); ++x)
+            if (invalid.pixel(x, y) == qRgb(200, 0, 0))
+                marked |= QRect(x, y, 1, 1);
+    EXPECT_EQ(invalid.pixel(marked.center()), qRgb(200, 0, 0));
 }

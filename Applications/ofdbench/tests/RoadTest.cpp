@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include "OFDView/OFDGraphicsView.h"
 #include "ESealSink.h"
 #include "OFDView/OFDView.h"
+#include "OFDView/OfdSealItem.h"
 #include "OfdPackage.h"
 #include "ProgramRoadTest.h"
 #include "SoftKeyFixture.h"
@@ -172,12 +174,31 @@ protected:
     }
 
     // The status line's entries once the verification has been reported.
-    QVector<UnseenSignatures::Item> Unseen()
+    QVector<UnseenSignatures::Item> Listed()
     {
         window->WaitForVerification();
         QApplication::processEvents();
         UnseenSignatures* line = window->findChild<UnseenSignatures*>();
         return line && line->isVisibleTo(window.get()) ? line->Items() : QVector<UnseenSignatures::Item>();
+    }
+    // The mark of the first seal of a signature on the page items (-1: none).
+    int MarkOf(int signId)
+    {
+        Listed();
+        for (GraphicsOfdItem* item : Graphics()->GetPageItems())
+            for (OfdSealItem* seal : item->GetSeals())
+                if (seal->GetSignId() == signId)
+                    return seal->GetMark();
+        return -1;
+    }
+    // Those of signatures with nothing drawn.
+    QVector<UnseenSignatures::Item> Unseen()
+    {
+        QVector<UnseenSignatures::Item> items;
+        for (const UnseenSignatures::Item& item : Listed())
+            if (!item.drawn)
+                items.append(item);
+        return items;
     }
 
     // Opens a fresh one-page document and signs it at (60, 80) mm.
@@ -360,6 +381,35 @@ TEST_F(OfdRoadTest, SignTypeSignaturesShowTheCheckersVerdict)
     }
 }
 
+// A file the invoice's template names under the exact letter case, added
+// after signing, is drawn: the seal never reads unchanged, the result
+// window, the status line and the seal's mark say what is not covered.
+TEST_F(OfdRoadTest, ContentTheSignatureDoesNotCoverIsNamed)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> files = OfdPackage::Unzip(kFixtures + "/v4signed.ofd");
+    files["Doc_0/TPLS/Tpl_0/Content.xml"] = OfdPackage::PageXml(
+        "<ofd:Content><ofd:Layer ID=\"40\"><ofd:PathObject ID=\"41\" Boundary=\"20 120 100 30\" Fill=\"true\">"
+        "<ofd:FillColor Value=\"255 0 0\"/><ofd:AbbreviatedData>M 0 0 L 100 0 L 100 30 L 0 30 C</ofd:AbbreviatedData>"
+        "</ofd:PathObject></ofd:Layer></ofd:Content>");
+    const QString path = tmp.filePath("added.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(path, OfdPackage::Zip(files)));
+    Open(path);
+    const QString uncovered = "/Doc_0/TPLS/Tpl_0/Content.xml";
+    QStringList texts;
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-verify-uncovered.png", &texts), QString::fromUtf8("签名不覆盖全部内容！"));
+    EXPECT_TRUE(texts.contains(VRWindow::UncoveredText({uncovered}))) << texts.join("|").toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains(QString::fromUtf8("未被修改过"))) << text.toStdString();
+    const QVector<UnseenSignatures::Item> listed = Listed();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].verdict, UnseenSignatures::UNCOVERED);
+    EXPECT_TRUE(listed[0].drawn);
+    EXPECT_EQ(MarkOf(1), OfdSealItem::UNCOVERED);
+    EXPECT_EQ(VerdictOfUnseen(1), QString::fromUtf8("签名不覆盖全部内容！"));
+    window->grab().save(Shot("ofdbench-uncovered.png"));
+}
+
 // Each entry of the signature list is judged and shown on its own: IDs
 // that are no plain numbers, forged entries that copy a valid seal to
 // another place under the same ID, and a seal left without its stamp.
@@ -411,6 +461,13 @@ TEST_F(OfdRoadTest, EachSignatureIsJudgedOnItsOwn)
         const QString path = tmp.filePath(QString("forged-%1.ofd").arg(id));
         ASSERT_TRUE(OfdPackage::WriteFile(path, OfdPackage::Zip(forged)));
         Open(path);
+        // Marked on the page once checked; the status line names both.
+        const int forgedId = window->GetLibrary()->GetSignatureID(1);
+        EXPECT_EQ(MarkOf(forgedId), OfdSealItem::INVALID);
+        EXPECT_EQ(MarkOf(1), OfdSealItem::VALID);
+        ASSERT_EQ(Listed().size(), 2);
+        EXPECT_EQ(Listed()[1].verdict, UnseenSignatures::INVALID);
+        window->grab().save(Shot(QString("ofdbench-forged-mark-%1.png").arg(id)));
         EXPECT_EQ(VerdictOfSeal(1, QString("ofdbench-verify-forged-%1.png").arg(id)), QString::fromUtf8("签名无效！"));
         EXPECT_EQ(VerdictOfSeal(0, QString("ofdbench-verify-original-%1.png").arg(id)), QString::fromUtf8("签名有效！"));
     }
@@ -492,6 +549,62 @@ TEST_F(OfdRoadTest, LeftoversOfKilledProgramsGoAtStartUp)
     EXPECT_FALSE(QFileInfo::exists(dir + gone + "3.ofd.new"));
     EXPECT_TRUE(QFileInfo::exists(dir + alive + "9.ofd"));
     QFile::remove(dir + alive + "9.ofd");
+}
+
+// A document past its budget shows what it can and says what was left out.
+TEST_F(OfdRoadTest, ContentPastTheBudgetIsLeftOutWithANote)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> files = OfdPackage::Basic(1);
+    QByteArray pages;
+    for (int i = 0; i < 10001; ++i)
+        pages += "<ofd:Page ID=\"" + QByteArray::number(i + 1) + "\" BaseLoc=\"Pages/Page_0/Content.xml\"/>";
+    QByteArray& document = files["Doc_0/Document.xml"];
+    ASSERT_TRUE(document.contains("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>"));
+    document.replace("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>", pages);
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("pages.ofd"), OfdPackage::Zip(files)));
+    Open(tmp.filePath("pages.ofd"));
+    EXPECT_EQ(window->GetLibrary()->GetPageCount(), 10000);
+    QStringList notes;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window.get()) && label->text().startsWith(QString::fromUtf8("部分内容未显示")))
+            notes << label->text();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes[0].contains(QString::fromUtf8("页数超出限额"))) << notes[0].toStdString();
+    // The next document starts without the note.
+    Open(kFixtures + "/helloworld.ofd");
+    for (QLabel* label : window->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisibleTo(window.get()) && label->text().startsWith(QString::fromUtf8("部分内容未显示")));
+}
+
+// Stopped by SIGTERM or SIGINT, the program leaves by its normal way out:
+// its working folder goes with it, not at the next start.
+TEST_F(OfdRoadTest, StopSignalsRemoveTheWorkingFolder)
+{
+    const QString dir = WorkFolder::SubDir("tirvoOfd");
+    ASSERT_FALSE(dir.isEmpty());
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        QProcess program;
+        program.start(QStringLiteral(OFDBENCH_PROGRAM), QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const QString mine = QString("-%1-").arg(program.processId());
+        auto leftovers = [&] {
+            QStringList names;
+            for (const QString& name : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (name.contains(mine))
+                    names << name;
+            return names;
+        };
+        for (int i = 0; i < 800 && leftovers().isEmpty() && program.state() == QProcess::Running; ++i)
+            QTest::qWait(25);
+        ASSERT_FALSE(leftovers().isEmpty());
+        ::kill(static_cast<pid_t>(program.processId()), sig);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(" ").toStdString();
+    }
 }
 
 TEST_F(OfdRoadTest, SignWithSm2SealSaveAndReopen)

@@ -453,5 +453,9 @@ TC_API int KXVerifyESignature(const unsigned char* signedData, unsigned int len,
                               const unsigned char* signedValue, unsigned int valueLen,
                               IKXVOESEAL** result);
 TC_API void KXFreeVOESeal(IKXVOESEAL* result);
+// The propertyInfo of an SES_Signature (v4 or v1) as stored: the location
+// the signer gave the signature's description. TC_ERR_SEAL_PARSE for bytes
+// that are no SES_Signature (a PKCS#7 value has none).
+TC_API int KXGetESignatureProperty(const unsigned char* signedValue, unsigned int len, TBuffer* property);
 
 } // namespace TIRVO_CRYPTO

@@ -16,6 +16,7 @@
 #include "P7Verifier.h"
 #include "SealInfo.h"
 #include "SesSignature.h"
+#include "TBuffer.h"
 #include "tirvo_crypto.h"
 
 namespace tc {
@@ -134,6 +135,20 @@ int KXVerifyESignature(const unsigned char* signedData, unsigned int len, const 
     v.signingTime = s.signTime;
     r->signers.push_back(v);
     *result = r.release();
+    return TC_OK;
+}
+
+int KXGetESignatureProperty(const unsigned char* signedValue, unsigned int len, TBuffer* property)
+{
+    TC_HOOK("KXGetESignatureProperty");
+    if (!signedValue || !len || !property)
+        return TC_ERR_INVALID_PARAM;
+    tc::SesParts s;
+    int rc = tc::ParseSesParts(signedValue, len, s);
+    if (rc != TC_OK)
+        return rc;
+    property->Assign(reinterpret_cast<const unsigned char*>(s.propertyInfo.data()),
+                     static_cast<unsigned int>(s.propertyInfo.size()));
     return TC_OK;
 }
 

@@ -32,6 +32,13 @@ void GraphicsOfdItem::SetSeal(StampAnnot* annot, Signature* signature, Signature
     m_seals.append(new OfdSealItem(annot, signature, entry, m_pLibrary));
 }
 
+void GraphicsOfdItem::SetSealMarks(const QHash<int, int>& marks)
+{
+    for (OfdSealItem* seal : m_seals)
+        seal->SetMark(static_cast<OfdSealItem::Mark>(marks.value(seal->GetSignId(), OfdSealItem::PENDING)));
+    update();
+}
+
 void GraphicsOfdItem::AddPathNode(CT_Path* path)
 {
     m_nodes.append(new OfdPathNode(path));

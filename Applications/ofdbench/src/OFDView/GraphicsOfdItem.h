@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QGraphicsObject>
+#include <QHash>
 #include <QPointF>
 #include <QRectF>
 #include <QVector>
@@ -41,6 +42,9 @@ public:
     int GetPageIndex() const { return m_nPageIndex; }
     void SetSeal(StampAnnot* annot, Signature* signature, Signatures_Signature* entry);
     int GetSealCount() const { return m_seals.size(); }
+    // Each seal's mark from its signature's verdict (absent: pending).
+    void SetSealMarks(const QHash<int, int>& marks);
+    const QVector<OfdSealItem*>& GetSeals() const { return m_seals; }
     int GetNodeCount() const { return m_nodes.size(); }
     bool IsLoaded() const { return m_bLoaded; }
 

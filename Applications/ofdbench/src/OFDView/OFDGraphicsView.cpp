@@ -127,6 +127,13 @@ void OFDGraphicsView::LoadLastSignature()
     viewport()->update();
 }
 
+void OFDGraphicsView::SetSealMarks(const QHash<int, int>& marks)
+{
+    for (GraphicsOfdItem* item : m_items)
+        item->SetSealMarks(marks);
+    viewport()->update();
+}
+
 void OFDGraphicsView::ShowPage(int index)
 {
     if (index < 0 || index >= m_items.size())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QGraphicsView>
+#include <QHash>
 #include <QPointF>
 #include <QVector>
 
@@ -23,6 +24,8 @@ public:
     void Open(IPaginEx* library);
     // Adds the seals of the newest signature to their pages.
     void LoadLastSignature();
+    // Signature ID -> OfdSealItem::Mark for every seal shown; absent: pending.
+    void SetSealMarks(const QHash<int, int>& marks);
     void ShowPage(int index);
     void NextPage();
     void PrePage();

@@ -55,6 +55,12 @@ void OFDView::LoadLastSignature()
         m_pView->LoadLastSignature();
 }
 
+void OFDView::SetSealMarks(const QHash<int, int>& marks)
+{
+    if (m_pView)
+        m_pView->SetSealMarks(marks);
+}
+
 void OFDView::NextPage()
 {
     if (m_pView)

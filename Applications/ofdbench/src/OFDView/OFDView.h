@@ -2,6 +2,7 @@
 // and its zoom factor, and forwards its signals.
 #pragma once
 
+#include <QHash>
 #include <QPointF>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ public:
     void ZooOut();
     double GetZoomFactor() const { return m_dZoom; }
     void LoadLastSignature();
+    // See OFDGraphicsView::SetSealMarks.
+    void SetSealMarks(const QHash<int, int>& marks);
     void NextPage();
     void PrePage();
     void ShowPage(int index);

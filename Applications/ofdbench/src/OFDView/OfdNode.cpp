@@ -187,7 +187,7 @@ OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const 
         return;
     const CT_Font* font = fonts.value(text->Font, nullptr);
     if (font) {
-        m_font.setFamily(font->FontName);
+        m_font.setFamily(font->PrivateFamily.isEmpty() ? font->FontName : font->PrivateFamily);
         m_font.setWeight(font->Bold ? QFont::Bold : QFont::Normal);
         m_font.setItalic(font->Italic);
     } else {

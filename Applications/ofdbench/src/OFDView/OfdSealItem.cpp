@@ -5,8 +5,11 @@
 #include "PaginEx.h"
 #include "TLog.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 
 using OfdUnits::Bounded;
 using OfdUnits::K;
@@ -123,5 +126,39 @@ void OfdSealItem::Draw(QPainter* painter)
     painter->scale(m_scale.width(), m_scale.height());
     for (OfdNode* node : m_nodes)
         node->Draw(painter);
+    painter->restore();
+    DrawMark(painter);
+}
+
+void OfdSealItem::DrawMark(QPainter* painter) const
+{
+    if (m_mark == VALID || m_box.isEmpty())
+        return;
+    static const struct {
+        QColor colour;
+        const char* text;
+    } marks[] = {{QColor(110, 110, 110), "未验证"}, {}, {QColor(200, 0, 0), "签名无效"}, {QColor(230, 120, 0), "未全覆盖"}};
+    const auto& mark = marks[m_mark];
+    painter->save();
+    painter->setOpacity(1.0);
+    const qreal width = qMax<qreal>(2, qMin(m_box.width(), m_box.height()) / 20);
+    painter->setPen(QPen(mark.colour, width, m_mark == PENDING ? Qt::DashLine : Qt::SolidLine));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(m_box);
+    if (m_mark == INVALID) {
+        painter->drawLine(m_box.topLeft(), m_box.bottomRight());
+        painter->drawLine(m_box.topRight(), m_box.bottomLeft());
+    }
+    QFont font = painter->font();
+    font.setPixelSize(qBound(10, int(m_box.height() / 6), 40));
+    font.setBold(true);
+    painter->setFont(font);
+    const QString text = QString::fromUtf8(mark.text);
+    QRectF label = painter->fontMetrics().boundingRect(text);
+    label.adjust(-3, -1, 3, 1);
+    label.moveCenter(QPointF(m_box.center().x(), m_box.bottom() - label.height() / 2 - width));
+    painter->fillRect(label, QColor(255, 255, 255, 220));
+    painter->setPen(mark.colour);
+    painter->drawText(label, Qt::AlignCenter, text);
     painter->restore();
 }

@@ -1,7 +1,7 @@
 // One seal appearance of one signature on one page: the seal picture,
 // decoded through the library on first draw, drawn at 85 % opacity. A seal
 // that is an OFD package has its first page fitted into the box, as a
-// picture is.
+// picture is. Until its signature reads valid a mark over it says so.
 #pragma once
 
 #include <QPointF>
@@ -24,6 +24,10 @@ class StampAnnot;
 
 class OfdSealItem {
 public:
+    // The signature's verdict as the seal shows it: a valid one is drawn as
+    // it is, the others carry a mark over the picture.
+    enum Mark { PENDING, VALID, INVALID, UNCOVERED };
+
     // Nothing is decoded yet; null pointers make an item that draws nothing.
     OfdSealItem(StampAnnot* annot, Signature* signature, Signatures_Signature* entry, IPaginEx* library);
     ~OfdSealItem();
@@ -35,11 +39,14 @@ public:
     // The signature ID; -1 without an entry.
     int GetSignId() const;
     bool IsLoaded() const { return m_bLoaded; }
+    Mark GetMark() const { return m_mark; }
+    void SetMark(Mark mark) { m_mark = mark; }
 
     void Init();
 
 private:
     void FitSealPage(const QSizeF& page, const SealImage& picture);
+    void DrawMark(QPainter* painter) const;
     OfdSealItem(const OfdSealItem&) = delete;
     OfdSealItem& operator=(const OfdSealItem&) = delete;
 
@@ -54,5 +61,6 @@ private:
     QSizeF m_scale{1, 1};
     QRectF m_sealClip;
     bool m_bLoaded = false;
+    Mark m_mark = PENDING;
     IPaginEx* m_pLibrary;
 };

@@ -1,0 +1,33 @@
+// What one document may hold at once: pages, page objects, characters of
+// text, decoded picture pixels and unpacked bytes (seal packages inside it
+// count towards the document that holds them). Counts are of what is live:
+// each reader gives back what it took when it closes. Past a limit the rest
+// is left out and the kind is noted for a message.
+#pragma once
+
+#include <QStringList>
+
+#include <atomic>
+
+class DocumentBudget {
+public:
+    enum Kind { PAGES, OBJECTS, CHARACTERS, PIXELS, UNPACKED, KINDS };
+
+    DocumentBudget();
+    DocumentBudget(const DocumentBudget&) = delete;
+    DocumentBudget& operator=(const DocumentBudget&) = delete;
+
+    static qint64 Limit(Kind kind);
+    // Takes n of the kind; false, taking nothing and noting the kind, when
+    // that would pass its limit.
+    bool Take(Kind kind, qint64 n);
+    void Give(Kind kind, qint64 n);
+    // Forgets the kinds noted.
+    void ClearNotes();
+    // One text for each kind whose limit was reached.
+    QStringList Messages() const;
+
+private:
+    std::atomic<qint64> m_used[KINDS];
+    std::atomic<bool> m_passed[KINDS];
+};

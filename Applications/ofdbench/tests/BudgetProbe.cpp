@@ -1,0 +1,48 @@
+// Opens an OFD package as the program does, has every page item drawn (as
+// scrolling through the document would) and prints the process's peak
+// memory in MiB and the library's budget messages, one per line.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include "OFDView/GraphicsOfdItem.h"
+#include "OFDView/OFDGraphicsView.h"
+#include "OFDView/OFDView.h"
+#include "PaginEx.h"
+
+int main(int argc, char* argv[])
+{
+    // A reader that runs away fails here instead of swapping.
+    const rlim_t cap = 3ULL << 30;
+    rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    QApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    IPaginEx* library = CreatePaginEx(nullptr);
+    if (!library->Open(QString::fromLocal8Bit(argv[1])))
+        return 3;
+    {
+        OFDView view;
+        view.resize(1000, 800);
+        view.Open(library);
+        QImage small(120, 160, QImage::Format_RGB32);
+        for (GraphicsOfdItem* item : view.GetGraphicsView()->GetPageItems()) {
+            QPainter painter(&small);
+            painter.scale(0.1, 0.1);
+            item->paint(&painter, nullptr, nullptr);
+        }
+    }
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    QTextStream out(stdout);
+    out << "peak " << usage.ru_maxrss / 1024 << "\n";
+    for (const QString& message : library->BudgetMessages())
+        out << message << "\n";
+    out.flush();
+    DestroyPaginEx(library);
+    return 0;
+}
