@@ -422,7 +422,23 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
+    if (clientID != -1 && IsOneSignature(request) && m_workers.ActiveCount() == 0) {
+        // Nothing else is being worked on: the signature is made on this
+        // turn, without waking a worker and being woken by it. Other
+        // connections wait for it no longer than for one signature.
+        Send(socket, m_transProc.Answer(request, &m_cache, origin));
+        return;
+    }
     m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+bool httpHandler::IsOneSignature(const QJsonObject& request)
+{
+    // Base64 of 48 KiB: its digest takes a small part of the signature's time.
+    const int kMaxData = 64 * 1024;
+    const QJsonValue data = TransProc::Arguments(request).value(QStringLiteral("plaintextData"));
+    return request.value(QStringLiteral("fun")).toString() == QLatin1String("signP1") && data.isString() &&
+        data.toString().size() <= kMaxData;
 }
 
 void httpHandler::Send(QWebSocket* socket, const QString& text)

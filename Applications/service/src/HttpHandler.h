@@ -2,8 +2,9 @@
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
 // and local programs without an origin; reads each message, answers the protocol errors and
-// registListener itself and hands every other request to a worker; replies
-// and key events come back queued and go to the connection they are for.
+// registListener itself, as well as signP1 of small data when no worker is
+// busy, and hands every other request to a worker; replies and key events
+// come back queued and go to the connection they are for.
 #pragma once
 
 #include <QHash>
@@ -54,6 +55,9 @@ public:
     // What the log keeps of a request: name, requestID, member names and
     // sizes; secrets (PINs, passwords, symmetric keys) by name only.
     static QString LogSummary(const QJsonObject& request);
+    // Whether the request is signP1 of data small enough to be signed on
+    // the event loop's turn when no other request is being worked on.
+    static bool IsOneSignature(const QJsonObject& request);
 
 public slots:
     void onNewConnection();
