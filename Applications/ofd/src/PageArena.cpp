@@ -1,5 +1,6 @@
 #include "PageArena.h"
 
+#include <sanitizer/asan_interface.h>  // no-op macros unless built with the address sanitizer
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -45,6 +46,7 @@ PageArena::~PageArena()
     std::lock_guard<std::mutex> hold(Lock());
     for (void* block : m_blocks) {
         Owners().erase(BlockOf(block));
+        ASAN_UNPOISON_MEMORY_REGION(block, LargePages::kSize);
         munmap(block, LargePages::kSize);
     }
 }
@@ -91,6 +93,7 @@ void* PageArena::Take(size_t bytes)
     if (freed) {
         void* room = freed;
         freed = *static_cast<void**>(room);
+        ASAN_UNPOISON_MEMORY_REGION(room, size);
         return room;
     }
     if (static_cast<size_t>(m_end - m_next) < size) {
@@ -98,6 +101,7 @@ void* PageArena::Take(size_t bytes)
         if (block == MAP_FAILED)
             return nullptr;
         LargePages::Advise(block, LargePages::kSize);
+        ASAN_POISON_MEMORY_REGION(block, LargePages::kSize);
         m_blocks.push_back(block);
         Owners()[BlockOf(block)] = this;
         m_next = static_cast<char*>(block);
@@ -105,6 +109,7 @@ void* PageArena::Take(size_t bytes)
     }
     void* room = m_next;
     m_next += size;
+    ASAN_UNPOISON_MEMORY_REGION(room, size);
     return room;
 }
 
@@ -113,6 +118,9 @@ void PageArena::Keep(void* object, size_t bytes)
     const size_t size = (bytes + kGrain - 1) / kGrain * kGrain;
     *static_cast<void**>(object) = m_freed[size / kGrain];
     m_freed[size / kGrain] = object;
+    // Past the link to the next freed room, a read of a freed object is a
+    // fault the address sanitizer reports.
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(object) + sizeof(void*), size - sizeof(void*));
 }
 
 void* PageObject::operator new(size_t bytes)
