@@ -422,14 +422,23 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    if (clientID != -1 && IsOneSignature(request) && m_workers.ActiveCount() == 0) {
-        // Nothing else is being worked on: the signature is made on this
-        // turn, without waking a worker and being woken by it. Other
-        // connections wait for it no longer than for one signature.
+    if (clientID != -1 && IsOneSignature(request) && IsAlone(socket)) {
+        // The signature is made on this turn, without waking a worker and
+        // being woken by it: nobody else is there to wait for it.
         Send(socket, m_transProc.Answer(request, &m_cache, origin));
         return;
     }
     m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+bool httpHandler::IsAlone(QWebSocket* socket) const
+{
+    if (m_nConnections != 1 || m_workers.ActiveCount() != 0)
+        return false;
+    for (auto it = m_webSocketOf.cbegin(); it != m_webSocketOf.cend(); ++it)
+        if (it.value() == socket)
+            return it.key()->bytesAvailable() == 0;
+    return false;
 }
 
 bool httpHandler::IsOneSignature(const QJsonObject& request)
