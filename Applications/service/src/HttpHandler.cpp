@@ -14,8 +14,10 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ConnectApp.h"
 #include "PeerOwner.h"
@@ -300,10 +302,13 @@ void httpHandler::onNewConnection()
         const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
-        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort())))
+        int fd = -1;
+        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()))) {
             m_webSocketOf.insert(tcp, socket);
+            fd = static_cast<int>(tcp->socketDescriptor());
+        }
         const qint64 id = GenClientID();
-        m_hashClients.insert(socket, Client{id, socket->origin()});
+        m_hashClients.insert(socket, Client{id, socket->origin(), fd});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
@@ -422,23 +427,29 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    if (clientID != -1 && IsOneSignature(request) && IsAlone(socket)) {
+    if (clientID != -1 && IsOneSignature(request) && NoOneElseWaits()) {
         // The signature is made on this turn, without waking a worker and
-        // being woken by it: nobody else is there to wait for it.
+        // being woken by it. A message that comes meanwhile waits for this
+        // one signature only: it finds the next one sent to a worker.
         Send(socket, m_transProc.Answer(request, &m_cache, origin));
         return;
     }
     m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
 }
 
-bool httpHandler::IsAlone(QWebSocket* socket) const
+bool httpHandler::NoOneElseWaits() const
 {
-    if (m_nConnections != 1 || m_workers.ActiveCount() != 0)
+    // Every open connection is a WebSocket of a known socket, and none has a
+    // byte waiting in the kernel; no connection waits to be accepted.
+    if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
         return false;
-    for (auto it = m_webSocketOf.cbegin(); it != m_webSocketOf.cend(); ++it)
-        if (it.value() == socket)
-            return it.key()->bytesAvailable() == 0;
-    return false;
+    std::vector<pollfd> fds{{static_cast<int>(m_pListener->socketDescriptor()), POLLIN, 0}};
+    for (const Client& client : m_hashClients) {
+        if (client.fd < 0)
+            return false;
+        fds.push_back({client.fd, POLLIN, 0});
+    }
+    return poll(fds.data(), fds.size(), 0) == 0;
 }
 
 bool httpHandler::IsOneSignature(const QJsonObject& request)

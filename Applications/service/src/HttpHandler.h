@@ -1,10 +1,10 @@
 // The WebSocket server of the service: listens on 127.0.0.1 only, admits
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
-// and local programs without an origin; reads each message, answers the protocol errors and
-// registListener itself, as well as signP1 of small data on the only
-// connection while no worker is busy, and hands every other request to a
-// worker; replies and key events come back queued and go to the connection
+// and local programs without an origin; reads each message, answers the
+// protocol errors and registListener itself, as well as signP1 of small data
+// while nothing else waits or is worked on, and hands every other request to
+// a worker; replies and key events come back queued and go to the connection
 // they are for.
 #pragma once
 
@@ -91,14 +91,15 @@ private:
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
-    // Whether this is the only connection open, no request is being worked
-    // on and no further message of it is buffered: then a request answered
-    // on the event loop's turn keeps no one else waiting.
-    bool IsAlone(QWebSocket* socket) const;
+    // Whether no request is being worked on and no connection has anything
+    // waiting to be read or accepted: then a request answered on the event
+    // loop's turn keeps no one else waiting.
+    bool NoOneElseWaits() const;
 
     struct Client {
         qint64 id;
         QString origin;
+        int fd;  // of its TCP socket; -1 when not known
     };
 
     QWebSocketServer* m_pServer;
