@@ -302,13 +302,11 @@ void httpHandler::onNewConnection()
         const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
-        int fd = -1;
-        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()))) {
+        QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()));
+        if (tcp)
             m_webSocketOf.insert(tcp, socket);
-            fd = static_cast<int>(tcp->socketDescriptor());
-        }
         const qint64 id = GenClientID();
-        m_hashClients.insert(socket, Client{id, socket->origin(), fd});
+        m_hashClients.insert(socket, Client{id, socket->origin(), tcp});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
@@ -440,14 +438,14 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
 bool httpHandler::NoOneElseWaits() const
 {
     // Every open connection is a WebSocket of a known socket, and none has a
-    // byte waiting in the kernel; no connection waits to be accepted.
+    // byte waiting, read or in the kernel; no connection waits to be accepted.
     if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
         return false;
     std::vector<pollfd> fds{{static_cast<int>(m_pListener->socketDescriptor()), POLLIN, 0}};
     for (const Client& client : m_hashClients) {
-        if (client.fd < 0)
+        if (!client.tcp || client.tcp->bytesAvailable() > 0)
             return false;
-        fds.push_back({client.fd, POLLIN, 0});
+        fds.push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
     }
     return poll(fds.data(), fds.size(), 0) == 0;
 }

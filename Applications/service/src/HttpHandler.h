@@ -92,14 +92,14 @@ private:
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
     // Whether no request is being worked on and no connection has anything
-    // waiting to be read or accepted: then a request answered on the event
-    // loop's turn keeps no one else waiting.
+    // waiting to be read (by Qt or in the kernel) or accepted: then a request
+    // answered on the event loop's turn keeps no one else waiting.
     bool NoOneElseWaits() const;
 
     struct Client {
         qint64 id;
         QString origin;
-        int fd;  // of its TCP socket; -1 when not known
+        QPointer<QTcpSocket> tcp;  // its connection; null when not known or gone
     };
 
     QWebSocketServer* m_pServer;
