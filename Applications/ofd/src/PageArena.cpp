@@ -20,10 +20,11 @@ std::mutex& Lock()
     return lock;
 }
 
+// Never destroyed: a document may be freed by another static's destructor.
 std::unordered_map<uintptr_t, PageArena*>& Owners()
 {
-    static std::unordered_map<uintptr_t, PageArena*> owners;
-    return owners;
+    static auto* owners = new std::unordered_map<uintptr_t, PageArena*>;
+    return *owners;
 }
 
 uintptr_t BlockOf(const void* p)
