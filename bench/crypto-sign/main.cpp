@@ -5,7 +5,6 @@
 // verify ends the run. Run it on one core:
 //   taskset -c 0 build/bench/crypto-sign/crypto-sign-bench [--seconds S] [--rounds N] [--alg sm2|rsa|all]
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +48,8 @@ std::string RunCommand(const std::string& command)
 // sign/s of "openssl speed": the second to last number of the line naming the algorithm.
 double OpensslRate(const std::string& alg, int seconds)
 {
-    std::string out = RunCommand("openssl speed -seconds " + std::to_string(seconds) + " " + alg + " 2>/dev/null");
+    std::string out =
+        RunCommand("openssl speed -elapsed -seconds " + std::to_string(seconds) + " " + alg + " 2>/dev/null");
     std::string marker = alg == "sm2" ? "SM2" : "rsa 2048 bits";
     std::istringstream lines(out);
     std::string line;
@@ -69,13 +69,6 @@ double OpensslRate(const std::string& alg, int seconds)
             return numbers[numbers.size() - 2];
     }
     return 0;
-}
-
-double CpuSeconds()
-{
-    struct timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 // What a signature must verify against: the signer's certificate and the
@@ -132,10 +125,9 @@ bool VerifyP7(const Signer& s, const std::string& data, const std::string& p7)
     return ok;
 }
 
-// Signatures per CPU second (user and system time of this process) over
-// `seconds` of wall time, 20 bytes each. "openssl speed" likewise divides by
-// the CPU time it used (user time only), so other load on the core does not
-// skew the ratio. The signatures are verified after the timing.
+// Signatures per second of wall time over `seconds`, 20 bytes each: the
+// clock "openssl speed -elapsed" divides by, so both sides count alike (on
+// one core, taken in turn). The signatures are verified after the timing.
 double OurRate(IKeyObject* key, const Signer& signer, bool p7, double seconds)
 {
     const std::string data(20, 0x5A);
@@ -144,7 +136,6 @@ double OurRate(IKeyObject* key, const Signer& signer, bool p7, double seconds)
     std::vector<std::string> made;
     made.reserve(16384);
     auto start = std::chrono::steady_clock::now();
-    double cpuStart = CpuSeconds();
     long count = 0;
     double elapsed = 0;
     do {
@@ -159,7 +150,7 @@ double OurRate(IKeyObject* key, const Signer& signer, bool p7, double seconds)
         }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (elapsed < seconds);
-    const double rate = count / (CpuSeconds() - cpuStart);
+    const double rate = count / elapsed;
     for (const std::string& one : made) {
         if (!(p7 ? VerifyP7(signer, data, one) : VerifyP1(signer, data, one))) {
             fprintf(stderr, "a %s signature does not verify\n", p7 ? "SignP7" : "SignP1");

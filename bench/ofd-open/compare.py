@@ -19,16 +19,22 @@ import time
 
 
 def run(argv, env=None):
-    """Wall seconds, peak RSS in MiB and standard output of one process."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, env=env)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit(f"{argv[0]} failed ({proc.returncode})")
-    return seconds, usage.ru_maxrss / 1024.0, out.decode()
+    """Wall seconds, peak RSS in MiB and standard output of one process.
+
+    The peak is the one /usr/bin/time reports of the command it started (the
+    largest of that process and those it waited for), so that neither side
+    counts the memory of this script, which a process forked from it would
+    carry until its exec.
+    """
+    with tempfile.NamedTemporaryFile("r") as peak:
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name] + argv, stdout=subprocess.PIPE,
+                              env=env)
+        seconds = time.perf_counter() - start
+        if proc.returncode != 0:
+            sys.exit(f"{argv[0]} failed ({proc.returncode})")
+        kib = int(peak.read().split()[-1])
+    return seconds, kib / 1024.0, proc.stdout.decode()
 
 
 def main():

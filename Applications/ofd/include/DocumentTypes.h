@@ -14,6 +14,8 @@
 #include "PageTypes.h"
 #include "ResTypes.h"
 
+class PageArena;
+
 class CT_Page {
 public:
     int ID = -1;
@@ -135,4 +137,5 @@ public:
     QMap<int, CT_MultiMedia*> MultiMedias;           // owned
     QMap<int, CT_Font*> Fonts;                       // owned
     QMap<int, Page*> TemplatePageMap;                // by template ID; owned (values may be null)
+    PageArena* PageObjects = nullptr;  // owned; where the pages' objects are made, freed after them
 };

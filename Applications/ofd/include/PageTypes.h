@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <cstddef>
+
 #include "DefinitionTypes.h"
 
 class CT_Color;
@@ -14,6 +16,15 @@ class CT_Color;
 #define OFD_NO_COPY(Class)                 \
     Class(const Class&) = delete;          \
     Class& operator=(const Class&) = delete
+
+// Page objects are made in the arena of the document whose page is being
+// read (see the library's PageArena), otherwise on the heap; `delete` gives
+// them back to where they came from.
+class PageObject {
+public:
+    static void* operator new(size_t bytes);
+    static void operator delete(void* object, size_t bytes);
+};
 
 class Template {
 public:
@@ -139,7 +150,7 @@ public:
     CT_Color* BackColor = nullptr;  // owned
 };
 
-class CT_Color {
+class CT_Color : public PageObject {
 public:
     CT_Color() = default;
     ~CT_Color();
@@ -176,7 +187,9 @@ public:
     QVector<Area*> Areas;  // owned
 };
 
-class CT_GraphicUnit {
+// Members ordered so that no padding is left between them; a derived
+// class's flags fill the room after Visible.
+class CT_GraphicUnit : public PageObject {
 public:
     enum { UNIT_PLAIN = 0, UNIT_TEXT = 1, UNIT_IMAGE = 2, UNIT_PATH = 3, UNIT_COMPOSITE = 4 };
 
@@ -186,7 +199,6 @@ public:
 
     QRectF Boundary;
     QString Name;
-    bool Visible = true;
     QVector<float> CTM;
     int DrawParam = -1;
     float LineWidth = 0.353f;
@@ -195,11 +207,12 @@ public:
     float MiterLimit = 4.234f;
     float DashOffset = 0;
     QVector<float> DashPattern;
-    int Alpha = 255;
     QVector<CT_Action*> Actions;  // owned; never filled
     QVector<CT_Clip*> Clips;      // owned; never filled
     int UnitType = UNIT_PLAIN;
     int ID = 0;
+    int Alpha = 255;
+    bool Visible = true;
 };
 
 class CT_Path : public CT_GraphicUnit {
@@ -215,7 +228,7 @@ public:
     QString AbbreviatedData;
 };
 
-class CT_CGTransform {
+class CT_CGTransform : public PageObject {
 public:
     int CodePosition = 0;
     int CodeCount = 0;
@@ -223,7 +236,7 @@ public:
     QVector<float> Glyphs;
 };
 
-class TextCode {
+class TextCode : public PageObject {
 public:
     float X = 0;
     float Y = 0;
@@ -237,15 +250,15 @@ public:
     CT_Text() { UnitType = UNIT_TEXT; }
     ~CT_Text() override;
 
-    int Font = 0;
-    float Size = 0;
     bool Stroke = false;
     bool Fill = true;
+    bool Italic = false;
+    int Font = 0;
+    float Size = 0;
     float HScale = 1.0f;
     int ReadDirection = 0;
     int CharDirection = 0;
     int Weight = 400;
-    bool Italic = false;
     CT_Color* FillColor = nullptr;    // owned
     CT_Color* StrokeColor = nullptr;  // owned
     QVector<CT_CGTransform*> CGTransforms;  // owned

@@ -209,6 +209,7 @@ CT_Text* GetTextObject(const XMLElement* elem)
         code->DeltaY = Offsets(Recents().offsetsY, c[DELTA_Y], characters);
         text->TextCodes.append(code);
     }
+    text->TextCodes.squeeze();  // appending left room for more
     ReadUnit(text, a);
     return text;
 }

@@ -1,5 +1,7 @@
 #include "DocumentTypes.h"
 
+#include "PageArena.h"
+
 CT_CommonData::~CT_CommonData()
 {
     delete PageArea;
@@ -43,4 +45,5 @@ Document::~Document()
     qDeleteAll(Attachments);
     qDeleteAll(Extensions);
     qDeleteAll(CustomTags);
+    delete PageObjects;  // after everything that may hold a page object
 }

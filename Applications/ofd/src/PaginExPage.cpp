@@ -1,5 +1,6 @@
 // Page files: the page area at open, templates and layers when shown.
 #include "ContentReaders.h"
+#include "PageArena.h"
 #include "PaginExImpl.h"
 #include "XmlValues.h"
 
@@ -153,6 +154,7 @@ void PaginImpl::ReadPageContent(int page)
     if (!doc || page < 0 || page >= doc->Pages.size())
         return;
     Page* target = doc->PageMap.value(page, nullptr);
+    PageArena::Scope objects(doc->PageObjects);
     if (target)
         ReadPageContent(target, doc->Pages[page]->BaseLocPath);
 }
@@ -164,6 +166,7 @@ Page* PaginImpl::GetPage(int page)
         return nullptr;
     if (Page* stored = doc->PageMap.value(page, nullptr))
         return stored;
+    PageArena::Scope objects(doc->PageObjects);
     Page* read = ReadPage(doc->Pages[page]->BaseLocPath);
     if (!read)
         return nullptr;

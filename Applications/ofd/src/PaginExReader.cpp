@@ -3,6 +3,7 @@
 #include <QVector>
 #include <QtConcurrent>
 
+#include "PageArena.h"
 #include "PaginExImpl.h"
 #include "XmlValues.h"
 
@@ -92,6 +93,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
         return false;
     const XMLElement* root = Root(xml);
     Document* doc = new Document;
+    doc->PageObjects = new PageArena;
 
     if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
         for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {

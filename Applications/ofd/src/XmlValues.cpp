@@ -179,8 +179,7 @@ const XMLElement* Root(const XMLDocument& doc)
 
 QString Text(const XMLElement* elem)
 {
-    const char* text = RawText(elem);
-    return text ? QString::fromUtf8(text) : QString();
+    return StringOf(RawText(elem));
 }
 
 QString ChildText(const XMLElement* elem, const char* child)
@@ -236,7 +235,14 @@ bool FlagOf(const char* text, bool absent)
 
 QString StringOf(const char* text)
 {
-    return text ? QString::fromUtf8(text) : QString();
+    if (!text)
+        return QString();
+    // fromUtf8 keeps room for a character per byte: three times the need of
+    // Chinese text, which the page model holds for every text code.
+    QString string = QString::fromUtf8(text);
+    if (string.capacity() > string.size())
+        string.squeeze();
+    return string;
 }
 
 int ToInt(const QString& text)

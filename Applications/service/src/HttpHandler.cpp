@@ -14,8 +14,10 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ConnectApp.h"
 #include "PeerOwner.h"
@@ -300,10 +302,11 @@ void httpHandler::onNewConnection()
         const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
-        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort())))
+        QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()));
+        if (tcp)
             m_webSocketOf.insert(tcp, socket);
         const qint64 id = GenClientID();
-        m_hashClients.insert(socket, Client{id, socket->origin()});
+        m_hashClients.insert(socket, Client{id, socket->origin(), tcp});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
@@ -422,7 +425,38 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
+    if (clientID != -1 && IsOneSignature(request) && NoOneElseWaits()) {
+        // The signature is made on this turn, without waking a worker and
+        // being woken by it. A message that comes meanwhile waits for this
+        // one signature only: it finds the next one sent to a worker.
+        Send(socket, m_transProc.Answer(request, &m_cache, origin));
+        return;
+    }
     m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+bool httpHandler::NoOneElseWaits() const
+{
+    // Every open connection is a WebSocket of a known socket, and none has a
+    // byte waiting, read or in the kernel; no connection waits to be accepted.
+    if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
+        return false;
+    std::vector<pollfd> fds{{static_cast<int>(m_pListener->socketDescriptor()), POLLIN, 0}};
+    for (const Client& client : m_hashClients) {
+        if (!client.tcp || client.tcp->bytesAvailable() > 0)
+            return false;
+        fds.push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
+    }
+    return poll(fds.data(), fds.size(), 0) == 0;
+}
+
+bool httpHandler::IsOneSignature(const QJsonObject& request)
+{
+    // Base64 of 48 KiB: its digest takes a small part of the signature's time.
+    const int kMaxData = 64 * 1024;
+    const QJsonValue data = TransProc::Arguments(request).value(QStringLiteral("plaintextData"));
+    return request.value(QStringLiteral("fun")).toString() == QLatin1String("signP1") && data.isString() &&
+        data.toString().size() <= kMaxData;
 }
 
 void httpHandler::Send(QWebSocket* socket, const QString& text)

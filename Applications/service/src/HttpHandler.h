@@ -1,9 +1,11 @@
 // The WebSocket server of the service: listens on 127.0.0.1 only, admits
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
-// and local programs without an origin; reads each message, answers the protocol errors and
-// registListener itself and hands every other request to a worker; replies
-// and key events come back queued and go to the connection they are for.
+// and local programs without an origin; reads each message, answers the
+// protocol errors and registListener itself, as well as signP1 of small data
+// while nothing else waits or is worked on, and hands every other request to
+// a worker; replies and key events come back queued and go to the connection
+// they are for.
 #pragma once
 
 #include <QHash>
@@ -54,6 +56,9 @@ public:
     // What the log keeps of a request: name, requestID, member names and
     // sizes; secrets (PINs, passwords, symmetric keys) by name only.
     static QString LogSummary(const QJsonObject& request);
+    // Whether the request is signP1 of data small enough to be signed on
+    // the event loop's turn when no other request is being worked on.
+    static bool IsOneSignature(const QJsonObject& request);
 
 public slots:
     void onNewConnection();
@@ -86,10 +91,15 @@ private:
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
     void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
+    // Whether no request is being worked on and no connection has anything
+    // waiting to be read (by Qt or in the kernel) or accepted: then a request
+    // answered on the event loop's turn keeps no one else waiting.
+    bool NoOneElseWaits() const;
 
     struct Client {
         qint64 id;
         QString origin;
+        QPointer<QTcpSocket> tcp;  // its connection; null when not known or gone
     };
 
     QWebSocketServer* m_pServer;

@@ -74,16 +74,17 @@ bool TransProc::HasRequest(const QString& name) const
 
 void TransProc::operator()(qint64 clientID, QJsonObject request, ServerCache* cache, const QString& origin)
 {
+    emit transResult(clientID, Answer(request, cache, origin));
+}
+
+QString TransProc::Answer(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
     const QJsonValue fun = request.value(QStringLiteral("fun"));
     auto it = m_mapHandlers.find(fun.isString() ? fun.toString() : QString());
-    QString reply;
-    if (it != m_mapHandlers.end()) {
-        reply = (this->*(it->second))(request, cache, origin);
-    } else {
-        TLOG_DEBUG << "Not Find";
-        reply = OnFunNameError(request);
-    }
-    emit transResult(clientID, reply);
+    if (it != m_mapHandlers.end())
+        return (this->*(it->second))(request, cache, origin);
+    TLOG_DEBUG << "Not Find";
+    return OnFunNameError(request);
 }
 
 QString TransProc::OnFunNameError(QJsonObject& request)

@@ -26,6 +26,8 @@ public:
 
     // Runs one request and emits its reply once through transResult.
     void operator()(qint64 clientID, QJsonObject request, ServerCache* cache, const QString& origin);
+    // Runs one request and returns its reply.
+    QString Answer(QJsonObject& request, ServerCache* cache, const QString& origin);
 
     // Whether the table knows the name (exact, case-sensitive).
     bool HasRequest(const QString& name) const;
@@ -130,6 +132,8 @@ private:
 
     // Signing and decryption with a key.
     QString OnSignP1(QJsonObject& request, ServerCache* cache, const QString& origin);
+    // signP1 of data given in the request.
+    QString SignP1Data(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnSignP7(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnDecrypt(QJsonObject& request, ServerCache* cache, const QString& origin);
     QString OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, const QString& origin);

@@ -37,38 +37,57 @@ TransProc::KeyRef TransProc::FindLoggedInKey(QJsonObject& request, ServerCache* 
 
 QString TransProc::OnSignP1(QJsonObject& request, ServerCache* cache, const QString& origin)
 {
+    const QJsonObject args = Arguments(request);
+    if (IsGiven(args, "plaintextData"))
+        return SignP1Data(request, cache, origin);
     QString reply;
     KeyRef ref = FindLoggedInKey(request, cache, origin, reply);
     if (!ref.key)
         return reply;
     ResponseHelper* rh = ResponseHelper::Instance();
-    const QJsonObject args = Arguments(request);
     const QString requestID = RequestID(request);
-    TCommon::TBuffer signature;
-    if (IsGiven(args, "plaintextData")) {
-        TCommon::TBuffer data;
-        if (!Base64Field(args, "plaintextData", data))
-            return rh->MakeErrorResponsePreset(requestID, 608);
-        int rc = ref.key->SignP1(data.GetData(), data.GetLength(), &signature, pbUserID, kUserIDLength);
-        if (rc != 0)
-            return rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1 Failed."));
-    } else if (!Text(args, "plaintextFile").isEmpty()) {
-        TIRVO_CRYPTO::IKeyObject* key = ref.key;
-        void* context = nullptr;
-        Stream stream{[&]() { return key->SignP1Init(&context, pbUserID, kUserIDLength); },
-                      QStringLiteral("SignP1Init Failed."),
-                      [&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
-                      QStringLiteral("SignP1Update Failed."),
-                      [&]() { return key->SignP1Final(context, &signature); },
-                      QStringLiteral("SignP1Final Failed."),
-                      [&]() { key->SignP1Final(context, nullptr); }};
-        if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
-            return reply;
-    } else {
+    if (Text(args, "plaintextFile").isEmpty())
         return rh->MakeErrorResponsePreset(requestID, 607);
-    }
+    TCommon::TBuffer signature;
+    TIRVO_CRYPTO::IKeyObject* key = ref.key;
+    void* context = nullptr;
+    Stream stream{[&]() { return key->SignP1Init(&context, pbUserID, kUserIDLength); },
+                  QStringLiteral("SignP1Init Failed."),
+                  [&](const unsigned char* d, unsigned int n) { return key->SignP1Update(context, d, n); },
+                  QStringLiteral("SignP1Update Failed."),
+                  [&]() { return key->SignP1Final(context, &signature); },
+                  QStringLiteral("SignP1Final Failed."),
+                  [&]() { key->SignP1Final(context, nullptr); }};
+    if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply))
+        return reply;
     QJsonObject data{{"signature", Base64Text(signature)}};
     return rh->MakeResponse(requestID, data);
+}
+
+QString TransProc::SignP1Data(QJsonObject& request, ServerCache* cache, const QString& origin)
+{
+    QString reply;
+    KeyRef ref = FindKeyObject(request, cache, origin, reply);
+    if (!ref.key)
+        return reply;
+    // SignP1 makes the login check itself (the key present, its session
+    // logged in) and signs nothing otherwise; the login state is looked at
+    // again only when something failed, so that the answer is the one a
+    // check made first would give.
+    ResponseHelper* rh = ResponseHelper::Instance();
+    const QString requestID = RequestID(request);
+    TCommon::TBuffer data, signature;
+    const bool decoded = Base64Field(Arguments(request), "plaintextData", data);
+    const int rc = decoded ? ref.key->SignP1(data.GetData(), data.GetLength(), &signature, pbUserID, kUserIDLength)
+                           : 0;
+    if (!decoded || rc != 0) {
+        if (ref.key->IsLogin() == 0)
+            return rh->MakeErrorResponse(requestID, TC_ERR_NOT_LOGGED_IN, QStringLiteral("密钥未登录！"));
+        return decoded ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("SignP1 Failed."))
+                       : rh->MakeErrorResponsePreset(requestID, 608);
+    }
+    QJsonObject result{{"signature", Base64Text(signature)}};
+    return rh->MakeResponse(requestID, result);
 }
 
 QString TransProc::OnSignP7(QJsonObject& request, ServerCache* cache, const QString& origin)

@@ -128,6 +128,31 @@ TEST(HttpHandlerTest, HostHeaderRules)
         EXPECT_EQ(httpHandler::IsLoopbackHost(c.head), c.loopback) << c.head;
 }
 
+// Only a signature of small data given in the request may hold up the
+// event loop (and every other connection) for its time.
+TEST(HttpHandlerTest, OnlySignP1OfSmallDataIsAnsweredOnTheEventLoop)
+{
+    const QString small(64 * 1024, QLatin1Char('A'));
+    struct Case {
+        const char* name;
+        const char* fun;
+        QJsonObject arguments;
+        bool atOnce;
+    } cases[] = {
+        {"data", "signP1", {{"keyID", "k"}, {"plaintextData", "YWJj"}}, true},
+        {"data at the limit", "signP1", {{"plaintextData", small}}, true},
+        {"data above the limit", "signP1", {{"plaintextData", small + "AAAA"}}, false},
+        {"a file", "signP1", {{"plaintextFile", "/tmp/x"}}, false},
+        {"data not a string", "signP1", {{"plaintextData", 5}}, false},
+        {"a PKCS#7 signature", "signP7", {{"plaintextData", "YWJj"}}, false},
+        {"a trivial request", "getKeyName", {{"keyID", "k"}}, false},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject request{{"fun", c.fun}, {"arguments", c.arguments}};
+        EXPECT_EQ(httpHandler::IsOneSignature(request), c.atOnce) << c.name;
+    }
+}
+
 TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
 {
     struct Case {
