@@ -14,6 +14,7 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -102,6 +103,14 @@ bool httpHandler::Start()
         return false;
     }
     return true;
+}
+
+void httpHandler::ReleaseConnection(const std::shared_ptr<bool>& counted)
+{
+    if (counted && *counted) {
+        *counted = false;
+        --m_nConnections;
+    }
 }
 
 // The TCP connection a WebSocket came from: loopback has many addresses,
@@ -239,8 +248,15 @@ void httpHandler::OnTcpConnection()
             RefuseBusy(socket);
             continue;
         }
+        // Counted until the TCP socket goes or, once handed over, its
+        // WebSocket does (the socket's own signals stop at the hand-over).
         ++m_nConnections;
-        connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
+        auto counted = std::make_shared<bool>(true);
+        m_countedOf.insert(socket, counted);
+        connect(socket, &QObject::destroyed, this, [this, socket, counted]() {
+            m_countedOf.remove(socket);
+            ReleaseConnection(counted);
+        });
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
@@ -285,6 +301,7 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     // A handshake that fails destroys the socket without a WebSocket.
     connect(socket, &QObject::destroyed, this, [this, socket, peer]() {
         m_webSocketOf.remove(socket);
+        m_countedOf.remove(socket);
         if (m_handedOver.value(peer) == socket)
             m_handedOver.remove(peer);
     });
@@ -300,8 +317,17 @@ void httpHandler::onNewConnection()
         const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
-        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort())))
+        if (QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()))) {
             m_webSocketOf.insert(tcp, socket);
+            const std::shared_ptr<bool> counted = m_countedOf.take(tcp);
+            const QPointer<QTcpSocket> guarded(tcp);
+            connect(socket, &QObject::destroyed, this, [this, tcp, guarded, counted]() {
+                m_webSocketOf.remove(tcp);
+                ReleaseConnection(counted);
+                if (guarded)
+                    guarded->deleteLater();
+            });
+        }
         const qint64 id = GenClientID();
         m_hashClients.insert(socket, Client{id, socket->origin()});
         m_hashSockets.insert(id, socket);

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 #include "ServerCache.h"
 #include "TransProc.h"
 #include "WorkerPool.h"
@@ -41,6 +43,8 @@ public:
     qint64 GenClientID();
     // Requests being worked on now.
     int ActiveWorkers() const { return m_workers.ActiveCount(); }
+    // Connections open now (TCP, or WebSocket once handed over).
+    int OpenConnections() const { return m_nConnections; }
     // The connection cap for a soft open-files limit and worker count: the
     // limit less a reserve for workers, files and the dialog program.
     static int ConnectionCap(quint64 openFilesLimit, int maxWorkers);
@@ -111,5 +115,9 @@ private:
     static QString PeerKey(const QHostAddress& address, quint16 port);
     // The WebSocket on each handed-over connection, by its TCP socket.
     QHash<QTcpSocket*, QPointer<QWebSocket>> m_webSocketOf;
+    // Whether each admitted connection still counts, by its TCP socket until
+    // its WebSocket appears; the flag lets whichever goes first release it.
+    QHash<QTcpSocket*, std::shared_ptr<bool>> m_countedOf;
+    void ReleaseConnection(const std::shared_ptr<bool>& counted);
     int m_nMaxConnections = 1024;
 };

@@ -212,6 +212,26 @@ private slots:
         QVERIFY(service.waitForFinished(15000));
         QCOMPARE(service.exitCode(), 0);
     }
+
+    // The cap counts connections open now: many more completed handshakes
+    // than the cap, each closed, leave room for the next page.
+    void closedConnectionsFreeTheirPlace()
+    {
+        const int kLimit = 160;  // a cap of 80 with two workers
+        QProcess service;
+        Start(service, kLimit);
+        QVERIFY(WaitListening(10000));
+        for (int i = 0; i < 3 * kLimit; ++i) {
+            WsClient page(m_port);
+            QVERIFY2(page.IsConnected(), qPrintable(QString("connection %1").arg(i)));
+            page.Close();
+        }
+        WsClient later(m_port);
+        QVERIFY(later.IsConnected());
+        QCOMPARE(later.Request("createApply").value("code").toInt(-1), 0);
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
+    }
 };
 
 QTEST_MAIN(ServiceProcessTest)

@@ -369,6 +369,23 @@ private slots:
         }
     }
 
+    // Open connections are counted while open: a flood of completed
+    // handshakes, each closed, brings the count back to nothing.
+    void connectionsCountedWhileOpen()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 0, 10000);
+        for (int i = 0; i < 100; ++i) {
+            WsClient page(m_service->Port());
+            QVERIFY(page.IsConnected());
+            QCOMPARE(m_service->Handler()->OpenConnections(), 1);
+            page.Close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 0, 10000);
+        WsClient after(m_service->Port());
+        QCOMPARE(after.Request("createApply").value("code").toInt(-1), 0);
+        QCOMPARE(m_service->Handler()->OpenConnections(), 1);
+    }
+
     void closeWithRequestsInFlight()
     {
         {
