@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QList>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -186,12 +187,58 @@ bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allo
     return false;
 }
 
+bool httpHandler::IsLoopbackOriginOurs(const QString& origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host != QLatin1String("localhost") && !address.isLoopback())
+        return true;
+    const int port = url.port(DefaultPort(url.scheme().toLower()));
+    QList<uid_t> owners;
+    if (port <= 0 || !PeerOwner::ListenerOwners(static_cast<quint16>(port), &owners))
+        return false;
+    for (uid_t owner : owners) {
+        if (owner != ::geteuid() && owner != 0)
+            return false;
+    }
+    return true;
+}
+
 void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
 {
-    const bool allowed = IsOriginAllowed(authenticator->origin(), m_allowedOrigins);
+    const QString origin = authenticator->origin();
+    // Any account may listen on a loopback port: a page served there is one
+    // of ours only when the server behind it is.
+    const bool allowed =
+        IsOriginAllowed(origin, m_allowedOrigins) && (origin.isEmpty() || IsLoopbackOriginOurs(origin));
     if (!allowed)
-        TLOG_WARNING << "Refused a connection from origin " << Printable(authenticator->origin()).toUtf8().constData();
+        NoteRefused(QStringLiteral("from origin ") + Printable(origin));
     authenticator->setAllowed(allowed);
+}
+
+void httpHandler::NoteRefused(const QString& why)
+{
+    ++m_nRefused;
+    ++m_nRefusedUnlogged;
+    if (m_refusalLog.isValid() && m_refusalLog.elapsed() < 1000) {
+        // The rest of this second is told in one line when it ends.
+        if (!m_refusalFlushPending) {
+            m_refusalFlushPending = true;
+            QTimer::singleShot(1000 - static_cast<int>(m_refusalLog.elapsed()), this, [this]() {
+                m_refusalFlushPending = false;
+                if (m_nRefusedUnlogged > 0) {
+                    TLOG_WARNING << "Refused " << m_nRefusedUnlogged << " more connections in the last second";
+                    m_nRefusedUnlogged = 0;
+                    m_refusalLog.start();
+                }
+            });
+        }
+        return;
+    }
+    TLOG_WARNING << "Refused a connection " << why.toUtf8().constData();
+    m_nRefusedUnlogged = 0;
+    m_refusalLog.start();
 }
 
 bool httpHandler::IsLoopbackHost(const QByteArray& head)
@@ -223,11 +270,11 @@ bool httpHandler::IsOwnUser(const QTcpSocket* socket)
     uid_t owner = 0;
     if (!PeerOwner::Lookup(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort(),
                            &owner)) {
-        TLOG_WARNING << "Refused a connection whose owner is unknown";
+        NoteRefused(QStringLiteral("whose owner is unknown"));
         return false;
     }
     if (owner != ::geteuid()) {
-        TLOG_WARNING << "Refused a connection of another account: uid " << static_cast<unsigned int>(owner);
+        NoteRefused(QStringLiteral("of another account: uid %1").arg(owner));
         return false;
     }
     return true;
@@ -244,7 +291,7 @@ void httpHandler::OnTcpConnection()
             continue;
         }
         if (m_nConnections >= m_nMaxConnections) {
-            TLOG_WARNING << "Refused a connection: " << m_nConnections << " are open";
+            NoteRefused(QStringLiteral(": %1 are open").arg(m_nConnections));
             RefuseBusy(socket);
             continue;
         }
@@ -286,7 +333,7 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     // Only pages that asked for this computer by its loopback name: a foreign
     // host name resolved to 127.0.0.1 (DNS rebinding) is refused.
     if (!IsLoopbackHost(head.left(end))) {
-        TLOG_WARNING << "Refused a connection for another host";
+        NoteRefused(QStringLiteral("for another host"));
         socket->setProperty("tirvoHandedOver", false);
         socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();

@@ -6,6 +6,7 @@
 // and key events come back queued and go to the connection they are for.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -55,6 +56,12 @@ public:
     // Whether an HTTP request head names this computer by its loopback name
     // in its Host header (127.0.0.1 or localhost, any port).
     static bool IsLoopbackHost(const QByteArray& head);
+    // Whether a page of a loopback origin (localhost, 127.0.0.0/8, [::1]) is
+    // served by this account or root: every socket listening on its port
+    // belongs to one of them. Other origins: true.
+    static bool IsLoopbackOriginOurs(const QString& origin);
+    // Connections refused so far (other accounts, origins, hosts, the cap).
+    qint64 RefusedConnections() const { return m_nRefused; }
     // What the log keeps of a request: name, requestID, member names and
     // sizes; secrets (PINs, passwords, symmetric keys) by name only.
     static QString LogSummary(const QJsonObject& request);
@@ -65,7 +72,10 @@ public slots:
 
 private:
     // Whether the peer's socket belongs to this service's own account.
-    static bool IsOwnUser(const QTcpSocket* socket);
+    bool IsOwnUser(const QTcpSocket* socket);
+    // Counts a refused connection and logs it, at most one line a second
+    // (the others of that second as a count).
+    void NoteRefused(const QString& why);
     void OnTcpConnection();
     // An unmasked frame of the server: FIN, opcode, length, payload.
     static QByteArray ServerFrame(int opcode, const QByteArray& payload);
@@ -120,4 +130,8 @@ private:
     QHash<QTcpSocket*, std::shared_ptr<bool>> m_countedOf;
     void ReleaseConnection(const std::shared_ptr<bool>& counted);
     int m_nMaxConnections = 1024;
+    qint64 m_nRefused = 0;
+    qint64 m_nRefusedUnlogged = 0;
+    QElapsedTimer m_refusalLog;
+    bool m_refusalFlushPending = false;
 };

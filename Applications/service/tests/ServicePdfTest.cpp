@@ -497,7 +497,8 @@ private slots:
         QCOMPARE(Code(noPicture), 0x4102005);
         QCOMPARE(noPicture.value("msg").toString(), QString::fromUtf8("签章图像未设置！"));
         // Another origin does not see the signer.
-        WsClient other(m_service->Port(), "http://localhost:8080");
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin("localhost"));
         QVERIFY(other.IsConnected());
         QCOMPARE(Code(other.Request("resetDocSign", {{"signID", signID}})), 614);
         QCOMPARE(Code(Req("resetDocSign", {{"signID", signID}})), 0);
@@ -650,7 +651,8 @@ private slots:
             QCOMPARE(Code(reply), 618);
             QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("签章对话框已打开，请稍后再试"));
         }
-        WsClient other(m_service->Port(), "http://localhost:8080");
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin("localhost"));
         QCOMPARE(Code(other.Request("createApply")), 0);
         // All the while the one dialog stayed open.
         QVERIFY(QFile::exists("/proc/" + pid));

@@ -42,7 +42,7 @@ QByteArray ClientFrame(const QByteArray& text)
 // one request, and reads until the server closes or answers. Exit status:
 // 0 when the handshake was accepted, 1 when it was not, 2 on a local fault.
 // The child makes system calls only, as after fork in a threaded process.
-int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
+int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false)
 {
     const QByteArray bytes = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) +
                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -63,6 +63,8 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
             _exit(1);
+        if (closeAtOnce)
+            _exit(close(fd) == 0 ? 0 : 2);
         char answer[4096];
         size_t have = 0;
         for (;;) {
@@ -81,6 +83,14 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
     if (child < 0)
         return 2;
     int status = 0;
+    // The server, on this thread, accepts only after the child has closed
+    // and the kernel has turned its end into a time-wait entry (once the
+    // server's side acknowledged the close, a moment later; no event tells).
+    if (closeAtOnce) {
+        const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status);
+        usleep(200 * 1000);
+        return exited ? WEXITSTATUS(status) : 2;
+    }
     QElapsedTimer timer;
     timer.start();
     // The server runs on this thread: its loop turns while the child works.
@@ -235,8 +245,9 @@ private slots:
 
     void originsOfApplications()
     {
-        WsClient pageA(m_service->Port(), "http://127.0.0.1:8001");
-        WsClient pageB(m_service->Port(), "http://localhost:9002");
+        LocalPage servedA, servedB;
+        WsClient pageA(m_service->Port(), servedA.Origin());
+        WsClient pageB(m_service->Port(), servedB.Origin("localhost"));
         WsClient program(m_service->Port());
         QVERIFY(pageA.IsConnected() && pageB.IsConnected());
         const QString applyID = NewApp(pageA);
@@ -260,7 +271,8 @@ private slots:
         QFETCH(QString, origin);
         WsClient page(m_service->Port(), origin);
         QVERIFY(!page.IsConnected());
-        WsClient allowed(m_service->Port(), "https://localhost");
+        LocalPage served;
+        WsClient allowed(m_service->Port(), served.Origin("localhost"));
         QVERIFY(allowed.IsConnected());
     }
 
@@ -322,6 +334,87 @@ private slots:
         // The same request from the service's own account is admitted and writes.
         QCOMPARE(RunAs(geteuid(), getegid(), m_service->Port(), request), 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 10000);
+    }
+
+    // A peer of another account that sent its request and closed before the
+    // accept is left as a time-wait entry owned by root: it names no owner,
+    // and a service running as root does not take it for its own.
+    void closedPeerOfAnotherAccountRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("connecting as another account needs root (the client runs as nobody)");
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        const QString source = m_service->Dir() + "/plain-closed.txt";
+        QFile plain(source);
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("abc") == 3);
+        plain.close();
+        const qint64 refusedBefore = m_service->Handler()->RefusedConnections();
+        for (int i = 0; i < 20; ++i) {
+            const QString target = m_service->Dir() + QString("/closed-%1").arg(i);
+            const QByteArray request =
+                QString(R"({"fun":"symmEncrypt","arguments":{"requestID":"u","encType":2,"encrypt":true,)"
+                        R"("symmKey":"%1","filePath":"%2","targetFilePath":"%3"}})")
+                    .arg(QString::fromLatin1(QByteArray(16, 'k').toBase64()), source, target)
+                    .toUtf8();
+            QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request, true), 0);
+            QTest::qWait(200);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 5000);
+            QVERIFY2(!QFile::exists(target), qPrintable(target));
+        }
+        // Each was refused before its handshake.
+        QCOMPARE(m_service->Handler()->RefusedConnections() - refusedBefore, qint64(20));
+    }
+
+    // Any account may serve pages on a loopback port: a page of another
+    // account's server is refused, one of this account's is admitted.
+    void originServedByAnotherAccount()
+    {
+        if (geteuid() != 0)
+            QSKIP("listening as another account needs root (the server runs as nobody)");
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        int ports[2], hold[2];
+        QVERIFY(pipe(ports) == 0 && pipe(hold) == 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ports[0]);
+            close(hold[1]);
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                _exit(2);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                _exit(2);
+            const quint16 port = ntohs(address.sin_port);
+            if (write(ports[1], &port, sizeof port) != sizeof port)
+                _exit(2);
+            char end;
+            // Serves until the test closes its end of the pipe.
+            (void)!read(hold[0], &end, 1);
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        close(ports[1]);
+        close(hold[0]);
+        quint16 port = 0;
+        const bool gotPort = read(ports[0], &port, sizeof port) == sizeof port;
+        close(ports[0]);
+        for (const QString& host : {QString("127.0.0.1"), QString("localhost")}) {
+            WsClient foreign(m_service->Port(), QString("http://%1:%2").arg(host).arg(port));
+            QVERIFY2(gotPort && !foreign.IsConnected(), qPrintable(host));
+        }
+        close(hold[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        LocalPage mine;
+        QVERIFY(WsClient(m_service->Port(), mine.Origin()).IsConnected());
+        QVERIFY(WsClient(m_service->Port(), mine.Origin("localhost")).IsConnected());
     }
 
     void distinctApplyIDs()
