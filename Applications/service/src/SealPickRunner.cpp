@@ -93,7 +93,9 @@ QString ProgramPath()
 
 QString KeyFolder()
 {
-    return WorkFolder::SubDir(QStringLiteral("sealpick"));
+    // Kept across runs, so that the next start finds what a killed one left.
+    const QString dir = WorkFolder::StateDir(QStringLiteral("sealpick"));
+    return dir.isEmpty() ? dir : dir + QLatin1Char('/');
 }
 
 int RemoveLeftovers()

@@ -16,7 +16,8 @@ namespace SealPickRunner {
 // a stand-in there), else "sealpick" beside the service.
 QString ProgramPath();
 
-// "<private folder>/sealpick/"; empty when it cannot be made safe.
+// The user's private "sealpick/" folder that outlives a run (WorkFolder's
+// StateDir), with a final "/"; empty when it cannot be made safe.
 QString KeyFolder();
 
 // Removes the segments and key files that a service no longer running left

@@ -271,8 +271,8 @@ TEST(PeerOwnerTest, ListenerOwners)
 TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
 {
     QTemporaryDir temp;
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
     const QString dir = SealPickRunner::KeyFolder();
     ASSERT_FALSE(dir.isEmpty());
     EXPECT_TRUE(dir.startsWith(temp.path()));
@@ -298,10 +298,10 @@ TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
     EXPECT_TRUE(QFile::exists(alive.first));
     EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
     shmctl(alive.second, IPC_RMID, nullptr);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
     else
-        qputenv("TMPDIR", oldTemp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 TEST(ServerCacheTest, SplitKeyID)
