@@ -263,6 +263,14 @@ bool TransProc::StreamFile(const QString& requestID, const QString& path, const 
     int rc = stream.start();
     if (rc != 0) {
         ::close(fd);
+        // The library cannot make its output: the page named a folder that
+        // cannot be written.
+        for (const QString& output : outputs) {
+            if (!CanMakeFileIn(output)) {
+                reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 611);
+                return false;
+            }
+        }
         reply = ResponseHelper::Instance()->MakeErrorResponse(requestID, rc, stream.startText);
         return false;
     }

@@ -151,7 +151,8 @@ QString TransProc::OnDataEncrypt(QJsonObject& request, ServerCache*, const QStri
     int rc = TIRVO_CRYPTO::EncryptInitFile(cert.GetData(), cert.GetLength(), QFile::encodeName(target).constData(),
                                            &context);
     if (rc != 0)
-        return rh->MakeErrorResponse(requestID, rc, QStringLiteral("EncryptInitFile Failed."));
+        return CanMakeFileIn(target) ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("EncryptInitFile Failed."))
+                                     : rh->MakeErrorResponsePreset(requestID, 611);
     rc = TIRVO_CRYPTO::EncryptUpdate(context, content.GetData(), content.GetLength());
     if (rc != 0) {
         TIRVO_CRYPTO::EncryptFinal(context);

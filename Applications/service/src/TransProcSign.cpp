@@ -187,7 +187,9 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
     if (rc != 0) {
         if (encryptedFd >= 0)
             ::close(encryptedFd);
-        return rh->MakeErrorResponse(requestID, rc, QStringLiteral("DecryptEnvelopeInitFile Failed."));
+        return CanMakeFileIn(target)
+                   ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("DecryptEnvelopeInitFile Failed."))
+                   : rh->MakeErrorResponsePreset(requestID, 611);
     }
     if (encryptedFd < 0) {
         rc = ref.key->DecryptEnvelopeFinal(context);

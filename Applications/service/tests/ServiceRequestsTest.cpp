@@ -426,6 +426,52 @@ private slots:
         QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
     }
 
+    // Outputs through the service's writer (signP7) and the library's
+    // (symmEncrypt): the name the system sees is the name given, a file
+    // replaced keeps its mode, a name near the limit works, and a folder
+    // that cannot be written is the page's fault.
+    void outputNamesAndModes()
+    {
+        WriteFile("out-in.txt", "plain");
+        const QString key = KeyID("RSA00001");
+        const QJsonObject symm{{"encType", 2}, {"encrypt", true}, {"symmKey", B64(QByteArray(16, 'k'))},
+                               {"filePath", W("out-in.txt")}};
+        const QJsonObject p7{{"keyID", key}, {"plaintextFile", W("out-in.txt")}};
+        auto to = [](QJsonObject args, const QString& target) {
+            args.insert("targetFilePath", target);
+            return args;
+        };
+        const QString nul = W("nul") + QChar(0) + "tail";
+        QCOMPARE(Code(Req("symmEncrypt", to(symm, nul))), 611);
+        QCOMPARE(Code(Req("signP7", to(p7, nul))), 611);
+        QVERIFY(!QFile::exists(W("nul")));
+        for (const char* fun : {"symmEncrypt", "signP7"}) {
+            const QJsonObject& args = QString(fun) == "symmEncrypt" ? symm : p7;
+            // 0644 and 0640.
+            for (QFileDevice::Permissions mode :
+                 {QFileDevice::Permissions(0x6644), QFileDevice::Permissions(0x6640)}) {
+                const QString kept = W(QString("kept-%1").arg(fun));
+                WriteFile(QString("kept-%1").arg(fun), "old");
+                QVERIFY(QFile::setPermissions(kept, mode));
+                QCOMPARE(Code(Req(fun, to(args, kept))), 0);
+                QCOMPARE(QFile::permissions(kept), mode);
+                QVERIFY(ReadFile(QString("kept-%1").arg(fun)) != "old");
+            }
+            // 255 bytes, in ASCII and in three-byte characters (84 of them
+            // are 252 bytes).
+            for (const QString& name : {QString(255 - 5, QChar('n')) + fun[0] + ".out",
+                                        QString(84, QChar(0x5370)) + fun[0] + "."}) {
+                QCOMPARE(Code(Req(fun, to(args, W(name)))), 0);
+                QVERIFY(QFileInfo(W(name)).size() > 0);
+                QFile::remove(W(name));
+            }
+            QCOMPARE(Code(Req(fun, to(args, "/proc/tirvo-output"))), 611);
+        }
+        QCOMPARE(Code(Req("dataEnvelope", {{"certData", B64(ReadFile("enc.der"))}, {"plaintextFile", W("out-in.txt")},
+                                          {"targetFilePath", "/proc/tirvo-output"}})), 611);
+        QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
+    }
+
     void sm2SignP1ByPkeyutl()
     {
         QVERIFY(SigningCertPem("SM200001", "sm2"));
