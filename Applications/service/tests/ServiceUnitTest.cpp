@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -298,6 +299,50 @@ TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
     EXPECT_TRUE(QFile::exists(alive.first));
     EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
     shmctl(alive.second, IPC_RMID, nullptr);
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// Another account that made the segment of a likely key first costs one
+// try, not the exchange: the key comes from the key file's inode, which the
+// file system gives again right after a file is removed.
+TEST(SealPickRunnerTest, TakenSegmentKeyPassedOver)
+{
+    QTemporaryDir temp;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
+    const QString dir = SealPickRunner::KeyFolder();
+    ASSERT_FALSE(dir.isEmpty());
+    auto inodeOfNew = [&dir]() {
+        const QByteArray probe = QFile::encodeName(dir + "probe");
+        const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        struct stat st;
+        const bool made = fd >= 0 && fstat(fd, &st) == 0;
+        const key_t key = ftok(probe.constData(), 'Q');
+        close(fd);
+        unlink(probe.constData());
+        return std::make_pair(made ? st.st_ino : ino_t(0), key);
+    };
+    const auto first = inodeOfNew();
+    if (first.first == 0 || inodeOfNew().first != first.first)
+        GTEST_SKIP() << "this file system does not give a freed inode again";
+    const int foreign = shmget(first.second, KeySealExchange::kSegmentSize, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(foreign, -1);
+    QString keyFile;
+    {
+        const std::unique_ptr<QSharedMemory> segment = SealPickRunner::CreateSegment(&keyFile);
+        ASSERT_TRUE(segment);
+        EXPECT_TRUE(segment->isAttached());
+        EXPECT_NE(ftok(QFile::encodeName(keyFile).constData(), 'Q'), first.second);
+        // Only the key file of the segment made is left.
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QFileInfo(keyFile).fileName()});
+    }
+    shmid_ds status;
+    EXPECT_EQ(shmctl(foreign, IPC_STAT, &status), 0);
+    shmctl(foreign, IPC_RMID, nullptr);
+    QFile::remove(keyFile);
     if (oldRuntime.isNull())
         qunsetenv("XDG_RUNTIME_DIR");
     else
