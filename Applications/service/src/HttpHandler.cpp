@@ -76,6 +76,7 @@ httpHandler::~httpHandler()
 {
     m_pListener->close();
     m_pServer->close();
+    m_shares.Clear();
     m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
     SealPickRunner::EndAll();
@@ -90,6 +91,7 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
+    m_shares.SetShare(OriginShare::ShareOf(config->GetMaxWorkers()));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -125,6 +127,7 @@ void httpHandler::Stop()
 {
     m_pListener->close();
     m_pServer->close();
+    m_shares.Clear();
     m_workers.Clear();
 }
 
@@ -495,7 +498,7 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+    m_shares.Start(origin, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
 }
 
 void httpHandler::Send(QWebSocket* socket, const QString& text)

@@ -17,6 +17,7 @@
 
 #include <memory>
 
+#include "OriginShare.h"
 #include "ServerCache.h"
 #include "TransProc.h"
 #include "WorkerPool.h"
@@ -115,6 +116,8 @@ private:
     QMutex m_mutexClientID;
     TransProc m_transProc;
     WorkerPool m_workers;
+    // Each origin's part of m_workers.
+    OriginShare m_shares{m_workers};
     QStringList m_allowedOrigins;
     qint64 m_nMaxMessageSize;
     // Connections open now, and the most allowed (below the open-files limit).

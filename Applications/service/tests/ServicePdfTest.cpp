@@ -17,6 +17,7 @@
 #include "SealPickRunner.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
+#include "HttpHandler.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
 #include "TestPdf.h"
@@ -662,6 +663,42 @@ private slots:
         QCOMPARE(Code(ParseObject(pages.Received().last())), 0x4000022);
         for (const QString& signID : signers)
             Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // A page with its dialog open and 15 more requests for the same signer
+    // (each waits for the signer) holds no more than its share of the pool:
+    // another page is answered at once.
+    void waitingPageLeavesThePool()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        const int before = m_client->Received().size();
+        auto send = [this, &signID](const QString& fun, const QString& id) {
+            m_client->Send(QJsonDocument(QJsonObject{{"fun", fun},
+                                                     {"arguments", QJsonObject{{"requestID", id}, {"signID", signID},
+                                                                               {"sealType", 1}}}})
+                               .toJson(QJsonDocument::Compact));
+        };
+        send("signBegin", "dialog");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        for (int i = 0; i < 15; ++i)
+            send("resetDocSign", QString("w%1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Code(other.Request("createApply", {}, 5000)), 0);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(QFile::exists("/proc/" + pid));
+        QCOMPARE(m_client->Received().size(), before);
+        ::kill(pid.toInt(), SIGKILL);
+        QVERIFY(m_client->WaitFor(before + 16, 30000));
+        m_client->Received().clear();
+        Req("uninitDocSign", {{"signID", signID}});
     }
 
     // Shutdown while the dialog is open ends the program, and the worker

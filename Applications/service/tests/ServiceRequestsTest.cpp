@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include "HttpHandler.h"
 #include "ServiceHarness.h"
 #include "StubProcess.h"
 #include "TBuffer.h"
@@ -780,6 +783,34 @@ private slots:
     }
 
     // Last: what the log kept of everything above.
+    // 16 time stamps from one page to a server that never answers hold
+    // only that page's share of the pool: another page is answered at once.
+    void silentTimestampServerLeavesThePool()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString url = QString("http://127.0.0.1:%1/tsa").arg(silent.serverPort());
+        LocalPage served;
+        WsClient page(m_service->Port(), served.Origin());
+        for (int i = 0; i < 16; ++i)
+            page.Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
+                                                {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
+                                                                          {"hashID", 1}, {"dataContent", B64("x")},
+                                                                          {"timestampUrl", url}}}})
+                          .toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Code(m_client->Request("createApply", {}, 5000)), 0);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(page.Received().isEmpty());
+        // The server goes: each waiting request fails at once.
+        silent.close();
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            delete socket;
+        QVERIFY(page.WaitFor(16, 60000));
+    }
+
     void logHoldsNoSecrets()
     {
         QCOMPARE(Code(Req("loginKey", {{"keyID", KeyID("NOLOG001")}, {"PIN", kPin}})), 0);
