@@ -17,6 +17,7 @@
 
 #include "HttpHandler.h"
 #include "ServiceHarness.h"
+#include "TLog.h"
 
 namespace {
 
@@ -274,6 +275,41 @@ private slots:
         LocalPage served;
         WsClient allowed(m_service->Port(), served.Origin("localhost"));
         QVERIFY(allowed.IsConnected());
+    }
+
+    // A flood of refused connections leaves at most a line a second in the
+    // log, the rest as counts; every one is counted.
+    void refusalsLoggedOnceASecond()
+    {
+        const QString logPath = m_service->Dir() + "/refusals.log";
+        const std::string oldLog = TCommon::TLogger::GetLogFilePath() ? TCommon::TLogger::GetLogFilePath() : "";
+        TCommon::TLogger::SetLogFilePath(QFile::encodeName(logPath).constData());
+        const qint64 before = m_service->Handler()->RefusedConnections();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(!WsClient(m_service->Port(), "http://example.test").IsConnected());
+        const qint64 seconds = timer.elapsed() / 1000;
+        QCOMPARE(m_service->Handler()->RefusedConnections() - before, qint64(100));
+        // The count of the last second comes a second later.
+        QTest::qWait(1100);
+        if (!oldLog.empty())
+            TCommon::TLogger::SetLogFilePath(oldLog.c_str());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        int refusalLines = 0;
+        qint64 counted = 0;
+        static const QRegularExpression more("Refused ([0-9]+) more connections");
+        for (const QByteArray& line : lines) {
+            if (!line.contains("Refused"))
+                continue;
+            ++refusalLines;
+            const QRegularExpressionMatch match = more.match(QString::fromUtf8(line));
+            counted += match.hasMatch() ? match.captured(1).toLongLong() : 1;
+        }
+        QVERIFY2(refusalLines <= 2 * (seconds + 2), qPrintable(QString::number(refusalLines)));
+        QCOMPARE(counted, qint64(100));
     }
 
     // A page that reached this computer under a foreign host name (DNS
