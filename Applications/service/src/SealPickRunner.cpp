@@ -157,8 +157,10 @@ QByteArray Exchange(const QByteArray& request, bool* busy)
     // sealpick runs only between this write and the read after it has
     // ended, so no lock is taken (a native key has none).
     const bool written = KeySealExchange::WriteRequest(segment.data(), segment.size(), request);
-    if (!written)
+    if (!written) {
+        TLOG_ERROR << "The selection request of " << request.size() << " bytes does not fit the exchange";
         return QByteArray();
+    }
 
     QProcess program;
     program.setProgram(ProgramPath());

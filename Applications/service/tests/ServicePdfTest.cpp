@@ -4,7 +4,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
@@ -668,6 +670,50 @@ private slots:
     // A page with its dialog open and 15 more requests for the same signer
     // (each waits for the signer) holds no more than its share of the pool:
     // another page is answered at once.
+    // Five seals of about 19 KB on one key do not fit the exchange as they
+    // are: the dialog gets smaller copies, and the seal signed with is the
+    // key's own.
+    void sealPicturesFitTheExchange()
+    {
+        QVERIFY(m_service->MakeKey("rsa", "BIG00001"));
+        QImage noise(80, 80, QImage::Format_ARGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                noise.setPixel(x, y, state | 0xFF000000u);
+            }
+        const QString picture = W("noise.png");
+        QVERIFY(noise.save(picture, "PNG"));
+        const qint64 original = QFileInfo(picture).size();
+        QVERIFY2(original > 18000, qPrintable(QString::number(original)));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), "BIG00001", picture, QString("Big %1").arg(i), 40, 40));
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("BIG00001"));
+        const QJsonObject begun = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(begun), 0);
+        QVERIFY(Data(begun).value("sealInfo").toObject().value("name").toString().startsWith("Big "));
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        int shown = 0;
+        for (const QJsonValue& key : asked.value("keys").toArray()) {
+            if (key.toObject().value("keySN").toString() != "BIG00001")
+                continue;
+            for (const QJsonValue& seal : key.toObject().value("seals").toArray()) {
+                const QByteArray bytes = QByteArray::fromBase64(seal.toObject().value("sealImage").toString().toLatin1());
+                QImage image;
+                QVERIFY(image.loadFromData(bytes));
+                QVERIFY(bytes.size() < original);
+                ++shown;
+            }
+        }
+        QCOMPARE(shown, 5);
+        Req("signEnd", {{"signID", signID}});
+        Req("uninitDocSign", {{"signID", signID}});
+        QVERIFY(m_service->SoftKey({"unplug", "BIG00001"}));
+    }
+
     void waitingPageLeavesThePool()
     {
         const QString signID = NewSigner();
