@@ -281,6 +281,8 @@ private slots:
     // log, the rest as counts; every one is counted.
     void refusalsLoggedOnceASecond()
     {
+        // The count of earlier refusals is logged first.
+        QTest::qWait(1100);
         const QString logPath = m_service->Dir() + "/refusals.log";
         const std::string oldLog = TCommon::TLogger::GetLogFilePath() ? TCommon::TLogger::GetLogFilePath() : "";
         TCommon::TLogger::SetLogFilePath(QFile::encodeName(logPath).constData());
@@ -302,7 +304,7 @@ private slots:
         qint64 counted = 0;
         static const QRegularExpression more("Refused ([0-9]+) more connections");
         for (const QByteArray& line : lines) {
-            if (!line.contains("Refused"))
+            if (!line.contains("Refused a connection") && !line.contains("more connections"))
                 continue;
             ++refusalLines;
             const QRegularExpressionMatch match = more.match(QString::fromUtf8(line));
