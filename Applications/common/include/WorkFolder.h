@@ -25,6 +25,9 @@ int RemoveLeftoverFolders();
 // private, else "<user data folder>/tirvo/<name>"; no final "/", empty when
 // it cannot be made safe.
 QString StateDir(const QString& name);
+// "<user data folder>/tirvo/<name>", private (made when missing), kept also
+// across a restart of the computer; empty when it cannot be made safe.
+QString DataDir(const QString& name);
 // A folder of that name inside the private folder (made when missing), with
 // a final "/"; empty when it cannot be made safe.
 QString SubDir(const QString& name);

@@ -190,17 +190,22 @@ QString StateDir(const QString& name)
     if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
         return QString();
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString base;
-    if (IsPrivateFolder(runtime)) {
-        base = runtime + "/tirvo";
-    } else {
-        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (data.isEmpty() || !QDir().mkpath(data))
-            return QString();
-        base = data + "/tirvo";
-    }
+    if (!IsPrivateFolder(runtime))
+        return DataDir(name);
+    const QString base = runtime + "/tirvo";
     const QString dir = base + "/" + name;
     return EnsurePrivateFolder(base) && EnsurePrivateFolder(dir) ? dir : QString();
+}
+
+QString DataDir(const QString& name)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return QString();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data + "/tirvo"))
+        return QString();
+    const QString dir = data + "/tirvo/" + name;
+    return EnsurePrivateFolder(dir) ? dir : QString();
 }
 
 QString SubDir(const QString& name)

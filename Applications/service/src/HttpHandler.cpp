@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "PeerOwner.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
@@ -99,6 +100,9 @@ bool httpHandler::Start()
     // perhaps a PIN) behind.
     if (const int removed = SealPickRunner::RemoveLeftovers())
         TLOG_INFO << "Removed " << removed << " selection segments left behind";
+    // Partial outputs of requests a killed service was writing.
+    if (const int removed = OutputJournal::RemoveLeftovers(TransProc::kOutputJournal))
+        TLOG_INFO << "Removed " << removed << " partial outputs left behind";
     const quint16 port = config->GetHttpPort();
     if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
 #include "TBuffer.h"
@@ -209,6 +210,7 @@ int TransProc::WriteOutput(bool toFile, const QString& target, const char* dataM
         result.insert(QLatin1String(dataMember), Base64Text(bytes));
         return 0;
     }
+    const OutputJournal journal(kOutputJournal, {target});
     if (!SaveFileContent(target, bytes.GetData(), bytes.GetLength()))
         return 611;
     result.insert(QStringLiteral("targetFilePath"), target);
@@ -260,6 +262,7 @@ bool TransProc::StreamFile(const QString& requestID, const QString& path, const 
             return false;
         }
     }
+    const OutputJournal journal(kOutputJournal, outputs);
     int rc = stream.start();
     if (rc != 0) {
         ::close(fd);

@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "TBuffer.h"
 #include "TransProc.h"
@@ -147,6 +148,7 @@ QString TransProc::OnDataEncrypt(QJsonObject& request, ServerCache*, const QStri
     const QString target = Text(args, "targetFilePath");
     if (!IsWritableTarget(target))
         return rh->MakeErrorResponsePreset(requestID, 611);
+    const OutputJournal journal(kOutputJournal, {target});
     void* context = nullptr;
     int rc = TIRVO_CRYPTO::EncryptInitFile(cert.GetData(), cert.GetLength(), QFile::encodeName(target).constData(),
                                            &context);

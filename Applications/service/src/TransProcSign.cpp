@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "TBuffer.h"
 #include "TransProc.h"
@@ -181,6 +182,7 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
             ::close(encryptedFd);
         return rh->MakeErrorResponsePreset(requestID, 611);
     }
+    const OutputJournal journal(kOutputJournal, {target});
     void* context = nullptr;
     int rc = ref.key->DecryptEnvelopeInitFile(envelope.GetData(), envelope.GetLength(),
                                               QFile::encodeName(target).constData(), &context);

@@ -38,11 +38,11 @@ bool IsAbsolute(const QString& path)
     return !path.isEmpty() && path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0));
 }
 
-// "<path>.tmpXXXXXX" for mkstemp, the file name shortened so that the whole
+// "<path>.tmp-XXXXXX" for mkstemp, the file name shortened so that the whole
 // still fits the file-name limit.
 QByteArray TempPattern(const QByteArray& path)
 {
-    static const char kSuffix[] = ".tmpXXXXXX";
+    static const char kSuffix[] = ".tmp-XXXXXX";
     const int start = path.lastIndexOf('/') + 1;
     const int room = NAME_MAX - static_cast<int>(sizeof kSuffix - 1);
     int end = path.size();

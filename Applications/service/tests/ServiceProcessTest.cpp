@@ -10,10 +10,14 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
+#include "OutputJournal.h"
 #include "ServiceHarness.h"
+#include "TransProc.h"
 
 class ServiceProcessTest : public QObject {
     Q_OBJECT
@@ -99,6 +103,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The service's notes (its outputs' journal) stay in the test's folder.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data"));
         QVERIFY(QDir().mkpath(m_dir.path() + "/keys"));
         QVERIFY(QFile::copy(qEnvironmentVariable("TIRVOCS"), m_dir.path() + "/tirvocs"));
         QFile(m_dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -211,6 +217,35 @@ private slots:
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(15000));
         QCOMPARE(service.exitCode(), 0);
+    }
+
+    // A service killed while writing an output left its temporary beside
+    // the target (plaintext, perhaps): the next start removes it, and only it.
+    void partialOutputsOfAKilledServiceRemoved()
+    {
+        const QString target = m_dir.path() + "/decrypted.txt";
+        const QString partial = target + ".tmp-Ab3xYz";
+        const pid_t child = fork();
+        if (child == 0) {
+            OutputJournal journal(TransProc::kOutputJournal, {target});
+            QFile file(partial);
+            const bool made = file.open(QIODevice::WriteOnly) && file.write("plain") == 5;
+            _exit(made ? 0 : 1);  // no destructor: as if killed
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QFile other(m_dir.path() + "/other.txt.tmp-Ab3xYz");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QVERIFY(QFile::exists(partial));
+        QProcess service;
+        Start(service);
+        QVERIFY(WaitListening(10000));
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(other.exists());
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
     }
 
     // The cap counts connections open now: many more completed handshakes
