@@ -26,6 +26,7 @@
 #include "SealPickRunner.h"
 #include "SysConfig.h"
 #include "TLog.h"
+#include "WorkFolder.h"
 #include "tirvo_crypto.h"
 
 namespace {
@@ -100,6 +101,10 @@ bool httpHandler::Start()
     // perhaps a PIN) behind.
     if (const int removed = SealPickRunner::RemoveLeftovers())
         TLOG_INFO << "Removed " << removed << " selection segments left behind";
+    // The working folder now: the folders of runs that are gone go, and so
+    // do the signed copies a killed service left in a kept one.
+    if (const int removed = WorkFolder::RemoveStale(WorkFolder::SubDir(QStringLiteral("~Cache"))))
+        TLOG_INFO << "Removed " << removed << " working copies left behind";
     // Partial outputs of requests a killed service was writing.
     if (const int removed = OutputJournal::RemoveLeftovers(TransProc::kOutputJournal))
         TLOG_INFO << "Removed " << removed << " partial outputs left behind";

@@ -18,6 +18,7 @@
 #include "OutputJournal.h"
 #include "ServiceHarness.h"
 #include "TransProc.h"
+#include "WorkFolder.h"
 
 class ServiceProcessTest : public QObject {
     Q_OBJECT
@@ -246,6 +247,51 @@ private slots:
         QVERIFY(other.exists());
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(15000));
+    }
+
+    // The signed copies a killed service left in its working folder go at
+    // the next start: with a random folder per run the whole folder, with
+    // the private runtime folder the copies of processes that are gone.
+    void workingCopiesOfAKilledServiceRemoved()
+    {
+        const QString run = m_dir.path() + "/run";
+        QVERIFY(QDir().mkpath(m_dir.path() + "/tmp") && QDir().mkpath(run));
+        QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path() + "/tmp"));
+        for (const QByteArray& runtime : {QByteArray(), QFile::encodeName(run)}) {
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", runtime);
+            int made[2];
+            QVERIFY(pipe(made) == 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                const QString copy = WorkFolder::UniqueName(WorkFolder::SubDir("~Cache"), "20240501093000", ".pdf");
+                QFile file(copy);
+                const bool ok = file.open(QIODevice::WriteOnly) && file.write("%PDF-1.7") == 8;
+                const QByteArray path = QFile::encodeName(copy);
+                (void)!write(made[1], path.constData(), static_cast<size_t>(path.size()));
+                _exit(ok ? 0 : 1);  // as if killed
+            }
+            close(made[1]);
+            char buffer[4096];
+            const ssize_t got = read(made[0], buffer, sizeof buffer);
+            close(made[0]);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const QString copy = QFile::decodeName(QByteArray(buffer, static_cast<int>(got)));
+            QVERIFY(QFile::exists(copy));
+            QProcess service;
+            Start(service);
+            QVERIFY(WaitListening(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+            ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+            QVERIFY(service.waitForFinished(15000));
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("TMPDIR");
     }
 
     // The cap counts connections open now: many more completed handshakes
