@@ -4,11 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QList>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QList>
 #include <QUrl>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
@@ -303,7 +303,7 @@ void httpHandler::OnTcpConnection()
             continue;
         }
         if (m_nConnections >= m_nMaxConnections) {
-            NoteRefused(QStringLiteral(": %1 are open").arg(m_nConnections));
+            NoteRefused(QStringLiteral("above the cap: %1 are open").arg(m_nConnections));
             RefuseBusy(socket);
             continue;
         }

@@ -66,9 +66,3 @@ void OriginShare::Clear()
     lock.unlock();
     // The jobs' captures are released outside the lock.
 }
-
-int OriginShare::Running(const QString& origin) const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_origins.value(origin).running;
-}

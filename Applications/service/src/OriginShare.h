@@ -26,8 +26,6 @@ public:
     void Start(const QString& origin, std::function<void()> job);
     // Drops the jobs that wait (shutdown); running ones go on.
     void Clear();
-    // Requests of origin running now.
-    int Running(const QString& origin) const;
     // The share for a pool of maxWorkers threads: half of it, at least one.
     static int ShareOf(int maxWorkers);
 
@@ -40,7 +38,7 @@ private:
         std::deque<std::function<void()>> waiting;
     };
     WorkerPool& m_pool;
-    mutable QMutex m_mutex;
+    QMutex m_mutex;
     QHash<QString, Origin> m_origins;
     int m_share = 8;
 };
