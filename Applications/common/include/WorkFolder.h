@@ -1,6 +1,11 @@
-// Working files of the programs live in a folder of their own under the
-// system temporary directory: "<temp>/tirvo-<uid>", mode 0700, owned by the
-// user and no symbolic link; a folder that fails these checks is not used.
+// Working files of the programs live in a folder of the user's own, mode
+// 0700, owned by the user and no symbolic link: "$XDG_RUNTIME_DIR/tirvo" when
+// that folder is set and private, else a folder with a random name made
+// exclusively under the system temporary directory ("tirvo-<uid>-XXXXXX"),
+// once per run. A temporary directory that others may write into without the
+// sticky bit is refused (they could swap the folder). The random folders of
+// runs that are gone are removed at the next start; each run notes its own in
+// the user's data folder ("tirvo/work-folders/<pid>").
 #pragma once
 
 #include <QString>
@@ -11,6 +16,18 @@ namespace WorkFolder {
 // The private folder (made when missing), without a final "/"; empty when it
 // cannot be made safe.
 QString PrivateDir();
+// Removes the random folders, with all they hold, of runs whose process is
+// gone, and their notes; returns how many folders were removed. PrivateDir
+// does this once per run.
+int RemoveLeftoverFolders();
+// A private folder of that name (made when missing) that outlives a run, for
+// what a later run must find: "$XDG_RUNTIME_DIR/tirvo/<name>" when that is
+// private, else "<user data folder>/tirvo/<name>"; no final "/", empty when
+// it cannot be made safe.
+QString StateDir(const QString& name);
+// "<user data folder>/tirvo/<name>", private (made when missing), kept also
+// across a restart of the computer; empty when it cannot be made safe.
+QString DataDir(const QString& name);
 // A folder of that name inside the private folder (made when missing), with
 // a final "/"; empty when it cannot be made safe.
 QString SubDir(const QString& name);

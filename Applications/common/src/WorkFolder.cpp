@@ -2,12 +2,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +46,69 @@ bool ProcessGone(qint64 pid)
     return pid > 0 && pid <= INT_MAX && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// An absolute path of a folder (no link) of this user that no one else may
+// enter.
+bool IsPrivateFolder(const QString& path)
+{
+    struct stat st;
+    return path.startsWith('/') && lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+const char kRandomPrefix[] = "tirvo-";
+
+// "<temp>/tirvo-<uid>-XXXXXX", made by mkdtemp (exclusively, mode 0700);
+// empty when others may write into temp without the sticky bit.
+QString MakeRandomFolder(const QString& temp)
+{
+    struct stat st;
+    const QByteArray parent = QFile::encodeName(temp);
+    if (stat(parent.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        TLOG_ERROR << "temporary folder missing: " << parent.constData();
+        return QString();
+    }
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        TLOG_ERROR << "temporary folder is writable by others without the sticky bit: " << parent.constData();
+        return QString();
+    }
+    QByteArray name = parent + "/" + kRandomPrefix + QByteArray::number(getuid()) + "-XXXXXX";
+    if (!mkdtemp(name.data())) {
+        TLOG_ERROR << "cannot make a working folder in " << parent.constData();
+        return QString();
+    }
+    return QFile::decodeName(name);
+}
+
+// A folder MakeRandomFolder made for this user: its name, a real folder of
+// this user, mode 0700.
+bool IsRandomFolder(const QString& path)
+{
+    static const QRegularExpression name(QStringLiteral("^%1%2-[A-Za-z0-9]{6}$").arg(kRandomPrefix).arg(getuid()));
+    return name.match(QFileInfo(path).fileName()).hasMatch() && IsPrivateFolder(path);
+}
+
+// Where each run notes its random folder; empty when there is no such place.
+QString NotesFolder()
+{
+    return WorkFolder::StateDir(QStringLiteral("work-folders"));
+}
+
+void NoteFolder(const QString& dir)
+{
+    const QString notes = NotesFolder();
+    if (notes.isEmpty())
+        return;
+    const QByteArray path = QFile::encodeName(notes + "/" + QString::number(getpid()));
+    const QByteArray text = dir.toUtf8() + '\n';
+    // One line per folder: a run may use more than one temporary directory.
+    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (write(fd, text.constData(), static_cast<size_t>(text.size())) != text.size())
+        TLOG_ERROR << "cannot note the working folder in " << path.constData();
+    close(fd);
+}
+
 // The files and folders of dir named by UniqueName for a process that no
 // longer runs, perhaps with a further suffix of a file made beside one
 // ("x-12-3.ofd.new"); links are left out.
@@ -66,7 +135,76 @@ namespace WorkFolder {
 
 QString PrivateDir()
 {
-    QString dir = QDir::tempPath() + QString("/tirvo-%1").arg(getuid());
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (IsPrivateFolder(runtime)) {
+        const QString dir = runtime + "/tirvo";
+        return EnsurePrivateFolder(dir) ? dir : QString();
+    }
+    const QString temp = QDir::tempPath();
+    static QMutex mutex;
+    static QHash<QString, QString> chosen;
+    static bool swept = false;
+    QMutexLocker lock(&mutex);
+    const QString known = chosen.value(temp);
+    if (!known.isEmpty() && IsPrivateFolder(known))
+        return known;
+    if (!swept) {
+        swept = true;
+        RemoveLeftoverFolders();
+    }
+    const QString dir = MakeRandomFolder(temp);
+    if (!dir.isEmpty()) {
+        chosen.insert(temp, dir);
+        NoteFolder(dir);
+    }
+    return dir;
+}
+
+int RemoveLeftoverFolders()
+{
+    const QString notes = NotesFolder();
+    if (notes.isEmpty())
+        return 0;
+    int removed = 0;
+    for (const QString& name : QDir(notes).entryList(QDir::Files | QDir::Hidden)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number || !ProcessGone(pid))
+            continue;
+        QFile note(notes + "/" + name);
+        if (note.size() > 65536 || !note.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList dirs = QString::fromUtf8(note.readAll()).split('\n', Qt::SkipEmptyParts);
+        note.close();
+        for (const QString& dir : dirs) {
+            if (IsRandomFolder(dir) && QDir(dir).removeRecursively())
+                ++removed;
+        }
+        note.remove();
+    }
+    return removed;
+}
+
+QString StateDir(const QString& name)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return QString();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!IsPrivateFolder(runtime))
+        return DataDir(name);
+    const QString base = runtime + "/tirvo";
+    const QString dir = base + "/" + name;
+    return EnsurePrivateFolder(base) && EnsurePrivateFolder(dir) ? dir : QString();
+}
+
+QString DataDir(const QString& name)
+{
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return QString();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data + "/tirvo"))
+        return QString();
+    const QString dir = data + "/tirvo/" + name;
     return EnsurePrivateFolder(dir) ? dir : QString();
 }
 

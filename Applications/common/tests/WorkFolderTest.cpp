@@ -1,14 +1,19 @@
-// The private working folder: made 0700 for this user, refused when a link or
-// a file stands in its place, unique names per signer.
+// The private working folder: made 0700 for this user at a name no one can
+// guess or take first, never in a folder others may swap; unique names per
+// signer; what runs that are gone left is removed.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,58 +27,145 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
-        const char* old = getenv("TMPDIR");
-        m_oldTmp = old ? old : "";
+        for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
+            const char* old = getenv(name);
+            m_old.emplace_back(name, old ? old : "");
+        }
         setenv("TMPDIR", QFile::encodeName(m_tmp.path()).constData(), 1);
-        m_expected = m_tmp.path() + QString("/tirvo-%1").arg(getuid());
+        unsetenv("XDG_RUNTIME_DIR");
+        // The notes of the runs' folders stay inside the test's folder.
+        setenv("XDG_DATA_HOME", QFile::encodeName(m_tmp.filePath("data")).constData(), 1);
+        m_guessable = m_tmp.path() + QString("/tirvo-%1").arg(getuid());
     }
     void TearDown() override
     {
-        if (m_oldTmp.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", m_oldTmp.c_str(), 1);
+        for (const auto& old : m_old) {
+            if (old.second.empty())
+                unsetenv(old.first.c_str());
+            else
+                setenv(old.first.c_str(), old.second.c_str(), 1);
+        }
     }
     static unsigned Mode(const QString& path)
     {
         struct stat st;
         if (lstat(QFile::encodeName(path).constData(), &st) != 0)
             return 0;
-        return st.st_mode & 0777;
+        return st.st_mode & 07777;
+    }
+    bool IsRandomFolderIn(const QString& dir, const QString& parent)
+    {
+        return QRegularExpression(QString("^%1/tirvo-%2-[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(parent)).arg(getuid()))
+                   .match(dir)
+                   .hasMatch() &&
+               Mode(dir) == 0700u;
     }
 
     QTemporaryDir m_tmp;
-    std::string m_oldTmp;
-    QString m_expected;
+    std::vector<std::pair<std::string, std::string>> m_old;
+    QString m_guessable;
 };
 
-TEST_F(WorkFolderTest, MadePrivateAndRepaired)
+// A random folder, made exclusively and kept for the run; the guessable
+// name is never used, whatever another account put there first.
+TEST_F(WorkFolderTest, RandomFolderRememberedForTheRun)
 {
-    EXPECT_EQ(WorkFolder::PrivateDir(), m_expected);
-    EXPECT_EQ(Mode(m_expected), 0700u);
-    chmod(QFile::encodeName(m_expected).constData(), 0755);
-    EXPECT_EQ(WorkFolder::PrivateDir(), m_expected);
-    EXPECT_EQ(Mode(m_expected), 0700u);
-
-    QString cache = WorkFolder::SubDir("~Cache");
-    EXPECT_EQ(cache, m_expected + "/~Cache/");
-    EXPECT_EQ(Mode(m_expected + "/~Cache"), 0700u);
+    const QString dir = WorkFolder::PrivateDir();
+    EXPECT_TRUE(IsRandomFolderIn(dir, m_tmp.path())) << dir.toStdString();
+    EXPECT_EQ(WorkFolder::PrivateDir(), dir);
+    const QString cache = WorkFolder::SubDir("~Cache");
+    EXPECT_EQ(cache, dir + "/~Cache/");
+    EXPECT_EQ(Mode(dir + "/~Cache"), 0700u);
+    EXPECT_FALSE(QFile::exists(m_guessable));
 }
 
-TEST_F(WorkFolderTest, RefusesWhatIsNotAPrivateFolder)
+TEST_F(WorkFolderTest, TakenGuessableNameDoesNotMatter)
 {
-    QDir(m_tmp.path()).mkdir("elsewhere");
+    ASSERT_TRUE(QDir(m_tmp.path()).mkdir("elsewhere"));
     ASSERT_EQ(symlink(QFile::encodeName(m_tmp.filePath("elsewhere")).constData(),
-                      QFile::encodeName(m_expected).constData()), 0);
-    EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
-    EXPECT_TRUE(WorkFolder::SubDir("~Cache").isEmpty());
-    EXPECT_FALSE(QFile::exists(m_tmp.filePath("elsewhere/~Cache")));
+                      QFile::encodeName(m_guessable).constData()), 0);
+    QTemporaryDir other(m_tmp.path() + "/t2-XXXXXX");
+    setenv("TMPDIR", QFile::encodeName(other.path()).constData(), 1);
+    // Another account's open folder at the guessable name.
+    const QString open = other.path() + QString("/tirvo-%1").arg(getuid());
+    ASSERT_TRUE(QDir().mkdir(open));
+    chmod(QFile::encodeName(open).constData(), 0777);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(QFile::encodeName(open).constData(), 65534, 65534), 0);
+    }
+    const QString dir = WorkFolder::PrivateDir();
+    EXPECT_TRUE(IsRandomFolderIn(dir, other.path())) << dir.toStdString();
+    EXPECT_FALSE(WorkFolder::SubDir("~Cache").isEmpty());
+    setenv("TMPDIR", QFile::encodeName(m_tmp.path()).constData(), 1);
+    EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), m_tmp.path()));
+    EXPECT_TRUE(QDir(m_tmp.filePath("elsewhere")).isEmpty());
+}
 
-    QFile::remove(m_expected);
-    QFile f(m_expected);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
-    EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
+// Others could swap the folder in a temporary directory they may write
+// into without the sticky bit: such a directory is refused.
+TEST_F(WorkFolderTest, SharedTemporaryDirectoryNeedsTheStickyBit)
+{
+    const QString shared = m_tmp.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    setenv("TMPDIR", QFile::encodeName(shared).constData(), 1);
+    for (mode_t mode : {0777, 0775}) {
+        chmod(QFile::encodeName(shared).constData(), mode);
+        EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty()) << std::oct << mode;
+        EXPECT_TRUE(WorkFolder::SubDir("~Cache").isEmpty());
+    }
+    EXPECT_TRUE(QDir(shared).isEmpty());
+    chmod(QFile::encodeName(shared).constData(), 01777);
+    EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), shared));
+}
+
+TEST_F(WorkFolderTest, RuntimeDirectoryWhenPrivate)
+{
+    const QString run = m_tmp.filePath("run");
+    ASSERT_TRUE(QDir().mkdir(run));
+    setenv("XDG_RUNTIME_DIR", QFile::encodeName(run).constData(), 1);
+    chmod(QFile::encodeName(run).constData(), 0700);
+    EXPECT_EQ(WorkFolder::PrivateDir(), run + "/tirvo");
+    EXPECT_EQ(Mode(run + "/tirvo"), 0700u);
+    EXPECT_EQ(WorkFolder::StateDir("sealpick"), run + "/tirvo/sealpick");
+    // Open to others: not private, not used.
+    chmod(QFile::encodeName(run).constData(), 0755);
+    EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), m_tmp.path()));
+    EXPECT_EQ(WorkFolder::StateDir("sealpick"), m_tmp.filePath("data") + "/tirvo/sealpick");
+}
+
+// The random folder of a run that was killed, with what it holds (cached
+// documents), goes at the next start; that of a running one stays.
+TEST_F(WorkFolderTest, LeftoverFoldersOfRunsGone)
+{
+    int made[2];
+    ASSERT_EQ(pipe(made), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const QString cache = WorkFolder::SubDir("~Cache");
+        QFile copy(cache + "signed.pdf");
+        const bool ok = !cache.isEmpty() && copy.open(QIODevice::WriteOnly) && copy.write("%PDF") == 4;
+        copy.close();
+        const QByteArray dir = QFile::encodeName(WorkFolder::PrivateDir());
+        (void)!write(made[1], dir.constData(), static_cast<size_t>(dir.size()));
+        _exit(ok ? 0 : 1);
+    }
+    close(made[1]);
+    char buffer[4096];
+    const ssize_t got = read(made[0], buffer, sizeof buffer);
+    close(made[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(got, 0);
+    const QString killed = QFile::decodeName(QByteArray(buffer, static_cast<int>(got)));
+    ASSERT_TRUE(QFile::exists(killed + "/~Cache/signed.pdf"));
+    const QString mine = WorkFolder::PrivateDir();
+    ASSERT_NE(mine, killed);
+    EXPECT_EQ(WorkFolder::RemoveLeftoverFolders(), 1);
+    EXPECT_FALSE(QFile::exists(killed));
+    EXPECT_TRUE(QFile::exists(mine));
+    EXPECT_EQ(WorkFolder::RemoveLeftoverFolders(), 0);
 }
 
 TEST_F(WorkFolderTest, SubDirNamesStayInside)

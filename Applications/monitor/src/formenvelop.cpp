@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "keyctrl.h"
-#include "outputjournal.h"
+#include "OutputJournal.h"
 #include "uihelpers.h"
 
 namespace {
@@ -270,7 +270,7 @@ void FormEnvelop::slotFileEnc()
     const QString enc = OutputPath(folder, plain, ".enc"), env = OutputPath(folder, plain, ".env");
     if (!MonitorUi::ConfirmReplace(enc) || !MonitorUi::ConfirmReplace(env))
         return;
-    const OutputJournal journal({env, enc});
+    const OutputJournal journal("monitor-outputs", {env, enc});
     const int rc = KeyCtrl::GetInstance()->FileEnvelop(plain, QString(), env, enc);
     MonitorUi::ShowInfo(rc != 0 ? QStringLiteral("文件加密失败！") : QStringLiteral("文件加密成功！"));
 }
@@ -297,7 +297,7 @@ void FormEnvelop::slotFileDec()
         keys->Logout();
         return;
     }
-    const OutputJournal journal({out});
+    const OutputJournal journal("monitor-outputs", {out});
     const int rc = keys->FileDecryptEnvelop(env, enc, pin, out);
     keys->Logout();
     MonitorUi::ShowInfo(rc != 0 ? QStringLiteral("文件解密失败！") : QStringLiteral("文件解密成功！"));

@@ -1,7 +1,7 @@
 #include "AppStyle.h"
 #include "TLog.h"
 #include "monitorlog.h"
-#include "outputjournal.h"
+#include "OutputJournal.h"
 #include "singleapplication.h"
 #include "tirvomonitor.h"
 #include "uihelpers.h"
@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
     MonitorUi::InitResources();
     // Temporaries of file tasks of a run that was killed (decryptions hold plaintext).
-    OutputJournal::RemoveLeftovers();
+    OutputJournal::RemoveLeftovers("monitor-outputs");
     InstallQtTranslations(app);
     int rc = 0;
     {

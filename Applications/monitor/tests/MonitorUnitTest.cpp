@@ -16,7 +16,7 @@
 #include "formenvelop.h"
 #include "httpctrl.h"
 #include "keybackup.h"
-#include "outputjournal.h"
+#include "OutputJournal.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,7 +290,7 @@ TEST(OutputJournal, TemporariesOfRunsThatAreGoneAreRemovedAtStart)
     // A run noting the output, leaving the library's temporary, killed.
     const pid_t child = fork();
     if (child == 0) {
-        OutputJournal journal({out});
+        OutputJournal journal("monitor-outputs", {out});
         make(out + ".tmp-Ab3xYz");
         _exit(0); // no destructor: as if killed
     }
@@ -303,15 +303,15 @@ TEST(OutputJournal, TemporariesOfRunsThatAreGoneAreRemovedAtStart)
         ASSERT_TRUE(make(f));
     // This process's own task in progress is left alone.
     {
-        OutputJournal running({dir.path() + "/mine.pdf"});
+        OutputJournal running("monitor-outputs", {dir.path() + "/mine.pdf"});
         ASSERT_TRUE(make(dir.path() + "/mine.pdf.tmp-123456"));
-        EXPECT_EQ(OutputJournal::RemoveLeftovers(), 1);
+        EXPECT_EQ(OutputJournal::RemoveLeftovers("monitor-outputs"), 1);
         EXPECT_TRUE(QFile::exists(dir.path() + "/mine.pdf.tmp-123456"));
     }
     EXPECT_FALSE(QFile::exists(out + ".tmp-Ab3xYz"));
     for (const QString& f : others)
         EXPECT_TRUE(QFile::exists(f)) << f.toStdString();
-    EXPECT_EQ(OutputJournal::RemoveLeftovers(), 0);
+    EXPECT_EQ(OutputJournal::RemoveLeftovers("monitor-outputs"), 0);
     EXPECT_TRUE(QDir(KeyBackup::PrivateDataFolder("monitor-outputs")).isEmpty());
 }
 

@@ -14,6 +14,7 @@
 #include "SignerFixture.h"
 #include "TBuffer.h"
 #include "TestPdf.h"
+#include "WorkFolder.h"
 
 using namespace TIRVO_CRYPTO;
 
@@ -318,7 +319,8 @@ TEST(DocSignServerVerify, SignatureMustFitTheRoomTheLibraryGives)
 TEST(DocSignServerVerify, WorkingFileIsPrivateUniqueAndRemoved)
 {
     QString first, second;
-    QString privateDir = QDir::tempPath() + QString("/tirvo-%1/~Cache/").arg(getuid());
+    const QString privateDir = WorkFolder::SubDir("~Cache");
+    ASSERT_FALSE(privateDir.isEmpty());
     {
         DocSignServer a;
         DocSignServer b;

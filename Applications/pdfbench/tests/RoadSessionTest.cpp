@@ -6,6 +6,7 @@
 #include "MsgBox.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
+#include "WorkFolder.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -233,8 +234,8 @@ TEST_F(RoadSessionTest, StaleWorkingCopiesGoAtStartUp)
     if (child == 0)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const QString cache = Path(QString("tmp/tirvo-%1/~Cache/").arg(getuid()));
-    ASSERT_TRUE(QDir().mkpath(cache));
+    const QString cache = WorkFolder::SubDir("~Cache");
+    ASSERT_FALSE(cache.isEmpty());
     const QString stale = cache + QString("tirvo_temp-%1-1.pdf").arg(child);
     const QString signerStale = cache + QString("20240501093000-%1-2.pdf").arg(child);
     const QString running = cache + QString("tirvo_temp-%1-9.pdf").arg(getpid());

@@ -15,7 +15,9 @@
 
 #include "KXImage.h"
 #include "ResponseHelper.h"
+#include "KeySealExchange.h"
 #include "SealPickRunner.h"
+#include "SealPreview.h"
 #include "SealPicture.h"
 #include "SysConfig.h"
 #include "TIRVOVerCertValidity.h"
@@ -334,6 +336,12 @@ unsigned int DocSignServer::ChooseKey(sealfromtype source, unsigned int paramSta
     }
     request.insert("keepLogin", SysConfig::Instance()->GetKeepLogin());
     MakeLoginParam(withSeals, request);
+    if (!SealPreview::Fit(request, KeySealExchange::kSegmentSize)) {
+        TLOG_ERROR << "The seal pictures of the plugged keys do not fit the selection exchange of "
+                   << KeySealExchange::kSegmentSize << " bytes";
+        m_strMessage = Text("选择证书和印章失败");
+        return kErrNoChoice;
+    }
 
     bool busy = false;
     QByteArray text = SealPickRunner::Exchange(QJsonDocument(request).toJson(QJsonDocument::Compact), &busy);

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QList>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,17 +15,20 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
+#include <memory>
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "PeerOwner.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SysConfig.h"
 #include "TLog.h"
+#include "WorkFolder.h"
 #include "tirvo_crypto.h"
 
 namespace {
@@ -76,6 +80,7 @@ httpHandler::~httpHandler()
 {
     m_pListener->close();
     m_pServer->close();
+    m_shares.Clear();
     m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
     SealPickRunner::EndAll();
@@ -90,6 +95,7 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
+    m_shares.SetShare(OriginShare::ShareOf(config->GetMaxWorkers()));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -97,6 +103,13 @@ bool httpHandler::Start()
     // perhaps a PIN) behind.
     if (const int removed = SealPickRunner::RemoveLeftovers())
         TLOG_INFO << "Removed " << removed << " selection segments left behind";
+    // The working folder now: the folders of runs that are gone go, and so
+    // do the signed copies a killed service left in a kept one.
+    if (const int removed = WorkFolder::RemoveStale(WorkFolder::SubDir(QStringLiteral("~Cache"))))
+        TLOG_INFO << "Removed " << removed << " working copies left behind";
+    // Partial outputs of requests a killed service was writing.
+    if (const int removed = OutputJournal::RemoveLeftovers(TransProc::kOutputJournal))
+        TLOG_INFO << "Removed " << removed << " partial outputs left behind";
     const quint16 port = config->GetHttpPort();
     if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
         TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
@@ -104,6 +117,14 @@ bool httpHandler::Start()
         return false;
     }
     return true;
+}
+
+void httpHandler::ReleaseConnection(const std::shared_ptr<bool>& counted)
+{
+    if (counted && *counted) {
+        *counted = false;
+        --m_nConnections;
+    }
 }
 
 // The TCP connection a WebSocket came from: loopback has many addresses,
@@ -117,6 +138,7 @@ void httpHandler::Stop()
 {
     m_pListener->close();
     m_pServer->close();
+    m_shares.Clear();
     m_workers.Clear();
 }
 
@@ -179,12 +201,58 @@ bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allo
     return false;
 }
 
+bool httpHandler::IsLoopbackOriginOurs(const QString& origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host != QLatin1String("localhost") && !address.isLoopback())
+        return true;
+    const int port = url.port(DefaultPort(url.scheme().toLower()));
+    QList<uid_t> owners;
+    if (port <= 0 || !PeerOwner::ListenerOwners(static_cast<quint16>(port), &owners))
+        return false;
+    for (uid_t owner : owners) {
+        if (owner != ::geteuid() && owner != 0)
+            return false;
+    }
+    return true;
+}
+
 void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
 {
-    const bool allowed = IsOriginAllowed(authenticator->origin(), m_allowedOrigins);
+    const QString origin = authenticator->origin();
+    // Any account may listen on a loopback port: a page served there is one
+    // of ours only when the server behind it is.
+    const bool allowed =
+        IsOriginAllowed(origin, m_allowedOrigins) && (origin.isEmpty() || IsLoopbackOriginOurs(origin));
     if (!allowed)
-        TLOG_WARNING << "Refused a connection from origin " << Printable(authenticator->origin()).toUtf8().constData();
+        NoteRefused(QStringLiteral("from origin ") + Printable(origin));
     authenticator->setAllowed(allowed);
+}
+
+void httpHandler::NoteRefused(const QString& why)
+{
+    ++m_nRefused;
+    ++m_nRefusedUnlogged;
+    if (m_refusalLog.isValid() && m_refusalLog.elapsed() < 1000) {
+        // The rest of this second is told in one line when it ends.
+        if (!m_refusalFlushPending) {
+            m_refusalFlushPending = true;
+            QTimer::singleShot(1000 - static_cast<int>(m_refusalLog.elapsed()), this, [this]() {
+                m_refusalFlushPending = false;
+                if (m_nRefusedUnlogged > 0) {
+                    TLOG_WARNING << "Refused " << m_nRefusedUnlogged << " more connections in the last second";
+                    m_nRefusedUnlogged = 0;
+                    m_refusalLog.start();
+                }
+            });
+        }
+        return;
+    }
+    TLOG_WARNING << "Refused a connection " << why.toUtf8().constData();
+    m_nRefusedUnlogged = 0;
+    m_refusalLog.start();
 }
 
 bool httpHandler::IsLoopbackHost(const QByteArray& head)
@@ -216,11 +284,11 @@ bool httpHandler::IsOwnUser(const QTcpSocket* socket)
     uid_t owner = 0;
     if (!PeerOwner::Lookup(socket->localAddress(), socket->localPort(), socket->peerAddress(), socket->peerPort(),
                            &owner)) {
-        TLOG_WARNING << "Refused a connection whose owner is unknown";
+        NoteRefused(QStringLiteral("whose owner is unknown"));
         return false;
     }
     if (owner != ::geteuid()) {
-        TLOG_WARNING << "Refused a connection of another account: uid " << static_cast<unsigned int>(owner);
+        NoteRefused(QStringLiteral("of another account: uid %1").arg(owner));
         return false;
     }
     return true;
@@ -237,12 +305,19 @@ void httpHandler::OnTcpConnection()
             continue;
         }
         if (m_nConnections >= m_nMaxConnections) {
-            TLOG_WARNING << "Refused a connection: " << m_nConnections << " are open";
+            NoteRefused(QStringLiteral("above the cap: %1 are open").arg(m_nConnections));
             RefuseBusy(socket);
             continue;
         }
+        // Counted until the TCP socket goes or, once handed over, its
+        // WebSocket does (the socket's own signals stop at the hand-over).
         ++m_nConnections;
-        connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
+        auto counted = std::make_shared<bool>(true);
+        m_countedOf.insert(socket, counted);
+        connect(socket, &QObject::destroyed, this, [this, socket, counted]() {
+            m_countedOf.remove(socket);
+            ReleaseConnection(counted);
+        });
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
@@ -272,7 +347,7 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     // Only pages that asked for this computer by its loopback name: a foreign
     // host name resolved to 127.0.0.1 (DNS rebinding) is refused.
     if (!IsLoopbackHost(head.left(end))) {
-        TLOG_WARNING << "Refused a connection for another host";
+        NoteRefused(QStringLiteral("for another host"));
         socket->setProperty("tirvoHandedOver", false);
         socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
@@ -287,6 +362,7 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
     // A handshake that fails destroys the socket without a WebSocket.
     connect(socket, &QObject::destroyed, this, [this, socket, peer]() {
         m_webSocketOf.remove(socket);
+        m_countedOf.remove(socket);
         if (m_handedOver.value(peer) == socket)
             m_handedOver.remove(peer);
     });
@@ -303,8 +379,17 @@ void httpHandler::onNewConnection()
         socket->setMaxAllowedIncomingMessageSize(far);
         socket->setMaxAllowedIncomingFrameSize(far);
         QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()));
-        if (tcp)
+        if (tcp) {
             m_webSocketOf.insert(tcp, socket);
+            const std::shared_ptr<bool> counted = m_countedOf.take(tcp);
+            const QPointer<QTcpSocket> guarded(tcp);
+            connect(socket, &QObject::destroyed, this, [this, tcp, guarded, counted]() {
+                m_webSocketOf.remove(tcp);
+                ReleaseConnection(counted);
+                if (guarded)
+                    guarded->deleteLater();
+            });
+        }
         const qint64 id = GenClientID();
         m_hashClients.insert(socket, Client{id, socket->origin(), tcp});
         m_hashSockets.insert(id, socket);
@@ -432,7 +517,7 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         Send(socket, m_transProc.Answer(request, &m_cache, origin));
         return;
     }
-    m_workers.Start([this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+    m_shares.Start(origin, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
 }
 
 bool httpHandler::NoOneElseWaits() const

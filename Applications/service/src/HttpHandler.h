@@ -8,6 +8,7 @@
 // they are for.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -16,6 +17,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
+#include "OriginShare.h"
 #include "ServerCache.h"
 #include "TransProc.h"
 #include "WorkerPool.h"
@@ -43,6 +47,8 @@ public:
     qint64 GenClientID();
     // Requests being worked on now.
     int ActiveWorkers() const { return m_workers.ActiveCount(); }
+    // Connections open now (TCP, or WebSocket once handed over).
+    int OpenConnections() const { return m_nConnections; }
     // The connection cap for a soft open-files limit and worker count: the
     // limit less a reserve for workers, files and the dialog program.
     static int ConnectionCap(quint64 openFilesLimit, int maxWorkers);
@@ -53,6 +59,12 @@ public:
     // Whether an HTTP request head names this computer by its loopback name
     // in its Host header (127.0.0.1 or localhost, any port).
     static bool IsLoopbackHost(const QByteArray& head);
+    // Whether a page of a loopback origin (localhost, 127.0.0.0/8, [::1]) is
+    // served by this account or root: every socket listening on its port
+    // belongs to one of them. Other origins: true.
+    static bool IsLoopbackOriginOurs(const QString& origin);
+    // Connections refused so far (other accounts, origins, hosts, the cap).
+    qint64 RefusedConnections() const { return m_nRefused; }
     // What the log keeps of a request: name, requestID, member names and
     // sizes; secrets (PINs, passwords, symmetric keys) by name only.
     static QString LogSummary(const QJsonObject& request);
@@ -66,7 +78,10 @@ public slots:
 
 private:
     // Whether the peer's socket belongs to this service's own account.
-    static bool IsOwnUser(const QTcpSocket* socket);
+    bool IsOwnUser(const QTcpSocket* socket);
+    // Counts a refused connection and logs it, at most one line a second
+    // (the others of that second as a count).
+    void NoteRefused(const QString& why);
     void OnTcpConnection();
     // An unmasked frame of the server: FIN, opcode, length, payload.
     static QByteArray ServerFrame(int opcode, const QByteArray& payload);
@@ -111,6 +126,8 @@ private:
     QMutex m_mutexClientID;
     TransProc m_transProc;
     WorkerPool m_workers;
+    // Each origin's part of m_workers.
+    OriginShare m_shares{m_workers};
     QStringList m_allowedOrigins;
     qint64 m_nMaxMessageSize;
     // Connections open now, and the most allowed (below the open-files limit).
@@ -121,5 +138,13 @@ private:
     static QString PeerKey(const QHostAddress& address, quint16 port);
     // The WebSocket on each handed-over connection, by its TCP socket.
     QHash<QTcpSocket*, QPointer<QWebSocket>> m_webSocketOf;
+    // Whether each admitted connection still counts, by its TCP socket until
+    // its WebSocket appears; the flag lets whichever goes first release it.
+    QHash<QTcpSocket*, std::shared_ptr<bool>> m_countedOf;
+    void ReleaseConnection(const std::shared_ptr<bool>& counted);
     int m_nMaxConnections = 1024;
+    qint64 m_nRefused = 0;
+    qint64 m_nRefusedUnlogged = 0;
+    QElapsedTimer m_refusalLog;
+    bool m_refusalFlushPending = false;
 };

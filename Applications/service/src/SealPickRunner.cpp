@@ -48,37 +48,6 @@ QString RandomStamp()
     return QString::number(random->generate64(), 16) + QString::number(random->generate64(), 16);
 }
 
-// The segment under a key file made exclusively, at a random name, in the
-// user's private folder; keyFile is set to that file.
-bool CreateSegment(QSharedMemory& segment, QString& keyFile)
-{
-    const QString dir = SealPickRunner::KeyFolder();
-    if (dir.isEmpty()) {
-        TLOG_ERROR << "shared memory: no private folder for the key file";
-        return false;
-    }
-    for (int i = 0; i < kCreateTries; ++i) {
-        const QString path = WorkFolder::UniqueName(dir, RandomStamp(), QString());
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0600);
-        if (fd < 0)
-            continue;
-        ::close(fd);
-        segment.setNativeKey(path);
-        // Qt makes System V segments with mode 0600, exclusively.
-        if (segment.create(KeySealExchange::kSegmentSize, QSharedMemory::ReadWrite)) {
-            keyFile = path;
-            return true;
-        }
-        QFile::remove(path);
-        if (segment.error() != QSharedMemory::AlreadyExists) {
-            TLOG_ERROR << "shared memory: " << segment.errorString().toUtf8().constData();
-            return false;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 namespace SealPickRunner {
@@ -93,7 +62,49 @@ QString ProgramPath()
 
 QString KeyFolder()
 {
-    return WorkFolder::SubDir(QStringLiteral("sealpick"));
+    // Kept across runs, so that the next start finds what a killed one left.
+    const QString dir = WorkFolder::StateDir(QStringLiteral("sealpick"));
+    return dir.isEmpty() ? dir : dir + QLatin1Char('/');
+}
+
+std::unique_ptr<QSharedMemory> CreateSegment(QString* keyFile)
+{
+    const QString dir = KeyFolder();
+    if (dir.isEmpty()) {
+        TLOG_ERROR << "shared memory: no private folder for the key file";
+        return nullptr;
+    }
+    // Key files whose segment key was taken stay until the end, so that the
+    // next file gets another inode (the key comes from it) and another key.
+    QStringList taken;
+    std::unique_ptr<QSharedMemory> made;
+    for (int i = 0; i < kCreateTries && !made; ++i) {
+        const QString path = WorkFolder::UniqueName(dir, RandomStamp(), QString());
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0600);
+        if (fd < 0)
+            continue;
+        ::close(fd);
+        // A fresh object each time: one whose create failed keeps its key.
+        auto segment = std::make_unique<QSharedMemory>();
+        segment->setNativeKey(path);
+        // Qt makes System V segments with mode 0600, exclusively.
+        if (segment->create(KeySealExchange::kSegmentSize, QSharedMemory::ReadWrite)) {
+            *keyFile = path;
+            made = std::move(segment);
+        } else {
+            taken << path;
+            if (segment->error() != QSharedMemory::AlreadyExists) {
+                TLOG_ERROR << "shared memory: " << segment->errorString().toUtf8().constData();
+                break;
+            }
+        }
+    }
+    for (const QString& path : taken)
+        QFile::remove(path);
+    if (!made)
+        TLOG_ERROR << "shared memory: no free segment key after " << taken.size() << " taken";
+    return made;
 }
 
 int RemoveLeftovers()
@@ -128,10 +139,11 @@ QByteArray Exchange(const QByteArray& request, bool* busy)
             g_dialogOpen = false;
         }
     } closed;
-    QSharedMemory segment;
     QString keyFile;
-    if (!CreateSegment(segment, keyFile))
+    const std::unique_ptr<QSharedMemory> made = CreateSegment(&keyFile);
+    if (!made)
         return QByteArray();
+    QSharedMemory& segment = *made;
     struct Release {
         QSharedMemory& segment;
         const QString& keyFile;
@@ -145,8 +157,10 @@ QByteArray Exchange(const QByteArray& request, bool* busy)
     // sealpick runs only between this write and the read after it has
     // ended, so no lock is taken (a native key has none).
     const bool written = KeySealExchange::WriteRequest(segment.data(), segment.size(), request);
-    if (!written)
+    if (!written) {
+        TLOG_ERROR << "The selection request of " << request.size() << " bytes does not fit the exchange";
         return QByteArray();
+    }
 
     QProcess program;
     program.setProgram(ProgramPath());

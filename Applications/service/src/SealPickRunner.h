@@ -8,7 +8,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSharedMemory>
 #include <QString>
+
+#include <memory>
 
 namespace SealPickRunner {
 
@@ -16,8 +19,14 @@ namespace SealPickRunner {
 // a stand-in there), else "sealpick" beside the service.
 QString ProgramPath();
 
-// "<private folder>/sealpick/"; empty when it cannot be made safe.
+// The user's private "sealpick/" folder that outlives a run (WorkFolder's
+// StateDir), with a final "/"; empty when it cannot be made safe.
 QString KeyFolder();
+
+// A new segment (mode 0600) under a key file made exclusively at a random
+// name in KeyFolder, set in keyFile; tries fresh names while the key a file
+// gives is taken. Null when none could be made.
+std::unique_ptr<QSharedMemory> CreateSegment(QString* keyFile);
 
 // Removes the segments and key files that a service no longer running left
 // behind (killed during an exchange): they may hold a request or a PIN.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
 #include "TBuffer.h"
@@ -210,6 +211,7 @@ int TransProc::WriteOutput(bool toFile, const QString& target, const char* dataM
         result.insert(QLatin1String(dataMember), Base64Text(bytes));
         return 0;
     }
+    const OutputJournal journal(kOutputJournal, {target});
     if (!SaveFileContent(target, bytes.GetData(), bytes.GetLength()))
         return 611;
     result.insert(QStringLiteral("targetFilePath"), target);
@@ -261,9 +263,18 @@ bool TransProc::StreamFile(const QString& requestID, const QString& path, const 
             return false;
         }
     }
+    const OutputJournal journal(kOutputJournal, outputs);
     int rc = stream.start();
     if (rc != 0) {
         ::close(fd);
+        // The library cannot make its output: the page named a folder that
+        // cannot be written.
+        for (const QString& output : outputs) {
+            if (!CanMakeFileIn(output)) {
+                reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 611);
+                return false;
+            }
+        }
         reply = ResponseHelper::Instance()->MakeErrorResponse(requestID, rc, stream.startText);
         return false;
     }

@@ -62,6 +62,8 @@ public:
     // A request output: with toFile saved whole to target (which then goes
     // into result as "targetFilePath"), else Base64 under dataMember: 0, or
     // 611 when the file cannot be written.
+    // The journal of the outputs being written (OutputJournal's name).
+    static constexpr const char* kOutputJournal = "service-outputs";
     static int WriteOutput(bool toFile, const QString& target, const char* dataMember, TCommon::TBuffer& bytes,
                            QJsonObject& result);
 

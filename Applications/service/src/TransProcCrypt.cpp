@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "TBuffer.h"
 #include "TransProc.h"
@@ -147,11 +148,13 @@ QString TransProc::OnDataEncrypt(QJsonObject& request, ServerCache*, const QStri
     const QString target = Text(args, "targetFilePath");
     if (!IsWritableTarget(target))
         return rh->MakeErrorResponsePreset(requestID, 611);
+    const OutputJournal journal(kOutputJournal, {target});
     void* context = nullptr;
     int rc = TIRVO_CRYPTO::EncryptInitFile(cert.GetData(), cert.GetLength(), QFile::encodeName(target).constData(),
                                            &context);
     if (rc != 0)
-        return rh->MakeErrorResponse(requestID, rc, QStringLiteral("EncryptInitFile Failed."));
+        return CanMakeFileIn(target) ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("EncryptInitFile Failed."))
+                                     : rh->MakeErrorResponsePreset(requestID, 611);
     rc = TIRVO_CRYPTO::EncryptUpdate(context, content.GetData(), content.GetLength());
     if (rc != 0) {
         TIRVO_CRYPTO::EncryptFinal(context);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ConnectApp.h"
+#include "OutputJournal.h"
 #include "ResponseHelper.h"
 #include "TBuffer.h"
 #include "TransProc.h"
@@ -200,13 +201,16 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
             ::close(encryptedFd);
         return rh->MakeErrorResponsePreset(requestID, 611);
     }
+    const OutputJournal journal(kOutputJournal, {target});
     void* context = nullptr;
     int rc = ref.key->DecryptEnvelopeInitFile(envelope.GetData(), envelope.GetLength(),
                                               QFile::encodeName(target).constData(), &context);
     if (rc != 0) {
         if (encryptedFd >= 0)
             ::close(encryptedFd);
-        return rh->MakeErrorResponse(requestID, rc, QStringLiteral("DecryptEnvelopeInitFile Failed."));
+        return CanMakeFileIn(target)
+                   ? rh->MakeErrorResponse(requestID, rc, QStringLiteral("DecryptEnvelopeInitFile Failed."))
+                   : rh->MakeErrorResponsePreset(requestID, 611);
     }
     if (encryptedFd < 0) {
         rc = ref.key->DecryptEnvelopeFinal(context);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +32,27 @@ TCommon::TString GeneralizedTimeFormat(long t)
 
 namespace {
 
+// A NUL would end the name the system sees before the one the page gave.
 bool IsAbsolute(const QString& path)
 {
-    return !path.isEmpty() && path.startsWith(QLatin1Char('/'));
+    return !path.isEmpty() && path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0));
+}
+
+// "<path>.tmp-XXXXXX" for mkstemp, the file name shortened so that the whole
+// still fits the file-name limit.
+QByteArray TempPattern(const QByteArray& path)
+{
+    static const char kSuffix[] = ".tmp-XXXXXX";
+    const int start = path.lastIndexOf('/') + 1;
+    const int room = NAME_MAX - static_cast<int>(sizeof kSuffix - 1);
+    int end = path.size();
+    if (end - start > room) {
+        // Cut before a UTF-8 continuation byte.
+        end = start + room;
+        while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    return path.left(end) + kSuffix;
 }
 
 // Reads until count bytes or the end of the file; -1 on a read error.
@@ -88,6 +107,17 @@ int OpenInputFile(const QString& path)
     return fd;
 }
 
+bool CanMakeFileIn(const QString& path)
+{
+    QByteArray probe = QFile::encodeName(QFileInfo(path).path()) + "/.tirvo-probe-XXXXXX";
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
 bool IsWritableTarget(const QString& path)
 {
     if (!IsAbsolute(path) || path.endsWith(QLatin1Char('/')))
@@ -133,11 +163,15 @@ int SaveFileContent(const QString& path, const unsigned char* data, unsigned int
 {
     if (!IsWritableTarget(path))
         return 0;
-    QByteArray temp = QFile::encodeName(path) + ".tmpXXXXXX";
+    QByteArray temp = TempPattern(QFile::encodeName(path));
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
-    bool ok = WriteAll(fd, data, len) && fsync(fd) == 0;
+    // A file replaced keeps its permission bits; a new one stays 0600.
+    struct stat old;
+    bool ok = lstat(QFile::encodeName(path).constData(), &old) != 0 || !S_ISREG(old.st_mode) ||
+              fchmod(fd, old.st_mode & 0777) == 0;
+    ok = ok && WriteAll(fd, data, len) && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     // Checked again just before the rename: nothing swapped in meanwhile.
     ok = ok && IsWritableTarget(path) && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;

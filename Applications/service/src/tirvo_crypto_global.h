@@ -19,7 +19,8 @@ const unsigned int kUserIDLength = 16;
 // empty when the time cannot be converted. Reentrant.
 TCommon::TString GeneralizedTimeFormat(long t);
 
-// Local files named by requests must be given as absolute paths.
+// Local files named by requests must be given as absolute paths without a
+// NUL character.
 // An input is opened only when it is a regular file (the descriptor, -1 when
 // refused or unopenable; close it with close()).
 int OpenInputFile(const QString& path);
@@ -27,6 +28,9 @@ int OpenInputFile(const QString& path);
 // is no symlink, and the path itself absent or a regular file (never a
 // symlink, a folder or a device).
 bool IsWritableTarget(const QString& path);
+// Whether a new file can be made in the folder of path (a probe made and
+// removed): tells a folder that cannot be written from other failures.
+bool CanMakeFileIn(const QString& path);
 
 // The largest input file a request reads whole (the library call takes all
 // of it at once): 256 MiB. Streamed inputs have no such limit.

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -57,6 +58,20 @@ public:
 private:
     QWebSocket m_socket;
     QStringList m_received;
+};
+
+// A server of this account on a loopback port: the origin of a local page
+// ("http://<host>:<port>") that the service admits.
+class LocalPage {
+public:
+    LocalPage() { m_server.listen(QHostAddress::LocalHost, 0); }
+    QString Origin(const QString& host = QStringLiteral("127.0.0.1")) const
+    {
+        return QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort());
+    }
+
+private:
+    QTcpServer m_server;
 };
 
 QJsonObject ParseObject(const QString& text);

@@ -4,7 +4,9 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QImage>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include "SealPickRunner.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
+#include "HttpHandler.h"
 #include "ServiceHarness.h"
 #include "SoftKeyFixture.h"
 #include "TestPdf.h"
@@ -497,7 +500,8 @@ private slots:
         QCOMPARE(Code(noPicture), 0x4102005);
         QCOMPARE(noPicture.value("msg").toString(), QString::fromUtf8("签章图像未设置！"));
         // Another origin does not see the signer.
-        WsClient other(m_service->Port(), "http://localhost:8080");
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin("localhost"));
         QVERIFY(other.IsConnected());
         QCOMPARE(Code(other.Request("resetDocSign", {{"signID", signID}})), 614);
         QCOMPARE(Code(Req("resetDocSign", {{"signID", signID}})), 0);
@@ -650,7 +654,8 @@ private slots:
             QCOMPARE(Code(reply), 618);
             QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("签章对话框已打开，请稍后再试"));
         }
-        WsClient other(m_service->Port(), "http://localhost:8080");
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin("localhost"));
         QCOMPARE(Code(other.Request("createApply")), 0);
         // All the while the one dialog stayed open.
         QVERIFY(QFile::exists("/proc/" + pid));
@@ -660,6 +665,86 @@ private slots:
         QCOMPARE(Code(ParseObject(pages.Received().last())), 0x4000022);
         for (const QString& signID : signers)
             Req("uninitDocSign", {{"signID", signID}});
+    }
+
+    // A page with its dialog open and 15 more requests for the same signer
+    // (each waits for the signer) holds no more than its share of the pool:
+    // another page is answered at once.
+    // Five seals of about 19 KB on one key do not fit the exchange as they
+    // are: the dialog gets smaller copies, and the seal signed with is the
+    // key's own.
+    void sealPicturesFitTheExchange()
+    {
+        QVERIFY(m_service->MakeKey("rsa", "BIG00001"));
+        QImage noise(80, 80, QImage::Format_ARGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                noise.setPixel(x, y, state | 0xFF000000u);
+            }
+        const QString picture = W("noise.png");
+        QVERIFY(noise.save(picture, "PNG"));
+        const qint64 original = QFileInfo(picture).size();
+        QVERIFY2(original > 18000, qPrintable(QString::number(original)));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(SoftKeyFixture::AddSeal(m_service->KeyRoot(), "BIG00001", picture, QString("Big %1").arg(i), 40, 40));
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(Pick("BIG00001"));
+        const QJsonObject begun = Req("signBegin", {{"signID", signID}, {"sealType", 1}});
+        QCOMPARE(Code(begun), 0);
+        QVERIFY(Data(begun).value("sealInfo").toObject().value("name").toString().startsWith("Big "));
+        const QJsonObject asked = QJsonDocument::fromJson(Read(m_pick + "/request.json")).object();
+        int shown = 0;
+        for (const QJsonValue& key : asked.value("keys").toArray()) {
+            if (key.toObject().value("keySN").toString() != "BIG00001")
+                continue;
+            for (const QJsonValue& seal : key.toObject().value("seals").toArray()) {
+                const QByteArray bytes = QByteArray::fromBase64(seal.toObject().value("sealImage").toString().toLatin1());
+                QImage image;
+                QVERIFY(image.loadFromData(bytes));
+                QVERIFY(bytes.size() < original);
+                ++shown;
+            }
+        }
+        QCOMPARE(shown, 5);
+        Req("signEnd", {{"signID", signID}});
+        Req("uninitDocSign", {{"signID", signID}});
+        QVERIFY(m_service->SoftKey({"unplug", "BIG00001"}));
+    }
+
+    void waitingPageLeavesThePool()
+    {
+        const QString signID = NewSigner();
+        QCOMPARE(Code(Load(signID, TestPdf::MakeA4(1))), 0);
+        Answer(QJsonObject());
+        Write(m_pick + "/hang", "1");
+        const int before = m_client->Received().size();
+        auto send = [this, &signID](const QString& fun, const QString& id) {
+            m_client->Send(QJsonDocument(QJsonObject{{"fun", fun},
+                                                     {"arguments", QJsonObject{{"requestID", id}, {"signID", signID},
+                                                                               {"sealType", 1}}}})
+                               .toJson(QJsonDocument::Compact));
+        };
+        send("signBegin", "dialog");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/pid") && !Read(m_pick + "/pid").isEmpty(), 20000);
+        const QString pid = QString::fromLatin1(Read(m_pick + "/pid"));
+        for (int i = 0; i < 15; ++i)
+            send("resetDocSign", QString("w%1").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
+        LocalPage served;
+        WsClient other(m_service->Port(), served.Origin());
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Code(other.Request("createApply", {}, 5000)), 0);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(QFile::exists("/proc/" + pid));
+        QCOMPARE(m_client->Received().size(), before);
+        ::kill(pid.toInt(), SIGKILL);
+        QVERIFY(m_client->WaitFor(before + 16, 30000));
+        m_client->Received().clear();
+        Req("uninitDocSign", {{"signID", signID}});
     }
 
     // Shutdown while the dialog is open ends the program, and the worker

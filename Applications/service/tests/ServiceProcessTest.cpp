@@ -10,10 +10,15 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
+#include "OutputJournal.h"
 #include "ServiceHarness.h"
+#include "TransProc.h"
+#include "WorkFolder.h"
 
 class ServiceProcessTest : public QObject {
     Q_OBJECT
@@ -99,6 +104,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The service's notes (its outputs' journal) stay in the test's folder.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data"));
         QVERIFY(QDir().mkpath(m_dir.path() + "/keys"));
         QVERIFY(QFile::copy(qEnvironmentVariable("TIRVOCS"), m_dir.path() + "/tirvocs"));
         QFile(m_dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -211,6 +218,100 @@ private slots:
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
         QVERIFY(service.waitForFinished(15000));
         QCOMPARE(service.exitCode(), 0);
+    }
+
+    // A service killed while writing an output left its temporary beside
+    // the target (plaintext, perhaps): the next start removes it, and only it.
+    void partialOutputsOfAKilledServiceRemoved()
+    {
+        const QString target = m_dir.path() + "/decrypted.txt";
+        const QString partial = target + ".tmp-Ab3xYz";
+        const pid_t child = fork();
+        if (child == 0) {
+            OutputJournal journal(TransProc::kOutputJournal, {target});
+            QFile file(partial);
+            const bool made = file.open(QIODevice::WriteOnly) && file.write("plain") == 5;
+            _exit(made ? 0 : 1);  // no destructor: as if killed
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QFile other(m_dir.path() + "/other.txt.tmp-Ab3xYz");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QVERIFY(QFile::exists(partial));
+        QProcess service;
+        Start(service);
+        QVERIFY(WaitListening(10000));
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(other.exists());
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
+    }
+
+    // The signed copies a killed service left in its working folder go at
+    // the next start: with a random folder per run the whole folder, with
+    // the private runtime folder the copies of processes that are gone.
+    void workingCopiesOfAKilledServiceRemoved()
+    {
+        const QString run = m_dir.path() + "/run";
+        QVERIFY(QDir().mkpath(m_dir.path() + "/tmp") && QDir().mkpath(run));
+        QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path() + "/tmp"));
+        for (const QByteArray& runtime : {QByteArray(), QFile::encodeName(run)}) {
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", runtime);
+            int made[2];
+            QVERIFY(pipe(made) == 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                const QString copy = WorkFolder::UniqueName(WorkFolder::SubDir("~Cache"), "20240501093000", ".pdf");
+                QFile file(copy);
+                const bool ok = file.open(QIODevice::WriteOnly) && file.write("%PDF-1.7") == 8;
+                const QByteArray path = QFile::encodeName(copy);
+                (void)!write(made[1], path.constData(), static_cast<size_t>(path.size()));
+                _exit(ok ? 0 : 1);  // as if killed
+            }
+            close(made[1]);
+            char buffer[4096];
+            const ssize_t got = read(made[0], buffer, sizeof buffer);
+            close(made[0]);
+            int status = 0;
+            QCOMPARE(waitpid(child, &status, 0), child);
+            QVERIFY(got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            const QString copy = QFile::decodeName(QByteArray(buffer, static_cast<int>(got)));
+            QVERIFY(QFile::exists(copy));
+            QProcess service;
+            Start(service);
+            QVERIFY(WaitListening(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+            ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+            QVERIFY(service.waitForFinished(15000));
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+        qunsetenv("TMPDIR");
+    }
+
+    // The cap counts connections open now: many more completed handshakes
+    // than the cap, each closed, leave room for the next page.
+    void closedConnectionsFreeTheirPlace()
+    {
+        const int kLimit = 160;  // a cap of 80 with two workers
+        QProcess service;
+        Start(service, kLimit);
+        QVERIFY(WaitListening(10000));
+        for (int i = 0; i < 3 * kLimit; ++i) {
+            WsClient page(m_port);
+            QVERIFY2(page.IsConnected(), qPrintable(QString("connection %1").arg(i)));
+            page.Close();
+        }
+        WsClient later(m_port);
+        QVERIFY(later.IsConnected());
+        QCOMPARE(later.Request("createApply").value("code").toInt(-1), 0);
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        QVERIFY(service.waitForFinished(15000));
     }
 };
 

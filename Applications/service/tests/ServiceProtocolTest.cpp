@@ -17,6 +17,7 @@
 
 #include "HttpHandler.h"
 #include "ServiceHarness.h"
+#include "TLog.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ QByteArray ClientFrame(const QByteArray& text)
 // one request, and reads until the server closes or answers. Exit status:
 // 0 when the handshake was accepted, 1 when it was not, 2 on a local fault.
 // The child makes system calls only, as after fork in a threaded process.
-int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
+int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false)
 {
     const QByteArray bytes = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) +
                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -63,6 +64,8 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
             _exit(1);
+        if (closeAtOnce)
+            _exit(close(fd) == 0 ? 0 : 2);
         char answer[4096];
         size_t have = 0;
         for (;;) {
@@ -81,6 +84,14 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request)
     if (child < 0)
         return 2;
     int status = 0;
+    // The server, on this thread, accepts only after the child has closed
+    // and the kernel has turned its end into a time-wait entry (once the
+    // server's side acknowledged the close, a moment later; no event tells).
+    if (closeAtOnce) {
+        const bool exited = waitpid(child, &status, 0) == child && WIFEXITED(status);
+        usleep(200 * 1000);
+        return exited ? WEXITSTATUS(status) : 2;
+    }
     QElapsedTimer timer;
     timer.start();
     // The server runs on this thread: its loop turns while the child works.
@@ -235,8 +246,9 @@ private slots:
 
     void originsOfApplications()
     {
-        WsClient pageA(m_service->Port(), "http://127.0.0.1:8001");
-        WsClient pageB(m_service->Port(), "http://localhost:9002");
+        LocalPage servedA, servedB;
+        WsClient pageA(m_service->Port(), servedA.Origin());
+        WsClient pageB(m_service->Port(), servedB.Origin("localhost"));
         WsClient program(m_service->Port());
         QVERIFY(pageA.IsConnected() && pageB.IsConnected());
         const QString applyID = NewApp(pageA);
@@ -260,8 +272,46 @@ private slots:
         QFETCH(QString, origin);
         WsClient page(m_service->Port(), origin);
         QVERIFY(!page.IsConnected());
-        WsClient allowed(m_service->Port(), "https://localhost");
+        LocalPage served;
+        WsClient allowed(m_service->Port(), served.Origin("localhost"));
         QVERIFY(allowed.IsConnected());
+    }
+
+    // A flood of refused connections leaves at most a line a second in the
+    // log, the rest as counts; every one is counted.
+    void refusalsLoggedOnceASecond()
+    {
+        // The count of earlier refusals is logged first.
+        QTest::qWait(1100);
+        const QString logPath = m_service->Dir() + "/refusals.log";
+        const std::string oldLog = TCommon::TLogger::GetLogFilePath() ? TCommon::TLogger::GetLogFilePath() : "";
+        TCommon::TLogger::SetLogFilePath(QFile::encodeName(logPath).constData());
+        const qint64 before = m_service->Handler()->RefusedConnections();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(!WsClient(m_service->Port(), "http://example.test").IsConnected());
+        const qint64 seconds = timer.elapsed() / 1000;
+        QCOMPARE(m_service->Handler()->RefusedConnections() - before, qint64(100));
+        // The count of the last second comes a second later.
+        QTest::qWait(1100);
+        if (!oldLog.empty())
+            TCommon::TLogger::SetLogFilePath(oldLog.c_str());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        int refusalLines = 0;
+        qint64 counted = 0;
+        static const QRegularExpression more("Refused ([0-9]+) more connections");
+        for (const QByteArray& line : lines) {
+            if (!line.contains("Refused a connection") && !line.contains("more connections"))
+                continue;
+            ++refusalLines;
+            const QRegularExpressionMatch match = more.match(QString::fromUtf8(line));
+            counted += match.hasMatch() ? match.captured(1).toLongLong() : 1;
+        }
+        QVERIFY2(refusalLines <= 2 * (seconds + 2), qPrintable(QString::number(refusalLines)));
+        QCOMPARE(counted, qint64(100));
     }
 
     // A page that reached this computer under a foreign host name (DNS
@@ -324,6 +374,87 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 10000);
     }
 
+    // A peer of another account that sent its request and closed before the
+    // accept is left as a time-wait entry owned by root: it names no owner,
+    // and a service running as root does not take it for its own.
+    void closedPeerOfAnotherAccountRefused()
+    {
+        if (geteuid() != 0)
+            QSKIP("connecting as another account needs root (the client runs as nobody)");
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        const QString source = m_service->Dir() + "/plain-closed.txt";
+        QFile plain(source);
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("abc") == 3);
+        plain.close();
+        const qint64 refusedBefore = m_service->Handler()->RefusedConnections();
+        for (int i = 0; i < 20; ++i) {
+            const QString target = m_service->Dir() + QString("/closed-%1").arg(i);
+            const QByteArray request =
+                QString(R"({"fun":"symmEncrypt","arguments":{"requestID":"u","encType":2,"encrypt":true,)"
+                        R"("symmKey":"%1","filePath":"%2","targetFilePath":"%3"}})")
+                    .arg(QString::fromLatin1(QByteArray(16, 'k').toBase64()), source, target)
+                    .toUtf8();
+            QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request, true), 0);
+            QTest::qWait(200);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 5000);
+            QVERIFY2(!QFile::exists(target), qPrintable(target));
+        }
+        // Each was refused before its handshake.
+        QCOMPARE(m_service->Handler()->RefusedConnections() - refusedBefore, qint64(20));
+    }
+
+    // Any account may serve pages on a loopback port: a page of another
+    // account's server is refused, one of this account's is admitted.
+    void originServedByAnotherAccount()
+    {
+        if (geteuid() != 0)
+            QSKIP("listening as another account needs root (the server runs as nobody)");
+        const passwd* nobody = getpwnam("nobody");
+        QVERIFY(nobody);
+        int ports[2], hold[2];
+        QVERIFY(pipe(ports) == 0 && pipe(hold) == 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ports[0]);
+            close(hold[1]);
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
+                _exit(2);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t length = sizeof address;
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+                _exit(2);
+            const quint16 port = ntohs(address.sin_port);
+            if (write(ports[1], &port, sizeof port) != sizeof port)
+                _exit(2);
+            char end;
+            // Serves until the test closes its end of the pipe.
+            (void)!read(hold[0], &end, 1);
+            _exit(0);
+        }
+        QVERIFY(child > 0);
+        close(ports[1]);
+        close(hold[0]);
+        quint16 port = 0;
+        const bool gotPort = read(ports[0], &port, sizeof port) == sizeof port;
+        close(ports[0]);
+        for (const QString& host : {QString("127.0.0.1"), QString("localhost")}) {
+            WsClient foreign(m_service->Port(), QString("http://%1:%2").arg(host).arg(port));
+            QVERIFY2(gotPort && !foreign.IsConnected(), qPrintable(host));
+        }
+        close(hold[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        LocalPage mine;
+        QVERIFY(WsClient(m_service->Port(), mine.Origin()).IsConnected());
+        QVERIFY(WsClient(m_service->Port(), mine.Origin("localhost")).IsConnected());
+    }
+
     void distinctApplyIDs()
     {
         std::vector<std::unique_ptr<WsClient>> clients;
@@ -367,6 +498,23 @@ private slots:
             }
             QCOMPARE(ids.size(), 20);
         }
+    }
+
+    // Open connections are counted while open: a flood of completed
+    // handshakes, each closed, brings the count back to nothing.
+    void connectionsCountedWhileOpen()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 0, 10000);
+        for (int i = 0; i < 100; ++i) {
+            WsClient page(m_service->Port());
+            QVERIFY(page.IsConnected());
+            QCOMPARE(m_service->Handler()->OpenConnections(), 1);
+            page.Close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 0, 10000);
+        WsClient after(m_service->Port());
+        QCOMPARE(after.Request("createApply").value("code").toInt(-1), 0);
+        QCOMPARE(m_service->Handler()->OpenConnections(), 1);
     }
 
     void closeWithRequestsInFlight()

@@ -10,8 +10,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
+#include "HttpHandler.h"
 #include "ServiceHarness.h"
 #include "StubProcess.h"
 #include "TBuffer.h"
@@ -426,6 +429,52 @@ private slots:
         QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
     }
 
+    // Outputs through the service's writer (signP7) and the library's
+    // (symmEncrypt): the name the system sees is the name given, a file
+    // replaced keeps its mode, a name near the limit works, and a folder
+    // that cannot be written is the page's fault.
+    void outputNamesAndModes()
+    {
+        WriteFile("out-in.txt", "plain");
+        const QString key = KeyID("RSA00001");
+        const QJsonObject symm{{"encType", 2}, {"encrypt", true}, {"symmKey", B64(QByteArray(16, 'k'))},
+                               {"filePath", W("out-in.txt")}};
+        const QJsonObject p7{{"keyID", key}, {"plaintextFile", W("out-in.txt")}};
+        auto to = [](QJsonObject args, const QString& target) {
+            args.insert("targetFilePath", target);
+            return args;
+        };
+        const QString nul = W("nul") + QChar(0) + "tail";
+        QCOMPARE(Code(Req("symmEncrypt", to(symm, nul))), 611);
+        QCOMPARE(Code(Req("signP7", to(p7, nul))), 611);
+        QVERIFY(!QFile::exists(W("nul")));
+        for (const char* fun : {"symmEncrypt", "signP7"}) {
+            const QJsonObject& args = QString(fun) == "symmEncrypt" ? symm : p7;
+            // 0644 and 0640.
+            for (QFileDevice::Permissions mode :
+                 {QFileDevice::Permissions(0x6644), QFileDevice::Permissions(0x6640)}) {
+                const QString kept = W(QString("kept-%1").arg(fun));
+                WriteFile(QString("kept-%1").arg(fun), "old");
+                QVERIFY(QFile::setPermissions(kept, mode));
+                QCOMPARE(Code(Req(fun, to(args, kept))), 0);
+                QCOMPARE(QFile::permissions(kept), mode);
+                QVERIFY(ReadFile(QString("kept-%1").arg(fun)) != "old");
+            }
+            // 255 bytes, in ASCII and in three-byte characters (84 of them
+            // are 252 bytes).
+            for (const QString& name : {QString(255 - 5, QChar('n')) + fun[0] + ".out",
+                                        QString(84, QChar(0x5370)) + fun[0] + "."}) {
+                QCOMPARE(Code(Req(fun, to(args, W(name)))), 0);
+                QVERIFY(QFileInfo(W(name)).size() > 0);
+                QFile::remove(W(name));
+            }
+            QCOMPARE(Code(Req(fun, to(args, "/proc/tirvo-output"))), 611);
+        }
+        QCOMPARE(Code(Req("dataEnvelope", {{"certData", B64(ReadFile("enc.der"))}, {"plaintextFile", W("out-in.txt")},
+                                          {"targetFilePath", "/proc/tirvo-output"}})), 611);
+        QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
+    }
+
     void sm2SignP1ByPkeyutl()
     {
         QVERIFY(SigningCertPem("SM200001", "sm2"));
@@ -734,6 +783,34 @@ private slots:
     }
 
     // Last: what the log kept of everything above.
+    // 16 time stamps from one page to a server that never answers hold
+    // only that page's share of the pool: another page is answered at once.
+    void silentTimestampServerLeavesThePool()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const QString url = QString("http://127.0.0.1:%1/tsa").arg(silent.serverPort());
+        LocalPage served;
+        WsClient page(m_service->Port(), served.Origin());
+        for (int i = 0; i < 16; ++i)
+            page.Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
+                                                {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
+                                                                          {"hashID", 1}, {"dataContent", B64("x")},
+                                                                          {"timestampUrl", url}}}})
+                          .toJson(QJsonDocument::Compact));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(Code(m_client->Request("createApply", {}, 5000)), 0);
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(page.Received().isEmpty());
+        // The server goes: each waiting request fails at once.
+        silent.close();
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            delete socket;
+        QVERIFY(page.WaitFor(16, 60000));
+    }
+
     void logHoldsNoSecrets()
     {
         QCOMPARE(Code(Req("loginKey", {{"keyID", KeyID("NOLOG001")}, {"PIN", kPin}})), 0);

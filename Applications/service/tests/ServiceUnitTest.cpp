@@ -24,6 +24,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -206,9 +207,12 @@ TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
 TEST(PeerOwnerTest, ProcTableLines)
 {
     // 127.0.0.1:40000 (0x9C40) connected to 127.0.0.1:23838 (0x5D1E), uid 1000.
-    const quint32 loopback = 0x7F000001;
+    const QHostAddress loopback(QHostAddress::LocalHost);
     const QByteArray line =
         "  12: 0100007F:9C40 0100007F:5D1E 01 00000000:00000000 00:00000000 00000000  1000        0 43211 1 0 20 4 30 10 -1";
+    // The same from an IPv6 socket (::ffff:127.0.0.1), as tcp6 lists it.
+    const QByteArray mapped = "   3: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:5D1E 01 "
+                              "00000000:00000000 00:00000000 00000000  1000        0 43212 1 0 20 4 30 10 -1";
     struct Case {
         const char* name;
         QByteArray text;
@@ -216,19 +220,76 @@ TEST(PeerOwnerTest, ProcTableLines)
         bool found;
     } cases[] = {
         {"match", line, 23838, 40000, true},
+        {"IPv4-mapped in tcp6", mapped, 23838, 40000, true},
         {"other peer port", line, 23838, 40001, false},
         {"our own end of it", line, 40000, 23838, false},
+        // A peer that has closed: time-wait, root, no inode.
+        {"time-wait", QByteArray(line).replace(" 01 ", " 06 ").replace(" 1000 ", " 0 ").replace(" 43211 ", " 0 "),
+         23838, 40000, false},
+        {"no inode", QByteArray(line).replace(" 43211 ", " 0 "), 23838, 40000, false},
+        {"closing", QByteArray(line).replace(" 01 ", " 08 "), 23838, 40000, false},
         {"header", "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid", 23838, 40000, false},
         {"cut short", "  12: 0100007F:9C40 0100007F:5D1E 01", 23838, 40000, false},
         {"uid not a number", QByteArray(line).replace(" 1000 ", " x "), 23838, 40000, false},
     };
     for (const Case& c : cases) {
-        uid_t uid = 0;
-        EXPECT_EQ(PeerOwner::MatchProcLine(c.text, loopback, c.localPort, loopback, c.peerPort, &uid), c.found) << c.name;
+        PeerOwner::Entry entry;
+        const bool found = PeerOwner::ParseProcLine(c.text, &entry) &&
+                           PeerOwner::MatchesPeer(entry, loopback, c.localPort, loopback, c.peerPort);
+        EXPECT_EQ(found, c.found) << c.name;
         if (c.found) {
-            EXPECT_EQ(uid, 1000u) << c.name;
+            EXPECT_EQ(entry.uid, 1000u) << c.name;
         }
     }
+}
+
+// A peer that sent and closed before the accept is no one's: the kernel
+// keeps its end as a time-wait entry owned by root.
+TEST(PeerOwnerTest, ClosedPeerHasNoOwner)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(client, "GET /", 5), 5);
+    close(client);
+    sockaddr_in peer = {};
+    length = sizeof peer;
+    const int accepted = accept(server, reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_GE(accepted, 0);
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    uid_t owner = 12345;
+    EXPECT_FALSE(PeerOwner::Lookup(loopback, ntohs(address.sin_port), loopback, ntohs(peer.sin_port), &owner))
+        << "owner " << owner;
+    close(accepted);
+    close(server);
+}
+
+// The owner of a loopback listener, for the origins of local pages.
+TEST(PeerOwnerTest, ListenerOwners)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    QList<uid_t> owners;
+    // Bound but not listening: nobody serves there.
+    EXPECT_FALSE(PeerOwner::ListenerOwners(port, &owners));
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_TRUE(PeerOwner::ListenerOwners(port, &owners));
+    EXPECT_EQ(owners, QList<uid_t>{geteuid()});
+    close(server);
+    EXPECT_FALSE(PeerOwner::ListenerOwners(port, &owners));
 }
 
 // A service killed during a selection leaves a key file and a segment; the
@@ -236,8 +297,8 @@ TEST(PeerOwnerTest, ProcTableLines)
 TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
 {
     QTemporaryDir temp;
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
     const QString dir = SealPickRunner::KeyFolder();
     ASSERT_FALSE(dir.isEmpty());
     EXPECT_TRUE(dir.startsWith(temp.path()));
@@ -263,10 +324,54 @@ TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
     EXPECT_TRUE(QFile::exists(alive.first));
     EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
     shmctl(alive.second, IPC_RMID, nullptr);
-    if (oldTemp.isNull())
-        qunsetenv("TMPDIR");
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
     else
-        qputenv("TMPDIR", oldTemp);
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
+}
+
+// Another account that made the segment of a likely key first costs one
+// try, not the exchange: the key comes from the key file's inode, which the
+// file system gives again right after a file is removed.
+TEST(SealPickRunnerTest, TakenSegmentKeyPassedOver)
+{
+    QTemporaryDir temp;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
+    const QString dir = SealPickRunner::KeyFolder();
+    ASSERT_FALSE(dir.isEmpty());
+    auto inodeOfNew = [&dir]() {
+        const QByteArray probe = QFile::encodeName(dir + "probe");
+        const int fd = open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        struct stat st;
+        const bool made = fd >= 0 && fstat(fd, &st) == 0;
+        const key_t key = ftok(probe.constData(), 'Q');
+        close(fd);
+        unlink(probe.constData());
+        return std::make_pair(made ? st.st_ino : ino_t(0), key);
+    };
+    const auto first = inodeOfNew();
+    if (first.first == 0 || inodeOfNew().first != first.first)
+        GTEST_SKIP() << "this file system does not give a freed inode again";
+    const int foreign = shmget(first.second, KeySealExchange::kSegmentSize, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_NE(foreign, -1);
+    QString keyFile;
+    {
+        const std::unique_ptr<QSharedMemory> segment = SealPickRunner::CreateSegment(&keyFile);
+        ASSERT_TRUE(segment);
+        EXPECT_TRUE(segment->isAttached());
+        EXPECT_NE(ftok(QFile::encodeName(keyFile).constData(), 'Q'), first.second);
+        // Only the key file of the segment made is left.
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QFileInfo(keyFile).fileName()});
+    }
+    shmid_ds status;
+    EXPECT_EQ(shmctl(foreign, IPC_STAT, &status), 0);
+    shmctl(foreign, IPC_RMID, nullptr);
+    QFile::remove(keyFile);
+    if (oldRuntime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 TEST(ServerCacheTest, SplitKeyID)

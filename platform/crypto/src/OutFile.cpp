@@ -1,13 +1,31 @@
 #include "OutFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace tc {
+
+std::string OutFile::TempPattern(const std::string& path)
+{
+    static const char kSuffix[] = ".tmp-XXXXXX";
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t room = NAME_MAX - (sizeof kSuffix - 1);
+    size_t end = path.size();
+    if (end - start > room) {
+        // A name near the limit: its start, cut before a UTF-8 continuation.
+        end = start + room;
+        while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    return path.substr(0, end) + kSuffix;
+}
 
 OutFile::~OutFile()
 {
@@ -20,7 +38,7 @@ bool OutFile::Open(const std::string& path)
     if (path.empty() || path.back() == '/')
         return false;
     m_path = path;
-    m_tmp = path + ".tmp-XXXXXX";
+    m_tmp = TempPattern(path);
     m_fd = mkostemp(&m_tmp[0], O_CLOEXEC);
     m_failed = m_fd < 0;
     return m_fd >= 0;
@@ -48,6 +66,10 @@ bool OutFile::Commit()
 {
     if (m_fd < 0)
         return false;
+    // A file replaced keeps its permission bits; a new one stays 0600.
+    struct stat old;
+    if (!m_failed && ::lstat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        m_failed = fchmod(m_fd, old.st_mode & 0777) != 0;
     bool ok = !m_failed && fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;

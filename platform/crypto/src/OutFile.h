@@ -1,6 +1,7 @@
 // An output file written through a temporary file beside it (mode 0600) and
-// renamed over the target only by Commit: a failed or abandoned write leaves
-// the old target untouched and no partial file behind.
+// renamed over the target only by Commit, which gives it the permission bits
+// of the file it replaces: a failed or abandoned write leaves the old target
+// untouched and no partial file behind.
 #pragma once
 
 #include <string>
@@ -21,6 +22,9 @@ public:
     // Drops the temporary file.
     void Abandon();
     bool IsOpen() const { return m_fd >= 0; }
+    // "<path>.tmp-XXXXXX" for mkstemp, the file name shortened so that the
+    // whole still fits the file-name limit.
+    static std::string TempPattern(const std::string& path);
 
 private:
     int m_fd = -1;
