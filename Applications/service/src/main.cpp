@@ -1,25 +1,9 @@
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "StopSignals.h"
 #include "mainwindow.h"
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int)
-{
-    const char c = 1;
-    ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
-    (void)ignored;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -47,16 +31,7 @@ int main(int argc, char* argv[])
         qunsetenv("QT_NO_GLIB");
 
     // SIGTERM and SIGINT end the event loop, so shutdown runs in order.
-    QSocketNotifier* notifier = nullptr;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGINT, &action, nullptr);
-    }
+    StopSignals::Install(&app);
 
     MainWindow window;
     return app.exec();
