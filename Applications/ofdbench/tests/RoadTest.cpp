@@ -581,11 +581,17 @@ TEST_F(OfdRoadTest, ContentPastTheBudgetIsLeftOutWithANote)
 // its working folder goes with it, not at the next start.
 TEST_F(OfdRoadTest, StopSignalsRemoveTheWorkingFolder)
 {
-    const QString dir = WorkFolder::SubDir("tirvoOfd");
-    ASSERT_FALSE(dir.isEmpty());
+    // A private runtime folder of its own tells where the program's working
+    // folder is (without one each run picks a random folder).
+    QTemporaryDir run;
+    ASSERT_TRUE(run.isValid());
+    const QString dir = run.path() + "/tirvo/tirvoOfd";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", run.path());
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         QProcess program;
+        program.setProcessEnvironment(environment);
         program.start(QStringLiteral(OFDBENCH_PROGRAM), QStringList());
         ASSERT_TRUE(program.waitForStarted(10000));
         const QString mine = QString("-%1-").arg(program.processId());
