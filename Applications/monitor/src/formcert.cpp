@@ -1,6 +1,7 @@
 #include "formcert.h"
 
 #include <QButtonGroup>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,10 +11,10 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "TFile.h"
 #include "formcertdown.h"
 #include "formmodifypin.h"
 #include "formremindpopup.h"
@@ -440,6 +441,7 @@ void FormCert::slotCertDownRemind()
     m_pRemindPopup->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     m_pRemindPopup->setWindowModality(Qt::ApplicationModal);
     m_pRemindPopup->m_nKind = 1;
+    m_pRemindPopup->m_strKeySN = KeyCtrl::GetInstance()->m_curKeyData.strKeySN;
     m_pRemindPopup->show();
     m_pRemindPopup->SetRemindContent(
         QStringLiteral("检测到该证书有待下载的续期订单，请点击“立即下载”进行证书更新。"));
@@ -447,9 +449,14 @@ void FormCert::slotCertDownRemind()
 
 void FormCert::slotCertDownInstall()
 {
+    // The notice's key went away before its download was pressed.
+    if (!m_pRemindPopup || !KeyCtrl::GetInstance()->IsCurrentKey(m_pRemindPopup->m_strKeySN))
+        return;
     if (!m_pCertDown) {
         m_pCertDown = new FormCertDown(this);
         connect(m_pCertDown, &FormCertDown::CertDownSuccess, this, &FormCert::slotCertDownSuccess,
+                Qt::QueuedConnection);
+        connect(m_pCertDown, &FormCertDown::CertDownFailed, this, &FormCert::slotCertDownSuccess,
                 Qt::QueuedConnection);
     }
     MonitorUi::ShowChildDialog(m_pCertDown, this);
@@ -493,6 +500,11 @@ void FormCert::CloseDialogsOfOtherKeys()
         m_pModifyPin->close();
     if (m_pVerifyCert && !keys->IsCurrentKey(m_pVerifyCert->keySerial()))
         m_pVerifyCert->close();
+    if (m_pRemindPopup && m_pRemindPopup->isVisible() && m_pRemindPopup->m_nKind == 1 &&
+        !keys->IsCurrentKey(m_pRemindPopup->m_strKeySN))
+        m_pRemindPopup->close();
+    if (m_pCertDown && m_pCertDown->isVisible() && !keys->IsCurrentKey(m_pCertDown->keySerial()))
+        m_pCertDown->slotCloseCertDown();
 }
 
 bool FormCert::KeysPresent()
@@ -548,8 +560,6 @@ void FormCert::slotExportCert()
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存"), ".", tr("Cert Files (*.crt)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.c_str(), text.size()) != qint64(text.size()) ||
-        !file.commit())
+    if (!TCommon::TWriteFileAtomic(QFile::encodeName(path).constData(), text.data(), text.size()))
         MonitorUi::ShowInfo(QStringLiteral("导出证书失败"));
 }
