@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -231,8 +232,7 @@ void FormCert::slotKeyList()
     for (size_t i = 0; i < keys->m_vecKeyData.size(); ++i) {
         const KeyData& key = keys->m_vecKeyData[i];
         if (i < 4) {
-            m_keyButtons[i]->setText(QStringLiteral(" 型号:") + QString::fromLocal8Bit(key.strKeyDesc.c_str()) + "\n" +
-                                     QStringLiteral(" 编号:") + QString::fromStdString(key.strKeySN));
+            ShowKeyOn(m_keyButtons[i], key);
             m_keyButtons[i]->show();
         }
         if (!kept.empty() && key.strKeySN == kept)
@@ -242,6 +242,19 @@ void FormCert::slotKeyList()
         m_keyButtons[shown]->setChecked(true);
     m_showKey = keys->m_vecKeyData[shown];
     keys->SetCurrentKey(shown);
+}
+
+void FormCert::ShowKeyOn(QPushButton* button, const KeyData& key)
+{
+    // Long names and serials are shortened on the button and shown whole in its tooltip.
+    const QString model = QString::fromLocal8Bit(key.strKeyDesc.c_str()), serial = QString::fromStdString(key.strKeySN);
+    const QString modelLabel = QStringLiteral(" 型号:"), serialLabel = QStringLiteral(" 编号:");
+    const QFontMetrics metrics(button->font());
+    const int room = button->minimumWidth() - 16;
+    button->setText(modelLabel + metrics.elidedText(model, Qt::ElideRight, room - metrics.horizontalAdvance(modelLabel)) +
+                    "\n" + serialLabel +
+                    metrics.elidedText(serial, Qt::ElideMiddle, room - metrics.horizontalAdvance(serialLabel)));
+    button->setToolTip(modelLabel.trimmed() + model + "\n" + serialLabel.trimmed() + serial);
 }
 
 void FormCert::slotSelectKey()
@@ -276,6 +289,11 @@ void FormCert::slotShowCertInfo()
         edtCertAlgorithm->setText(c.bRSA ? "RSA" : "SM2");
         edtCertIssuer->setText(QString::fromUtf8(c.strIssuerCN.c_str()));
         edtCertType->setText(type);
+        // A long text shows its beginning, and whole in the tooltip.
+        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertIssuer}) {
+            e->setCursorPosition(0);
+            e->setToolTip(e->text());
+        }
         slotCertValidityShow(c.nCertStatus);
     };
     for (const KeyCertData& c : m_showKey.vecCertData) {
@@ -303,8 +321,10 @@ void FormCert::slotShowCertInfo()
 void FormCert::slotClearShowCert(bool bHide)
 {
     if (bHide) {
-        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertType, edtCertAlgorithm, edtCertIssuer})
+        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertType, edtCertAlgorithm, edtCertIssuer}) {
             e->clear();
+            e->setToolTip(QString());
+        }
         labelCertOverdueRemind->clear();
     }
     for (QPushButton* b : m_actionButtons)
@@ -317,6 +337,7 @@ void FormCert::slotClearShowKey(bool bHide)
         return;
     for (QPushButton* b : m_keyButtons) {
         b->setText(QString());
+        b->setToolTip(QString());
         b->hide();
     }
 }

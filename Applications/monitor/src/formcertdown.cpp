@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,10 +58,11 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     edtUserPin->setFrame(false);
     edtUserPin->setEchoMode(QLineEdit::Password);
     edtUserPin->setPlaceholderText(QStringLiteral("请先输入UKEY密码，点击下载"));
+    edtUserPin->setToolTip(edtUserPin->placeholderText());
     pinRow->addWidget(edtUserPin);
     btCertDown = new QPushButton(QStringLiteral("下载"), inner);
     btCertDown->setObjectName("btCertDown");
-    btCertDown->setFixedSize(64, 30); // the PIN field's hint must fit beside it
+    btCertDown->setFixedSize(52, 30); // the PIN field's hint must fit beside it
     pinRow->addWidget(btCertDown);
     layout->addLayout(pinRow);
     const QStringList notes = {QStringLiteral("1.证书下载过程中，请勿拔出USB-KEY；"),
@@ -163,6 +165,13 @@ void FormCertDown::SetBusy(bool busy)
     m_bRunning = busy;
     btCertDown->setEnabled(!busy);
     btnCloseCertDown->setEnabled(!busy);
+    // The close button is a picture: dimmed while it does nothing.
+    btnCloseCertDown->setGraphicsEffect(nullptr); // deletes the last one
+    if (busy) {
+        auto* dim = new QGraphicsOpacityEffect(btnCloseCertDown);
+        dim->setOpacity(0.35);
+        btnCloseCertDown->setGraphicsEffect(dim);
+    }
     edtUserPin->setEnabled(!busy);
 }
 

@@ -120,6 +120,7 @@ void FormEnvelop::BuildForm()
                 auto* edit = new QLineEdit(box);
                 edit->setObjectName(field.name);
                 edit->setPlaceholderText(Placeholder(field.own));
+                edit->setToolTip(Placeholder(field.own)); // whole, where the field is too short
                 edit->setAcceptDrops(false);
                 *field.edit = edit;
                 auto* browse = new QPushButton(QStringLiteral("浏览..."), box);
