@@ -663,7 +663,15 @@ TEST_F(RenewalTest, FilesComeBackFromMemoryWhenTheBackupFolderIsGoneAtWriteBack)
     ResponseCertDownLoad resp;
     Order(req, resp, GoodOrder(1024));
     const QString folder = Sandbox() + "/data/tirvo/monitor-backup";
+    bool buttonsOff = false;
     const QStringList messages = Renew(req, resp, nullptr, QJsonObject(), [&](int step) {
+        if (step == 50) {
+            // Neither download nor close does anything while the renewal runs, and both look it.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<FormCertDown*>(w))
+                    buttonsOff = !Child<QPushButton>(dialog, "btCertDown")->isEnabled() &&
+                                 !Child<QPushButton>(dialog, "btnCloseCertDown")->isEnabled();
+        }
         if (step != 70)
             return;
         // Moved away, and a file in its place so that it cannot be made again.
@@ -673,6 +681,7 @@ TEST_F(RenewalTest, FilesComeBackFromMemoryWhenTheBackupFolderIsGoneAtWriteBack)
     });
     QFile::remove(folder);
     QDir().rename(folder + ".away", folder);
+    EXPECT_TRUE(buttonsOff);
     EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
     Select("RG0001");
     EXPECT_EQ(KeyFiles(), before);
