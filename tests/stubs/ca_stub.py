@@ -6,7 +6,10 @@ exact body text. What it answers is read, at each request, from the JSON
 file --behaviour (missing members take the defaults below):
 
   order            object: the reply to "getapply" (as it stands)
-  download         "ok" | "no-signsn" | "bad-p7b" | "not-json"
+  download         "ok" | "no-signsn" | "bad-p7b" | "not-json" | "drop" (the
+                   connection closed without an answer) | "expired" |
+                   "not-yet-valid" | "other-subject" | "short-serial" (the
+                   serial sent without its leading zero)
   callback         "ok" | "empty" (an answer without a body)
   version          object: the reply to "updateclient"
   notice           text: the reply to params=TIRVO_NOTICE
@@ -42,10 +45,12 @@ def behaviour():
         return {}
 
 
-def issue(p10_b64, usage, work):
+def issue(p10_b64, usage, work, mode="ok"):
     with LOCK:
         SERIAL[0] += 1
         serial = SERIAL[0]
+    if mode == "short-serial":
+        serial = 0x0ABCDE00 + (serial & 0xFF)
     req = os.path.join(work, usage + ".p10")
     with open(req, "wb") as f:
         f.write(base64.b64decode(p10_b64))
@@ -57,6 +62,8 @@ def issue(p10_b64, usage, work):
     cmd = ["openssl", "x509", "-req", "-inform", "DER", "-in", req, "-CA", ARGS.ca_cert,
            "-CAkey", ARGS.ca_key, "-set_serial", "0x%X" % serial, "-days", "30", "-extfile", ext,
            "-out", cert]
+    if mode in WRONG:
+        cmd = wrong_cert_command(req, ext, serial, mode, work, cert)
     if behaviour().get("sm2"):
         cmd[3:3] = ["-vfyopt", "distid:1234567812345678"]
     subprocess.run(cmd, check=True, capture_output=True, timeout=30)
@@ -65,6 +72,31 @@ def issue(p10_b64, usage, work):
                    check=True, capture_output=True, timeout=30)
     with open(p7, "rb") as f:
         return base64.b64encode(f.read()).decode(), "%X" % serial
+
+
+# Certificates that must not be installed: dates or subject other than asked.
+WRONG = {
+    "expired": ["-startdate", "20200101000000Z", "-enddate", "20200201000000Z"],
+    "not-yet-valid": ["-startdate", "20400101000000Z", "-enddate", "20410101000000Z"],
+    "other-subject": ["-days", "30", "-subj", "/CN=王五/O=Other Org", "-utf8"],
+}
+
+
+def wrong_cert_command(req, ext, serial, mode, work, cert):
+    # "openssl ca" sets any dates and subject; it reads PEM requests.
+    pem = req + ".pem"
+    subprocess.run(["openssl", "req", "-inform", "DER", "-in", req, "-out", pem], check=True,
+                   capture_output=True, timeout=30)
+    config = os.path.join(work, "ca.cnf")
+    with open(config, "w") as f:
+        f.write("[ca]\ndefault_ca = d\n[d]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\n"
+                "default_md = sha256\npolicy = p\nunique_subject = no\n[p]\n"
+                % (os.path.join(work, "index.txt"), work, os.path.join(work, "serial")))
+    open(os.path.join(work, "index.txt"), "w").close()
+    with open(os.path.join(work, "serial"), "w") as f:
+        f.write("%08X\n" % serial)
+    return ["openssl", "ca", "-batch", "-config", config, "-in", pem, "-cert", ARGS.ca_cert,
+            "-keyfile", ARGS.ca_key, "-notext", "-preserveDN", "-extfile", ext, "-out", cert] + WRONG[mode]
 
 
 class Handler(stub_common.QuietHandler):
@@ -94,12 +126,15 @@ class Handler(stub_common.QuietHandler):
             answer = rules.get("order", {"resultCode": "0"})
         elif action == "downcert":
             mode = rules.get("download", "ok")
+            if mode == "drop":
+                self.close_connection = True
+                return
             if mode == "not-json":
                 self.reply(200, b"<html>busy</html>")
                 return
             with tempfile.TemporaryDirectory(prefix="ca-stub-") as work:
-                sign_p7, sign_sn = issue(request["p10"], "sign", work)
-                enc_p7, enc_sn = issue(request["doublep10"], "enc", work)
+                sign_p7, sign_sn = issue(request["p10"], "sign", work, mode)
+                enc_p7, enc_sn = issue(request["doublep10"], "enc", work, mode)
             answer = {"resultCode": "0", "signP7b": sign_p7, "kmcP7b": enc_p7, "signCertSn": sign_sn,
                       "kmcCertSn": enc_sn, "sessionKey": "", "privateKey": "", "sessionKeyType": "SM4"}
             if mode == "no-signsn":

@@ -3,6 +3,7 @@
 // the call as noted.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace TCommon {
@@ -25,5 +26,12 @@ bool TEnumFile(const char* folder, const char* extension, int exclude, int recur
 // modification date lies more than days days before today (UTC); returns how
 // many were removed.
 long TDeleteFilesBefore(const char* folder, const char* extension, int days);
+// Replaces the file at path with size bytes of data, whole or not at all: a
+// new temporary file beside it ("<path>.tmp-" and six characters, made with
+// mode less the umask; the permissions of a file being replaced are kept)
+// gets every byte, an fsync and a checked close before it is renamed over
+// path, and the folder is synced after. False on any failure (a full disk,
+// a short write); path is then as it was and the temporary is gone.
+bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode = 0666);
 
 } // namespace TCommon

@@ -3,8 +3,14 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TCommon {
 
@@ -145,6 +151,75 @@ long TDeleteFilesBefore(const char* folder, const char* extension, int days)
     } catch (...) {
     }
     return removed;
+}
+
+namespace {
+
+bool WriteAll(int fd, const unsigned char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// A temporary beside path, created exclusively; -1 when none could be made.
+int CreateTemporary(const std::string& path, unsigned int mode, std::string& name)
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = path + ".tmp-";
+        for (int i = 0; i < 6; ++i)
+            name += kChars[random() % (sizeof(kChars) - 1)];
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL; // EINVAL: no folder sync on this file system
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode)
+{
+    if (!path || !*path || (!data && size > 0))
+        return false;
+    const std::string target(path);
+    std::string temp;
+    const int fd = CreateTemporary(target, mode, temp);
+    if (fd < 0)
+        return false;
+    struct stat old;
+    bool ok = true;
+    if (stat(path, &old) == 0 && S_ISREG(old.st_mode))
+        ok = fchmod(fd, old.st_mode & 07777) == 0;
+    ok = ok && WriteAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return SyncFolderOf(target);
 }
 
 } // namespace TCommon

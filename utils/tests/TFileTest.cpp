@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
@@ -112,4 +114,38 @@ TEST(TFile, DeleteFilesBefore)
     EXPECT_TRUE(fs::exists(dir / "old.txt"));
     EXPECT_EQ(TCommon::TDeleteFilesBefore(dir.path().c_str(), ".log", -1), 1);
     EXPECT_EQ(TCommon::TDeleteFilesBefore((dir / "missing").c_str(), ".log", 0), 0);
+}
+
+// A file size limit makes the kernel refuse writes past it, as a full disk
+// does (EFBIG instead of ENOSPC), without privileges.
+TEST(TFile, WriteFileAtomicReplacesWholeOrLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string file = dir / "record.dat";
+    ASSERT_TRUE(TCommon::TWriteFileAtomic(file.c_str(), "first", 5, 0600));
+    EXPECT_EQ(ReadFile(file), "first");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    chmod(file.c_str(), 0640);
+    ASSERT_TRUE(TCommon::TWriteFileAtomic(file.c_str(), "second, longer", 14));
+    EXPECT_EQ(ReadFile(file), "second, longer");
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions stay
+
+    const std::string big(64 * 1024, 'x');
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = TCommon::TWriteFileAtomic(file.c_str(), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadFile(file), "second, longer");
+    EXPECT_EQ(Enum(dir.path(), nullptr, 0, 0), std::vector<std::string>{"record.dat"});  // no temporary left
+
+    EXPECT_FALSE(TCommon::TWriteFileAtomic((dir / "missing/record.dat").c_str(), "x", 1));
 }

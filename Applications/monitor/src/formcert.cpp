@@ -1,6 +1,8 @@
 #include "formcert.h"
 
 #include <QButtonGroup>
+#include <QFile>
+#include <QFontMetrics>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -10,10 +12,10 @@
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "TFile.h"
 #include "formcertdown.h"
 #include "formmodifypin.h"
 #include "formremindpopup.h"
@@ -230,8 +232,7 @@ void FormCert::slotKeyList()
     for (size_t i = 0; i < keys->m_vecKeyData.size(); ++i) {
         const KeyData& key = keys->m_vecKeyData[i];
         if (i < 4) {
-            m_keyButtons[i]->setText(QStringLiteral(" 型号:") + QString::fromLocal8Bit(key.strKeyDesc.c_str()) + "\n" +
-                                     QStringLiteral(" 编号:") + QString::fromStdString(key.strKeySN));
+            ShowKeyOn(m_keyButtons[i], key);
             m_keyButtons[i]->show();
         }
         if (!kept.empty() && key.strKeySN == kept)
@@ -241,6 +242,19 @@ void FormCert::slotKeyList()
         m_keyButtons[shown]->setChecked(true);
     m_showKey = keys->m_vecKeyData[shown];
     keys->SetCurrentKey(shown);
+}
+
+void FormCert::ShowKeyOn(QPushButton* button, const KeyData& key)
+{
+    // Long names and serials are shortened on the button and shown whole in its tooltip.
+    const QString model = QString::fromLocal8Bit(key.strKeyDesc.c_str()), serial = QString::fromStdString(key.strKeySN);
+    const QString modelLabel = QStringLiteral(" 型号:"), serialLabel = QStringLiteral(" 编号:");
+    const QFontMetrics metrics(button->font());
+    const int room = button->minimumWidth() - 16;
+    button->setText(modelLabel + metrics.elidedText(model, Qt::ElideRight, room - metrics.horizontalAdvance(modelLabel)) +
+                    "\n" + serialLabel +
+                    metrics.elidedText(serial, Qt::ElideMiddle, room - metrics.horizontalAdvance(serialLabel)));
+    button->setToolTip(modelLabel.trimmed() + model + "\n" + serialLabel.trimmed() + serial);
 }
 
 void FormCert::slotSelectKey()
@@ -275,6 +289,11 @@ void FormCert::slotShowCertInfo()
         edtCertAlgorithm->setText(c.bRSA ? "RSA" : "SM2");
         edtCertIssuer->setText(QString::fromUtf8(c.strIssuerCN.c_str()));
         edtCertType->setText(type);
+        // A long text shows its beginning, and whole in the tooltip.
+        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertIssuer}) {
+            e->setCursorPosition(0);
+            e->setToolTip(e->text());
+        }
         slotCertValidityShow(c.nCertStatus);
     };
     for (const KeyCertData& c : m_showKey.vecCertData) {
@@ -302,8 +321,10 @@ void FormCert::slotShowCertInfo()
 void FormCert::slotClearShowCert(bool bHide)
 {
     if (bHide) {
-        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertType, edtCertAlgorithm, edtCertIssuer})
+        for (QLineEdit* e : {edtCertOwner, edtCertSN, edtCertDate, edtCertType, edtCertAlgorithm, edtCertIssuer}) {
             e->clear();
+            e->setToolTip(QString());
+        }
         labelCertOverdueRemind->clear();
     }
     for (QPushButton* b : m_actionButtons)
@@ -316,6 +337,7 @@ void FormCert::slotClearShowKey(bool bHide)
         return;
     for (QPushButton* b : m_keyButtons) {
         b->setText(QString());
+        b->setToolTip(QString());
         b->hide();
     }
 }
@@ -440,6 +462,7 @@ void FormCert::slotCertDownRemind()
     m_pRemindPopup->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     m_pRemindPopup->setWindowModality(Qt::ApplicationModal);
     m_pRemindPopup->m_nKind = 1;
+    m_pRemindPopup->m_strKeySN = KeyCtrl::GetInstance()->m_curKeyData.strKeySN;
     m_pRemindPopup->show();
     m_pRemindPopup->SetRemindContent(
         QStringLiteral("检测到该证书有待下载的续期订单，请点击“立即下载”进行证书更新。"));
@@ -447,9 +470,14 @@ void FormCert::slotCertDownRemind()
 
 void FormCert::slotCertDownInstall()
 {
+    // The notice's key went away before its download was pressed.
+    if (!m_pRemindPopup || !KeyCtrl::GetInstance()->IsCurrentKey(m_pRemindPopup->m_strKeySN))
+        return;
     if (!m_pCertDown) {
         m_pCertDown = new FormCertDown(this);
         connect(m_pCertDown, &FormCertDown::CertDownSuccess, this, &FormCert::slotCertDownSuccess,
+                Qt::QueuedConnection);
+        connect(m_pCertDown, &FormCertDown::CertDownFailed, this, &FormCert::slotCertDownSuccess,
                 Qt::QueuedConnection);
     }
     MonitorUi::ShowChildDialog(m_pCertDown, this);
@@ -493,6 +521,11 @@ void FormCert::CloseDialogsOfOtherKeys()
         m_pModifyPin->close();
     if (m_pVerifyCert && !keys->IsCurrentKey(m_pVerifyCert->keySerial()))
         m_pVerifyCert->close();
+    if (m_pRemindPopup && m_pRemindPopup->isVisible() && m_pRemindPopup->m_nKind == 1 &&
+        !keys->IsCurrentKey(m_pRemindPopup->m_strKeySN))
+        m_pRemindPopup->close();
+    if (m_pCertDown && m_pCertDown->isVisible() && !keys->IsCurrentKey(m_pCertDown->keySerial()))
+        m_pCertDown->slotCloseCertDown();
 }
 
 bool FormCert::KeysPresent()
@@ -548,8 +581,6 @@ void FormCert::slotExportCert()
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存"), ".", tr("Cert Files (*.crt)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text) || file.write(text.c_str(), text.size()) != qint64(text.size()) ||
-        !file.commit())
+    if (!TCommon::TWriteFileAtomic(QFile::encodeName(path).constData(), text.data(), text.size()))
         MonitorUi::ShowInfo(QStringLiteral("导出证书失败"));
 }

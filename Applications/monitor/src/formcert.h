@@ -60,6 +60,7 @@ private:
     void BuildForm();
     void StartObjThread();
     void SelectKey(int index);
+    static void ShowKeyOn(QPushButton* button, const KeyData& key);
     void ShowSeal();
     void CloseDialogsOfOtherKeys();
     bool KeysPresent();

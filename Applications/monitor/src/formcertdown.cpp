@@ -1,6 +1,8 @@
 #include "formcertdown.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,16 +14,20 @@
 #include "keybackup.h"
 #include "keyctrl.h"
 #include "monitorlog.h"
+#include "newcertcheck.h"
 #include "uihelpers.h"
 
 namespace {
 
 const unsigned int kPinRule = 0x4021000;
 
-QString Upper(const std::string& s)
-{
-    return QString::fromStdString(s).toUpper();
-}
+// The busy cursor while the authority is waited for.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 bool PrintableText(const std::string& s, size_t maxLength)
 {
@@ -42,7 +48,7 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     setWindowTitle("Form");
     QVBoxLayout* layout = MonitorUi::FormBody(this, "DownCertwidget", 10, QMargins(10, 10, 10, 20));
     QWidget* inner = layout->parentWidget();
-    QPushButton* close = MonitorUi::TitleRow(layout, "labelDownCertTitle", QStringLiteral("下载证书"), "btnCloseCertDown", 0);
+    btnCloseCertDown = MonitorUi::TitleRow(layout, "labelDownCertTitle", QStringLiteral("下载证书"), "btnCloseCertDown", 0);
     layout->addStretch();
     auto* pinRow = new QHBoxLayout();
     pinRow->setObjectName("horizontalLayout_2");
@@ -52,10 +58,11 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     edtUserPin->setFrame(false);
     edtUserPin->setEchoMode(QLineEdit::Password);
     edtUserPin->setPlaceholderText(QStringLiteral("请先输入UKEY密码，点击下载"));
+    edtUserPin->setToolTip(edtUserPin->placeholderText());
     pinRow->addWidget(edtUserPin);
     btCertDown = new QPushButton(QStringLiteral("下载"), inner);
     btCertDown->setObjectName("btCertDown");
-    btCertDown->setFixedSize(64, 30); // the PIN field's hint must fit beside it
+    btCertDown->setFixedSize(52, 30); // the PIN field's hint must fit beside it
     pinRow->addWidget(btCertDown);
     layout->addLayout(pinRow);
     const QStringList notes = {QStringLiteral("1.证书下载过程中，请勿拔出USB-KEY；"),
@@ -76,7 +83,7 @@ FormCertDown::FormCertDown(QWidget* parent) : QWidget(parent)
     progBarCertDown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(progBarCertDown);
     connect(btCertDown, &QPushButton::clicked, this, &FormCertDown::slotStartDown);
-    connect(close, &QPushButton::clicked, this, &FormCertDown::slotCloseCertDown);
+    connect(btnCloseCertDown, &QPushButton::clicked, this, &FormCertDown::slotCloseCertDown);
 
     if (!MonitorUi::ApplyStyleSheet(this, ":/qss/qssStyle/FormChild.qss"))
         WriteLocalLog("FormCertDown qss open failed");
@@ -89,6 +96,7 @@ void FormCertDown::SetDownData(const RequestCertDownLoad& req, const ResponseCer
 {
     m_request = req;
     m_response = resp;
+    m_strKeySN = KeyCtrl::GetInstance()->m_curKeyData.strKeySN;
     // A new renewal: nothing of the last run's progress stays shown.
     progBarCertDown->setValue(1);
     progBarCertDown->resetFormat();
@@ -102,8 +110,10 @@ void FormCertDown::slotEchoMode()
 
 void FormCertDown::slotCloseCertDown()
 {
-    if (!m_bRunning)
-        close();
+    if (m_bRunning)
+        return;
+    close();
+    edtUserPin->clear();
 }
 
 void FormCertDown::SetProgBar(int value, const QString& text)
@@ -123,6 +133,11 @@ void FormCertDown::slotStartDown()
         return;
     }
     KeyCtrl* keys = KeyCtrl::GetInstance();
+    if (!keys->IsCurrentKey(m_strKeySN)) {
+        MonitorUi::ShowInfo(QStringLiteral("KEY已拔出"));
+        slotCloseCertDown();
+        return;
+    }
     unsigned int retries = 10;
     const int rc = keys->VerifyUserPin(pin, &retries);
     if (rc == static_cast<int>(kPinRule)) {
@@ -133,16 +148,31 @@ void FormCertDown::slotStartDown()
         MonitorUi::ShowInfo(QStringLiteral("密码错误"));
         return;
     }
-    m_bRunning = true;
-    btCertDown->setEnabled(false);
+    SetBusy(true);
     const unsigned int result = DownAndInstall(m_request, m_response);
     keys->Logout();
-    m_bRunning = false;
-    btCertDown->setEnabled(true);
+    SetBusy(false);
     if (result == 0)
         emit CertDownSuccess();
+    else
+        emit CertDownFailed();
     close();
     edtUserPin->clear();
+}
+
+void FormCertDown::SetBusy(bool busy)
+{
+    m_bRunning = busy;
+    btCertDown->setEnabled(!busy);
+    btnCloseCertDown->setEnabled(!busy);
+    // The close button is a picture: dimmed while it does nothing.
+    btnCloseCertDown->setGraphicsEffect(nullptr); // deletes the last one
+    if (busy) {
+        auto* dim = new QGraphicsOpacityEffect(btnCloseCertDown);
+        dim->setOpacity(0.35);
+        btnCloseCertDown->setGraphicsEffect(dim);
+    }
+    edtUserPin->setEnabled(!busy);
 }
 
 bool FormCertDown::KeyUnchanged() const
@@ -163,6 +193,7 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
 {
     KeyCtrl* keys = KeyCtrl::GetInstance();
     m_strPinnedSN = keys->m_curKeyData.strKeySN;
+    m_files.clear();
     const QString desc = QString::fromStdString(keys->m_curKeyData.strKeyDesc);
     if ((desc.contains("3000GM") || desc.contains(QStringLiteral("文鼎创"))) && resp.nKeyLength != 256) {
         MonitorUi::ShowInfo(QStringLiteral("暂不支持RSA证书下载"));
@@ -265,8 +296,10 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
     keys->m_strRenewingSN.clear();
     // A stopped renewal puts the files back at once when the key is still
     // there (else at its next insertion); the old certificate serials stay.
-    if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN))
+    if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN)) {
+        KeyBackup::PutBack(m_strPinnedSN, m_files);
         KeyBackup::Restore(m_strPinnedSN);
+    }
     MonitorUi::ShowInfo(message);
     return rc;
 }
@@ -290,7 +323,8 @@ unsigned int FormCertDown::BackupFile()
     // cannot be written back is never replaced.
     KeyInfoSave old;
     const bool restored = !QFile::exists(path) || KeyBackup::Restore(m_strPinnedSN) == 0;
-    if (!restored || (QFile::exists(path) && !KeyBackup::Read(path, old))) {
+    const bool hadBackup = QFile::exists(path);
+    if (!restored || (hadBackup && !KeyBackup::Read(path, old))) {
         WriteLocalLog("BackupFile an earlier backup cannot be written back...");
         return 1;
     }
@@ -324,6 +358,10 @@ unsigned int FormCertDown::BackupFile()
     }
     if (!same) {
         WriteLocalLog("BackupFile backup differs from the key's files...");
+        // A backup that does not read back is no record: the earlier one
+        // goes back in its place, or it goes.
+        if (hadBackup ? !KeyBackup::Write(path, old) : !QFile::remove(path))
+            WriteLocalLog("BackupFile the failed backup stays...");
         return 1;
     }
     return 0;
@@ -331,7 +369,9 @@ unsigned int FormCertDown::BackupFile()
 
 unsigned int FormCertDown::BackWriteFile()
 {
-    return KeyBackup::Restore(m_strPinnedSN) == 0 ? 0 : 1;
+    // From memory first: a backup folder gone meanwhile loses nothing.
+    const bool fromMemory = KeyBackup::PutBack(m_strPinnedSN, m_files) == 0;
+    return fromMemory && KeyBackup::Restore(m_strPinnedSN) == 0 ? 0 : 1;
 }
 
 unsigned int FormCertDown::DeleteKeyFile()
@@ -376,6 +416,7 @@ unsigned int FormCertDown::DownLoadCert(RequestCertDownLoad& req, ResponseCertDo
         url = config.Get("ServerConfig", "CertDownLoad").toString();
     }
     req.strApplyId = resp.strApplyId;
+    const WaitCursor busy;
     const unsigned int rc = m_httpCtrl.CertDownLoad(url, req, resp);
     if (rc != 0)
         WriteLocalLog("DownLoadCert CertDownLoad Failed,err:" + HexCode(rc));
@@ -395,12 +436,31 @@ unsigned int FormCertDown::InstallCert(ResponseCertDownLoad& resp)
         WriteLocalLog("InstallCert Failed, SignSN or SignP7b is null...");
         return 4;
     }
+    if (!CertsAreRight(resp))
+        return 6;
     const int rc = keys->InstallCert(resp);
     if (rc != 0) {
         WriteLocalLog("InstallCert InstallCert Failed,err:" + HexCode(static_cast<unsigned int>(rc)));
         return 5;
     }
     return 0;
+}
+
+bool FormCertDown::CertsAreRight(const ResponseCertDownLoad& resp) const
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto sign = NewCertCheck::Check(QByteArray::fromBase64(QByteArray::fromStdString(resp.strSignP7b)),
+                                          resp.strSignCertSN, resp.strCertDN, now);
+    const auto enc = resp.strKmcP7b.empty()
+                         ? NewCertCheck::Good
+                         : NewCertCheck::Check(QByteArray::fromBase64(QByteArray::fromStdString(resp.strKmcP7b)),
+                                               resp.strKmcCertSN, resp.strCertDN, now);
+    if (sign == NewCertCheck::Good && enc == NewCertCheck::Good)
+        return true;
+    WriteLocalLog(QString("InstallCert Failed, certificate not valid now or not issued to the order's subject,sign:%1,enc:%2")
+                      .arg(sign)
+                      .arg(enc));
+    return false;
 }
 
 unsigned int FormCertDown::CheckCertExist(ResponseCertDownLoad& resp)
@@ -411,7 +471,7 @@ unsigned int FormCertDown::CheckCertExist(ResponseCertDownLoad& resp)
         if (key.strKeySN != resp.strKeySN)
             continue;
         for (const KeyCertData& c : key.vecCertData) {
-            if (Upper(c.strCertSN) == Upper(resp.strSignCertSN)) {
+            if (NewCertCheck::SameSerial(c.strCertSN, resp.strSignCertSN)) {
                 WriteLocalLog("CheckCertExist Check new cert is existed...");
                 return 0;
             }
@@ -427,6 +487,7 @@ unsigned int FormCertDown::CertDownCallBack(RequestCertDownLoad& req, ResponseCe
         ConfigCtrl config;
         url = config.Get("ServerConfig", "CertDownCallBack").toString();
     }
+    const WaitCursor busy;
     const unsigned int rc = m_httpCtrl.CertDownCallBack(url, req, resp);
     if (rc != 0)
         WriteLocalLog("CertDownCallBack Failed...");

@@ -20,7 +20,9 @@ class FormCertDown : public QWidget
 public:
     explicit FormCertDown(QWidget* parent = nullptr);
 
+    // Also binds the dialog to the current key: its PIN goes to no other.
     void SetDownData(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp);
+    const std::string& keySerial() const { return m_strKeySN; }
     unsigned int DownAndInstall(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
 
     // Steps; 0 for success.
@@ -32,13 +34,16 @@ public:
     unsigned int InstallCert(ResponseCertDownLoad& resp);
     unsigned int CheckCertExist(ResponseCertDownLoad& resp);
     unsigned int CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
-    // 0 when every saved file went back to the key (the backup then goes).
+    // Puts back the saved files missing from the key, from memory; then the
+    // backup goes. 0 when every one went back.
     unsigned int BackWriteFile();
     unsigned int GetFilePath(const QString& keySN, QString& path);
     void SetProgBar(int value, const QString& text);
 
 signals:
     void CertDownSuccess();
+    // A renewal that ran and failed: the key is not as it was shown.
+    void CertDownFailed();
 
 public slots:
     void slotStartDown();
@@ -50,14 +55,19 @@ private:
     bool KeyUnchanged() const;
     // Checks the order values that drive the destructive steps.
     bool OrderIsSound(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp) const;
+    // The downloaded certificates are valid now and issued to the order's subject.
+    bool CertsAreRight(const ResponseCertDownLoad& resp) const;
+    void SetBusy(bool busy);
 
     HttpCtrl m_httpCtrl;
     RequestCertDownLoad m_request;
     ResponseCertDownLoad m_response;
     QLineEdit* edtUserPin = nullptr;
     QPushButton* btCertDown = nullptr;
+    QPushButton* btnCloseCertDown = nullptr;
     QPushButton* m_pEchoButton = nullptr;
     QProgressBar* progBarCertDown = nullptr;
+    std::string m_strKeySN;
     std::string m_strPinnedSN;
     // The key's files read when the renewal started: saved, deleted, restored.
     std::vector<KeyFileData> m_files;

@@ -120,6 +120,7 @@ void FormEnvelop::BuildForm()
                 auto* edit = new QLineEdit(box);
                 edit->setObjectName(field.name);
                 edit->setPlaceholderText(Placeholder(field.own));
+                edit->setToolTip(Placeholder(field.own)); // whole, where the field is too short
                 edit->setAcceptDrops(false);
                 *field.edit = edit;
                 auto* browse = new QPushButton(QStringLiteral("浏览..."), box);
@@ -211,6 +212,7 @@ void FormEnvelop::slotGetDecedPath() { OpenFolderInto(edtDecedPath); }
 bool FormEnvelop::PinAccepted(const QString& pin, const QString& wrongText, const QString& lockedText)
 {
     unsigned int tries = 10;
+    m_strPinKeySN = KeyCtrl::GetInstance()->m_curKeyData.strKeySN;
     const int rc = KeyCtrl::GetInstance()->VerifyUserPin(pin, &tries);
     if (rc == 0)
         return true;
@@ -218,6 +220,15 @@ bool FormEnvelop::PinAccepted(const QString& pin, const QString& wrongText, cons
         MonitorUi::ShowInfo(QStringLiteral("输入的密码不符合规则要求,请先按规则修改密码！"));
     else
         MonitorUi::ShowInfo(tries > 0 ? wrongText : lockedText);
+    return false;
+}
+
+bool FormEnvelop::PinKeyStillThere()
+{
+    // The question lets the key go and another become current meanwhile.
+    if (KeyCtrl::GetInstance()->IsCurrentKey(m_strPinKeySN))
+        return true;
+    MonitorUi::ShowInfo(QStringLiteral("KEY已拔出"));
     return false;
 }
 
@@ -236,7 +247,10 @@ void FormEnvelop::slotFileSign()
     if (!PinAccepted(pin, QStringLiteral("密码错误，无法文件签名！"), QStringLiteral("密码已锁死，无法文件签名！")))
         return;
     KeyCtrl* keys = KeyCtrl::GetInstance();
-    if (!MonitorUi::ConfirmReplace(out)) {
+    const bool replace = MonitorUi::ConfirmReplace(out);
+    if (!PinKeyStillThere())
+        return;
+    if (!replace) {
         keys->Logout();
         return;
     }
@@ -293,7 +307,10 @@ void FormEnvelop::slotFileDec()
         return;
     KeyCtrl* keys = KeyCtrl::GetInstance();
     const QString out = PlainPath(folder, enc);
-    if (!MonitorUi::ConfirmReplace(out)) {
+    const bool replace = MonitorUi::ConfirmReplace(out);
+    if (!PinKeyStillThere())
+        return;
+    if (!replace) {
         keys->Logout();
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class QLineEdit;
 class QPushButton;
 
@@ -43,9 +45,14 @@ private:
     void BuildForm();
     void OpenFileInto(QLineEdit* edit);
     void OpenFolderInto(QLineEdit* edit);
-    // 0 when the PIN logs in; else the message has been shown.
+    // True when the PIN logs in to the current key, whose serial is kept;
+    // else the message has been shown.
     bool PinAccepted(const QString& pin, const QString& wrongText, const QString& lockedText);
+    // After the replace question: the key the PIN was checked on is still
+    // the current key, else "KEY已拔出" was shown.
+    bool PinKeyStillThere();
 
+    std::string m_strPinKeySN;
     QLineEdit* edtUserPin = nullptr;
     QPushButton* m_pEchoButton = nullptr;
     QLineEdit* edtSignPlainPath = nullptr;

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <string>
+
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -17,6 +19,8 @@ public:
     void SetRemindContent(const QString& text);
 
     int m_nKind = 0; // 0 the button only closes, 1 certificate download
+    // The key a download notice is for: it closes when that key goes.
+    std::string m_strKeySN;
 
 signals:
     void SendCertDownMsg();

@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,15 +96,8 @@ int Restore(const std::string& keySN)
         return 1;
     }
     KeyCtrl* keys = KeyCtrl::GetInstance();
-    unsigned int failures = 0;
-    for (const KeyFileData& f : save.vecSaveFiles) {
-        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
-        if (keys->WriteFileToKey(keySN, QString::fromUtf8(f.strFileName.c_str()), bytes) != 0)
-            ++failures;
-        WipeBytes(bytes);
-    }
     unsigned int certs = 0;
-    if (failures != 0 || keys->CertificateCount(keySN, certs) != 0) {
+    if (PutBack(keySN, save.vecSaveFiles) != 0 || keys->CertificateCount(keySN, certs) != 0) {
         WriteLocalLog("Restore some files were not written back...");
         return 1;
     }
@@ -115,6 +109,29 @@ int Restore(const std::string& keySN)
         return 0;
     save.vecSaveFiles.clear();
     return Write(path, save) ? 0 : 1;
+}
+
+int PutBack(const std::string& keySN, const std::vector<KeyFileData>& files)
+{
+    if (files.empty())
+        return 0;
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    std::vector<KeyFileData> present;
+    if (keys->ReadKeyFiles(keySN, present) != 0)
+        return 1;
+    std::set<std::string> names;
+    for (const KeyFileData& f : present)
+        names.insert(f.strFileName);
+    unsigned int failures = 0;
+    for (const KeyFileData& f : files) {
+        if (names.count(f.strFileName) != 0)
+            continue;
+        QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(f.strFileData));
+        if (keys->WriteFileToKey(keySN, QString::fromUtf8(f.strFileName.c_str()), bytes) != 0)
+            ++failures;
+        WipeBytes(bytes);
+    }
+    return failures == 0 ? 0 : 1;
 }
 
 int RestoreAll()

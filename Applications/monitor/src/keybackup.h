@@ -23,12 +23,15 @@ QString FilePath(const std::string& keySN);
 bool Read(const QString& path, KeyInfoSave& save);
 bool Write(const QString& path, const KeyInfoSave& save);
 
-// Writes the files of the key's backup back onto the plugged key of that
-// serial. Then the backup goes when the key holds certificates again; on a
+// Writes the files of the key's backup that the plugged key of that serial
+// lacks back onto it (PutBack). Then the backup goes when the key holds certificates again; on a
 // key left without any it stays, without files, for the old certificate
 // serials that the order query of a new attempt needs. 0 when nothing is
 // left to put back, 1 when something could not be written or read.
 int Restore(const std::string& keySN);
+// Writes those of the files that the plugged key of that serial lacks; a
+// file on the key is never replaced. 0 when none is left missing.
+int PutBack(const std::string& keySN, const std::vector<KeyFileData>& files);
 // Restore for every plugged key but the one a renewal is working on; the
 // number of keys whose files were written back.
 int RestoreAll();

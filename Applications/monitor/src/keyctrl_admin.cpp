@@ -2,9 +2,9 @@
 #include "keyctrl.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "TBuffer.h"
+#include "TFile.h"
 #include "monitorlog.h"
 
 using namespace TIRVO_CRYPTO;
@@ -131,16 +131,11 @@ int KeyCtrl::WriteFileToKey(const std::string& serial, const QString& name, cons
 
 int KeyCtrl::WriteFileToLocal(const QString& path, const QByteArray& data)
 {
-    // Written beside the target and renamed over it only when complete.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return 1;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return 1;
-    }
-    return file.commit() ? 0 : 1;
+    // Written beside the target and renamed over it only when every byte is on disk.
+    return TCommon::TWriteFileAtomic(QFile::encodeName(path).constData(), data.constData(),
+                                     static_cast<size_t>(data.size()), 0600)
+               ? 0
+               : 1;
 }
 
 int KeyCtrl::DeleteFile(const QString& name)

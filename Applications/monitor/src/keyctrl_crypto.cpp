@@ -2,9 +2,9 @@
 #include "keyctrl.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include "TBuffer.h"
+#include "TFile.h"
 #include "filestream.h"
 #include "monitorlog.h"
 
@@ -162,14 +162,12 @@ int KeyCtrl::FileSign(const QString& srcPath, const QString& pin, const QString&
         WriteLocalLog("FileSign SignP7Final failed,err:" + HexCode(rc));
         return rc;
     }
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return 1;
     const char* text = signature.Base64EncodeA();
     const QByteArray b64(text ? text : "");
-    if (out.write(b64) != b64.size() || !out.commit())
-        return 1;
-    return 0;
+    return TCommon::TWriteFileAtomic(QFile::encodeName(outPath).constData(), b64.constData(),
+                                     static_cast<size_t>(b64.size()))
+               ? 0
+               : 1;
 }
 
 int KeyCtrl::FileSignedVerify(const QString& srcPath, const QString& /*pin*/, const QString& sigPath)

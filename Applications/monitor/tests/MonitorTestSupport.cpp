@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 
 #include "StubProcess.h"
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace MonitorTest {
 
@@ -117,6 +121,52 @@ int Shell(const QString& command, QString* output)
     if (output)
         *output = QString::fromUtf8(p.readAll());
     return p.exitCode();
+}
+
+int PinTries(const QString& serial)
+{
+    QString listing;
+    SoftKey({"list"}, &listing);
+    for (const QString& line : listing.split('\n')) {
+        if (!line.startsWith(serial + "\t"))
+            continue;
+        const QRegularExpressionMatch m = QRegularExpression("\ttries=(\\d+)").match(line);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    return -1;
+}
+
+bool RunInFullFolder(const QString& folder, const QString& filter, const QStringList& env)
+{
+    // Root needs only a mount namespace; anyone else maps to root in a user
+    // namespace of their own first.
+    QStringList args;
+    if (geteuid() != 0)
+        args << "-r";
+    const char* script = "d=\"$1\"; shift; mkdir -p \"$d\" && cp -a \"$d\" \"$d.copy\" && "
+                         "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$d\" && cp -a \"$d.copy/.\" \"$d/\" && "
+                         "rm -rf \"$d.copy\" && { cat /dev/zero > \"$d/.filler\" 2>/dev/null; exec \"$@\"; }";
+    args << "-m" << "sh" << "-c" << script << "sh" << folder << QCoreApplication::applicationFilePath()
+         << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + filter;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& pair : env)
+        environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start("unshare", args);
+    if (!child.waitForFinished(300000)) {
+        child.kill();
+        child.waitForFinished();
+        return false;
+    }
+    const QByteArray output = child.readAll();
+    // Exactly the one test ran and passed (a filter that matches none passes too).
+    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                        output.contains("[  PASSED  ] 1 test.");
+    if (!passed)
+        fprintf(stderr, "%s\n", output.constData());
+    return passed;
 }
 
 } // namespace MonitorTest

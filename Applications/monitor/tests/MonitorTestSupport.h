@@ -28,6 +28,13 @@ bool WriteKeyFile(const QString& serial, const QString& name, const QByteArray& 
 bool WaitFor(const std::function<bool()>& pred, int ms = 5000);
 // Runs a command line through /bin/sh; its exit code.
 int Shell(const QString& command, QString* output = nullptr);
+// The PIN tries left on a key, -1 when it is not listed.
+int PinTries(const QString& serial);
+// Runs the (disabled) test named by filter of this program in a process of
+// its own, in a mount namespace where folder is a 64 KiB tmpfs holding a
+// copy of what it held and filled to the last byte. env is added to the
+// environment. True when that test passed.
+bool RunInFullFolder(const QString& folder, const QString& filter, const QStringList& env = QStringList());
 
 } // namespace MonitorTest
 

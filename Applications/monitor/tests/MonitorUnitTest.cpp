@@ -17,6 +17,7 @@
 #include "httpctrl.h"
 #include "keybackup.h"
 #include "OutputJournal.h"
+#include "newcertcheck.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,3 +317,27 @@ TEST(OutputJournal, TemporariesOfRunsThatAreGoneAreRemovedAtStart)
 }
 
 } // namespace
+
+TEST(NewCertificates, SerialsAreComparedAsNumbers)
+{
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    } rows[] = {
+        {"0ABCDE", "ABCDE", true},  {"0abcde", "ABCDE", true}, {"0a:bc:de", "0ABCDE", true},
+        {"00", "0", true},          {"ABCDE", "ABCDF", false}, {"ABCDE0", "ABCDE", false},
+        {"", "", false},            {"", "0", false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(NewCertCheck::SameSerial(r.a, r.b), r.same) << r.a << " " << r.b;
+}
+
+TEST(NewCertificates, BundlesThatAreNoCertificatesGiveNone)
+{
+    EXPECT_TRUE(NewCertCheck::BundleCertificates(QByteArray()).isEmpty());
+    EXPECT_TRUE(NewCertCheck::BundleCertificates("this is no certificate bundle").isEmpty());
+    // A SignedData whose length runs past the end.
+    EXPECT_TRUE(NewCertCheck::BundleCertificates(QByteArray::fromHex("3084ffffffff06092a864886f70d010702")).isEmpty());
+    EXPECT_EQ(NewCertCheck::Check("garbage", "01", "CN=a", QDateTime::currentDateTimeUtc()), NewCertCheck::NotFound);
+}

@@ -1,5 +1,7 @@
 // The monitor's panels and dialogs, driven as a user would (offscreen):
 // texts and states of each, on software keys.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -15,6 +18,7 @@
 #include <QSystemTrayIcon>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -516,6 +520,127 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     EXPECT_FALSE(Child<QProgressBar>(down, "progBarCertDown")->text().contains("50"));
     EXPECT_TRUE(Child<QLineEdit>(down, "edtUserPin")->text().isEmpty());
     WriteConfig({});
+}
+
+// The file panel checks the PIN, then asks whether to replace the output;
+// the key pulled meanwhile gets no signature or decryption, and the PIN
+// reaches no other key.
+TEST_F(PanelsTest, FilePanelSendsThePinOnlyToTheKeyItWasCheckedOn)
+{
+    ASSERT_TRUE(MakeKey("PB0004", "rsa", "111111"));
+    FormCert keysPanel; // makes another key current when one is pulled
+    auto showFirstKey = [&] {
+        return WaitFor([&] {
+            for (QPushButton* b : keysPanel.findChildren<QPushButton*>(QRegularExpression("^btnKey")))
+                if (!b->isHidden() && b->text().endsWith(QStringLiteral("编号:PN0001")))
+                    b->click();
+            return keys->m_curKeyData.strKeySN == "PN0001";
+        });
+    };
+    ASSERT_TRUE(showFirstKey());
+    FormEnvelop panel;
+    const QString in = Dir("in") + "/report.pdf", out = Dir("pulled");
+    QFile f(in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, 'p'));
+    f.close();
+    Type(&panel, "edtUserPin", "123456");
+    Type(&panel, "edtSignPlainPath", in);
+    Type(&panel, "edtSignedPath", out);
+    Type(&panel, "edtEncPlainPath", in);
+    Type(&panel, "edtEncedPath", out);
+    Type(&panel, "edtDecFilePath", out + "/report.pdf.enc");
+    Type(&panel, "edtDecEnvPath", out + "/report.pdf.env");
+    Type(&panel, "edtDecedPath", out);
+    ASSERT_EQ(Press(&panel, "btnEncFile"), QStringList() << QStringLiteral("文件加密成功！"));
+    for (const QString& name : {QString("report.pdf.txt"), QString("report_Plain.pdf")}) {
+        QFile existing(out + "/" + name);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("kept");
+    }
+    const int before = PinTries("PS0002") + PinTries("PB0004");
+
+    for (const char* task : {"btnSignFile", "btnDecFile"}) {
+        QStringList texts;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->property("seen").toBool())
+                    continue;
+                box->setProperty("seen", true);
+                texts << box->text();
+                if (texts.size() == 1) {
+                    // Pulled while the question is up; another key becomes current.
+                    SoftKey({"unplug", "PN0001"});
+                    WaitFor([&] { return keys->m_curKeyData.strKeySN != "PN0001"; });
+                }
+                QAbstractButton* yes = box->button(QMessageBox::Yes);
+                QTimer::singleShot(0, yes ? yes : box->button(QMessageBox::Ok), &QAbstractButton::click);
+            }
+        });
+        answer.start(20);
+        Child<QPushButton>(&panel, task)->click();
+        WaitFor([&] { return texts.size() >= 2; }, 3000);
+        answer.stop();
+        ASSERT_EQ(texts.size(), 2) << task;
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("文件已存在，是否覆盖？"))) << task;
+        EXPECT_EQ(texts[1], QStringLiteral("KEY已拔出")) << task;
+        EXPECT_EQ(PinTries("PS0002") + PinTries("PB0004"), before) << task;
+        ASSERT_TRUE(SoftKey({"plug", "PN0001"}));
+        ASSERT_TRUE(showFirstKey());
+    }
+    for (const QString& name : {QString("report.pdf.txt"), QString("report_Plain.pdf")}) {
+        QFile kept(out + "/" + name);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("kept")) << name.toStdString();
+    }
+    ASSERT_TRUE(SoftKey({"delete", "--serial", "PB0004"}));
+    EXPECT_TRUE(WaitFor([&] { keys->GetKeyCerts(); return keys->m_vecKeyData.size() == 2; }));
+}
+
+TEST_F(PanelsTest, SigningIntoAFullFolderFailsAndKeepsTheOldSignature)
+{
+    const QString in = Dir("in") + "/report.pdf", out = Dir("full");
+    QFile f(in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5000, 'f'));
+    f.close();
+    FormEnvelop panel;
+    Type(&panel, "edtUserPin", "123456");
+    Type(&panel, "edtSignPlainPath", in);
+    Type(&panel, "edtSignedPath", out);
+    ASSERT_EQ(Press(&panel, "btnSignFile"), QStringList() << QStringLiteral("文件签名成功！"));
+    EXPECT_TRUE(RunInFullFolder(out, "FullFolderChild.DISABLED_SignIntoTheFullFolder",
+                                {"FULL_IN=" + in, "FULL_OUT=" + out}));
+}
+
+// Run in a full output folder by the test above.
+TEST(FullFolderChild, DISABLED_SignIntoTheFullFolder)
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    ASSERT_EQ(keys->GetKeyCerts(), 0);
+    for (const KeyData& k : keys->m_vecKeyData)
+        if (k.strKeySN == "PN0001")
+            keys->SetCurrentKey(k);
+    const QString out = qEnvironmentVariable("FULL_OUT"), signature = out + "/report.pdf.txt";
+    QFile old(signature);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray good = old.readAll();
+    old.close();
+    ASSERT_GT(good.size(), 100);
+    FormEnvelop panel;
+    Type(&panel, "edtUserPin", "123456");
+    Type(&panel, "edtSignPlainPath", qEnvironmentVariable("FULL_IN"));
+    Type(&panel, "edtSignedPath", out);
+    MessageCatcher catcher;
+    Child<QPushButton>(&panel, "btnSignFile")->click();
+    WaitFor([&] { return catcher.texts.size() >= 2; }, 5000);
+    ASSERT_EQ(catcher.texts.size(), 2);
+    EXPECT_EQ(catcher.texts[1], QStringLiteral("文件签名失败！"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), good);
+    EXPECT_TRUE(QDir(out).entryList({"report.pdf.txt.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)

@@ -2,6 +2,7 @@
 // a test CA that the test trusts): order query, download, installation on
 // a software key, call-back, backup and restore of the key's files, and
 // what each failing step leaves behind.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -27,6 +29,7 @@
 #include "StubProcess.h"
 #include "formcert.h"
 #include "formcertdown.h"
+#include "formremindpopup.h"
 #include "keybackup.h"
 #include "keyctrl.h"
 #include "querythread.h"
@@ -51,6 +54,14 @@ struct Authority {
 };
 
 Authority* g_ca = nullptr;
+
+template <typename T>
+T* Child(QWidget* w, const char* name)
+{
+    T* child = w->findChild<T*>(name);
+    EXPECT_TRUE(child) << name;
+    return child;
+}
 
 class RenewalTest : public ::testing::Test
 {
@@ -152,12 +163,14 @@ protected:
 
     // Runs the dialog as a user would: PIN typed, download pressed.
     QStringList Renew(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp, bool* success = nullptr,
-                      const QJsonObject& rules = QJsonObject())
+                      const QJsonObject& rules = QJsonObject(), const std::function<void(int)>& onProgress = nullptr)
     {
         g_ca->Behave(rules);
         FormCertDown dialog;
         dialog.SetDownData(req, resp);
         dialog.show();
+        if (onProgress)
+            QObject::connect(dialog.findChild<QProgressBar*>("progBarCertDown"), &QProgressBar::valueChanged, onProgress);
         bool ok = false;
         QObject::connect(&dialog, &FormCertDown::CertDownSuccess, [&] { ok = true; });
         MessageCatcher catcher;
@@ -564,6 +577,275 @@ TEST_F(RenewalTest, HugeRepliesAreCutOffAndLoggedShort)
     g_ca->Behave(rules);
     for (const Row& row : rows)
         EXPECT_EQ(row.ask(), 0u) << row.service;
+}
+
+TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
+{
+    struct Row {
+        const char* download;
+        bool installed;
+    } rows[] = {
+        {"expired", false},
+        {"not-yet-valid", false},
+        {"other-subject", false},
+        {"short-serial", true}, // "ABCDE.." for the key's "0ABCDE..": the same number
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const QString serial = QString("RC000%1").arg(++n);
+        NewKey(serial);
+        const QMap<QString, QByteArray> before = KeyFiles();
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        Order(req, resp, GoodOrder(1024));
+        QJsonObject rules;
+        rules["download"] = row.download;
+        const QStringList messages = Renew(req, resp, nullptr, rules);
+        Select(serial);
+        EXPECT_EQ(KeyFiles(), before) << row.download;
+        const QStringList callbacks = Callbacks();
+        ASSERT_EQ(callbacks.size(), 1) << row.download;
+        if (row.installed) {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
+            EXPECT_EQ(SignSerial().rfind("0ABCDE", 0), 0u) << SignSerial();
+            EXPECT_FALSE(QFile::exists(BackupPath()));
+        } else {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书")) << row.download;
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+            EXPECT_TRUE(SignSerial().empty()) << row.download << " " << SignSerial();
+            EXPECT_TRUE(QFile::exists(BackupPath())) << row.download;
+        }
+    }
+}
+
+TEST_F(RenewalTest, TheDownloadIsSentOnceWhenTheAuthorityDropsTheConnection)
+{
+    NewKey("RD0001");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    QJsonObject rules;
+    rules["download"] = "drop";
+    EXPECT_EQ(Renew(req, resp, nullptr, rules), QStringList() << QStringLiteral("下载证书失败,请拔插一下UKEY重新下载证书"));
+    int downloads = 0;
+    for (const QJsonObject& r : g_ca->Take())
+        downloads += r["path"].toString() == "/download" ? 1 : 0;
+    EXPECT_EQ(downloads, 1);
+    Select("RD0001");
+    EXPECT_EQ(KeyFiles(), before);
+}
+
+TEST_F(RenewalTest, ARestorePutsBackOnlyTheFilesTheKeyLacks)
+{
+    NewKey("RR0001");
+    QMap<QString, QByteArray> expected = KeyFiles();
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    ASSERT_TRUE(KilledAt("RR0001", 40));
+    // Written by another program before the monitor starts again.
+    ASSERT_TRUE(WriteKeyFile("RR0001", "pinregular", "written meanwhile"));
+    expected["pinregular"] = "written meanwhile";
+    {
+        FormCert restart;
+    }
+    Select("RR0001");
+    EXPECT_EQ(KeyFiles(), expected);
+}
+
+TEST_F(RenewalTest, FilesComeBackFromMemoryWhenTheBackupFolderIsGoneAtWriteBack)
+{
+    NewKey("RG0001");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    const QString folder = Sandbox() + "/data/tirvo/monitor-backup";
+    bool buttonsOff = false;
+    const QStringList messages = Renew(req, resp, nullptr, QJsonObject(), [&](int step) {
+        if (step == 50) {
+            // Neither download nor close does anything while the renewal runs, and both look it.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<FormCertDown*>(w))
+                    buttonsOff = !Child<QPushButton>(dialog, "btCertDown")->isEnabled() &&
+                                 !Child<QPushButton>(dialog, "btnCloseCertDown")->isEnabled();
+        }
+        if (step != 70)
+            return;
+        // Moved away, and a file in its place so that it cannot be made again.
+        QDir().rename(folder, folder + ".away");
+        QFile blocker(folder);
+        blocker.open(QIODevice::WriteOnly);
+    });
+    QFile::remove(folder);
+    QDir().rename(folder + ".away", folder);
+    EXPECT_TRUE(buttonsOff);
+    EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
+    Select("RG0001");
+    EXPECT_EQ(KeyFiles(), before);
+}
+
+TEST_F(RenewalTest, AFullBackupFolderStopsTheRenewalCleanlyAndKeepsTheBackupWhole)
+{
+    NewKey("RX0001");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    const std::string serial = SignSerial();
+    const QString folder = Sandbox() + "/data/tirvo/monitor-backup";
+    ASSERT_FALSE(KeyBackup::Folder().isEmpty());
+    // At the start of a renewal: stopped, no empty backup left behind.
+    EXPECT_TRUE(RunInFullFolder(folder, "FullFolderChild.DISABLED_BackupStopsTheRenewal", {"FULL_KEY=RX0001"}));
+    Select("RX0001");
+    EXPECT_EQ(KeyFiles(), before);
+    EXPECT_EQ(SignSerial(), serial);
+
+    // At the restore after an interrupted renewal: the files go back, the
+    // backup with the old serials stays as it was.
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    ASSERT_TRUE(KilledAt("RX0001", 40));
+    KeyInfoSave saved;
+    ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
+    ASSERT_EQ(saved.vecSaveFiles.size(), 2u);
+    EXPECT_TRUE(RunInFullFolder(folder, "FullFolderChild.DISABLED_RestoreKeepsTheBackup",
+                                {"FULL_KEY=RX0001", "FULL_SIGN_SN=" + QString::fromStdString(saved.strSignCertSN)}));
+    Select("RX0001");
+    EXPECT_EQ(KeyFiles(), before);
+}
+
+// The reminder and the renewal dialog of a key close when it is pulled while
+// another key stays; a press that comes anyway costs the other key no try.
+// A failed renewal leaves the panel showing the key as it now is.
+TEST_F(RenewalTest, APulledKeyTakesItsReminderAndRenewalDialogAlong)
+{
+    NewKey("RP0001");
+    ASSERT_TRUE(MakeKey("RP0002", "rsa", "111111"));
+    QString listing;
+    SoftKey({"list"}, &listing);
+    for (const QString& line : listing.split('\n')) {
+        const QString key = line.section('\t', 0, 0);
+        if (line.contains("\tplugged\t") && key != "RP0001" && key != "RP0002") {
+            ASSERT_TRUE(SoftKey({"unplug", key}));
+        }
+    }
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder(1024));
+    FormCert panel;
+    panel.show();
+    auto showKey = [&](const QString& serial) {
+        for (QPushButton* b : panel.findChildren<QPushButton*>(QRegularExpression("^btnKey")))
+            if (!b->isHidden() && b->text().endsWith(QStringLiteral("编号:") + serial))
+                b->click();
+        return keys->m_curKeyData.strKeySN == serial.toStdString();
+    };
+    auto remindVisible = [&] { return panel.remindPopup() && panel.remindPopup()->isVisible(); };
+    // The order reply for the key shown: the reminder, then the renewal dialog.
+    auto remind = [&] {
+        if (!WaitFor([&] { return showKey("RP0001"); }))
+            return false;
+        panel.slotCertDownRemind();
+        return remindVisible();
+    };
+    auto openRenewal = [&]() -> FormCertDown* {
+        Child<QPushButton>(panel.remindPopup(), "btnOK")->click();
+        if (!WaitFor([&] { return panel.certDown() && panel.certDown()->isVisible(); }))
+            return nullptr;
+        panel.certDown()->SetDownData(req, resp);
+        return panel.certDown();
+    };
+    const int triesB = PinTries("RP0002");
+    ASSERT_EQ(triesB, 6);
+
+    ASSERT_TRUE(remind());
+    ASSERT_TRUE(SoftKey({"unplug", "RP0001"}));
+    EXPECT_TRUE(WaitFor([&] { return !remindVisible(); }));
+
+    ASSERT_TRUE(SoftKey({"plug", "RP0001"}));
+    ASSERT_TRUE(remind());
+    FormCertDown* down = openRenewal();
+    ASSERT_TRUE(down);
+    auto pin = Child<QLineEdit>(down, "edtUserPin");
+    pin->setText("123456");
+    ASSERT_TRUE(SoftKey({"unplug", "RP0001"}));
+    EXPECT_TRUE(WaitFor([&] { return !down->isVisible(); }));
+    {
+        MessageCatcher catcher;
+        pin->setText("123456");
+        Child<QPushButton>(down, "btCertDown")->click();
+        WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+        EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("KEY已拔出"));
+    }
+    EXPECT_EQ(PinTries("RP0002"), triesB);
+    for (const QJsonObject& r : g_ca->Take()) {
+        EXPECT_NE(r["path"].toString(), "/download");
+    }
+
+    // Back in, renewed, and the installation fails: no certificate is shown.
+    ASSERT_TRUE(SoftKey({"plug", "RP0001"}));
+    ASSERT_TRUE(remind());
+    EXPECT_FALSE(Child<QLineEdit>(&panel, "edtCertSN")->text().isEmpty());
+    down = openRenewal();
+    ASSERT_TRUE(down);
+    QJsonObject failing;
+    failing["download"] = "bad-p7b";
+    g_ca->Behave(failing);
+    {
+        MessageCatcher catcher;
+        pin->setText("123456");
+        Child<QPushButton>(down, "btCertDown")->click();
+        WaitFor([&] { return !catcher.texts.isEmpty(); }, 5000);
+        EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Child<QLineEdit>(&panel, "edtCertSN")->text().isEmpty(); }));
+    MessageCatcher catcher;
+    Child<QPushButton>(&panel, "btnExportSign")->click();
+    WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+    EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("没有证书信息"));
+}
+
+// Run in a full backup folder by the test above.
+TEST(FullFolderChild, DISABLED_BackupStopsTheRenewal)
+{
+    const std::string serial = qEnvironmentVariable("FULL_KEY").toStdString();
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    ASSERT_EQ(keys->GetKeyCerts(), 0);
+    for (const KeyData& k : keys->m_vecKeyData)
+        if (k.strKeySN == serial)
+            keys->SetCurrentKey(k);
+    ASSERT_EQ(keys->m_curKeyData.strKeySN, serial);
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    req.strKeySN = resp.strKeySN = serial;
+    resp.strApplyId = "APPLY-FULL";
+    resp.strCertDN = "CN=Renewed Holder";
+    resp.nKeyLength = 1024;
+    FormCertDown dialog;
+    dialog.SetDownData(req, resp);
+    dialog.show();
+    MessageCatcher catcher;
+    dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
+    dialog.findChild<QPushButton*>("btCertDown")->click();
+    WaitFor([&] { return !catcher.texts.isEmpty(); }, 5000);
+    EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("备份KEY数据失败，证书更新未开始，KEY上的数据未改动"));
+    EXPECT_FALSE(QFile::exists(KeyBackup::FilePath(serial)));
+}
+
+TEST(FullFolderChild, DISABLED_RestoreKeepsTheBackup)
+{
+    const std::string serial = qEnvironmentVariable("FULL_KEY").toStdString();
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    ASSERT_EQ(keys->GetKeyCerts(), 0);
+    EXPECT_NE(KeyBackup::Restore(serial), 0);
+    std::vector<KeyFileData> files;
+    ASSERT_EQ(keys->ReadKeyFiles(serial, files), 0);
+    EXPECT_EQ(files.size(), 2u);
+    KeyInfoSave saved;
+    ASSERT_TRUE(KeyBackup::Read(KeyBackup::FilePath(serial), saved));
+    EXPECT_EQ(saved.vecSaveFiles.size(), 2u);
+    EXPECT_EQ(saved.strSignCertSN, qEnvironmentVariable("FULL_SIGN_SN").toStdString());
 }
 
 // Run by the test above in a process of its own: renews RENEWAL_KEY and is

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "AccessToken.h"
+#include "OneShotBody.h"
 #include "RequestForms.h"
 
 using namespace netcourier;
@@ -88,7 +89,7 @@ void HttpRequest::get(const QString& url)
 
 void HttpRequest::post(const QString& url, const QString& body)
 {
-    m_reply = track(m_manager->post(PostJsonRequest(url), PostData(body)));
+    m_reply = track(OneShotBody::Post(m_manager, PostJsonRequest(url), PostData(body)));
     connect(m_reply, &QNetworkReply::finished, this, qOverload<>(&HttpRequest::finished));
 }
 
@@ -195,7 +196,7 @@ QNetworkReply* HttpRequest::get_syn(const QString& url)
 
 QNetworkReply* HttpRequest::post_syn(const QString& url, const QString& body)
 {
-    return syn(track(m_manager->post(PostJsonRequest(url), PostData(body))));
+    return syn(track(OneShotBody::Post(m_manager, PostJsonRequest(url), PostData(body))));
 }
 
 QNetworkReply* HttpRequest::get_syn_timeout(const QString& url, bool* timedOut, long msec)
@@ -205,7 +206,7 @@ QNetworkReply* HttpRequest::get_syn_timeout(const QString& url, bool* timedOut, 
 
 QNetworkReply* HttpRequest::post_syn_timeout(const QString& url, const QString& body, bool* timedOut, long msec)
 {
-    return syn_timeout(track(m_manager->post(PostJsonRequest(url), PostData(body))), timedOut, msec);
+    return syn_timeout(track(OneShotBody::Post(m_manager, PostJsonRequest(url), PostData(body))), timedOut, msec);
 }
 
 QNetworkReply* HttpRequest::getRequestSyn(const QString& url, bool* timedOut, long msec)
@@ -222,14 +223,14 @@ QNetworkReply* HttpRequest::postRequestKeyValue(const QString& url, const QStrin
                                                 const QString& itemValue, bool* timedOut, long msec)
 {
     const QUrl target = KeyValueUrl(url, AccessToken(), itemName, itemValue);
-    return syn_timeout(track(m_manager->post(FormRequest(target), QByteArray())), timedOut, msec);
+    return syn_timeout(track(OneShotBody::Post(m_manager, FormRequest(target), QByteArray())), timedOut, msec);
 }
 
 QNetworkReply* HttpRequest::postMultiKeyValue(const QString& url, QMap<QString, QString> keyValues,
                                               bool* timedOut, long msec)
 {
     const QNetworkRequest request = FormRequest(QUrl(url, QUrl::TolerantMode));
-    return syn_timeout(track(m_manager->post(request, FormEncode(keyValues))), timedOut, msec);
+    return syn_timeout(track(OneShotBody::Post(m_manager, request, FormEncode(keyValues))), timedOut, msec);
 }
 
 QNetworkReply* HttpRequest::PostForm(const QString& url, const QString& uploadName, const QString& uploadPath,
