@@ -540,7 +540,9 @@ TEST_F(RenewalTest, HugeRepliesAreCutOffAndLoggedShort)
     rules["order"] = GoodOrder();
     rules["version"] = QJsonObject{{"errcode", 0}, {"version", "4.0.0.2"}};
     rules["notice"] = "notice";
-    rules["pad"] = 60 * 1000 * 1000;
+    // Far above what the first request's own set-up takes (TLS, the network
+    // thread: up to some 45 MiB), so that a reply read whole shows plainly.
+    rules["pad"] = 240 * 1000 * 1000;
     g_ca->Behave(rules);
     struct Row {
         const char* service;
@@ -569,7 +571,7 @@ TEST_F(RenewalTest, HugeRepliesAreCutOffAndLoggedShort)
         const qint64 rss = MemoryKiB("VmRSS:"), log = LogBytes();
         ASSERT_GT(rss, 0);
         EXPECT_NE(row.ask(), 0u) << row.service;
-        EXPECT_LT(MemoryKiB("VmHWM:") - rss, 24 * 1024) << row.service;
+        EXPECT_LT(MemoryKiB("VmHWM:") - rss, 80 * 1024) << row.service;
         EXPECT_LT(LogBytes() - log, 4096) << row.service;
     }
     // Replies of a normal size still come through.
