@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -14,27 +15,27 @@ int CompactSize(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).size();
 }
 
-// The request with every picture empty, and how many pictures it had.
-QJsonObject WithoutPictures(const QJsonObject& request, int* pictures)
+// The request with each seal picture (Base64) replaced by what change
+// makes of it; false as soon as change gives up.
+bool ChangePictures(QJsonObject& request, const std::function<bool(QString&)>& change)
 {
-    *pictures = 0;
     QJsonArray keys = request.value(QStringLiteral("keys")).toArray();
     for (int k = 0; k < keys.size(); ++k) {
         QJsonObject key = keys[k].toObject();
         QJsonArray seals = key.value(QStringLiteral("seals")).toArray();
         for (int s = 0; s < seals.size(); ++s) {
             QJsonObject seal = seals[s].toObject();
-            if (!seal.value(QStringLiteral("sealImage")).toString().isEmpty())
-                ++*pictures;
-            seal.insert(QStringLiteral("sealImage"), QString());
+            QString picture = seal.value(QStringLiteral("sealImage")).toString();
+            if (!change(picture))
+                return false;
+            seal.insert(QStringLiteral("sealImage"), picture);
             seals[s] = seal;
         }
         key.insert(QStringLiteral("seals"), seals);
         keys[k] = key;
     }
-    QJsonObject bare = request;
-    bare.insert(QStringLiteral("keys"), keys);
-    return bare;
+    request.insert(QStringLiteral("keys"), keys);
+    return true;
 }
 
 // A PNG of the picture at most budget bytes long, halving its size until it
@@ -63,34 +64,28 @@ bool Fit(QJsonObject& request, int limit)
 {
     if (CompactSize(request) < limit)
         return true;
+    // The request with every picture empty, and how many pictures it had.
     int pictures = 0;
-    const QJsonObject bare = WithoutPictures(request, &pictures);
+    QJsonObject bare = request;
+    ChangePictures(bare, [&pictures](QString& picture) {
+        pictures += picture.isEmpty() ? 0 : 1;
+        picture.clear();
+        return true;
+    });
     // Each picture's share of the room, in Base64 and then in bytes.
     const int room = limit - 1 - CompactSize(bare);
     if (pictures == 0 || room < pictures * 64)
         return false;
     const int budget = room / pictures / 4 * 3;
-    QJsonArray keys = request.value(QStringLiteral("keys")).toArray();
-    for (int k = 0; k < keys.size(); ++k) {
-        QJsonObject key = keys[k].toObject();
-        QJsonArray seals = key.value(QStringLiteral("seals")).toArray();
-        for (int s = 0; s < seals.size(); ++s) {
-            QJsonObject seal = seals[s].toObject();
-            const QByteArray picture =
-                QByteArray::fromBase64(seal.value(QStringLiteral("sealImage")).toString().toLatin1());
-            if (picture.size() <= budget)
-                continue;
-            const QByteArray smaller = Shrunk(picture, budget);
-            if (smaller.isEmpty())
-                return false;
-            seal.insert(QStringLiteral("sealImage"), QString::fromLatin1(smaller.toBase64()));
-            seals[s] = seal;
-        }
-        key.insert(QStringLiteral("seals"), seals);
-        keys[k] = key;
-    }
-    request.insert(QStringLiteral("keys"), keys);
-    return CompactSize(request) < limit;
+    const bool shrunk = ChangePictures(request, [budget](QString& text) {
+        const QByteArray picture = QByteArray::fromBase64(text.toLatin1());
+        if (picture.size() <= budget)
+            return true;
+        const QByteArray smaller = Shrunk(picture, budget);
+        text = QString::fromLatin1(smaller.toBase64());
+        return !smaller.isEmpty();
+    });
+    return shrunk && CompactSize(request) < limit;
 }
 
 } // namespace SealPreview

@@ -175,16 +175,31 @@ TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
     }
 }
 
-TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
+// A TCP socket bound to a free loopback port, its address in address; -1
+// when that fails.
+int BoundLoopback(sockaddr_in* address)
 {
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *address = {};
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof *address;
+    if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+        if (server >= 0)
+            close(server);
+        return -1;
+    }
+    return server;
+}
+
+TEST(PeerOwnerTest, OwnerOfALoopbackPeer)
+{
     sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = BoundLoopback(&address);
+    ASSERT_GE(server, 0);
     ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    socklen_t length = sizeof address;
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sockaddr_in peer = {};
@@ -247,14 +262,11 @@ TEST(PeerOwnerTest, ProcTableLines)
 // keeps its end as a time-wait entry owned by root.
 TEST(PeerOwnerTest, ClosedPeerHasNoOwner)
 {
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int server = BoundLoopback(&address);
+    ASSERT_GE(server, 0);
     ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    socklen_t length = sizeof address;
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(write(client, "GET /", 5), 5);
@@ -274,13 +286,9 @@ TEST(PeerOwnerTest, ClosedPeerHasNoOwner)
 // The owner of a loopback listener, for the origins of local pages.
 TEST(PeerOwnerTest, ListenerOwners)
 {
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int server = BoundLoopback(&address);
+    ASSERT_GE(server, 0);
     const quint16 port = ntohs(address.sin_port);
     QList<uid_t> owners;
     // Bound but not listening: nobody serves there.
