@@ -177,12 +177,14 @@ RoadDriver::Answer RoadDriver::ChooseMenuAction(const QString& text)
     };
 }
 
-RoadDriver::Answer RoadDriver::ConfirmQuestion()
+RoadDriver::Answer RoadDriver::ConfirmQuestion(QString* text)
 {
-    return [](QWidget* w) {
+    return [text](QWidget* w) {
         QMessageBox* box = qobject_cast<QMessageBox*>(w);
         if (!box)
             return false;
+        if (text)
+            *text = box->text();
         QAbstractButton* yes = box->button(QMessageBox::Yes);
         QTimer::singleShot(0, box, [box, yes] { yes ? yes->click() : box->accept(); });
         return true;

@@ -41,8 +41,9 @@ public:
     static Answer SignWithKey(const QString& pin, const QString& typeRadio = "singleRadio", int from = 0, int to = 0,
                               int cross = 0);
     static Answer ChooseMenuAction(const QString& text);
-    // Confirms Qt's own question box (replace an existing file).
-    static Answer ConfirmQuestion();
+    // Confirms Qt's own question box (replace an existing file); its text
+    // goes to text when given.
+    static Answer ConfirmQuestion(QString* text = nullptr);
 
 private:
     void Poll();

@@ -274,14 +274,7 @@ TEST_F(RoadSessionTest, QtDialogsSpeakChinese)
     ASSERT_TRUE(TestPdf::Write(target, "old"));
     QString question;
     driver.Expect("save dialog", RoadDriver::ChooseFile(target));
-    driver.Expect("replace question", [&question](QWidget* w) {
-        QMessageBox* box = qobject_cast<QMessageBox*>(w);
-        if (!box)
-            return false;
-        question = box->text();
-        QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Yes)->click(); });
-        return true;
-    });
+    driver.Expect("replace question", RoadDriver::ConfirmQuestion(&question));
     QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
     ASSERT_TRUE(driver.WaitAnswered());
     EXPECT_TRUE(question.contains(QString::fromUtf8("已存在"))) << question.toStdString();
