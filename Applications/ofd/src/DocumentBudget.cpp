@@ -6,7 +6,7 @@ namespace {
 // half a gigabyte of memory and a gigabyte of disk.
 const qint64 kLimits[DocumentBudget::KINDS] = {
     10000,                     // pages
-    80000,                     // page objects
+    400000,                    // page objects
     4000000,                   // characters
     48LL * 1024 * 1024,        // decoded pixels (4 bytes each)
     1024LL * 1024 * 1024,      // unpacked bytes
@@ -50,6 +50,11 @@ bool DocumentBudget::Take(Kind kind, qint64 n)
 void DocumentBudget::Give(Kind kind, qint64 n)
 {
     m_used[kind] -= n;
+}
+
+void DocumentBudget::Note(Kind kind)
+{
+    m_passed[kind] = true;
 }
 
 void DocumentBudget::ClearNotes()

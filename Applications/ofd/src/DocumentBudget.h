@@ -18,10 +18,14 @@ public:
     DocumentBudget& operator=(const DocumentBudget&) = delete;
 
     static qint64 Limit(Kind kind);
+    // Page objects one page may hold, within the document's own limit.
+    static constexpr qint64 kPageObjects = 80000;
     // Takes n of the kind; false, taking nothing and noting the kind, when
     // that would pass its limit.
     bool Take(Kind kind, qint64 n);
     void Give(Kind kind, qint64 n);
+    // Notes the kind as passed (a narrower limit of the same kind was).
+    void Note(Kind kind);
     // Forgets the kinds noted.
     void ClearNotes();
     // One text for each kind whose limit was reached.

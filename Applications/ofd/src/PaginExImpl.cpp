@@ -276,6 +276,11 @@ void PaginImpl::GiveBack(DocumentBudget::Kind kind, qint64 n)
     m_budget->Give(kind, n);
 }
 
+void PaginImpl::NotePassed(DocumentBudget::Kind kind)
+{
+    m_budget->Note(kind);
+}
+
 void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
 {
     Close();

@@ -62,6 +62,8 @@ public:
     // Takes from the document's budget what this reader holds until Close.
     bool Take(DocumentBudget::Kind kind, qint64 n);
     void GiveBack(DocumentBudget::Kind kind, qint64 n);
+    // Notes a kind whose narrower limit (one page's) was reached.
+    void NotePassed(DocumentBudget::Kind kind);
     // A seal package inside a document counts towards that document's budget.
     void ShareBudget(const std::shared_ptr<DocumentBudget>& budget);
     // A media file decoded once for all entries naming it, within the budget.

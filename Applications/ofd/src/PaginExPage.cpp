@@ -59,10 +59,29 @@ CT_GraphicUnit* ReadObject(const XMLElement* o)
     return nullptr;
 }
 
+// The objects read so far of the page this thread reads; null outside a
+// page (composite graphics of the resources count for the document only).
+thread_local qint64* t_pageObjects = nullptr;
+
+// One object (or page block) from the document's budget; one page holds at
+// most DocumentBudget::kPageObjects of them.
+bool TakeObject(PaginImpl* impl)
+{
+    if (t_pageObjects && *t_pageObjects >= DocumentBudget::kPageObjects) {
+        impl->NotePassed(DocumentBudget::OBJECTS);
+        return false;
+    }
+    if (!impl->Take(DocumentBudget::OBJECTS, 1))
+        return false;
+    if (t_pageObjects)
+        ++*t_pageObjects;
+    return true;
+}
+
 // What an object takes from the document's budget: itself and its text.
 bool TakeBudget(PaginImpl* impl, const CT_GraphicUnit* unit)
 {
-    if (!impl->Take(DocumentBudget::OBJECTS, 1))
+    if (!TakeObject(impl))
         return false;
     if (unit->UnitType != CT_GraphicUnit::UNIT_TEXT)
         return true;
@@ -72,6 +91,8 @@ bool TakeBudget(PaginImpl* impl, const CT_GraphicUnit* unit)
     if (impl->Take(DocumentBudget::CHARACTERS, characters))
         return true;
     impl->GiveBack(DocumentBudget::OBJECTS, 1);
+    if (t_pageObjects)
+        --*t_pageObjects;
     return false;
 }
 
@@ -83,7 +104,7 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
         if (!strcmp(o->Name(), "ofd:PageBlock")) {
             if (depth >= kMaxBlockDepth)
                 continue;
-            if (!impl->Take(DocumentBudget::OBJECTS, 1))
+            if (!TakeObject(impl))
                 return;
             PageBlock* inner = new PageBlock;
             inner->ID = Int(o, "ID");
@@ -109,6 +130,11 @@ namespace {
 
 void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root)
 {
+    qint64 objects = 0;
+    t_pageObjects = &objects;
+    struct Done {
+        ~Done() { t_pageObjects = nullptr; }
+    } done;
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
         Template* tpl = new Template;
         tpl->TemplateID = Int(t, "TemplateID");

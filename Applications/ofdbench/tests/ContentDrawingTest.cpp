@@ -548,9 +548,11 @@ TEST(ContentDrawing, SealMarkFollowsTheVerdict)
     EXPECT_EQ(drawn[OfdSealItem::VALID], blank);
     for (int a : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
         EXPECT_GT(PagePixels::DifferingShare(drawn[a], blank, 48), 0.005) << a;
-        for (int b : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED})
-            if (a < b)
+        for (int b : {OfdSealItem::PENDING, OfdSealItem::INVALID, OfdSealItem::UNCOVERED}) {
+            if (a < b) {
                 EXPECT_GT(PagePixels::DifferingShare(drawn[a], drawn[b], 48), 0.001) << a << " " << b;
+            }
+        }
     }
     // The cross of an invalid one spans the box: the box's centre is marked.
     const QImage& invalid = drawn[OfdSealItem::INVALID];

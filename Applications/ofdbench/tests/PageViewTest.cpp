@@ -113,6 +113,39 @@ TEST(PageView, PageWhoseFileFailsKeepsItsPlace)
     EXPECT_TRUE(IsColour(blank, 10, 10, qRgb(255, 255, 255)));
 }
 
+// Drawing a long document keeps the nodes of the pages drawn last, not of
+// all: a page drawn longest ago drops its nodes and makes them again, the
+// same, when it is drawn once more.
+TEST(PageView, NodesOfPagesDrawnLongAgoGo)
+{
+    QByteArray objects;
+    for (int i = 0; i < 30000; ++i)
+        objects += "<ofd:PathObject ID=\"" + QByteArray::number(i + 10) +
+                   "\" Boundary=\"0 0 1 1\"><ofd:AbbreviatedData>M 0 0 L 1 1</ofd:AbbreviatedData></ofd:PathObject>";
+    const QByteArray page =
+        OfdPackage::PageXml("<ofd:Content><ofd:Layer ID=\"5\">" + objects + "</ofd:Layer></ofd:Content>");
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 3; ++i)
+        files[OfdTestDoc::PageName(i)] = page;
+    OfdTestDoc doc(3, files);
+    ASSERT_TRUE(doc.IsOpen());
+    OFDView view;
+    view.resize(1000, 700);
+    view.Open(doc.Library());
+    const auto& items = view.GetGraphicsView()->GetPageItems();
+    ASSERT_EQ(items.size(), 3);
+    const QImage first = Render(items[0]);
+    EXPECT_EQ(items[0]->GetNodeCount(), 30000);
+    Render(items[1]);
+    EXPECT_FALSE(items[0]->IsLoaded());
+    EXPECT_EQ(items[0]->GetNodeCount(), 0);
+    EXPECT_TRUE(items[1]->IsLoaded());
+    EXPECT_EQ(Render(items[0]), first);
+    EXPECT_EQ(items[0]->GetNodeCount(), 30000);
+    EXPECT_FALSE(items[1]->IsLoaded());
+    EXPECT_FALSE(items[2]->IsLoaded());
+}
+
 TEST(PageView, ZoomStepsAndLimits)
 {
     OfdTestDoc doc(2);

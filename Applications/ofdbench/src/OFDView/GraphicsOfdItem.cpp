@@ -1,6 +1,7 @@
 #include "GraphicsOfdItem.h"
 
 #include "../util.h"
+#include "NodeKeeper.h"
 #include "OfdNode.h"
 #include "OfdSealItem.h"
 #include "PaginEx.h"
@@ -18,6 +19,8 @@ GraphicsOfdItem::GraphicsOfdItem(const QRectF& rect, Document* document, IPaginE
 
 GraphicsOfdItem::~GraphicsOfdItem()
 {
+    if (m_keeper)
+        m_keeper->Forget(this);
     qDeleteAll(m_nodes);
     qDeleteAll(m_seals);
 }
@@ -77,10 +80,19 @@ void GraphicsOfdItem::Init()
     m_bLoaded = true;
 }
 
+void GraphicsOfdItem::Unload()
+{
+    qDeleteAll(m_nodes);
+    m_nodes.clear();
+    m_bLoaded = false;
+}
+
 void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
 {
     if (!m_bLoaded)
         Init();
+    if (m_keeper && m_bLoaded)
+        m_keeper->Drawn(this);
     painter->save();
     // Nothing of the page spills onto the view around it.
     painter->setClipRect(m_rect, Qt::IntersectClip);

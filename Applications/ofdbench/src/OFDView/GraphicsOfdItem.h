@@ -8,12 +8,15 @@
 #include <QRectF>
 #include <QVector>
 
+#include <memory>
+
 class CT_GraphicUnit;
 class CT_Image;
 class CT_Path;
 class CT_Text;
 class Document;
 class IPaginEx;
+class NodeKeeper;
 class OfdNode;
 class OfdSealItem;
 class Page;
@@ -34,6 +37,10 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     virtual void Init();
+    // Drops the drawing nodes; the next paint makes them again.
+    void Unload();
+    // The keeper that bounds the nodes of the view's pages (none: unbounded).
+    void SetKeeper(const std::shared_ptr<NodeKeeper>& keeper) { m_keeper = keeper; }
 
     // Null: a blank page that never loads.
     void SetPage(Page* page) { m_pPage = page; }
@@ -70,4 +77,5 @@ private:
     bool m_bLoaded = false;
     IPaginEx* m_pLibrary;
     int m_nPageIndex = -1;
+    std::shared_ptr<NodeKeeper> m_keeper;
 };

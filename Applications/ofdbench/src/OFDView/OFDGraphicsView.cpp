@@ -2,6 +2,7 @@
 
 #include "../util.h"
 #include "GraphicsOfdItem.h"
+#include "NodeKeeper.h"
 #include "OFDScene.h"
 #include "OFDView.h"
 #include "PaginEx.h"
@@ -49,7 +50,7 @@ QSizeF PageSizeMm(const Document* document, const Page* page)
 }  // namespace
 
 OFDGraphicsView::OFDGraphicsView(OFDView* wrapper)
-    : QGraphicsView(wrapper), m_pWrapper(wrapper)
+    : QGraphicsView(wrapper), m_keeper(std::make_shared<NodeKeeper>()), m_pWrapper(wrapper)
 {
     setWindowFlags(Qt::SubWindow);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -93,6 +94,7 @@ void OFDGraphicsView::Open(IPaginEx* library)
         connect(item, &GraphicsOfdItem::PageClick, this, &OFDGraphicsView::PageClick);
         item->SetPageIndex(index);
         item->SetPage(page);
+        item->SetKeeper(m_keeper);
         m_pScene->addItem(item);
         m_items.append(item);
         if (signatures && page) {

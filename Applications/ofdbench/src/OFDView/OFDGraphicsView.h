@@ -7,7 +7,10 @@
 #include <QPointF>
 #include <QVector>
 
+#include <memory>
+
 class GraphicsOfdItem;
+class NodeKeeper;
 class IPaginEx;
 class OFDScene;
 class OFDView;
@@ -50,5 +53,7 @@ private:
     IPaginEx* m_pLibrary = nullptr;
     int m_nCurrentPage = -1;
     QVector<GraphicsOfdItem*> m_items;
+    // Shared with the page items, which may outlive the view's members.
+    std::shared_ptr<NodeKeeper> m_keeper;
     OFDView* m_pWrapper;
 };

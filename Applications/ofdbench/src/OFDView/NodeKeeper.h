@@ -1,0 +1,28 @@
+// The drawing nodes of the pages one view has drawn, kept up to a total:
+// past it the nodes of the pages drawn longest ago go. Their content stays
+// in the library, so a page drawn again makes its nodes anew. Scrolling
+// through a long document thus holds the nodes of a few pages, not of all.
+#pragma once
+
+#include <QHash>
+
+#include <list>
+
+class GraphicsOfdItem;
+
+class NodeKeeper {
+public:
+    // About 4 KiB a node: a couple of hundred MiB at most.
+    static constexpr int kMaxNodes = 50000;
+
+    // item was just drawn; it may not lose its own nodes.
+    void Drawn(GraphicsOfdItem* item);
+    // item goes away.
+    void Forget(GraphicsOfdItem* item);
+    int Nodes() const { return m_nodes; }
+
+private:
+    std::list<GraphicsOfdItem*> m_order;  // drawn longest ago first
+    QHash<GraphicsOfdItem*, std::list<GraphicsOfdItem*>::iterator> m_places;
+    int m_nodes = 0;
+};
