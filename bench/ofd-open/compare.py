@@ -44,8 +44,10 @@ def main():
     pin = ["taskset", "-c", core]
     units = pages * 241  # 120 texts, 120 paths and one picture per page
     work = tempfile.mkdtemp()  # under TMPDIR, like the library's working folder
+    # The peer removes what it unpacked, as the library's Close does: the same
+    # work on both sides, timed alike.
     peer_script = ('unzip -o -q "$1" -d "$2" && find "$2" -name "*.xml" -print0 | xargs -0 xmllint --noout '
-                   '&& find "$2" -name "*.xml" | wc -l')
+                   '&& find "$2" -name "*.xml" | wc -l && rm -rf "$2"')
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
 
     def ours():

@@ -24,7 +24,7 @@ bool NumbersOnly(const PdfName& key) {
 
 }  // namespace
 
-CKXObjectUses::CKXObjectUses(PdfMemDocument& doc) : m_doc(doc) {}
+CKXObjectUses::CKXObjectUses(PdfMemDocument& doc, Cache* cache) : m_doc(doc), m_cache(cache) {}
 
 void CKXObjectUses::Restrict(const PdfReference& target, const PdfReference& holder, const std::string& key) {
     m_targets[target] = {Place{holder, key}};
@@ -72,6 +72,29 @@ bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder
     return true;
 }
 
+bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, const Use& use,
+                               std::vector<PdfReference>& next) const {
+    const PdfParserObject* parsed = m_cache ? dynamic_cast<const PdfParserObject*>(&obj) : nullptr;
+    const pdf_int64 offset = parsed ? parsed->GetOffset() : -1;
+    if (offset < 0) return ScanValue(obj, ref, std::string(), 0, use, next);
+    auto hit = m_cache->byOffset.find(offset);
+    if (hit != m_cache->byOffset.end()) {
+        for (const auto& found : hit->second) {
+            if (!use(found.first, ref, found.second)) return false;
+            next.push_back(found.first);
+        }
+        return true;
+    }
+    std::vector<std::pair<PdfReference, std::string>> found;
+    const Use record = [&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+        found.emplace_back(target, key);
+        return use(target, holder, key);
+    };
+    if (!ScanValue(obj, ref, std::string(), 0, record, next)) return false;
+    m_cache->byOffset.emplace(offset, std::move(found));
+    return true;
+}
+
 bool CKXObjectUses::Walk(const Use& use) const {
     const PdfReference root = CKXPdfValue::RefOf(m_doc.GetTrailer(), "Root");
     if (!use(root, PdfReference(), std::string())) return false;
@@ -82,7 +105,7 @@ bool CKXObjectUses::Walk(const Use& use) const {
         pending.pop_back();
         if (!seen.insert(ref).second) continue;
         const PdfObject* obj = m_doc.GetObjects().GetObject(ref);
-        if (obj && !ScanValue(*obj, ref, std::string(), 0, use, pending)) return false;
+        if (obj && !ScanObject(*obj, ref, use, pending)) return false;
     }
     return true;
 }

@@ -14,8 +14,16 @@
 
 class CKXObjectUses {
 public:
-    // `doc` must stay loaded while the object lives.
-    explicit CKXObjectUses(PoDoFo::PdfMemDocument& doc);
+    // What the references of each object read from the file are, by the
+    // object's offset in the file: the revisions of one file hold the same
+    // bytes there, so a walk over each revision reads each object once.
+    // Belongs to one file's bytes; clear it when they change.
+    struct Cache {
+        std::map<PoDoFo::pdf_int64, std::vector<std::pair<PoDoFo::PdfReference, std::string>>> byOffset;
+    };
+
+    // `doc` (and `cache`, when given) must stay while the object lives.
+    explicit CKXObjectUses(PoDoFo::PdfMemDocument& doc, Cache* cache = nullptr);
 
     // `target` may be referenced only from inside object `holder`, at or
     // under its key path `key` ("AP/N"; anywhere when empty, the way arrays
@@ -49,8 +57,12 @@ private:
     bool ScanValue(const PoDoFo::PdfObject& value, const PoDoFo::PdfReference& holder, const std::string& key,
                    int depth, const Use& use, std::vector<PoDoFo::PdfReference>& next) const;
     bool Allowed(const PoDoFo::PdfReference& target, const PoDoFo::PdfReference& holder, const std::string& key) const;
+    // ScanValue of a whole object, through the cache where it has a file offset.
+    bool ScanObject(const PoDoFo::PdfObject& obj, const PoDoFo::PdfReference& ref, const Use& use,
+                    std::vector<PoDoFo::PdfReference>& next) const;
 
     PoDoFo::PdfMemDocument& m_doc;
+    Cache* m_cache;
     std::map<PoDoFo::PdfReference, std::vector<Place>> m_targets;
 };
 

@@ -36,7 +36,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 
 }  // namespace
 
-CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current)
+CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
     : m_old(signedRev), m_new(current), m_uses(current) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
@@ -50,7 +50,7 @@ CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& curr
     m_fieldsRef = V::RefOf(V::Key(m_newCatalog, "AcroForm", m_new), "Fields");
     CollectPageAnnots();
     CollectFormObjects();
-    m_dangling = CKXObjectUses(m_old).Dangling();
+    m_dangling = CKXObjectUses(m_old, cache).Dangling();
 }
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {

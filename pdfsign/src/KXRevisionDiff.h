@@ -18,7 +18,8 @@ class CKXRevisionDiff {
 public:
     // `signedRev` is the signed revision parsed on its own, `current` the
     // whole file; both must stay loaded while the object lives.
-    CKXRevisionDiff(PoDoFo::PdfMemDocument& signedRev, PoDoFo::PdfMemDocument& current);
+    CKXRevisionDiff(PoDoFo::PdfMemDocument& signedRev, PoDoFo::PdfMemDocument& current,
+                    CKXObjectUses::Cache* cache = nullptr);
 
     // True when the later revisions add or change only: signature fields and
     // their widgets (a field being signed may get "V", "AP", "AS", "F" and

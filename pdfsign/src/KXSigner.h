@@ -8,6 +8,7 @@
 #include <map>
 
 #include "KXImage.h"
+#include "KXObjectUses.h"
 #include "KXSignOut.h"
 #include "KXSignParser.h"
 #include "PdfSigIncMemDocument.h"
@@ -165,6 +166,11 @@ private:
     unsigned int m_nLastError;
     PoDoFo::PdfSigIncMemDocument* m_pPdfDoc;
     CKXSignParser m_signParser;
+    // What the objects of the file's bytes refer to, shared by the change
+    // checks of its signatures; emptied when the bytes or the parse change.
+    CKXObjectUses::Cache m_useCache;
+    const char* m_useCacheData = nullptr;
+    size_t m_useCacheSize = 0;
     KXImage m_sealImage;
     IPdfEvent* m_pPdfEvent;
     int m_nSealPrintable;

@@ -20,6 +20,7 @@ int CKXSigner::ParseSignature() {
         m_nLastError = KXPDF_ERR_NO_DOCUMENT;
         return 0;
     }
+    m_useCache.byOffset.clear();
     if (m_signParser.Parser(m_pPdfDoc->m_pMemDoc) != 0) {
         m_nLastError = KXPDF_ERR_PARSE_FAILED;
         return 0;

@@ -141,7 +141,12 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         CKXUpdateListing listing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice());
         if (!listing.ListsWhatItHolds(end)) return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
-        CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc);
+        if (m_useCacheData != m_pPdfDoc->GetFileData() || m_useCacheSize != m_pPdfDoc->GetFileSize()) {
+            m_useCache.byOffset.clear();
+            m_useCacheData = m_pPdfDoc->GetFileData();
+            m_useCacheSize = m_pPdfDoc->GetFileSize();
+        }
+        CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);
         // A certification signature's permissions rule what may follow it.
         const PdfObject* certification = nullptr;
         const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);
