@@ -180,10 +180,12 @@ private slots:
         QVERIFY(seen.size() > 1);
         const QString key = seen[0].mid(4);
         bool listed = false;
+        QString shmid;
         for (const QString& line : seen.mid(1)) {
             const QStringList cols = line.simplified().split(' ');
             if (cols.size() >= 4 && cols[0] == key) {
                 listed = true;
+                shmid = cols[1];
                 QCOMPARE(cols[3], QString("600"));
                 QCOMPARE(cols[4], QString("102400"));
             }
@@ -199,7 +201,13 @@ private slots:
         QProcess ipcs;
         ipcs.start("ipcs", {"-m"});
         QVERIFY(ipcs.waitForFinished(10000));
-        QVERIFY(!ipcs.readAllStandardOutput().contains(key.toLatin1() + " "));
+        // Marked for removal, the segment loses its key. The key alone may
+        // come back with another test's segment: key files of tests running
+        // at the same time can get the freed inode the key derives from.
+        for (const QString& line : QString::fromLatin1(ipcs.readAllStandardOutput()).split('\n')) {
+            const QStringList cols = line.simplified().split(' ');
+            QVERIFY2(!(cols.size() >= 2 && cols[0] == key && cols[1] == shmid), qPrintable(line));
+        }
         // Afterwards the segment held only zeros.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_pick + "/after.txt"), 15000);
         QCOMPARE(Read(m_pick + "/after.txt"), QByteArray("zero"));
