@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace TCommon {
 
@@ -26,8 +27,12 @@ bool TEnumFile(const char* folder, const char* extension, int exclude, int recur
 // modification date lies more than days days before today (UTC); returns how
 // many were removed.
 long TDeleteFilesBefore(const char* folder, const char* extension, int days);
+// "<path>.tmp-XXXXXX", the pattern of a temporary file beside path (for
+// mkstemp): the file name is cut, before a UTF-8 continuation byte, where
+// the whole would not fit the file-name limit.
+std::string TTempPattern(const std::string& path);
 // Replaces the file at path with size bytes of data, whole or not at all: a
-// new temporary file beside it ("<path>.tmp-" and six characters, made with
+// new temporary file beside it (TTempPattern with six characters, made with
 // mode less the umask; the permissions of a file being replaced are kept)
 // gets every byte, an fsync and a checked close before it is renamed over
 // path, and the folder is synced after. False on any failure (a full disk,

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -155,6 +156,8 @@ long TDeleteFilesBefore(const char* folder, const char* extension, int days)
 
 namespace {
 
+const char kTempSuffix[] = ".tmp-XXXXXX";
+
 bool WriteAll(int fd, const unsigned char* p, size_t n)
 {
     while (n > 0) {
@@ -174,8 +177,10 @@ int CreateTemporary(const std::string& path, unsigned int mode, std::string& nam
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
+    const std::string pattern = TTempPattern(path);
+    const size_t stem = pattern.size() - 6;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = path + ".tmp-";
+        name = pattern.substr(0, stem);
         for (int i = 0; i < 6; ++i)
             name += kChars[random() % (sizeof(kChars) - 1)];
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
@@ -198,6 +203,20 @@ bool SyncFolderOf(const std::string& path)
 }
 
 } // namespace
+
+std::string TTempPattern(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t room = NAME_MAX - (sizeof kTempSuffix - 1);
+    size_t end = path.size();
+    if (end - start > room) {
+        end = start + room;
+        while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
+            --end;
+    }
+    return path.substr(0, end) + kTempSuffix;
+}
 
 bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode)
 {

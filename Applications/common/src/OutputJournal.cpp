@@ -6,18 +6,17 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TFile.h"
 #include "WorkFolder.h"
 
 namespace {
 
 const char* kNotePrefix = "outputs-";
-const char* kTempInfix = ".tmp-";
 const int kTempRandom = 6;
 
 bool Running(qint64 pid)
@@ -25,19 +24,12 @@ bool Running(qint64 pid)
     return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// The output's file name as its temporary starts: cut, before a UTF-8
-// continuation byte, where the whole would not fit the file-name limit.
+// The output's file name as its temporary starts (the pattern without its
+// random part).
 QString TempPrefix(const QString& fileName)
 {
-    QByteArray name = QFile::encodeName(fileName);
-    const int room = NAME_MAX - static_cast<int>(qstrlen(kTempInfix)) - kTempRandom;
-    if (name.size() > room) {
-        int end = room;
-        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-            --end;
-        name.truncate(end);
-    }
-    return QFile::decodeName(name) + kTempInfix;
+    const std::string pattern = TCommon::TTempPattern(QFile::encodeName(fileName).toStdString());
+    return QFile::decodeName(QByteArray::fromStdString(pattern.substr(0, pattern.size() - kTempRandom)));
 }
 
 bool WriteNote(const QString& path, const QByteArray& text)

@@ -1,5 +1,7 @@
 #include "tirvo_crypto_global.h"
 
+#include "TFile.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <new>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,23 +37,6 @@ namespace {
 bool IsAbsolute(const QString& path)
 {
     return !path.isEmpty() && path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0));
-}
-
-// "<path>.tmp-XXXXXX" for mkstemp, the file name shortened so that the whole
-// still fits the file-name limit.
-QByteArray TempPattern(const QByteArray& path)
-{
-    static const char kSuffix[] = ".tmp-XXXXXX";
-    const int start = path.lastIndexOf('/') + 1;
-    const int room = NAME_MAX - static_cast<int>(sizeof kSuffix - 1);
-    int end = path.size();
-    if (end - start > room) {
-        // Cut before a UTF-8 continuation byte.
-        end = start + room;
-        while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
-            --end;
-    }
-    return path.left(end) + kSuffix;
 }
 
 // Reads until count bytes or the end of the file; -1 on a read error.
@@ -163,7 +147,7 @@ int SaveFileContent(const QString& path, const unsigned char* data, unsigned int
 {
     if (!IsWritableTarget(path))
         return 0;
-    QByteArray temp = TempPattern(QFile::encodeName(path));
+    QByteArray temp = QByteArray::fromStdString(TCommon::TTempPattern(QFile::encodeName(path).toStdString()));
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;

@@ -1,7 +1,8 @@
 #include "OutFile.h"
 
+#include "TFile.h"
+
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,22 +11,6 @@
 #include <cstdio>
 
 namespace tc {
-
-std::string OutFile::TempPattern(const std::string& path)
-{
-    static const char kSuffix[] = ".tmp-XXXXXX";
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t room = NAME_MAX - (sizeof kSuffix - 1);
-    size_t end = path.size();
-    if (end - start > room) {
-        // A name near the limit: its start, cut before a UTF-8 continuation.
-        end = start + room;
-        while (end > start && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80)
-            --end;
-    }
-    return path.substr(0, end) + kSuffix;
-}
 
 OutFile::~OutFile()
 {
@@ -38,7 +23,7 @@ bool OutFile::Open(const std::string& path)
     if (path.empty() || path.back() == '/')
         return false;
     m_path = path;
-    m_tmp = TempPattern(path);
+    m_tmp = TCommon::TTempPattern(path);
     m_fd = mkostemp(&m_tmp[0], O_CLOEXEC);
     m_failed = m_fd < 0;
     return m_fd >= 0;

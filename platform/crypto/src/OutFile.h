@@ -22,9 +22,6 @@ public:
     // Drops the temporary file.
     void Abandon();
     bool IsOpen() const { return m_fd >= 0; }
-    // "<path>.tmp-XXXXXX" for mkstemp, the file name shortened so that the
-    // whole still fits the file-name limit.
-    static std::string TempPattern(const std::string& path);
 
 private:
     int m_fd = -1;
