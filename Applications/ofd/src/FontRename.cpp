@@ -93,12 +93,16 @@ QByteArray FontRename::WithFamily(const QByteArray& font, const QString& family)
     if (count == 0 || count > kMaxTables || 12 + 16 * qint64(count) > size)
         return QByteArray();
     std::vector<Table> tables;
+    qint64 total = 0;
     for (int i = 0; i < count; ++i) {
         const uchar* r = d + 12 + 16 * i;
         const quint32 tag = Get32(r);
         const qint64 offset = Get32(r + 8);
         const qint64 length = Get32(r + 12);
-        if (offset + length > size)
+        // Tables of a real font lie side by side: overlapping ones would
+        // copy the file once for each of them.
+        total += length;
+        if (offset + length > size || total > size)
             return QByteArray();
         if (tag == Tag("name"))
             continue;

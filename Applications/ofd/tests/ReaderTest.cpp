@@ -644,6 +644,14 @@ TEST(ReaderFonts, FamilyRenamedAsFontconfigReadsIt)
     outside[12 + 8] = char(0x7f);  // the first table's offset far beyond the file
     QByteArray collection = font;
     collection.replace(0, 4, "ttcf");
-    for (const QByteArray& bad : {QByteArray(), font.left(11), font.left(100), outside, collection})
+    QByteArray overlapping = font;  // every table the whole file
+    const int tables = (uchar(font[4]) << 8) | uchar(font[5]);
+    for (int i = 0; i < tables; ++i) {
+        char* record = overlapping.data() + 12 + 16 * i;
+        const quint32 size = quint32(font.size());
+        const char whole[8] = {0, 0, 0, 0, char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+        std::copy(whole, whole + 8, record + 8);
+    }
+    for (const QByteArray& bad : {QByteArray(), font.left(11), font.left(100), outside, collection, overlapping})
         EXPECT_TRUE(FontRename::WithFamily(bad, "x").isEmpty()) << bad.size();
 }
