@@ -18,8 +18,20 @@ public:
     // object's offset in the file: the revisions of one file hold the same
     // bytes there, so a walk over each revision reads each object once.
     // Belongs to one file's bytes; clear it when they change.
+    // References are read from the file's bytes (`data`, `size`) where the
+    // object is plainly written, so that no large value (a font's width
+    // array) is ever built; from the parsed object otherwise.
     struct Cache {
         std::map<PoDoFo::pdf_int64, std::vector<std::pair<PoDoFo::PdfReference, std::string>>> byOffset;
+        const char* data = nullptr;
+        size_t size = 0;
+        // Starts over for another file's bytes.
+        void For(const char* bytes, size_t length) {
+            if (bytes == data && length == size) return;
+            byOffset.clear();
+            data = bytes;
+            size = length;
+        }
     };
 
     // `doc` (and `cache`, when given) must stay while the object lives.

@@ -37,7 +37,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_uses(current) {
+    : m_old(signedRev), m_new(current), m_uses(current, cache) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);

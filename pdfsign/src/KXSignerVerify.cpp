@@ -138,14 +138,12 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
     unsigned int saved = m_nLastError;
     const int judged = Guarded<int>(-1, [&] {
         // What the object library reads must be what a scanning reader shows.
-        CKXUpdateListing listing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice());
-        if (!listing.ListsWhatItHolds(end)) return 0;
+        if (!m_listing || !m_listing->Reads(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize()))
+            m_listing.reset(new CKXUpdateListing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(),
+                                                 m_pPdfDoc->GetContentDevice()));
+        if (!m_listing->ListsWhatItHolds(end)) return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
-        if (m_useCacheData != m_pPdfDoc->GetFileData() || m_useCacheSize != m_pPdfDoc->GetFileSize()) {
-            m_useCache.byOffset.clear();
-            m_useCacheData = m_pPdfDoc->GetFileData();
-            m_useCacheSize = m_pPdfDoc->GetFileSize();
-        }
+        m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);
         // A certification signature's permissions rule what may follow it.
         const PdfObject* certification = nullptr;

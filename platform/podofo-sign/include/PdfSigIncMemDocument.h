@@ -4,6 +4,8 @@
 #include <podofo/podofo.h>
 
 #include <cstdlib>
+#include <deque>
+#include <set>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -131,6 +133,12 @@ private:
     };
     void Open();
     void Parse();
+    // The pages in order, read once from a plain page tree.
+    void ReadPages() const;
+    bool PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
+                       std::vector<std::unique_ptr<PdfPage>>* pages) const;
+    // The table of the update just written, its short gaps closed.
+    void CompactXRef(PdfSignOutputDevice* device);
     // The parser's stream follows the block after it moved.
     void BlockMoved();
     // Loads for update; an encrypted document that opens without a user
@@ -165,6 +173,9 @@ private:
     PdfObject* m_pImageObj;
     std::vector<Appearance> m_appearances;
     std::vector<Widget> m_widgets;
+    // Every page, when the tree is plain; empty to use the library's lookup.
+    mutable std::vector<std::unique_ptr<PdfPage>> m_pages;
+    mutable bool m_pagesRead = false;
 };
 
 }  // namespace PoDoFo

@@ -5,6 +5,9 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
 #include <mutex>
 #include <cstring>
 #include <sstream>
@@ -14,6 +17,9 @@
 #include <unistd.h>
 
 #include "PdfBlockOutputDevice.h"
+#include "PdfParser3.h"
+#include "PdfRevisionScan.h"
+#include "PdfXRefCompactor.h"
 
 namespace PoDoFo {
 
@@ -124,6 +130,8 @@ PdfSigIncMemDocument::PdfSigIncMemDocument(char* data, size_t len, AdoptBytes)
 PdfSigIncMemDocument::~PdfSigIncMemDocument() {
     ResetUpdate();
     delete m_pSignatureField;
+    m_pages.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     delete m_pDevice;
 }
@@ -167,6 +175,8 @@ void PdfSigIncMemDocument::Parse() {
         throw;
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
+    m_pages.clear();
+    m_pagesRead = false;
     m_pMemDoc = doc;
 }
 
@@ -237,10 +247,68 @@ int PdfSigIncMemDocument::GetPageCount() const {
 PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
     if (!m_pMemDoc || index < 0 || index >= GetPageCount()) return nullptr;
     try {
+        if (!m_pagesRead) ReadPages();
+        if (!m_pages.empty()) return m_pages[static_cast<size_t>(index)].get();
         return m_pMemDoc->GetPage(index);
     } catch (const PdfError&) {
         return nullptr;
     }
+}
+
+// The object library finds page i by walking the tree from its root past
+// every earlier kid, each time: a tree of one flat "Kids" array costs the
+// square of its pages. One walk depth first lists them all; where the tree
+// is not plain (counts that disagree with the pages found, kids that are
+// neither pages nor page nodes, loops), the library's own lookup is kept,
+// so that every page keeps the index it has there.
+void PdfSigIncMemDocument::ReadPages() const {
+    m_pagesRead = true;
+    m_pages.clear();
+    const int count = GetPageCount();
+    PdfObject* root = m_pMemDoc->GetCatalog() ? m_pMemDoc->GetCatalog()->GetIndirectKey("Pages") : nullptr;
+    std::vector<std::unique_ptr<PdfPage>> pages;
+    std::deque<PdfObject*> parents;
+    std::set<PdfObject*> seen;
+    try {
+        if (count <= 0 || !root || !PlainPageNode(root, &parents, &seen, &pages) ||
+            pages.size() != static_cast<size_t>(count))
+            return;
+    } catch (const PdfError&) {
+        return;
+    }
+    m_pages = std::move(pages);
+}
+
+namespace {
+
+bool NameIs(const PdfObject* dict, const char* key, const char* name) {
+    const PdfObject* value = dict->IsDictionary() ? dict->GetDictionary().GetKey(key) : nullptr;
+    return value && value->IsName() && value->GetName() == PdfName(name);
+}
+
+}  // namespace
+
+bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
+                                         std::vector<std::unique_ptr<PdfPage>>* pages) const {
+    // Deeper than any tree a writer makes: read by the library instead.
+    const size_t kMaxDepth = 64;
+    if (parents->size() > kMaxDepth || !seen->insert(node).second || !NameIs(node, "Type", "Pages")) return false;
+    const PdfObject* kids = node->GetIndirectKey("Kids");
+    const PdfObject* count = node->GetIndirectKey("Count");
+    if (!kids || !kids->IsArray() || !count || !count->IsNumber()) return false;
+    const size_t before = pages->size();
+    parents->push_back(node);
+    for (const PdfObject& kid : kids->GetArray()) {
+        PdfObject* child = kid.IsReference() ? m_pMemDoc->GetObjects().GetObject(kid.GetReference()) : nullptr;
+        if (!child || !child->IsDictionary()) return false;
+        if (NameIs(child, "Type", "Page")) {
+            pages->emplace_back(new PdfPage(child, *parents));
+        } else if (!PlainPageNode(child, parents, seen, pages)) {
+            return false;
+        }
+    }
+    parents->pop_back();
+    return count->GetNumber() == static_cast<pdf_int64>(pages->size() - before);
 }
 
 PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return *m_pDevice; }
@@ -301,11 +369,41 @@ void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     m_stream.clear();
     m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
+    CompactXRef(device);
+}
+
+void PdfSigIncMemDocument::CompactXRef(PdfSignOutputDevice* device) {
+    const size_t end = device->Tell();
+    const long long at = PdfParser3::StartXref(m_block.Data(), m_size, end);
+    if (at < static_cast<long long>(m_size) || static_cast<size_t>(at) >= end) return;
+    const std::string text(m_block.Data() + at, end - static_cast<size_t>(at));
+    // Where each object of the document the update was written over is:
+    // objects read from the file before the update, at their headers.
+    std::map<long long, std::pair<long long, size_t>> held;
+    for (PdfObject* obj : m_pMemDoc->GetObjects()) {
+        const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
+        if (parsed && parsed->GetOffset() > 0 && static_cast<size_t>(parsed->GetOffset()) < m_size)
+            held[obj->Reference().ObjectNumber()] = {obj->Reference().GenerationNumber(),
+                                                     static_cast<size_t>(parsed->GetOffset())};
+    }
+    const PdfRevisionScan scan(m_block.Data(), m_size);
+    const std::string compact =
+        PdfXRefCompactor::Compact(text, [&](long long number, long long* generation, size_t* offset) {
+            auto it = held.find(number);
+            if (it == held.end()) return false;
+            *generation = it->second.first;
+            return scan.HeaderOf(it->second.second, number, *generation, offset);
+        });
+    if (compact.empty()) return;
+    device->Seek(static_cast<size_t>(at));
+    device->Write(compact.data(), compact.size());
 }
 
 void PdfSigIncMemDocument::Reopen(size_t size) {
     if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     ResetUpdate();
+    m_pages.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
     delete m_pSignatureField;
@@ -319,6 +417,8 @@ void PdfSigIncMemDocument::Reopen(size_t size) {
 void PdfSigIncMemDocument::DropParse() {
     ResetUpdate();
     m_pBeacon = nullptr;
+    m_pages.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
 }
@@ -326,6 +426,8 @@ void PdfSigIncMemDocument::DropParse() {
 void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
+    m_pages.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
     Parse();
