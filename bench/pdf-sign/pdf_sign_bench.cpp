@@ -43,6 +43,7 @@ struct Sample {
 
 // Runs argv as a child with its output discarded; fills the sample.
 bool RunChild(const std::vector<std::string>& argv, Sample* sample) {
+    std::fflush(nullptr);  // nothing buffered is written twice by the child
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -369,6 +370,12 @@ int SealPages(const std::string& in, const std::string& out, const std::string& 
     return ok ? 0 : 1;
 }
 
+int LibPageCount(const std::string& path) {
+    OpenSslSigner verifier;
+    LibPtr lib(IKXPDFLib::CreateInstance(&verifier));
+    return lib->LoadPDF(path.c_str()) ? lib->GetPageCount() : 0;
+}
+
 // mutool and pdfsig on the sealed files against the unsealed one.
 int CompareReaders(const std::string& self, const std::string& in, int runs) {
     Keys keys;
@@ -379,15 +386,21 @@ int CompareReaders(const std::string& self, const std::string& in, int runs) {
     std::printf("page-range seal written in %.3f s\n", s.seconds);
     if (!RunChild({self, "seal-pages-once", in, cross, keys.key, keys.cert, "cross"}, &s)) return 1;
     std::printf("cross-page seal written in %.3f s\n", s.seconds);
+    // pdfsig checks a cross-page seal once per page (each widget is a field
+    // naming the same signature): beyond a thousand pages that takes minutes.
+    const bool pdfsigToo = LibPageCount(in) <= 1000;
     const std::vector<std::string> files = {in, range, cross};
     const char* names[] = {"unsealed", "page-range seal", "cross-page seal"};
     for (size_t f = 1; f < files.size(); ++f) {
         const std::string bytes = ReadFile(files[f]);
-        std::printf("%s: %.1f MiB, last update's table has %lld subsections; pdfsig says %s\n", names[f],
-                    static_cast<double>(bytes.size()) / 1048576.0, LastSubsections(bytes),
-                    PdfsigValid(files[f]) ? "valid, whole" : "NOT VALID");
+        std::printf("%s: %.1f MiB, last update's table has %lld subsections\n", names[f],
+                    static_cast<double>(bytes.size()) / 1048576.0, LastSubsections(bytes));
+        if (!RunChild({self, "verify-once", files[f]}, &s)) return std::fprintf(stderr, "our check failed\n"), 1;
+        std::printf("  our list, verify and check: %.3f s\n", s.seconds);
+        if (pdfsigToo && !PdfsigValid(files[f])) return std::fprintf(stderr, "pdfsig: not valid\n"), 1;
     }
     for (const char* tool : {"mutool", "pdfsig"}) {
+        if (std::string(tool) == "pdfsig" && !pdfsigToo) continue;
         std::vector<std::vector<Sample>> samples(files.size());
         for (int i = 0; i < runs; ++i) {
             for (size_t f = 0; f < files.size(); ++f) {
