@@ -56,11 +56,15 @@ public:
     // does not hold (a reader shows them as null).
     std::set<PoDoFo::pdf_objnum> Dangling() const;
 
-private:
     struct Place {
-        PoDoFo::PdfReference holder;
-        std::string key;
+        PoDoFo::PdfReference holder;  // empty: the trailer
+        std::string key;              // keys from the holder down to the reference
     };
+    // Every place, in the objects reachable from "Root", that refers to
+    // `target`. The first call walks the document once for all targets.
+    const std::vector<Place>& PlacesOf(const PoDoFo::PdfReference& target) const;
+
+private:
     // Calls `use(target, holder, path)` for every reference reachable from
     // "Root", `path` being the keys from the holder down to it; stops at the
     // first false.
@@ -76,6 +80,8 @@ private:
     PoDoFo::PdfMemDocument& m_doc;
     Cache* m_cache;
     std::map<PoDoFo::PdfReference, std::vector<Place>> m_targets;
+    mutable std::map<PoDoFo::PdfReference, std::vector<Place>> m_places;
+    mutable bool m_placesRead = false;
 };
 
 #endif

@@ -107,6 +107,7 @@ int CKXSignParser::Parser(PdfSigIncMemDocument* source) {
         const int pages = failed ? 0 : source->GetPageCount();
         for (int i = 0; i < pages && !failed; ++i) {
             int rc = 0;
+            if (!source->PageMayHoldAnnots(i)) continue;
             try {
                 PdfPage* page = source->GetPage(i);
                 if (page) rc = ParserPage(i, page);

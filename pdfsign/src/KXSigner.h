@@ -172,6 +172,8 @@ private:
     CKXObjectUses::Cache m_useCache;
     // Whether each update lists what it holds, read once per file's bytes.
     std::unique_ptr<CKXUpdateListing> m_listing;
+    // The listing of the loaded bytes (made anew when they changed).
+    CKXUpdateListing* Listing();
     KXImage m_sealImage;
     IPdfEvent* m_pPdfEvent;
     int m_nSealPrintable;

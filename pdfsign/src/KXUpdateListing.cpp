@@ -44,6 +44,12 @@ const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     return m_sections;
 }
 
+std::vector<size_t> CKXUpdateListing::Ends() {
+    std::vector<size_t> ends;
+    for (const Read& read : Sections()) ends.push_back(read.section.end);
+    return ends;
+}
+
 bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
     size_t from = signedEnd;
     for (const Read& read : Sections()) {

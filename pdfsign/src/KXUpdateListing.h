@@ -25,6 +25,8 @@ public:
     // Sections are read, and each update checked, once for all the
     // signatures of the file.
     bool ListsWhatItHolds(size_t signedEnd);
+    // Where each revision ends along the cross-reference chain, in file order.
+    std::vector<size_t> Ends();
     // True when the object reads the bytes `data` of `size`.
     bool Reads(const char* data, size_t size) const { return data == m_data && size == m_size; }
 

@@ -61,9 +61,15 @@ public:
     // is not plainly written (no header, a token a parser refuses, values
     // nested deeper than `maxNesting`): the caller then asks the parser.
     bool References(size_t offset, int maxNesting, std::vector<Reference>* out) const;
+    // The keys of the dictionary whose "N G obj" header is at `offset`, read
+    // the same way, each with the name it holds ("" for any other value);
+    // false when the object is not a plainly written dictionary.
+    bool Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const;
 
 private:
     bool ReadSection(size_t at, Section* section) const;
+    bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
+              std::map<std::string, std::string>* keys) const;
 
     const char* m_data;
     size_t m_len;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <set>
 #include <istream>
 #include <memory>
@@ -44,6 +45,8 @@ public:
     int GetPageCount() const;
     // NULL when the page does not exist or cannot be read.
     PdfPage* GetPage(int index) const;
+    // False when the page is known, from its bytes, to have no "Annots".
+    bool PageMayHoldAnnots(int index) const;
 
     size_t GetFileSize() const { return m_size; }
     const char* GetFileData() const { return m_block.Data(); }
@@ -133,10 +136,19 @@ private:
     };
     void Open();
     void Parse();
+    struct PageSlot {
+        PdfObject* object;
+        size_t parents;                  // its chain of page tree nodes in m_parents
+        bool annots;                     // it may have "Annots"
+        std::unique_ptr<PdfPage> page;   // made when first asked for
+    };
     // The pages in order, read once from a plain page tree.
     void ReadPages() const;
     bool PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
-                       std::vector<std::unique_ptr<PdfPage>>* pages) const;
+                       std::vector<PageSlot>* pages, std::vector<std::deque<PdfObject*>>* chains) const;
+    // The keys of `obj` read from the loaded bytes; false when it is not a
+    // dictionary written plainly there.
+    bool KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const;
     // The table of the update just written, its short gaps closed.
     void CompactXRef(PdfSignOutputDevice* device);
     // The parser's stream follows the block after it moved.
@@ -174,7 +186,8 @@ private:
     std::vector<Appearance> m_appearances;
     std::vector<Widget> m_widgets;
     // Every page, when the tree is plain; empty to use the library's lookup.
-    mutable std::vector<std::unique_ptr<PdfPage>> m_pages;
+    mutable std::vector<PageSlot> m_pages;
+    mutable std::vector<std::deque<PdfObject*>> m_parents;  // from the root down
     mutable bool m_pagesRead = false;
 };
 

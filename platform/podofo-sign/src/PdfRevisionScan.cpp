@@ -170,9 +170,13 @@ public:
     ValueReader(const char* data, size_t from, size_t to, int maxNesting)
         : m_data(data), m_lex(data, from, to), m_maxNesting(maxNesting) {}
 
-    bool Read(std::vector<PdfRevisionScan::Reference>* out) {
+    // With `keys`, the value must be a dictionary, whose keys it receives
+    // with the name each holds ("" for any other value).
+    bool Read(std::vector<PdfRevisionScan::Reference>* out, std::map<std::string, std::string>* keys = nullptr) {
         const Token first = Peek(0);
         if (first.kind == Kind::End || m_lex.Is(first, Kind::Keyword, "endobj")) return false;
+        if (keys && first.kind != Kind::DictOpen) return false;
+        m_keys = keys;
         Value(0, std::string(), out);
         return !m_bad;
     }
@@ -282,6 +286,8 @@ private:
         }
         auto type = entries.find("Type");
         const bool font = type != entries.end() && type->second.name == "Font";
+        if (depth == 0 && m_keys)
+            for (const auto& entry : entries) (*m_keys)[entry.first] = entry.second.name;
         for (auto& entry : entries) {
             if (font && (entry.first == "W" || entry.first == "W2" || entry.first == "Widths")) continue;
             out->insert(out->end(), entry.second.refs.begin(), entry.second.refs.end());
@@ -293,6 +299,7 @@ private:
     int m_maxNesting;
     std::vector<Token> m_ahead;
     bool m_bad = false;
+    std::map<std::string, std::string>* m_keys = nullptr;
 };
 
 }  // namespace
@@ -350,14 +357,26 @@ bool PdfRevisionScan::HeaderOf(size_t offset, long long number, long long genera
 }
 
 bool PdfRevisionScan::References(size_t offset, int maxNesting, std::vector<Reference>* out) const {
+    return Read(offset, maxNesting, out, nullptr);
+}
+
+bool PdfRevisionScan::Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const {
+    std::vector<Reference> refs;
+    return Read(offset, maxNesting, &refs, keys);
+}
+
+bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>* out,
+                           std::map<std::string, std::string>* keys) const {
     long long number = 0, generation = 0;
     if (!HeaderAt(offset, &number, &generation)) return false;
     Lexer header(m_data, offset, m_len);
     for (int i = 0; i < 3; ++i) header.Next();
     std::vector<Reference> found;
+    std::map<std::string, std::string> read;
     ValueReader reader(m_data, header.Pos(), m_len, maxNesting);
-    if (!reader.Read(&found)) return false;
+    if (!reader.Read(&found, keys ? &read : nullptr)) return false;
     *out = std::move(found);
+    if (keys) *keys = std::move(read);
     return true;
 }
 

@@ -131,6 +131,7 @@ PdfSigIncMemDocument::~PdfSigIncMemDocument() {
     ResetUpdate();
     delete m_pSignatureField;
     m_pages.clear();
+    m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
     delete m_pDevice;
@@ -176,6 +177,7 @@ void PdfSigIncMemDocument::Parse() {
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     m_pages.clear();
+    m_parents.clear();
     m_pagesRead = false;
     m_pMemDoc = doc;
 }
@@ -248,11 +250,20 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
     if (!m_pMemDoc || index < 0 || index >= GetPageCount()) return nullptr;
     try {
         if (!m_pagesRead) ReadPages();
-        if (!m_pages.empty()) return m_pages[static_cast<size_t>(index)].get();
-        return m_pMemDoc->GetPage(index);
+        if (m_pages.empty()) return m_pMemDoc->GetPage(index);
+        PageSlot& slot = m_pages[static_cast<size_t>(index)];
+        if (!slot.page) slot.page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
+        return slot.page.get();
     } catch (const PdfError&) {
         return nullptr;
     }
+}
+
+bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
+    if (!m_pMemDoc || index < 0) return true;
+    if (!m_pagesRead) ReadPages();
+    return m_pages.empty() || static_cast<size_t>(index) >= m_pages.size() ||
+           m_pages[static_cast<size_t>(index)].annots;
 }
 
 // The object library finds page i by walking the tree from its root past
@@ -260,23 +271,27 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
 // square of its pages. One walk depth first lists them all; where the tree
 // is not plain (counts that disagree with the pages found, kids that are
 // neither pages nor page nodes, loops), the library's own lookup is kept,
-// so that every page keeps the index it has there.
+// so that every page keeps the index it has there. Pages are told from
+// their bytes where they are plainly written, and parsed only when asked for.
 void PdfSigIncMemDocument::ReadPages() const {
     m_pagesRead = true;
     m_pages.clear();
-    const int count = GetPageCount();
-    PdfObject* root = m_pMemDoc->GetCatalog() ? m_pMemDoc->GetCatalog()->GetIndirectKey("Pages") : nullptr;
-    std::vector<std::unique_ptr<PdfPage>> pages;
-    std::deque<PdfObject*> parents;
-    std::set<PdfObject*> seen;
+    m_parents.clear();
+    std::vector<PageSlot> pages;
+    std::vector<std::deque<PdfObject*>> chains;
     try {
-        if (count <= 0 || !root || !PlainPageNode(root, &parents, &seen, &pages) ||
+        const int count = GetPageCount();
+        PdfObject* root = m_pMemDoc->GetCatalog() ? m_pMemDoc->GetCatalog()->GetIndirectKey("Pages") : nullptr;
+        std::deque<PdfObject*> parents;
+        std::set<PdfObject*> seen;
+        if (count <= 0 || !root || !PlainPageNode(root, &parents, &seen, &pages, &chains) ||
             pages.size() != static_cast<size_t>(count))
             return;
     } catch (const PdfError&) {
         return;
     }
     m_pages = std::move(pages);
+    m_parents = std::move(chains);
 }
 
 namespace {
@@ -288,8 +303,20 @@ bool NameIs(const PdfObject* dict, const char* key, const char* name) {
 
 }  // namespace
 
+bool PdfSigIncMemDocument::KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const {
+    const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
+    if (!parsed || parsed->GetOffset() <= 0) return false;
+    const PdfRevisionScan scan(m_block.Data(), m_size);
+    size_t header = 0;
+    const int kMaxNesting = 64;
+    return scan.HeaderOf(static_cast<size_t>(parsed->GetOffset()), obj->Reference().ObjectNumber(),
+                         obj->Reference().GenerationNumber(), &header) &&
+           scan.Keys(header, kMaxNesting, keys);
+}
+
 bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
-                                         std::vector<std::unique_ptr<PdfPage>>* pages) const {
+                                         std::vector<PageSlot>* pages,
+                                         std::vector<std::deque<PdfObject*>>* chains) const {
     // Deeper than any tree a writer makes: read by the library instead.
     const size_t kMaxDepth = 64;
     if (parents->size() > kMaxDepth || !seen->insert(node).second || !NameIs(node, "Type", "Pages")) return false;
@@ -298,14 +325,24 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
     if (!kids || !kids->IsArray() || !count || !count->IsNumber()) return false;
     const size_t before = pages->size();
     parents->push_back(node);
+    const size_t chain = chains->size();
+    chains->push_back(*parents);
+    pages->reserve(pages->size() + kids->GetArray().size());
     for (const PdfObject& kid : kids->GetArray()) {
         PdfObject* child = kid.IsReference() ? m_pMemDoc->GetObjects().GetObject(kid.GetReference()) : nullptr;
-        if (!child || !child->IsDictionary()) return false;
-        if (NameIs(child, "Type", "Page")) {
-            pages->emplace_back(new PdfPage(child, *parents));
-        } else if (!PlainPageNode(child, parents, seen, pages)) {
-            return false;
+        if (!child) return false;
+        std::map<std::string, std::string> keys;
+        if (KeysOf(child, &keys)) {
+            const auto type = keys.find("Type");
+            if (type != keys.end() && type->second == "Page") {
+                pages->push_back(PageSlot{child, chain, keys.count("Annots") > 0, nullptr});
+                continue;
+            }
+        } else if (child->IsDictionary() && NameIs(child, "Type", "Page")) {
+            pages->push_back(PageSlot{child, chain, true, nullptr});
+            continue;
         }
+        if (!child->IsDictionary() || !PlainPageNode(child, parents, seen, pages, chains)) return false;
     }
     parents->pop_back();
     return count->GetNumber() == static_cast<pdf_int64>(pages->size() - before);
@@ -403,6 +440,7 @@ void PdfSigIncMemDocument::Reopen(size_t size) {
     if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     ResetUpdate();
     m_pages.clear();
+    m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
@@ -418,6 +456,7 @@ void PdfSigIncMemDocument::DropParse() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
@@ -427,6 +466,7 @@ void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
