@@ -414,8 +414,16 @@ void PdfSigIncMemDocument::CompactXRef(PdfSignOutputDevice* device) {
     const long long at = PdfParser3::StartXref(m_block.Data(), m_size, end);
     if (at < static_cast<long long>(m_size) || static_cast<size_t>(at) >= end) return;
     const std::string text(m_block.Data() + at, end - static_cast<size_t>(at));
-    // Where each object of the document the update was written over is:
-    // objects read from the file before the update, at their headers.
+    // Where each object of the document the update was written over is, by
+    // its tables: only files whose every section is a classic table, so
+    // that no stream section can have moved an object since.
+    const PdfRevisionScan scan(m_block.Data(), m_size);
+    std::map<long long, PdfRevisionScan::Entry> listed;
+    for (const PdfRevisionScan::Section& section : scan.Chain()) {
+        if (!section.table || section.xrefStm >= 0 || !section.wellFormed) return;
+        for (const auto& entry : section.inUse) listed[entry.first] = entry.second;
+    }
+    // Listed again only where the object library read the same object.
     std::map<long long, std::pair<long long, size_t>> held;
     for (PdfObject* obj : m_pMemDoc->GetObjects()) {
         const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
@@ -423,13 +431,14 @@ void PdfSigIncMemDocument::CompactXRef(PdfSignOutputDevice* device) {
             held[obj->Reference().ObjectNumber()] = {obj->Reference().GenerationNumber(),
                                                      static_cast<size_t>(parsed->GetOffset())};
     }
-    const PdfRevisionScan scan(m_block.Data(), m_size);
     const std::string compact =
         PdfXRefCompactor::Compact(text, [&](long long number, long long* generation, size_t* offset) {
             auto it = held.find(number);
-            if (it == held.end()) return false;
+            auto entry = listed.find(number);
+            if (it == held.end() || entry == listed.end()) return false;
             *generation = it->second.first;
-            return scan.HeaderOf(it->second.second, number, *generation, offset);
+            return scan.HeaderOf(it->second.second, number, *generation, offset) &&
+                   *offset == entry->second.offset && *generation == entry->second.generation;
         });
     if (compact.empty()) return;
     device->Seek(static_cast<size_t>(at));
