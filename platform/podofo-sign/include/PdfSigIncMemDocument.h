@@ -9,6 +9,7 @@
 #include <set>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -189,6 +190,8 @@ private:
     mutable std::vector<PageSlot> m_pages;
     mutable std::vector<std::deque<PdfObject*>> m_parents;  // from the root down
     mutable bool m_pagesRead = false;
+    // The list is made on first use, possibly while another thread lists signatures.
+    mutable std::mutex m_pagesLock;
 };
 
 }  // namespace PoDoFo

@@ -249,6 +249,7 @@ int PdfSigIncMemDocument::GetPageCount() const {
 PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
     if (!m_pMemDoc || index < 0 || index >= GetPageCount()) return nullptr;
     try {
+        std::lock_guard<std::mutex> guard(m_pagesLock);
         if (!m_pagesRead) ReadPages();
         if (m_pages.empty()) return m_pMemDoc->GetPage(index);
         PageSlot& slot = m_pages[static_cast<size_t>(index)];
@@ -261,6 +262,7 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
 
 bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
     if (!m_pMemDoc || index < 0) return true;
+    std::lock_guard<std::mutex> guard(m_pagesLock);
     if (!m_pagesRead) ReadPages();
     return m_pages.empty() || static_cast<size_t>(index) >= m_pages.size() ||
            m_pages[static_cast<size_t>(index)].annots;
