@@ -2,8 +2,9 @@
 // after sealing a generated 20 MB PDF twice (the second seal goes onto the
 // sealed document in memory) stays below its size plus 48 MiB. Checking
 // what changed after a seal builds no value for a font's width array (its
-// peak grows by less than the array's text). The process's peak is all
-// they read: the width array runs after the large file.
+// peak grows by less than the array's text), and listing the signatures
+// of a flat page tree parses no page without annotations. The process's
+// peak is all they read: those two run after the large file.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -98,6 +99,31 @@ TEST(MemoryTest, CheckingASealOverAHugeWidthArrayBuildsNoValueForIt) {
     const long long peak = PeakBytes();
     EXPECT_LE(peak, before + 16 * kMiB) << "the check took the peak from " << before / kMiB << " to " << peak / kMiB
                                          << " MiB for a file of " << pdf.size() / kMiB << " MiB";
+}
+
+// Listing the signatures of a document whose page tree is one flat "Kids"
+// array reads no page that holds no annotations: here each of 200 pages
+// carries 10,000 numbers the object library would build a value for.
+TEST(MemoryTest, ListingSignaturesParsesNoPageWithoutAnnotations) {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    const int kPages = 200;
+    std::string kids;
+    for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+    b.Add("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+    std::string numbers;
+    for (int i = 0; i < 10000; ++i) numbers += " 7";
+    for (int i = 0; i < kPages; ++i)
+        b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /PieceInfo << /Data [" + numbers + "] >> >>");
+    FakeEvent event;
+    LibPtr lib = ReadyLib(&event, b.Build(1));
+    ASSERT_EQ(kPages, lib->GetPageCount());
+    const long long before = PeakBytes();
+    ASSERT_EQ(1, lib->ParseSignature());
+    EXPECT_EQ(0, lib->GetSignatureCount());
+    const long long peak = PeakBytes();
+    EXPECT_LE(peak, before + 16 * kMiB) << "listing took the peak from " << before / kMiB << " to " << peak / kMiB
+                                         << " MiB";
 }
 
 }  // namespace
