@@ -9,6 +9,9 @@
 //   pdf_sign_bench many OUT.pdf N [cjk]        (one page, N of our seals; cjk: the page below)
 //   pdf_sign_bench pdfsig-many OUT.pdf N       (one page with a CJK-style font, N pdfsig signatures)
 //   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
+//   pdf_sign_bench flat OUT.pdf PAGES          (one flat /Kids array of PAGES pages)
+//   pdf_sign_bench range IN.pdf [RUNS]         (page-range and cross-page seals over every page;
+//                                               mutool pages and pdfsig on them and on IN)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -39,6 +43,7 @@ struct Sample {
 
 // Runs argv as a child with its output discarded; fills the sample.
 bool RunChild(const std::vector<std::string>& argv, Sample* sample) {
+    std::fflush(nullptr);  // nothing buffered is written twice by the child
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) return false;
@@ -329,6 +334,93 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
     return 0;
 }
 
+// Subsections of the cross-reference table of the last update of `pdf`;
+// -1 when it ends with no classic table.
+long long LastSubsections(const std::string& pdf) {
+    const size_t mark = pdf.rfind("startxref");
+    if (mark == std::string::npos) return -1;
+    const long long at = std::atoll(pdf.c_str() + mark + 9);
+    if (at < 0 || static_cast<size_t>(at) >= pdf.size() || pdf.compare(static_cast<size_t>(at), 4, "xref") != 0)
+        return -1;
+    std::istringstream lines(pdf.substr(static_cast<size_t>(at) + 4, mark - static_cast<size_t>(at) - 4));
+    long long count = 0;
+    for (std::string line; std::getline(lines, line) && line.compare(0, 7, "trailer") != 0;) {
+        std::istringstream fields(line);
+        std::string a, b, c;
+        fields >> a >> b >> c;
+        if (!a.empty() && !b.empty() && c.empty()) ++count;
+    }
+    return count;
+}
+
+// Seals every page of `in` into `out`: one page-range seal (one widget
+// shared by the pages) or a cross-page seal (a widget per page, groups of 4).
+int SealPages(const std::string& in, const std::string& out, const std::string& key, const std::string& cert,
+              bool crossPage) {
+    OpenSslSigner signer(key, cert);
+    LibPtr lib(IKXPDFLib::CreateInstance(&signer));
+    const std::vector<unsigned char> seal = MakeSealDib(160, 160, 96, 0x0000FF);
+    lib->SetSealStream(seal.data(), static_cast<unsigned int>(seal.size()), 1);
+    lib->SetSignatureSize(8192);
+    lib->SetTargetPath(out.c_str());
+    if (!lib->LoadPDF(in.c_str())) return 1;
+    const int last = lib->GetPageCount() - 1;
+    const int ok = crossPage ? lib->SignPagingSeal(0, last, 1, 100, 4) : lib->SignSealBatch(0, last, 20, 20);
+    if (!ok) std::fprintf(stderr, "seal failed: %d\n", lib->GetLastError());
+    return ok ? 0 : 1;
+}
+
+int LibPageCount(const std::string& path) {
+    OpenSslSigner verifier;
+    LibPtr lib(IKXPDFLib::CreateInstance(&verifier));
+    return lib->LoadPDF(path.c_str()) ? lib->GetPageCount() : 0;
+}
+
+// mutool and pdfsig on the sealed files against the unsealed one.
+int CompareReaders(const std::string& self, const std::string& in, int runs) {
+    Keys keys;
+    if (!keys.Make()) return 1;
+    const std::string range = keys.dir.File("range.pdf"), cross = keys.dir.File("cross.pdf");
+    Sample s;
+    if (!RunChild({self, "seal-pages-once", in, range, keys.key, keys.cert, "range"}, &s)) return 1;
+    std::printf("page-range seal written in %.3f s\n", s.seconds);
+    if (!RunChild({self, "seal-pages-once", in, cross, keys.key, keys.cert, "cross"}, &s)) return 1;
+    std::printf("cross-page seal written in %.3f s\n", s.seconds);
+    // pdfsig checks a cross-page seal once per page (each widget is a field
+    // naming the same signature): beyond a thousand pages that takes minutes.
+    const bool pdfsigToo = LibPageCount(in) <= 1000;
+    const std::vector<std::string> files = {in, range, cross};
+    const char* names[] = {"unsealed", "page-range seal", "cross-page seal"};
+    for (size_t f = 1; f < files.size(); ++f) {
+        const std::string bytes = ReadFile(files[f]);
+        std::printf("%s: %.1f MiB, last update's table has %lld subsections\n", names[f],
+                    static_cast<double>(bytes.size()) / 1048576.0, LastSubsections(bytes));
+        if (!RunChild({self, "verify-once", files[f]}, &s)) return std::fprintf(stderr, "our check failed\n"), 1;
+        std::printf("  our list, verify and check: %.3f s\n", s.seconds);
+        if (pdfsigToo && !PdfsigValid(files[f])) return std::fprintf(stderr, "pdfsig: not valid\n"), 1;
+    }
+    for (const char* tool : {"mutool", "pdfsig"}) {
+        if (std::string(tool) == "pdfsig" && !pdfsigToo) continue;
+        std::vector<std::vector<Sample>> samples(files.size());
+        for (int i = 0; i < runs; ++i) {
+            for (size_t f = 0; f < files.size(); ++f) {
+                const std::vector<std::string> argv =
+                    std::string(tool) == "mutool" ? std::vector<std::string>{"mutool", "pages", files[f]}
+                                                  : std::vector<std::string>{"pdfsig", "-nocert", files[f]};
+                if (!RunChild(argv, &s) && f == 0 && std::string(tool) == "mutool")
+                    return std::fprintf(stderr, "%s failed\n", tool), 1;
+                samples[f].push_back(s);
+            }
+        }
+        double base = 0, median = 0;
+        for (size_t f = 0; f < files.size(); ++f) {
+            Report((std::string(tool) + " " + names[f]).c_str(), samples[f], f ? &median : &base);
+            if (f) std::printf("ratio to unsealed: %.2f\n", median / base);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -348,6 +440,13 @@ int main(int argc, char** argv) {
     if (cmd == "many" && (argc == 4 || argc == 5))
         return MakeMany(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "cjk");
     if (cmd == "pdfsig-many" && argc == 4) return MakePdfsigMany(argv[2], std::atoi(argv[3]));
+    if (cmd == "flat" && argc == 4) {
+        WriteFile(argv[2], MakePdf(595, 842, std::vector<int>(static_cast<size_t>(std::max(1, std::atoi(argv[3]))), 0)));
+        return 0;
+    }
+    if (cmd == "seal-pages-once" && argc == 7)
+        return SealPages(argv[2], argv[3], argv[4], argv[5], std::string(argv[6]) == "cross");
+    if (cmd == "range" && argc >= 3) return CompareReaders("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
     if (cmd == "verify-as-is" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, false, true);
     if ((cmd == "seal" || cmd == "verify") && argc >= 3)
@@ -359,6 +458,8 @@ int main(int argc, char** argv) {
                  "       pdf_sign_bench verify IN.pdf [RUNS]\n"
                  "       pdf_sign_bench many OUT.pdf N [cjk]\n"
                  "       pdf_sign_bench pdfsig-many OUT.pdf N\n"
-                 "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n");
+                 "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench flat OUT.pdf PAGES\n"
+                 "       pdf_sign_bench range IN.pdf [RUNS]\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 #include "KXObjectUses.h"
 
 #include "KXPdfValue.h"
+#include "PdfRevisionScan.h"
 
 using namespace PoDoFo;
 
@@ -86,6 +87,20 @@ bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, co
         return true;
     }
     std::vector<std::pair<PdfReference, std::string>> found;
+    std::vector<PdfRevisionScan::Reference> read;
+    const PdfRevisionScan scan(m_cache->data, m_cache->size);
+    size_t header = 0;
+    if (m_cache->data && scan.HeaderOf(static_cast<size_t>(offset), ref.ObjectNumber(), ref.GenerationNumber(), &header) &&
+        scan.References(header, kMaxNesting, &read)) {
+        for (const PdfRevisionScan::Reference& r : read) {
+            const PdfReference target(static_cast<pdf_objnum>(r.number), static_cast<pdf_gennum>(r.generation));
+            if (!use(target, ref, r.path)) return false;
+            next.push_back(target);
+            found.emplace_back(target, r.path);
+        }
+        m_cache->byOffset.emplace(offset, std::move(found));
+        return true;
+    }
     const Use record = [&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
         found.emplace_back(target, key);
         return use(target, holder, key);
@@ -124,4 +139,17 @@ std::set<pdf_objnum> CKXObjectUses::Dangling() const {
         return true;
     });
     return missing;
+}
+
+const std::vector<CKXObjectUses::Place>& CKXObjectUses::PlacesOf(const PdfReference& target) const {
+    static const std::vector<Place> kNone;
+    if (!m_placesRead) {
+        m_placesRead = true;
+        Walk([this](const PdfReference& to, const PdfReference& holder, const std::string& key) {
+            m_places[to].push_back(Place{holder, key});
+            return true;
+        });
+    }
+    auto it = m_places.find(target);
+    return it == m_places.end() ? kNone : it->second;
 }

@@ -18,8 +18,20 @@ public:
     // object's offset in the file: the revisions of one file hold the same
     // bytes there, so a walk over each revision reads each object once.
     // Belongs to one file's bytes; clear it when they change.
+    // References are read from the file's bytes (`data`, `size`) where the
+    // object is plainly written, so that no large value (a font's width
+    // array) is ever built; from the parsed object otherwise.
     struct Cache {
         std::map<PoDoFo::pdf_int64, std::vector<std::pair<PoDoFo::PdfReference, std::string>>> byOffset;
+        const char* data = nullptr;
+        size_t size = 0;
+        // Starts over for another file's bytes.
+        void For(const char* bytes, size_t length) {
+            if (bytes == data && length == size) return;
+            byOffset.clear();
+            data = bytes;
+            size = length;
+        }
     };
 
     // `doc` (and `cache`, when given) must stay while the object lives.
@@ -44,11 +56,15 @@ public:
     // does not hold (a reader shows them as null).
     std::set<PoDoFo::pdf_objnum> Dangling() const;
 
-private:
     struct Place {
-        PoDoFo::PdfReference holder;
-        std::string key;
+        PoDoFo::PdfReference holder;  // empty: the trailer
+        std::string key;              // keys from the holder down to the reference
     };
+    // Every place, in the objects reachable from "Root", that refers to
+    // `target`. The first call walks the document once for all targets.
+    const std::vector<Place>& PlacesOf(const PoDoFo::PdfReference& target) const;
+
+private:
     // Calls `use(target, holder, path)` for every reference reachable from
     // "Root", `path` being the keys from the holder down to it; stops at the
     // first false.
@@ -64,6 +80,8 @@ private:
     PoDoFo::PdfMemDocument& m_doc;
     Cache* m_cache;
     std::map<PoDoFo::PdfReference, std::vector<Place>> m_targets;
+    mutable std::map<PoDoFo::PdfReference, std::vector<Place>> m_places;
+    mutable bool m_placesRead = false;
 };
 
 #endif

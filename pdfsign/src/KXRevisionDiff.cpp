@@ -37,7 +37,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_uses(current) {
+    : m_old(signedRev), m_new(current), m_uses(current, cache) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -49,8 +49,21 @@ CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& curr
     m_formRef = V::RefOf(m_newCatalog, "AcroForm");
     m_fieldsRef = V::RefOf(V::Key(m_newCatalog, "AcroForm", m_new), "Fields");
     CollectPageAnnots();
-    CollectFormObjects();
-    m_dangling = CKXObjectUses(m_old, cache).Dangling();
+    m_cache = cache;
+}
+
+// Read when first needed: most updates change no field and add nothing at
+// a number the signed revision could name.
+const std::set<PdfReference>& CKXRevisionDiff::FormObjects() {
+    if (!m_formObjectsRead) CollectFormObjects();
+    m_formObjectsRead = true;
+    return m_formObjects;
+}
+
+const std::set<pdf_objnum>& CKXRevisionDiff::Dangling() {
+    if (!m_danglingRead) m_dangling = CKXObjectUses(m_old, m_cache).Dangling();
+    m_danglingRead = true;
+    return m_dangling;
 }
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
@@ -164,7 +177,7 @@ bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
 bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
     // The signed revision already names this number: filling it changes
     // what those names show.
-    if (m_dangling.count(ref.ObjectNumber())) return false;
+    if (Dangling().count(ref.ObjectNumber())) return false;
     // A certification that allows no change allows no further signature.
     if (m_certification == 1 && V::IsApprovalOrCertification(obj, m_new)) return false;
     if (ref == m_newRoot) return CatalogChangeAllowed(m_oldCatalog, obj);
@@ -314,7 +327,7 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
 bool CKXRevisionDiff::FieldChangeAllowed(const PdfReference& ref, PdfObject* oldObj, PdfObject* newObj) {
     // Only an unsigned signature field of the form, or its widget, may be
     // given its signature, and only where the form and the pages list it.
-    if (!m_formObjects.count(ref) || oldObj->HasStream() || newObj->HasStream()) return false;
+    if (!FormObjects().count(ref) || oldObj->HasStream() || newObj->HasStream()) return false;
     if (!V::NameIs(V::Key(oldObj, "FT", m_old), "Sig")) return FormFillAllowed(ref, oldObj, newObj);
     const PdfObject* value = oldObj->IsDictionary() ? oldObj->GetDictionary().GetKey("V") : nullptr;
     if (value && !value->IsNull()) return false;

@@ -49,6 +49,8 @@ private:
                   const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
     void CollectPageAnnots();
     void CollectFormObjects();
+    const std::set<PoDoFo::PdfReference>& FormObjects();
+    const std::set<PoDoFo::pdf_objnum>& Dangling();
     bool RestrictAppearance(const PoDoFo::PdfReference& ref);
     void RestrictToForm(const PoDoFo::PdfReference& ref);
     bool HasActions(const PoDoFo::PdfObject* obj) const;
@@ -96,6 +98,9 @@ private:
     std::map<PoDoFo::PdfReference, Appearance> m_appearances;
     std::set<PoDoFo::PdfReference> m_formObjects;  // fields and widgets of the signed revision
     std::set<PoDoFo::pdf_objnum> m_dangling;       // numbers it names but does not hold
+    bool m_formObjectsRead = false;
+    bool m_danglingRead = false;
+    CKXObjectUses::Cache* m_cache = nullptr;
     std::vector<PoDoFo::PdfReference> m_changedStreams;  // allowed only as such appearances
     mutable std::set<PoDoFo::PdfReference> m_sigKids;
     mutable bool m_sigKidsRead = false;

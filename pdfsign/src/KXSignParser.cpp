@@ -93,7 +93,8 @@ CKXSignParser::CKXSignParser() : m_pParseDoc(nullptr), m_nParseState(kIdle), m_n
 
 CKXSignParser::~CKXSignParser() { Clear(); }
 
-int CKXSignParser::Parser(PdfMemDocument* doc) {
+int CKXSignParser::Parser(PdfSigIncMemDocument* source) {
+    PdfMemDocument* doc = source ? source->m_pMemDoc : nullptr;
     {
         std::lock_guard<std::mutex> guard(m_startLock);
         ClearRecords();
@@ -103,11 +104,12 @@ int CKXSignParser::Parser(PdfMemDocument* doc) {
     }
     bool failed = doc == nullptr;
     try {
-        const int pages = failed ? 0 : doc->GetPageCount();
+        const int pages = failed ? 0 : source->GetPageCount();
         for (int i = 0; i < pages && !failed; ++i) {
             int rc = 0;
+            if (!source->PageMayHoldAnnots(i)) continue;
             try {
-                PdfPage* page = doc->GetPage(i);
+                PdfPage* page = source->GetPage(i);
                 if (page) rc = ParserPage(i, page);
             } catch (const PdfError&) {
                 rc = 0;  // an unreadable page is skipped
@@ -304,7 +306,7 @@ void CKXSignParser::HitRect(const PdfRect& crop, const PdfRect& r, tagRECT* out)
 
 namespace {
 
-bool WidgetHit(PdfMemDocument* doc, const CKXSignField& field, int page, int x, int y) {
+bool WidgetHit(PdfSigIncMemDocument* doc, const CKXSignField& field, int page, int x, int y) {
     for (int p : field.m_vecPages) {
         if (p != page) continue;
         PdfPage* pPage = doc->GetPage(page);
@@ -318,14 +320,14 @@ bool WidgetHit(PdfMemDocument* doc, const CKXSignField& field, int page, int x, 
 
 }  // namespace
 
-int CKXSignParser::TestHit(PdfMemDocument* doc, int page, int x, int y) const {
+int CKXSignParser::TestHit(PdfSigIncMemDocument* doc, int page, int x, int y) const {
     for (size_t i = 0; i < m_vecCells.size(); ++i)
         for (const auto& widget : m_vecCells[i]->m_vecWidgets)
             if (WidgetHit(doc, *widget, page, x, y)) return static_cast<int>(i);
     return -1;
 }
 
-int CKXSignParser::HitTestUnsignedField(PdfMemDocument* doc, int page, int x, int y) const {
+int CKXSignParser::HitTestUnsignedField(PdfSigIncMemDocument* doc, int page, int x, int y) const {
     for (size_t i = 0; i < m_vecUnsignedFields.size(); ++i)
         if (WidgetHit(doc, *m_vecUnsignedFields[i], page, x, y)) return static_cast<int>(i);
     return -1;

@@ -4,6 +4,8 @@
 
 #include <podofo/podofo.h>
 
+#include "PdfSigIncMemDocument.h"
+
 #include <atomic>
 #include <map>
 #include <set>
@@ -28,7 +30,7 @@ public:
     // Walks every page of `doc`, then the form's field tree; 0 when done,
     // kParseFailed when the parse was cancelled or failed (the results are
     // then empty). A signature with a value of the wrong type is listed.
-    int Parser(PoDoFo::PdfMemDocument* doc);
+    int Parser(PoDoFo::PdfSigIncMemDocument* doc);
     int GetParseState() const { return m_nParseState.load(); }
     // Asks a running parse to stop after its current page and waits for it.
     // Safe from another thread while Parser runs.
@@ -47,8 +49,8 @@ public:
     // Index of the first signature (unsigned field) with a widget on `page`
     // containing (x, y) in top-left crop-box coordinates; -1 when none. The
     // crop boxes are read from `doc`, the current parse of the same bytes.
-    int TestHit(PoDoFo::PdfMemDocument* doc, int page, int x, int y) const;
-    int HitTestUnsignedField(PoDoFo::PdfMemDocument* doc, int page, int x, int y) const;
+    int TestHit(PoDoFo::PdfSigIncMemDocument* doc, int page, int x, int y) const;
+    int HitTestUnsignedField(PoDoFo::PdfSigIncMemDocument* doc, int page, int x, int y) const;
 
     // The widget's rectangle in top-left coordinates relative to the crop box.
     static void HitRect(const PoDoFo::PdfRect& crop, const PoDoFo::PdfRect& rect, struct tagRECT* out);

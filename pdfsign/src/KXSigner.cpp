@@ -48,6 +48,8 @@ void CKXSigner::DropSignOut() {
 void CKXSigner::Close() {
     m_signParser.ExitParse();
     m_signParser.Clear();
+    m_listing.reset();
+    m_useCache = CKXObjectUses::Cache();
     delete m_pPdfDoc;
     m_pPdfDoc = nullptr;
     DropSignOut();

@@ -10,6 +10,7 @@
 #include "KXImage.h"
 #include "KXObjectUses.h"
 #include "KXSignOut.h"
+#include "KXUpdateListing.h"
 #include "KXSignParser.h"
 #include "PdfSigIncMemDocument.h"
 #include "PdfSigIncOutputDevice.h"
@@ -169,8 +170,10 @@ private:
     // What the objects of the file's bytes refer to, shared by the change
     // checks of its signatures; emptied when the bytes or the parse change.
     CKXObjectUses::Cache m_useCache;
-    const char* m_useCacheData = nullptr;
-    size_t m_useCacheSize = 0;
+    // Whether each update lists what it holds, read once per file's bytes.
+    std::unique_ptr<CKXUpdateListing> m_listing;
+    // The listing of the loaded bytes (made anew when they changed).
+    CKXUpdateListing* Listing();
     KXImage m_sealImage;
     IPdfEvent* m_pPdfEvent;
     int m_nSealPrintable;

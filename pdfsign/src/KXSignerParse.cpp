@@ -20,8 +20,9 @@ int CKXSigner::ParseSignature() {
         m_nLastError = KXPDF_ERR_NO_DOCUMENT;
         return 0;
     }
-    m_useCache.byOffset.clear();
-    if (m_signParser.Parser(m_pPdfDoc->m_pMemDoc) != 0) {
+    m_useCache = CKXObjectUses::Cache();
+    m_listing.reset();
+    if (m_signParser.Parser(m_pPdfDoc) != 0) {
         m_nLastError = KXPDF_ERR_PARSE_FAILED;
         return 0;
     }
@@ -68,7 +69,7 @@ int CKXSigner::HitTestSeal(int page, int x, int y) {
     if (!CheckPage(page) || !CheckParsed()) return -1;
     return Guarded<int>(-1, [&] {
         m_nLastError = 0;
-        return m_signParser.TestHit(m_pPdfDoc->m_pMemDoc, page, x, y);
+        return m_signParser.TestHit(m_pPdfDoc, page, x, y);
     });
 }
 
@@ -76,7 +77,7 @@ int CKXSigner::HitTestUnsignedField(int page, int x, int y) {
     if (!CheckPage(page) || !CheckParsed()) return -1;
     return Guarded<int>(-1, [&] {
         m_nLastError = 0;
-        return m_signParser.HitTestUnsignedField(m_pPdfDoc->m_pMemDoc, page, x, y);
+        return m_signParser.HitTestUnsignedField(m_pPdfDoc, page, x, y);
     });
 }
 

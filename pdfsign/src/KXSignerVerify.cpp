@@ -114,7 +114,7 @@ int CKXSigner::CheckSignature(int index) {
     }
     PdfParser2 parser(nullptr);
     parser.SetByteRange(cell->m_byteRange[0], end);
-    if (!parser.CheckFile(m_pPdfDoc->GetFileData(), size)) {
+    if (!parser.CheckFile(m_pPdfDoc->GetFileData(), size, Listing()->Ends())) {
         m_nLastError = KXPDF_ERR_CHECK_FAILED;
         return 0;
     }
@@ -133,19 +133,21 @@ int CKXSigner::CheckSignature(int index) {
     }
 }
 
+CKXUpdateListing* CKXSigner::Listing() {
+    if (!m_listing || !m_listing->Reads(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize()))
+        m_listing.reset(
+            new CKXUpdateListing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice()));
+    return m_listing.get();
+}
+
 CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
     const size_t end = static_cast<size_t>(CKXByteRange::End(cell.m_byteRange));
     unsigned int saved = m_nLastError;
     const int judged = Guarded<int>(-1, [&] {
         // What the object library reads must be what a scanning reader shows.
-        CKXUpdateListing listing(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(), m_pPdfDoc->GetContentDevice());
-        if (!listing.ListsWhatItHolds(end)) return 0;
+        if (!Listing()->ListsWhatItHolds(end)) return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
-        if (m_useCacheData != m_pPdfDoc->GetFileData() || m_useCacheSize != m_pPdfDoc->GetFileSize()) {
-            m_useCache.byOffset.clear();
-            m_useCacheData = m_pPdfDoc->GetFileData();
-            m_useCacheSize = m_pPdfDoc->GetFileSize();
-        }
+        m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);
         // A certification signature's permissions rule what may follow it.
         const PdfObject* certification = nullptr;

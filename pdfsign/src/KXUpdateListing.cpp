@@ -32,14 +32,33 @@ long long IntOf(const PdfObject* value, long long fallback) {
 CKXUpdateListing::CKXUpdateListing(const char* data, size_t size, const PdfRefCountedInputDevice& device)
     : m_data(data), m_size(size), m_device(device), m_scan(data, size) {}
 
+const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
+    if (m_sectionsRead) return m_sections;
+    m_sectionsRead = true;
+    for (Section& section : m_scan.Chain()) {
+        bool readable = section.table || ReadStreamSection(section.at, &section);
+        // A hybrid table lists the rest of its entries in a stream.
+        if (readable && section.xrefStm >= 0) readable = ReadStreamSection(static_cast<size_t>(section.xrefStm), &section);
+        m_sections.push_back(Read{std::move(section), readable});
+    }
+    return m_sections;
+}
+
+std::vector<size_t> CKXUpdateListing::Ends() {
+    std::vector<size_t> ends;
+    for (const Read& read : Sections()) ends.push_back(read.section.end);
+    return ends;
+}
+
 bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
     size_t from = signedEnd;
-    for (Section& section : m_scan.Chain()) {
+    for (const Read& read : Sections()) {
+        const Section& section = read.section;
         if (section.end <= signedEnd) continue;
-        if (section.at < from || (!section.table && !ReadStreamSection(section.at, &section))) return false;
-        // A hybrid table lists the rest of its entries in a stream.
-        if (section.xrefStm >= 0 && !ReadStreamSection(static_cast<size_t>(section.xrefStm), &section)) return false;
-        if (!section.wellFormed || !UpdateListed(section, from)) return false;
+        if (section.at < from || !read.readable || !section.wellFormed) return false;
+        auto listed = m_listed.find({section.at, from});
+        if (listed == m_listed.end()) listed = m_listed.emplace(std::make_pair(section.at, from), UpdateListed(section, from)).first;
+        if (!listed->second) return false;
         from = section.end;
     }
     // Bytes after the last section of the chain belong to no update.

@@ -7,6 +7,10 @@
 
 #include <podofo/podofo.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "PdfRevisionScan.h"
 
 class CKXUpdateListing {
@@ -18,9 +22,21 @@ public:
     // cross-reference chain whose entries are all in use or free (stream
     // entry types 0 to 2), every "N G obj" of the update is listed there at
     // its offset, and every entry in use names an object with its header.
+    // Sections are read, and each update checked, once for all the
+    // signatures of the file.
     bool ListsWhatItHolds(size_t signedEnd);
+    // Where each revision ends along the cross-reference chain, in file order.
+    std::vector<size_t> Ends();
+    // True when the object reads the bytes `data` of `size`.
+    bool Reads(const char* data, size_t size) const { return data == m_data && size == m_size; }
 
 private:
+    // A section of the chain with the entries of its streams read.
+    struct Read {
+        PoDoFo::PdfRevisionScan::Section section;
+        bool readable;
+    };
+    const std::vector<Read>& Sections();
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
 
@@ -28,6 +44,9 @@ private:
     size_t m_size;
     PoDoFo::PdfRefCountedInputDevice m_device;
     PoDoFo::PdfRevisionScan m_scan;
+    std::vector<Read> m_sections;
+    bool m_sectionsRead = false;
+    std::map<std::pair<size_t, size_t>, bool> m_listed;  // by (section, first byte of its update)
 };
 
 #endif

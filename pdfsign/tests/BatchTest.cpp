@@ -3,7 +3,10 @@
 
 #include <podofo/podofo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -69,6 +72,76 @@ std::vector<int> PartsShown(const std::string& pdf, bool bands, double sealH) {
         }
     }
     return parts;
+}
+
+// The last cross-reference table of `pdf`: its subsections and, for each
+// entry in use, the number and offset.
+struct XrefTable {
+    int subsections = 0;
+    std::vector<std::pair<long long, long long>> inUse;
+};
+
+XrefTable LastTable(const std::string& pdf) {
+    XrefTable table;
+    const size_t mark = pdf.rfind("startxref");
+    if (mark == std::string::npos) return table;
+    size_t at = static_cast<size_t>(std::atoll(pdf.c_str() + mark + 9));
+    if (pdf.compare(at, 4, "xref") != 0) return table;
+    at += 4;
+    long long first = 0, count = 0;
+    int used = 0;
+    while (std::sscanf(pdf.c_str() + at, " %lld %lld%n", &first, &count, &used) == 2 && count >= 0) {
+        at += static_cast<size_t>(used);
+        ++table.subsections;
+        for (long long i = 0; i < count; ++i) {
+            long long offset = 0, generation = 0;
+            char type = 0;
+            if (std::sscanf(pdf.c_str() + at, " %lld %lld %c%n", &offset, &generation, &type, &used) != 3) return table;
+            at += static_cast<size_t>(used);
+            if (type == 'n') table.inUse.emplace_back(first + i, offset);
+        }
+    }
+    return table;
+}
+
+// An update that touches every page of a document whose page objects are
+// numbered between their contents is written in a handful of
+// subsections (readers look objects up through every one), and what it
+// lists beyond its own objects is each object where it already was.
+TEST(BatchTest, UpdateOverScatteredPagesKeepsFewSubsections) {
+    const int kPages = 40;
+    const std::string pdf = MakePdf(400, 400, std::vector<int>(kPages, 0));
+    const std::vector<std::pair<std::string, std::function<int(IKXPDFLib*)>>> cases = {
+        {"range", [](IKXPDFLib* lib) { return lib->SignSealBatch(0, kPages - 1, 20, 30); }},
+        {"cross-page", [](IKXPDFLib* lib) { return lib->SignPagingSeal(0, kPages - 1, 1, 100, 4); }},
+        {"list", [](IKXPDFLib* lib) {
+             std::vector<int> pages, xs(kPages, 20), ys(kPages, 30);
+             for (int i = 0; i < kPages; ++i) pages.push_back(i);
+             return lib->SignSealBatch(pages.data(), xs.data(), ys.data(), kPages);
+         }},
+    };
+    const XrefTable before = LastTable(pdf);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        FakeEvent event;
+        LibPtr lib = ReadyLib(&event, pdf);
+        ASSERT_EQ(1, c.second(lib.get())) << lib->GetLastError();
+        const std::string out = Bytes(lib.get());
+        const XrefTable table = LastTable(out);
+        EXPECT_LE(table.subsections, 2);
+        EXPECT_GT(table.inUse.size(), static_cast<size_t>(kPages));
+        for (const auto& entry : table.inUse) {
+            const std::string header = std::to_string(entry.first) + " 0 obj";
+            EXPECT_EQ(header, out.substr(static_cast<size_t>(entry.second), header.size()));
+            if (static_cast<size_t>(entry.second) < pdf.size())
+                EXPECT_NE(before.inUse.end(), std::find(before.inUse.begin(), before.inUse.end(), entry));
+        }
+        ASSERT_TRUE(LoadBytes(lib.get(), out));
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(1, lib->GetSignatureCount());
+        EXPECT_EQ(1, lib->VerifySignature(0)) << lib->GetLastError();
+        EXPECT_EQ(kPages, lib->GetPageCount());
+    }
 }
 
 TEST(BatchTest, RangeSharesOneWidgetPerRotation) {

@@ -3,6 +3,8 @@
 
 #include <podofo/podofo.h>
 
+#include <vector>
+
 namespace PoDoFo {
 
 // Checks the structure of what a file appends after a signed revision.
@@ -14,6 +16,8 @@ public:
     // True when every update after the signed revision ends in "%%EOF" and
     // its "startxref" points into that update. Reads the bytes in place.
     bool CheckFile(const char* data, size_t size);
+    // The same with the revision ends along the chain already known.
+    bool CheckFile(const char* data, size_t size, const std::vector<size_t>& ends);
 
 private:
     PdfVecObjects* m_pObjects;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace PoDoFo {
@@ -32,6 +33,14 @@ public:
         std::map<long long, Entry> inUse;  // a table's "n" entries
     };
 
+    // A reference "N G R" inside an object, with the keys leading to it
+    // from the object ("AP/N"; arrays add none).
+    struct Reference {
+        long long number;
+        long long generation;
+        std::string path;
+    };
+
     PdfRevisionScan(const char* data, size_t len);
     // The sections along the "/Prev" chain from the last "startxref", in
     // file order; empty when the chain leads nowhere readable.
@@ -40,9 +49,27 @@ public:
     std::vector<Definition> Definitions(size_t from, size_t to) const;
     // The "N G obj" header at `offset`; false when there is none.
     bool HeaderAt(size_t offset, long long* number, long long* generation) const;
+    // Where the "N G obj" header of object `number` is, given the offset the
+    // object library keeps for it: that of the header, or just after the
+    // "obj" keyword once the object has been read. False when neither holds.
+    bool HeaderOf(size_t offset, long long number, long long generation, size_t* header) const;
+    // The references of the object whose "N G obj" header is at `offset`,
+    // read from its bytes as an object parser reads its value: strings and
+    // stream data skipped, a dictionary's last value of a key counting, the
+    // width arrays of a font ("W", "W2", "Widths" of a dictionary whose
+    // "Type" is "Font") skipped. False, with nothing read, when the object
+    // is not plainly written (no header, a token a parser refuses, values
+    // nested deeper than `maxNesting`): the caller then asks the parser.
+    bool References(size_t offset, int maxNesting, std::vector<Reference>* out) const;
+    // The keys of the dictionary whose "N G obj" header is at `offset`, read
+    // the same way, each with the name it holds ("" for any other value);
+    // false when the object is not a plainly written dictionary.
+    bool Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const;
 
 private:
     bool ReadSection(size_t at, Section* section) const;
+    bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
+              std::map<std::string, std::string>* keys) const;
 
     const char* m_data;
     size_t m_len;

@@ -4,8 +4,12 @@
 #include <podofo/podofo.h>
 
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <set>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -42,6 +46,8 @@ public:
     int GetPageCount() const;
     // NULL when the page does not exist or cannot be read.
     PdfPage* GetPage(int index) const;
+    // False when the page is known, from its bytes, to have no "Annots".
+    bool PageMayHoldAnnots(int index) const;
 
     size_t GetFileSize() const { return m_size; }
     const char* GetFileData() const { return m_block.Data(); }
@@ -131,6 +137,21 @@ private:
     };
     void Open();
     void Parse();
+    struct PageSlot {
+        PdfObject* object;
+        size_t parents;                  // its chain of page tree nodes in m_parents
+        bool annots;                     // it may have "Annots"
+        std::unique_ptr<PdfPage> page;   // made when first asked for
+    };
+    // The pages in order, read once from a plain page tree.
+    void ReadPages() const;
+    bool PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
+                       std::vector<PageSlot>* pages, std::vector<std::deque<PdfObject*>>* chains) const;
+    // The keys of `obj` read from the loaded bytes; false when it is not a
+    // dictionary written plainly there.
+    bool KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const;
+    // The table of the update just written, its short gaps closed.
+    void CompactXRef(PdfSignOutputDevice* device);
     // The parser's stream follows the block after it moved.
     void BlockMoved();
     // Loads for update; an encrypted document that opens without a user
@@ -165,6 +186,12 @@ private:
     PdfObject* m_pImageObj;
     std::vector<Appearance> m_appearances;
     std::vector<Widget> m_widgets;
+    // Every page, when the tree is plain; empty to use the library's lookup.
+    mutable std::vector<PageSlot> m_pages;
+    mutable std::vector<std::deque<PdfObject*>> m_parents;  // from the root down
+    mutable bool m_pagesRead = false;
+    // The list is made on first use, possibly while another thread lists signatures.
+    mutable std::mutex m_pagesLock;
 };
 
 }  // namespace PoDoFo

@@ -16,11 +16,16 @@ void PdfParser2::SetByteRange(pdf_int64 start, pdf_int64 end) {
 }
 
 bool PdfParser2::CheckFile(const char* data, size_t size) {
+    if (!data || m_start < 0 || m_end < m_start || static_cast<unsigned long long>(m_end) >= size)
+        return CheckFile(data, size, std::vector<size_t>());
+    return CheckFile(data, size, PdfParser3::RevisionEnds(data, size));
+}
+
+bool PdfParser2::CheckFile(const char* data, size_t size, const std::vector<size_t>& ends) {
     if (!data || m_start < 0 || m_end < m_start) return false;
     if (static_cast<unsigned long long>(m_end) > size) return false;
     size_t from = static_cast<size_t>(m_end);
     if (from == size) return true;
-    const std::vector<size_t> ends = PdfParser3::RevisionEnds(data, size);
     for (size_t end : ends) {
         if (end <= from) continue;
         const long long xref = PdfParser3::StartXref(data, from, end);

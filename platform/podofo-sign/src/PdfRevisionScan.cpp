@@ -1,5 +1,6 @@
 #include "PdfRevisionScan.h"
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -161,6 +162,146 @@ struct BodyState {
     }
 };
 
+// Reads one object's value as an object parser does, keeping only its
+// references and the keys leading to them; `bad` when a parser would read
+// it otherwise or refuse it.
+class ValueReader {
+public:
+    ValueReader(const char* data, size_t from, size_t to, int maxNesting)
+        : m_data(data), m_lex(data, from, to), m_maxNesting(maxNesting) {}
+
+    // With `keys`, the value must be a dictionary, whose keys it receives
+    // with the name each holds ("" for any other value).
+    bool Read(std::vector<PdfRevisionScan::Reference>* out, std::map<std::string, std::string>* keys = nullptr) {
+        const Token first = Peek(0);
+        if (first.kind == Kind::End || m_lex.Is(first, Kind::Keyword, "endobj")) return false;
+        if (keys && first.kind != Kind::DictOpen) return false;
+        m_keys = keys;
+        Value(0, std::string(), out);
+        return !m_bad;
+    }
+
+private:
+    // The `i`-th token ahead, comments skipped.
+    const Token& Peek(size_t i) {
+        while (m_ahead.size() <= i) {
+            Token t = m_lex.Next();
+            while (t.kind == Kind::Comment) t = m_lex.Next();
+            m_ahead.push_back(t);
+        }
+        return m_ahead[i];
+    }
+    Token Take() {
+        Peek(0);
+        const Token t = m_ahead.front();
+        m_ahead.erase(m_ahead.begin());
+        return t;
+    }
+    char First(const Token& t) const { return t.end > t.start ? m_data[t.start] : '\0'; }
+    bool IsNumeric(const Token& t) const {
+        bool digit = false;
+        for (size_t i = t.start; i < t.end; ++i) {
+            const char c = m_data[i];
+            if (c >= '0' && c <= '9') digit = true;
+            else if (!(c == '.' || ((c == '+' || c == '-') && i == t.start))) return false;
+        }
+        return digit;
+    }
+    // A name's text with its "#xx" escapes read, as the parser keeps it.
+    std::string NameText(const Token& t) const {
+        std::string out;
+        for (size_t i = t.start + 1; i < t.end; ++i) {
+            if (m_data[i] == '#' && i + 2 < t.end && std::isxdigit(static_cast<unsigned char>(m_data[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(m_data[i + 2]))) {
+                out += static_cast<char>(std::stoi(std::string(m_data + i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += m_data[i];
+            }
+        }
+        return out;
+    }
+
+    void Value(int depth, const std::string& path, std::vector<PdfRevisionScan::Reference>* out) {
+        if (m_bad) return;
+        if (depth > m_maxNesting) {
+            m_bad = true;
+            return;
+        }
+        const Token t = Take();
+        switch (t.kind) {
+            case Kind::Int:
+                if (Peek(0).kind == Kind::Int && m_lex.Is(Peek(1), Kind::Keyword, "R")) {
+                    const Token generation = Take();
+                    Take();
+                    if (t.value > 0xFFFFFFFFLL || generation.value > 0xFFFF) m_bad = true;
+                    else out->push_back({t.value, generation.value, path});
+                }
+                return;
+            case Kind::Name: return;
+            case Kind::Keyword:
+                if (!IsNumeric(t) && !m_lex.Is(t, Kind::Keyword, "true") && !m_lex.Is(t, Kind::Keyword, "false") &&
+                    !m_lex.Is(t, Kind::Keyword, "null"))
+                    m_bad = true;
+                return;
+            case Kind::DictOpen: Dictionary(depth, path, out); return;
+            case Kind::Other:
+                if (First(t) == '[') Array(depth, path, out);
+                else if (First(t) != '(' && First(t) != '<') m_bad = true;
+                return;
+            default: m_bad = true; return;
+        }
+    }
+
+    void Array(int depth, const std::string& path, std::vector<PdfRevisionScan::Reference>* out) {
+        while (!m_bad) {
+            const Token& t = Peek(0);
+            if (t.kind == Kind::Other && First(t) == ']') {
+                Take();
+                return;
+            }
+            Value(depth + 1, path, out);
+        }
+    }
+
+    void Dictionary(int depth, const std::string& path, std::vector<PdfRevisionScan::Reference>* out) {
+        struct Entry {
+            std::vector<PdfRevisionScan::Reference> refs;
+            std::string name;  // the value, when it is a name
+        };
+        std::map<std::string, Entry> entries;  // a later key replaces an earlier one
+        while (!m_bad) {
+            const Token key = Take();
+            if (key.kind == Kind::DictClose) break;
+            if (key.kind != Kind::Name) {
+                m_bad = true;
+                return;
+            }
+            const std::string name = NameText(key);
+            Entry entry;
+            const Token& value = Peek(0);
+            if (value.kind == Kind::Name) entry.name = NameText(value);
+            Value(depth + 1, path.empty() ? name : path + "/" + name, &entry.refs);
+            entries[name] = std::move(entry);
+        }
+        auto type = entries.find("Type");
+        const bool font = type != entries.end() && type->second.name == "Font";
+        if (depth == 0 && m_keys)
+            for (const auto& entry : entries) (*m_keys)[entry.first] = entry.second.name;
+        for (auto& entry : entries) {
+            if (font && (entry.first == "W" || entry.first == "W2" || entry.first == "Widths")) continue;
+            out->insert(out->end(), entry.second.refs.begin(), entry.second.refs.end());
+        }
+    }
+
+    const char* m_data;
+    Lexer m_lex;
+    int m_maxNesting;
+    std::vector<Token> m_ahead;
+    bool m_bad = false;
+    std::map<std::string, std::string>* m_keys = nullptr;
+};
+
 }  // namespace
 
 PdfRevisionScan::PdfRevisionScan(const char* data, size_t len) : m_data(data), m_len(data ? len : 0) {}
@@ -190,6 +331,52 @@ bool PdfRevisionScan::HeaderAt(size_t offset, long long* number, long long* gene
     if (a.kind != Kind::Int || b.kind != Kind::Int || !lex.Is(c, Kind::Keyword, "obj")) return false;
     *number = a.value;
     *generation = b.value;
+    return true;
+}
+
+bool PdfRevisionScan::HeaderOf(size_t offset, long long number, long long generation, size_t* header) const {
+    long long n = -1, g = -1;
+    if (HeaderAt(offset, &n, &g) && n == number && g == generation) {
+        *header = offset;
+        return true;
+    }
+    // Back over "obj", the generation and the number, each after white space.
+    if (offset < 3 || offset > m_len || std::memcmp(m_data + offset - 3, "obj", 3) != 0) return false;
+    size_t p = offset - 3;
+    for (int field = 0; field < 2; ++field) {
+        const size_t spaceEnd = p;
+        while (p > 0 && IsSpace(m_data[p - 1])) --p;
+        if (p == spaceEnd) return false;
+        const size_t digitsEnd = p;
+        while (p > 0 && m_data[p - 1] >= '0' && m_data[p - 1] <= '9' && digitsEnd - p <= kMaxDigits) --p;
+        if (p == digitsEnd) return false;
+    }
+    if (!HeaderAt(p, &n, &g) || n != number || g != generation) return false;
+    *header = p;
+    return true;
+}
+
+bool PdfRevisionScan::References(size_t offset, int maxNesting, std::vector<Reference>* out) const {
+    return Read(offset, maxNesting, out, nullptr);
+}
+
+bool PdfRevisionScan::Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const {
+    std::vector<Reference> refs;
+    return Read(offset, maxNesting, &refs, keys);
+}
+
+bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>* out,
+                           std::map<std::string, std::string>* keys) const {
+    long long number = 0, generation = 0;
+    if (!HeaderAt(offset, &number, &generation)) return false;
+    Lexer header(m_data, offset, m_len);
+    for (int i = 0; i < 3; ++i) header.Next();
+    std::vector<Reference> found;
+    std::map<std::string, std::string> read;
+    ValueReader reader(m_data, header.Pos(), m_len, maxNesting);
+    if (!reader.Read(&found, keys ? &read : nullptr)) return false;
+    *out = std::move(found);
+    if (keys) *keys = std::move(read);
     return true;
 }
 

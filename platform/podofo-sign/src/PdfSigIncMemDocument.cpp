@@ -5,6 +5,9 @@
 #include <openssl/provider.h>
 
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <set>
 #include <mutex>
 #include <cstring>
 #include <sstream>
@@ -14,6 +17,9 @@
 #include <unistd.h>
 
 #include "PdfBlockOutputDevice.h"
+#include "PdfParser3.h"
+#include "PdfRevisionScan.h"
+#include "PdfXRefCompactor.h"
 
 namespace PoDoFo {
 
@@ -124,6 +130,9 @@ PdfSigIncMemDocument::PdfSigIncMemDocument(char* data, size_t len, AdoptBytes)
 PdfSigIncMemDocument::~PdfSigIncMemDocument() {
     ResetUpdate();
     delete m_pSignatureField;
+    m_pages.clear();
+    m_parents.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     delete m_pDevice;
 }
@@ -167,6 +176,9 @@ void PdfSigIncMemDocument::Parse() {
         throw;
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
+    m_pages.clear();
+    m_parents.clear();
+    m_pagesRead = false;
     m_pMemDoc = doc;
 }
 
@@ -237,10 +249,105 @@ int PdfSigIncMemDocument::GetPageCount() const {
 PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
     if (!m_pMemDoc || index < 0 || index >= GetPageCount()) return nullptr;
     try {
-        return m_pMemDoc->GetPage(index);
+        std::lock_guard<std::mutex> guard(m_pagesLock);
+        if (!m_pagesRead) ReadPages();
+        if (m_pages.empty()) return m_pMemDoc->GetPage(index);
+        PageSlot& slot = m_pages[static_cast<size_t>(index)];
+        if (!slot.page) slot.page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
+        return slot.page.get();
     } catch (const PdfError&) {
         return nullptr;
     }
+}
+
+bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
+    if (!m_pMemDoc || index < 0) return true;
+    std::lock_guard<std::mutex> guard(m_pagesLock);
+    if (!m_pagesRead) ReadPages();
+    return m_pages.empty() || static_cast<size_t>(index) >= m_pages.size() ||
+           m_pages[static_cast<size_t>(index)].annots;
+}
+
+// The object library finds page i by walking the tree from its root past
+// every earlier kid, each time: a tree of one flat "Kids" array costs the
+// square of its pages. One walk depth first lists them all; where the tree
+// is not plain (counts that disagree with the pages found, kids that are
+// neither pages nor page nodes, loops), the library's own lookup is kept,
+// so that every page keeps the index it has there. Pages are told from
+// their bytes where they are plainly written, and parsed only when asked for.
+void PdfSigIncMemDocument::ReadPages() const {
+    m_pagesRead = true;
+    m_pages.clear();
+    m_parents.clear();
+    std::vector<PageSlot> pages;
+    std::vector<std::deque<PdfObject*>> chains;
+    try {
+        const int count = GetPageCount();
+        PdfObject* root = m_pMemDoc->GetCatalog() ? m_pMemDoc->GetCatalog()->GetIndirectKey("Pages") : nullptr;
+        std::deque<PdfObject*> parents;
+        std::set<PdfObject*> seen;
+        if (count <= 0 || !root || !PlainPageNode(root, &parents, &seen, &pages, &chains) ||
+            pages.size() != static_cast<size_t>(count))
+            return;
+    } catch (const PdfError&) {
+        return;
+    }
+    m_pages = std::move(pages);
+    m_parents = std::move(chains);
+}
+
+namespace {
+
+bool NameIs(const PdfObject* dict, const char* key, const char* name) {
+    const PdfObject* value = dict->IsDictionary() ? dict->GetDictionary().GetKey(key) : nullptr;
+    return value && value->IsName() && value->GetName() == PdfName(name);
+}
+
+}  // namespace
+
+bool PdfSigIncMemDocument::KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const {
+    const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
+    if (!parsed || parsed->GetOffset() <= 0) return false;
+    const PdfRevisionScan scan(m_block.Data(), m_size);
+    size_t header = 0;
+    const int kMaxNesting = 64;
+    return scan.HeaderOf(static_cast<size_t>(parsed->GetOffset()), obj->Reference().ObjectNumber(),
+                         obj->Reference().GenerationNumber(), &header) &&
+           scan.Keys(header, kMaxNesting, keys);
+}
+
+bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
+                                         std::vector<PageSlot>* pages,
+                                         std::vector<std::deque<PdfObject*>>* chains) const {
+    // Deeper than any tree a writer makes: read by the library instead.
+    const size_t kMaxDepth = 64;
+    if (parents->size() > kMaxDepth || !seen->insert(node).second || !NameIs(node, "Type", "Pages")) return false;
+    const PdfObject* kids = node->GetIndirectKey("Kids");
+    const PdfObject* count = node->GetIndirectKey("Count");
+    if (!kids || !kids->IsArray() || !count || !count->IsNumber()) return false;
+    const size_t before = pages->size();
+    parents->push_back(node);
+    const size_t chain = chains->size();
+    chains->push_back(*parents);
+    pages->reserve(pages->size() + kids->GetArray().size());
+    for (const PdfObject& kid : kids->GetArray()) {
+        PdfObject* child = kid.IsReference() ? m_pMemDoc->GetObjects().GetObject(kid.GetReference()) : nullptr;
+        if (!child) return false;
+        std::map<std::string, std::string> keys;
+        if (KeysOf(child, &keys)) {
+            const auto type = keys.find("Type");
+            if (type != keys.end() && type->second == "Page") {
+                pages->push_back(PageSlot{child, chain, keys.count("Annots") > 0, nullptr});
+                continue;
+            }
+        } else if (child->IsDictionary() && NameIs(child, "Type", "Page")) {
+            pages->push_back(PageSlot{child, chain, true, nullptr});
+            continue;
+        }
+        if (!child->IsDictionary() || !PlainPageNode(child, parents, seen, pages, chains)) return false;
+    }
+    parents->pop_back();
+    return count->GetNumber() == static_cast<pdf_int64>(pages->size() - before);
 }
 
 PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return *m_pDevice; }
@@ -301,11 +408,51 @@ void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     m_stream.clear();
     m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
+    CompactXRef(device);
+}
+
+void PdfSigIncMemDocument::CompactXRef(PdfSignOutputDevice* device) {
+    const size_t end = device->Tell();
+    const long long at = PdfParser3::StartXref(m_block.Data(), m_size, end);
+    if (at < static_cast<long long>(m_size) || static_cast<size_t>(at) >= end) return;
+    const std::string text(m_block.Data() + at, end - static_cast<size_t>(at));
+    // Where each object of the document the update was written over is, by
+    // its tables: only files whose every section is a classic table, so
+    // that no stream section can have moved an object since.
+    const PdfRevisionScan scan(m_block.Data(), m_size);
+    std::map<long long, PdfRevisionScan::Entry> listed;
+    for (const PdfRevisionScan::Section& section : scan.Chain()) {
+        if (!section.table || section.xrefStm >= 0 || !section.wellFormed) return;
+        for (const auto& entry : section.inUse) listed[entry.first] = entry.second;
+    }
+    // Listed again only where the object library read the same object.
+    std::map<long long, std::pair<long long, size_t>> held;
+    for (PdfObject* obj : m_pMemDoc->GetObjects()) {
+        const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
+        if (parsed && parsed->GetOffset() > 0 && static_cast<size_t>(parsed->GetOffset()) < m_size)
+            held[obj->Reference().ObjectNumber()] = {obj->Reference().GenerationNumber(),
+                                                     static_cast<size_t>(parsed->GetOffset())};
+    }
+    const std::string compact =
+        PdfXRefCompactor::Compact(text, [&](long long number, long long* generation, size_t* offset) {
+            auto it = held.find(number);
+            auto entry = listed.find(number);
+            if (it == held.end() || entry == listed.end()) return false;
+            *generation = it->second.first;
+            return scan.HeaderOf(it->second.second, number, *generation, offset) &&
+                   *offset == entry->second.offset && *generation == entry->second.generation;
+        });
+    if (compact.empty()) return;
+    device->Seek(static_cast<size_t>(at));
+    device->Write(compact.data(), compact.size());
 }
 
 void PdfSigIncMemDocument::Reopen(size_t size) {
     if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     ResetUpdate();
+    m_pages.clear();
+    m_parents.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
     delete m_pSignatureField;
@@ -319,6 +466,9 @@ void PdfSigIncMemDocument::Reopen(size_t size) {
 void PdfSigIncMemDocument::DropParse() {
     ResetUpdate();
     m_pBeacon = nullptr;
+    m_pages.clear();
+    m_parents.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
 }
@@ -326,6 +476,9 @@ void PdfSigIncMemDocument::DropParse() {
 void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
+    m_pages.clear();
+    m_parents.clear();
+    m_pagesRead = false;
     delete m_pMemDoc;
     m_pMemDoc = nullptr;
     Parse();

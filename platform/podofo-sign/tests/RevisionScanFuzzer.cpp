@@ -1,8 +1,11 @@
-// Fuzz target: the token scan of PDF bytes that finds revision ends and
-// object definitions, on outside bytes.
+// Fuzz target: the token scan of PDF bytes that finds revision ends, object
+// definitions and the references and keys of each object, on outside bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "PdfRevisionScan.h"
 
@@ -15,6 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const PoDoFo::PdfRevisionScan::Definition& def : scan.Definitions(0, size)) {
         long long number = -1, generation = -1;
         if (def.offset >= size || !scan.HeaderAt(def.offset, &number, &generation)) std::abort();
+        std::vector<PoDoFo::PdfRevisionScan::Reference> refs;
+        if (scan.References(def.offset, 64, &refs))
+            for (const auto& r : refs)
+                if (r.number < 0 || r.number > 0xFFFFFFFFLL || r.generation < 0 || r.generation > 0xFFFF) std::abort();
+        std::map<std::string, std::string> keys;
+        scan.Keys(def.offset, 64, &keys);
+        size_t header = 0;
+        if (scan.HeaderOf(def.offset + 1, number, generation, &header) && header >= size) std::abort();
     }
     return 0;
 }

@@ -1,0 +1,112 @@
+// Object references and keys read from a file's bytes, and cross-reference
+// tables whose short gaps are closed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PdfRevisionScan.h"
+#include "PdfXRefCompactor.h"
+
+using namespace PoDoFo;
+
+namespace {
+
+const int kNesting = 64;
+
+// "N G path" of each reference, or "not plain" when the reader gives up.
+std::vector<std::string> Read(const std::string& body) {
+    const std::string bytes = "%PDF-1.7\n12 0 obj " + body + "\nendobj\n";
+    std::vector<PdfRevisionScan::Reference> refs;
+    if (!PdfRevisionScan(bytes.data(), bytes.size()).References(9, kNesting, &refs)) return {"not plain"};
+    std::vector<std::string> out;
+    for (const auto& r : refs) out.push_back(std::to_string(r.number) + " " + std::to_string(r.generation) + " " + r.path);
+    return out;
+}
+
+TEST(PdfRevisionScanTest, ReferencesAreReadAsAParserReadsTheValue) {
+    const std::string deep = std::string(70, '[') + "1 0 R" + std::string(70, ']');
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"keys and arrays", "<< /A 1 0 R /B [2 0 R (3 0 R) <34> 5 0 R] >>", {"1 0 A", "2 0 B", "5 0 B"}},
+        {"a string with escapes", "<< /S (a\\) 9 0 R (x) 8 0 R) /T 4 0 R >>", {"4 0 T"}},
+        {"nested keys", "<< /AP << /N 7 0 R /D << /On 8 1 R >> >> >>", {"8 1 AP/D/On", "7 0 AP/N"}},
+        {"escaped name", "<< /A#20B 3 0 R >>", {"3 0 A B"}},
+        {"a later key replaces an earlier one", "<< /K 1 0 R /K 2 0 R >>", {"2 0 K"}},
+        {"font widths skipped", "<< /Type /Font /W [1 [5 0 R]] /FontFile 6 0 R >>", {"6 0 FontFile"}},
+        {"font named after its widths", "<< /Widths 8 0 R /Type /Font >>", {}},
+        {"widths of anything else kept", "<< /W 8 0 R /Type /XObject >>", {"8 0 W"}},
+        {"stream data skipped", "<< /Length 10 /R 3 0 R >>\nstream\n9 0 R 9 0 R\nendstream", {"3 0 R"}},
+        {"comment skipped", "<< /A % 5 0 R\n 6 0 R >>", {"6 0 A"}},
+        {"the value itself", "12 0 R", {"12 0 "}},
+        {"numbers and keywords", "[1 2.5 -3 true null /N 4 0 R]", {"4 0 "}},
+        {"negative number", "<< /A -1 0 R >>", {"not plain"}},
+        {"real number", "<< /A 1.0 0 R >>", {"not plain"}},
+        {"unknown keyword", "<< /A foo >>", {"not plain"}},
+        {"key that is no name", "<< 5 /A >>", {"not plain"}},
+        {"generation out of range", "<< /A 1 70000 R >>", {"not plain"}},
+        {"nested too deep", deep, {"not plain"}},
+        {"empty object", "", {"not plain"}},
+        {"dictionary left open", "<< /A 1 0 R", {"not plain"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.expected, Read(row.body)) << row.name;
+}
+
+TEST(PdfRevisionScanTest, KeysAndHeadersOfAnObject) {
+    const std::string bytes = "%PDF-1.7\n12 0 obj\n<< /Type /Page /Annots [1 0 R] /Type /Page /C 2 0 R >>\nendobj\n"
+                              "13 0 obj [1 2] endobj\n";
+    const PdfRevisionScan scan(bytes.data(), bytes.size());
+    std::map<std::string, std::string> keys;
+    ASSERT_TRUE(scan.Keys(9, kNesting, &keys));
+    EXPECT_EQ((std::map<std::string, std::string>{{"Annots", ""}, {"C", ""}, {"Type", "Page"}}), keys);
+    const size_t array = bytes.find("13 0 obj");
+    EXPECT_FALSE(scan.Keys(array, kNesting, &keys));
+
+    // The object library keeps either the header's offset or the one after "obj".
+    size_t header = 0;
+    EXPECT_TRUE(scan.HeaderOf(9, 12, 0, &header));
+    EXPECT_EQ(9u, header);
+    EXPECT_TRUE(scan.HeaderOf(9 + 8, 12, 0, &header));
+    EXPECT_EQ(9u, header);
+    EXPECT_TRUE(scan.HeaderOf(array + 8, 13, 0, &header));
+    EXPECT_EQ(array, header);
+    EXPECT_FALSE(scan.HeaderOf(9, 13, 0, &header));
+    EXPECT_FALSE(scan.HeaderOf(9 + 8, 12, 1, &header));
+    EXPECT_FALSE(scan.HeaderOf(9 + 4, 12, 0, &header));
+}
+
+TEST(PdfXRefCompactorTest, ShortGapsAreListedWhereTheObjectsAre) {
+    const std::string trailer = "trailer\n<< /Size 40 /Prev 9 >>\nstartxref\n500\n%%EOF\n";
+    const std::string table = "xref\n0 1\n0000000000 65535 f \n2 1\n0000000700 00000 n \n4 1\n0000000800 00000 n \n"
+                              "6 1\n0000000900 00000 n \n30 1\n0000001000 00000 n \n" + trailer;
+    EXPECT_EQ(5, PdfXRefCompactor::Subsections(table));
+    // Objects 1, 3 and 5 are listed again at their offsets; 7 to 29 are too
+    // many to list; nothing is known of object 8 and beyond.
+    const auto listed = [](long long number, long long* generation, size_t* offset) {
+        if (number > 7) return false;
+        *generation = 0;
+        *offset = static_cast<size_t>(100 * number);
+        return true;
+    };
+    const std::string compact = PdfXRefCompactor::Compact(table, listed);
+    EXPECT_EQ("xref\n0 7\n0000000000 65535 f \n0000000100 00000 n \n0000000700 00000 n \n0000000300 00000 n \n"
+              "0000000800 00000 n \n0000000500 00000 n \n0000000900 00000 n \n30 1\n0000001000 00000 n \n" + trailer,
+              compact);
+    EXPECT_EQ(2, PdfXRefCompactor::Subsections(compact));
+
+    // A gap holding one object that cannot be listed stays a gap.
+    const auto notThree = [&](long long number, long long* generation, size_t* offset) {
+        return number != 3 && listed(number, generation, offset);
+    };
+    EXPECT_EQ(3, PdfXRefCompactor::Subsections(PdfXRefCompactor::Compact(table, notThree)));
+    // Nothing to join, or no table: nothing written.
+    EXPECT_EQ("", PdfXRefCompactor::Compact(table, [](long long, long long*, size_t*) { return false; }));
+    EXPECT_EQ("", PdfXRefCompactor::Compact("xref\n0 1\n0000000000 65535 f \n", listed));
+    EXPECT_EQ(-1, PdfXRefCompactor::Subsections("1 0 obj"));
+}
+
+}  // namespace
