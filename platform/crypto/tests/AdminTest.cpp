@@ -360,6 +360,10 @@ TEST_F(Admin, ListGivesBackDeadChecksTriesAndNamesWrongOwnersAndModes)
     list(&warnings);
     EXPECT_NE(std::string::npos, warnings.find(key + " is open to other users (mode 0777")) << warnings;
     ASSERT_EQ(0, chmod(key.c_str(), 0700));
+    ASSERT_EQ(0, chmod((key + "/pin").c_str(), 0644));
+    list(&warnings);
+    EXPECT_NE(std::string::npos, warnings.find(key + "/pin is open to other users (mode 0644)")) << warnings;
+    ASSERT_EQ(0, chmod((key + "/pin").c_str(), 0600));
 
     if (geteuid() != 0) {
         printf("not root: the cases of files given to another account were not tried\n");

@@ -225,11 +225,18 @@ void OwnerWarnings(const KeyFolder& f, std::string& out)
         return;
     for (const std::string& n : ListDirAt(fd, true)) {
         struct stat st;
-        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == dir.st_uid)
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        snprintf(line, sizeof line, "warning: %s/%s belongs to user %u, not to the key's owner %u\n",
-                 f.Path().c_str(), n.c_str(), (unsigned)st.st_uid, (unsigned)dir.st_uid);
-        out += line;
+        if (st.st_uid != dir.st_uid) {
+            snprintf(line, sizeof line, "warning: %s/%s belongs to user %u, not to the key's owner %u\n",
+                     f.Path().c_str(), n.c_str(), (unsigned)st.st_uid, (unsigned)dir.st_uid);
+            out += line;
+        }
+        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077)) {
+            snprintf(line, sizeof line, "warning: %s/%s is open to other users (mode %04o)\n", f.Path().c_str(),
+                     n.c_str(), (unsigned)(st.st_mode & 07777));
+            out += line;
+        }
     }
     close(fd);
 }
