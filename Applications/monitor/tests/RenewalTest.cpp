@@ -638,6 +638,55 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
     }
 }
 
+// Without a configured authority, a new certificate must come from the one
+// that issued the key's old certificate.
+TEST_F(RenewalTest, WithoutAConfiguredAuthorityTheOldCertificatesIssuerDecides)
+{
+    const QString d = Sandbox() + "/old-issued";
+    QDir().mkpath(d);
+    ASSERT_EQ(Shell("cd '" + d + "' && printf 'keyUsage=critical,digitalSignature,nonRepudiation\\n' > ext && "
+                    "openssl req -newkey rsa:2048 -nodes -keyout key.pem -out req.pem -subj '/CN=Renewed Holder' 2>&1 && "
+                    "openssl x509 -req -in req.pem -CA ../ca/ca.pem -CAkey ../ca/ca.key -set_serial 77 -days 30 "
+                    "-extfile ext -out cert.pem 2>&1"),
+              0);
+    QStringList config = ServerConfig();
+    config.removeLast(); // no CertIssuer
+    WriteConfig(config);
+    struct Row {
+        const char* download;
+        bool installed;
+    } rows[] = {{"ok", true}, {"other-ca", false}};
+    int n = 0;
+    for (const Row& row : rows) {
+        const QString serial = QString("RO000%1").arg(++n);
+        ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "rsa", "--serial", serial,
+                             "--cert", d + "/cert.pem", "--key", d + "/key.pem"}));
+        Select(serial);
+        ASSERT_FALSE(SignSerial().empty());
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        QJsonObject order = GoodOrder(1024);
+        order["certDN"] = "CN=Renewed Holder";
+        Order(req, resp, order);
+        QJsonObject rules;
+        rules["download"] = row.download;
+        const QStringList messages = Renew(req, resp, nullptr, rules);
+        Select(serial);
+        const QStringList callbacks = Callbacks();
+        ASSERT_EQ(callbacks.size(), 1) << row.download;
+        if (row.installed) {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
+            EXPECT_EQ(QString::fromStdString(SignSerial()).toUpper().toStdString().rfind("5A", 0), 0u) << SignSerial();
+        } else {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+            EXPECT_TRUE(SignSerial().empty()) << SignSerial();
+        }
+    }
+    WriteConfig(ServerConfig());
+}
+
 // Subjects as orders write them are read by attribute type; one the key
 // cannot write stops the renewal before anything of the key is deleted.
 TEST_F(RenewalTest, OrderSubjectsAreReadByTypeAndARefusedOneDeletesNothing)
