@@ -64,7 +64,9 @@ bool Hook(const char* step)
         return true;
     switch (g_plan.act) {
     case Act::Refuse: return strcmp(step, "remove") == 0;  // a removal takes no space
-    case Act::Pull: return rename(g_plan.key.c_str(), g_plan.pulled.c_str()) == 0 || true;
+    case Act::Pull:
+        EXPECT_EQ(0, rename(g_plan.key.c_str(), g_plan.pulled.c_str()));
+        return true;
     case Act::Kill: raise(SIGKILL); return true;
     case Act::Count: return true;
     }
