@@ -9,7 +9,9 @@ file --behaviour (missing members take the defaults below):
   download         "ok" | "no-signsn" | "bad-p7b" | "not-json" | "drop" (the
                    connection closed without an answer) | "expired" |
                    "not-yet-valid" | "other-subject" | "short-serial" (the
-                   serial sent without its leading zero)
+                   serial sent without its leading zero) | "skewed" (valid
+                   from 60 s ahead) | "short-lived" (ends in 2 s) |
+                   "other-ca" (issued by another CA of the same name)
   callback         "ok" | "empty" (an answer without a body)
   version          object: the reply to "updateclient"
   notice           text: the reply to params=TIRVO_NOTICE
@@ -28,6 +30,7 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 import urllib.parse
 
 import stub_common
@@ -62,8 +65,12 @@ def issue(p10_b64, usage, work, mode="ok"):
     cmd = ["openssl", "x509", "-req", "-inform", "DER", "-in", req, "-CA", ARGS.ca_cert,
            "-CAkey", ARGS.ca_key, "-set_serial", "0x%X" % serial, "-days", "30", "-extfile", ext,
            "-out", cert]
-    if mode in WRONG:
+    if mode in WRONG or mode in DATED:
         cmd = wrong_cert_command(req, ext, serial, mode, work, cert)
+    elif mode == "other-ca":
+        other_cert, other_key = other_ca(work)
+        cmd[cmd.index(ARGS.ca_cert)] = other_cert
+        cmd[cmd.index(ARGS.ca_key)] = other_key
     if behaviour().get("sm2"):
         cmd[3:3] = ["-vfyopt", "distid:1234567812345678"]
     subprocess.run(cmd, check=True, capture_output=True, timeout=30)
@@ -82,6 +89,29 @@ WRONG = {
 }
 
 
+# Dates relative to now: the authority's clock a minute ahead, and a
+# certificate that ends almost at once.
+DATED = {
+    "skewed": (60, 30 * 86400),
+    "short-lived": (-3600, 2),
+}
+
+
+def stamp(offset):
+    return time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + offset))
+
+
+def other_ca(work):
+    """A CA with the same name as the real one and a key of its own."""
+    key, csr, cert = (os.path.join(work, n) for n in ("other.key", "other.csr", "other.pem"))
+    if not os.path.exists(cert):
+        for cmd in (["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key],
+                    ["openssl", "x509", "-x509toreq", "-in", ARGS.ca_cert, "-signkey", key, "-out", csr],
+                    ["openssl", "x509", "-req", "-in", csr, "-signkey", key, "-days", "30", "-out", cert]):
+            subprocess.run(cmd, check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
 def wrong_cert_command(req, ext, serial, mode, work, cert):
     # "openssl ca" sets any dates and subject; it reads PEM requests.
     pem = req + ".pem"
@@ -96,7 +126,9 @@ def wrong_cert_command(req, ext, serial, mode, work, cert):
     with open(os.path.join(work, "serial"), "w") as f:
         f.write("%08X\n" % serial)
     return ["openssl", "ca", "-batch", "-config", config, "-in", pem, "-cert", ARGS.ca_cert,
-            "-keyfile", ARGS.ca_key, "-notext", "-preserveDN", "-extfile", ext, "-out", cert] + WRONG[mode]
+            "-keyfile", ARGS.ca_key, "-notext", "-preserveDN", "-extfile", ext, "-out", cert] + (
+                WRONG[mode] if mode in WRONG
+                else ["-startdate", stamp(DATED[mode][0]), "-enddate", stamp(DATED[mode][1])])
 
 
 class Handler(stub_common.QuietHandler):

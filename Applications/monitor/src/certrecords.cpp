@@ -39,6 +39,9 @@ void KeyInfoSave::Clear()
     WipeText(strKeySN);
     WipeText(strSignCertSN);
     WipeText(strEncCertSN);
+    strOldSignCert.clear();
+    strCallbackApplyId.clear();
+    strCallbackSignCertSN.clear();
     for (KeyFileData& f : vecSaveFiles) {
         WipeText(f.strFileName);
         WipeText(f.strFileData);

@@ -82,6 +82,14 @@ struct KeyInfoSave {
     std::string strSignCertSN;
     std::string strEncCertSN;
     std::vector<KeyFileData> vecSaveFiles;
+    // The signing certificate the key held before the renewal (Base64 DER):
+    // its issuer is the one a new certificate must come from.
+    std::string strOldSignCert;
+    // A call-back the authority has not had yet: the order and the new
+    // signing certificate's serial, whose presence on the key decides the
+    // status sent.
+    std::string strCallbackApplyId;
+    std::string strCallbackSignCertSN;
 
     void Clear();
     ~KeyInfoSave() { Clear(); }

@@ -57,6 +57,7 @@ FormCert::FormCert(QWidget* parent) : QWidget(parent)
     connect(KeyCtrl::GetInstance(), &KeyCtrl::KeyInsertRemoveSignal, this, &FormCert::slotKeyInsertRemove);
     // Files left on disk by a renewal that did not finish go back first.
     KeyCtrl::GetInstance()->GetKeyCerts();
+    KeyBackup::RemoveLeftovers();
     KeyBackup::RestoreAll();
     slotKeyList();
     slotShowCertInfo();

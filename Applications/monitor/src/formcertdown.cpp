@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSslConfiguration>
 #include <QVBoxLayout>
 
 #include "configctrl.h"
@@ -185,7 +186,9 @@ bool FormCertDown::OrderIsSound(const RequestCertDownLoad& req, const ResponseCe
 {
     const int bits = resp.nKeyLength;
     const bool lengthOk = bits == 256 || bits == 1024 || bits == 2048 || bits == 3072 || bits == 4096;
-    return lengthOk && PrintableText(resp.strCertDN, 1024) && PrintableText(resp.strApplyId, 128) &&
+    QMap<QString, QStringList> subject;
+    return lengthOk && PrintableText(resp.strCertDN, 1024) && NewCertCheck::ParseName(resp.strCertDN, subject) &&
+           PrintableText(resp.strApplyId, 128) &&
            resp.strApplyId.size() > 2 && req.strKeySN == m_strPinnedSN && resp.strKeySN == m_strPinnedSN;
 }
 
@@ -194,6 +197,8 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
     KeyCtrl* keys = KeyCtrl::GetInstance();
     m_strPinnedSN = keys->m_curKeyData.strKeySN;
     m_files.clear();
+    m_oldSignCert.clear();
+    m_bCallbackNoted = false;
     const QString desc = QString::fromStdString(keys->m_curKeyData.strKeyDesc);
     if ((desc.contains("3000GM") || desc.contains(QStringLiteral("文鼎创"))) && resp.nKeyLength != 256) {
         MonitorUi::ShowInfo(QStringLiteral("暂不支持RSA证书下载"));
@@ -225,30 +230,33 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
     // Restores at key insertion leave this key alone until the renewal ends;
     // then whatever the renewal left on disk goes back onto the key.
     keys->m_strRenewingSN = m_strPinnedSN;
+    bool downloaded = false;
     do {
         SetProgBar(10, QStringLiteral("正在备份数据"));
         if (BackupFile() != 0) {
             failed(1, QStringLiteral("备份KEY数据失败，证书更新未开始，KEY上的数据未改动"));
             break;
         }
-        if (keyGone())
-            break;
-        SetProgBar(20, QStringLiteral("正在清理数据"));
-        DeleteKeyFile();
-        SetProgBar(30, QStringLiteral("正在清理旧证书"));
-        if (keyGone())
-            break;
-        if ((rc = DeleteExistCerts()) != 0) {
-            WriteLocalLog("DownAndInstall DeleteExistCerts failed,err:" + HexCode(rc));
-            failed(rc, QStringLiteral("清理旧证书失败,请拔插一下UKEY重新下载证书"));
-            break;
-        }
-        SetProgBar(40, QStringLiteral("正在创建P10"));
+        // Both requests first: a subject the key cannot write stops the
+        // renewal before anything of the key is deleted.
+        SetProgBar(20, QStringLiteral("正在创建P10"));
         if (keyGone())
             break;
         if ((rc = CreateP10(req, resp)) != 0) {
             WriteLocalLog("DownAndInstall CreateP10 failed,err:" + HexCode(rc));
             failed(rc, QStringLiteral("创建P10失败,请拔插一下UKEY重新下载证书"));
+            break;
+        }
+        SetProgBar(30, QStringLiteral("正在清理数据"));
+        if (keyGone())
+            break;
+        DeleteKeyFile();
+        SetProgBar(40, QStringLiteral("正在清理旧证书"));
+        if (keyGone())
+            break;
+        if ((rc = DeleteExistCerts()) != 0) {
+            WriteLocalLog("DownAndInstall DeleteExistCerts failed,err:" + HexCode(rc));
+            failed(rc, QStringLiteral("清理旧证书失败,请拔插一下UKEY重新下载证书"));
             break;
         }
         SetProgBar(50, QStringLiteral("正在下载证书"));
@@ -258,27 +266,37 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
             failed(rc, QStringLiteral("下载证书失败,请拔插一下UKEY重新下载证书"));
             break;
         }
+        // From here on the authority learns the outcome from what the key
+        // holds, now or when it is next seen: the call-back is kept with the
+        // backup until it is delivered.
+        downloaded = true;
+        m_bCallbackNoted = KeyBackup::NoteCallback(m_strPinnedSN, resp.strApplyId, resp.strSignCertSN);
         SetProgBar(60, QStringLiteral("正在安装证书"));
-        if (keyGone())
-            break;
-        if ((rc = InstallCert(resp)) != 0) {
-            WriteLocalLog("DownAndInstall InstallCert failed,err:" + HexCode(rc));
-            sendFailure();
-            failed(rc, QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
+        const bool sameKey = KeyUnchanged();
+        unsigned int installed = 1;
+        if (sameKey && (installed = InstallCert(resp)) != 0)
+            WriteLocalLog("DownAndInstall InstallCert failed,err:" + HexCode(installed));
+        SetProgBar(70, QStringLiteral("正在检测新证书"));
+        const int holds = KeyBackup::HoldsCertificate(m_strPinnedSN, resp.strSignCertSN);
+        if (holds < 0) {
+            WriteLocalLog("DownAndInstall key gone after the download, outcome judged at its return...");
+            failed(1, QStringLiteral("证书更新过程中KEY已拔出，请插入原KEY，更新结果将在插入后确认"));
             break;
         }
-        SetProgBar(70, QStringLiteral("正在检测新证书"));
-        if (CheckCertExist(resp) != 0) {
+        if (holds == 0 && !sameKey) {
+            failed(1, QStringLiteral("证书更新过程中KEY已更换，请插入原KEY重新下载证书"));
+            break;
+        }
+        if (holds == 0) {
             WriteLocalLog("CheckCertExist, not find new cert...");
-            sendFailure();
-            failed(1, QStringLiteral("未检测到新证书,请拔插一下UKEY重新下载证书"));
+            failed(installed != 0 ? installed : 1, installed != 0
+                                                       ? QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书")
+                                                       : QStringLiteral("未检测到新证书,请拔插一下UKEY重新下载证书"));
             break;
         }
         WriteLocalLog("InstallCert success...");
         // The files go back before the call-back, which may wait long.
         SetProgBar(80, QStringLiteral("正在恢复数据"));
-        if (keyGone())
-            break;
         if (BackWriteFile() == 0) {
             message = QStringLiteral("证书更新成功");
         } else {
@@ -286,22 +304,42 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
             GetFilePath(QString::fromStdString(m_strPinnedSN), path);
             message = QStringLiteral("证书更新成功，但部分KEY数据未能写回，备份已保留：") + path;
         }
-        SetProgBar(90, QStringLiteral("正在回调服务"));
-        req.strStatus = "1";
-        const unsigned int cb = CertDownCallBack(req, resp);
-        if (cb != 0)
-            WriteLocalLog("DownAndInstall CertDownCallBack failed,err:" + HexCode(cb));
-        SetProgBar(99, QStringLiteral("证书更新完成"));
     } while (false);
     keys->m_strRenewingSN.clear();
     // A stopped renewal puts the files back at once when the key is still
     // there (else at its next insertion); the old certificate serials stay.
-    if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN)) {
+    if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN))
         KeyBackup::PutBack(m_strPinnedSN, m_files);
+    if (downloaded) {
+        SetProgBar(90, QStringLiteral("正在回调服务"));
+        DeliverCallback(req, resp);
+    } else if (rc != 0 && keys->IsKeyPlugged(m_strPinnedSN)) {
         KeyBackup::Restore(m_strPinnedSN);
     }
+    SetProgBar(99, QStringLiteral("证书更新完成"));
     MonitorUi::ShowInfo(message);
     return rc;
+}
+
+// Through the backup's record (sent and dropped, or kept for the next
+// insertion or start); without one, straight from what the key holds.
+void FormCertDown::DeliverCallback(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
+{
+    KeyCtrl* keys = KeyCtrl::GetInstance();
+    if (m_bCallbackNoted) {
+        if (keys->IsKeyPlugged(m_strPinnedSN))
+            KeyBackup::Restore(m_strPinnedSN);
+        return;
+    }
+    const int holds = KeyBackup::HoldsCertificate(m_strPinnedSN, resp.strSignCertSN);
+    if (holds < 0)
+        return;
+    req.strStatus = holds > 0 ? "1" : "-3";
+    const unsigned int cb = CertDownCallBack(req, resp);
+    if (cb != 0)
+        WriteLocalLog("DownAndInstall CertDownCallBack failed,err:" + HexCode(cb));
+    if (keys->IsKeyPlugged(m_strPinnedSN))
+        KeyBackup::Restore(m_strPinnedSN);
 }
 
 unsigned int FormCertDown::GetFilePath(const QString& keySN, QString& path)
@@ -336,13 +374,21 @@ unsigned int FormCertDown::BackupFile()
     KeyInfoSave save;
     save.strKeySN = m_strPinnedSN;
     save.vecSaveFiles = m_files;
-    for (const KeyCertData& c : keys->m_curKeyData.vecCertData)
+    for (const KeyCertData& c : keys->m_curKeyData.vecCertData) {
         (c.bSignCert ? save.strSignCertSN : save.strEncCertSN) = c.strCertSN;
+        if (c.bSignCert)
+            save.strOldSignCert = c.strCertB64;
+    }
     if (save.strSignCertSN.empty() && save.strEncCertSN.empty()) {
         // A key left without certificates: the serials the order was made for.
         save.strSignCertSN = old.strSignCertSN;
         save.strEncCertSN = old.strEncCertSN;
+        save.strOldSignCert = old.strOldSignCert;
     }
+    // A call-back of an earlier renewal that the authority has not had yet.
+    save.strCallbackApplyId = old.strCallbackApplyId;
+    save.strCallbackSignCertSN = old.strCallbackSignCertSN;
+    m_oldSignCert = save.strOldSignCert;
     if (!KeyBackup::Write(path, save)) {
         WriteLocalLog("BackupFile WriteFileToLocal failed...");
         return 1;
@@ -369,9 +415,9 @@ unsigned int FormCertDown::BackupFile()
 
 unsigned int FormCertDown::BackWriteFile()
 {
-    // From memory first: a backup folder gone meanwhile loses nothing.
-    const bool fromMemory = KeyBackup::PutBack(m_strPinnedSN, m_files) == 0;
-    return fromMemory && KeyBackup::Restore(m_strPinnedSN) == 0 ? 0 : 1;
+    // From memory: a backup folder gone meanwhile loses nothing. The backup
+    // goes with the call-back.
+    return KeyBackup::PutBack(m_strPinnedSN, m_files) == 0 ? 0 : 1;
 }
 
 unsigned int FormCertDown::DeleteKeyFile()
@@ -448,36 +494,41 @@ unsigned int FormCertDown::InstallCert(ResponseCertDownLoad& resp)
 
 bool FormCertDown::CertsAreRight(const ResponseCertDownLoad& resp) const
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto sign = NewCertCheck::Check(QByteArray::fromBase64(QByteArray::fromStdString(resp.strSignP7b)),
-                                          resp.strSignCertSN, resp.strCertDN, now);
-    const auto enc = resp.strKmcP7b.empty()
-                         ? NewCertCheck::Good
-                         : NewCertCheck::Check(QByteArray::fromBase64(QByteArray::fromStdString(resp.strKmcP7b)),
-                                               resp.strKmcCertSN, resp.strCertDN, now);
+    const QByteArray signBundle = QByteArray::fromBase64(QByteArray::fromStdString(resp.strSignP7b));
+    const QByteArray encBundle = QByteArray::fromBase64(QByteArray::fromStdString(resp.strKmcP7b));
+    NewCertCheck::Rules rules;
+    rules.now = QDateTime::currentDateTimeUtc();
+    rules.issuers = TrustedIssuers(NewCertCheck::BundleCertificates(signBundle) +
+                                   NewCertCheck::BundleCertificates(encBundle));
+    if (rules.issuers.isEmpty())
+        WriteLocalLog("InstallCert no trusted issuer: neither configured nor the old certificate's found...");
+    const auto sign = NewCertCheck::Check(signBundle, resp.strSignCertSN, resp.strCertDN, rules);
+    const auto enc = resp.strKmcP7b.empty() ? NewCertCheck::Good
+                                            : NewCertCheck::Check(encBundle, resp.strKmcCertSN, resp.strCertDN, rules);
     if (sign == NewCertCheck::Good && enc == NewCertCheck::Good)
         return true;
-    WriteLocalLog(QString("InstallCert Failed, certificate not valid now or not issued to the order's subject,sign:%1,enc:%2")
+    WriteLocalLog(QString("InstallCert Failed, certificate untrusted, not valid now or not issued to the order's subject,sign:%1,enc:%2")
                       .arg(sign)
                       .arg(enc));
     return false;
 }
 
-unsigned int FormCertDown::CheckCertExist(ResponseCertDownLoad& resp)
+QList<QSslCertificate> FormCertDown::TrustedIssuers(const QList<QSslCertificate>& bundle) const
 {
-    KeyCtrl* keys = KeyCtrl::GetInstance();
-    keys->GetKeyCerts();
-    for (const KeyData& key : keys->m_vecKeyData) {
-        if (key.strKeySN != resp.strKeySN)
-            continue;
-        for (const KeyCertData& c : key.vecCertData) {
-            if (NewCertCheck::SameSerial(c.strCertSN, resp.strSignCertSN)) {
-                WriteLocalLog("CheckCertExist Check new cert is existed...");
-                return 0;
-            }
-        }
+    QString configured;
+    {
+        ConfigCtrl config;
+        configured = config.Get("ServerConfig", "CertIssuer").toString();
     }
-    return 1;
+    if (!configured.isEmpty())
+        return QSslCertificate::fromPath(configured, QSsl::Pem) + QSslCertificate::fromPath(configured, QSsl::Der);
+    // The authority that issued the key's old certificate, found among the
+    // bundle's and the trusted certificates by its signature on that one.
+    const QSslCertificate old(QByteArray::fromBase64(QByteArray::fromStdString(m_oldSignCert)), QSsl::Der);
+    if (old.isNull())
+        return {};
+    return NewCertCheck::IssuersOf(old, bundle + QSslConfiguration::defaultConfiguration().caCertificates() +
+                                            QSslConfiguration::systemCaCertificates());
 }
 
 unsigned int FormCertDown::CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp)

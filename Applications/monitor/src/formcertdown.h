@@ -5,6 +5,8 @@
 // that key goes away.
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QWidget>
 
 #include "certrecords.h"
@@ -32,7 +34,6 @@ public:
     unsigned int CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     unsigned int DownLoadCert(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     unsigned int InstallCert(ResponseCertDownLoad& resp);
-    unsigned int CheckCertExist(ResponseCertDownLoad& resp);
     unsigned int CertDownCallBack(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     // Puts back the saved files missing from the key, from memory; then the
     // backup goes. 0 when every one went back.
@@ -55,8 +56,14 @@ private:
     bool KeyUnchanged() const;
     // Checks the order values that drive the destructive steps.
     bool OrderIsSound(const RequestCertDownLoad& req, const ResponseCertDownLoad& resp) const;
-    // The downloaded certificates are valid now and issued to the order's subject.
+    // The downloaded certificates come from a trusted issuer, are valid now
+    // for a while and are issued to the order's subject.
     bool CertsAreRight(const ResponseCertDownLoad& resp) const;
+    // The configured authority ("ServerConfig/CertIssuer", a certificate
+    // file), else the issuer of the key's old signing certificate.
+    QList<QSslCertificate> TrustedIssuers(const QList<QSslCertificate>& bundle) const;
+    // Tells the authority the outcome after a download.
+    void DeliverCallback(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     void SetBusy(bool busy);
 
     HttpCtrl m_httpCtrl;
@@ -71,5 +78,9 @@ private:
     std::string m_strPinnedSN;
     // The key's files read when the renewal started: saved, deleted, restored.
     std::vector<KeyFileData> m_files;
+    // The key's signing certificate before the renewal (Base64 DER).
+    std::string m_oldSignCert;
+    // The call-back is kept in the backup until delivered.
+    bool m_bCallbackNoted = false;
     bool m_bRunning = false;
 };

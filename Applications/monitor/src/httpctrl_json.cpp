@@ -210,6 +210,12 @@ unsigned int HttpCtrl::FileSaveToJson(const KeyInfoSave& save, QString& json)
     root["EncCertSN"] = save.strEncCertSN;
     root["KeySN"] = save.strKeySN;
     root["SignCertSN"] = save.strSignCertSN;
+    if (!save.strOldSignCert.empty())
+        root["OldSignCert"] = save.strOldSignCert;
+    if (!save.strCallbackApplyId.empty()) {
+        root["CallbackApplyId"] = save.strCallbackApplyId;
+        root["CallbackSignCertSN"] = save.strCallbackSignCertSN;
+    }
     Json::Value files(Json::nullValue);
     for (const KeyFileData& f : save.vecSaveFiles) {
         Json::Value entry(Json::objectValue);
@@ -228,7 +234,9 @@ unsigned int HttpCtrl::JsonToFileSave(const QString& json, KeyInfoSave& save)
     if (!ParseObject(json, root))
         return 1;
     if (!ReadText(root, "KeySN", save.strKeySN) || !ReadText(root, "SignCertSN", save.strSignCertSN) ||
-        !ReadText(root, "EncCertSN", save.strEncCertSN))
+        !ReadText(root, "EncCertSN", save.strEncCertSN) || !ReadText(root, "OldSignCert", save.strOldSignCert) ||
+        !ReadText(root, "CallbackApplyId", save.strCallbackApplyId) ||
+        !ReadText(root, "CallbackSignCertSN", save.strCallbackSignCertSN))
         return 1;
     const Json::Value& files = root["SaveFiles"];
     if (!files.isArray())

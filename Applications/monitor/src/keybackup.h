@@ -24,14 +24,26 @@ bool Read(const QString& path, KeyInfoSave& save);
 bool Write(const QString& path, const KeyInfoSave& save);
 
 // Writes the files of the key's backup that the plugged key of that serial
-// lacks back onto it (PutBack). Then the backup goes when the key holds certificates again; on a
-// key left without any it stays, without files, for the old certificate
-// serials that the order query of a new attempt needs. 0 when nothing is
-// left to put back, 1 when something could not be written or read.
+// lacks back onto it (PutBack), and sends a call-back the backup records
+// ("1" when the key holds the new certificate, else "-3"). Then the backup
+// goes when the key holds certificates again and the call-back was
+// delivered; else it stays, without files, for the call-back and for the
+// old certificate serials that the order query of a new attempt needs. 0
+// when nothing is left to put back, 1 when something could not be written
+// or read.
 int Restore(const std::string& keySN);
 // Writes those of the files that the plugged key of that serial lacks; a
 // file on the key is never replaced. 0 when none is left missing.
 int PutBack(const std::string& keySN, const std::vector<KeyFileData>& files);
+// Removes the temporaries of backups whose writing a kill stopped (copies
+// of a key's files); for the start of the one monitor, when no write runs.
+int RemoveLeftovers();
+// Records in the key's backup a call-back the authority is owed for that
+// order and new signing certificate; true when it is on disk.
+bool NoteCallback(const std::string& keySN, const std::string& applyId, const std::string& signCertSN);
+// Whether the plugged key of that serial holds a certificate of certSN:
+// 1 yes, 0 no, -1 when the key is not plugged (nothing can be said).
+int HoldsCertificate(const std::string& keySN, const std::string& certSN);
 // Restore for every plugged key but the one a renewal is working on; the
 // number of keys whose files were written back.
 int RestoreAll();

@@ -57,6 +57,8 @@ public:
     // The key of that serial, read afresh (not from the last listing).
     int ReadKeyFiles(const std::string& serial, std::vector<KeyFileData>& files);
     int CertificateCount(const std::string& serial, unsigned int& count);
+    // The serials of its certificates; non-zero when it is not plugged.
+    int CertificateSerials(const std::string& serial, std::vector<std::string>& serials);
     int WriteFileToKey(const std::string& serial, const QString& name, const QByteArray& data);
 
     // Tests of the key and file cryptography (current key).

@@ -115,6 +115,27 @@ int KeyCtrl::CertificateCount(const std::string& serial, unsigned int& count)
     return key ? key->GetCertificateCount(&count) : 1;
 }
 
+int KeyCtrl::CertificateSerials(const std::string& serial, std::vector<std::string>& serials)
+{
+    serials.clear();
+    IKeyObject* key = KeyObject(serial);
+    unsigned int count = 0;
+    if (!key || key->GetCertificateCount(&count) != 0)
+        return 1;
+    for (unsigned int i = 0; i < count; ++i) {
+        TCommon::TBuffer der;
+        if (key->GetCertificate(i, &der) != 0 || der.GetLength() == 0)
+            continue;
+        X509Reader* reader = X509ReaderCreate();
+        const char* sn = reader && reader->Load(der.GetData(), der.GetLength()) ? reader->GetSerialNumber() : nullptr;
+        if (sn)
+            serials.push_back(sn);
+        if (reader)
+            X509ReaderRelease(reader);
+    }
+    return 0;
+}
+
 int KeyCtrl::WriteFileToKey(const std::string& serial, const QString& name, const QByteArray& data)
 {
     IKeyObject* key = KeyObject(serial);

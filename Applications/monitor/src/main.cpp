@@ -1,5 +1,6 @@
 #include "AppStyle.h"
 #include "TLog.h"
+#include "keybackup.h"
 #include "monitorlog.h"
 #include "OutputJournal.h"
 #include "singleapplication.h"
@@ -9,7 +10,9 @@
 int main(int argc, char* argv[])
 {
     TCommon::TLogger::SetLogLevel(TCommon::LVL_ERROR);
-    SingleApplication app("TIRVOMonitor", argc, argv);
+    // Two copies on the same backups would undo each other's renewals: the
+    // lock lives beside them, whatever the runtime folder.
+    SingleApplication app("TIRVOMonitor", KeyBackup::Folder(), argc, argv);
     if (app.isRunning()) {
         WriteLocalLog("TIRVOMonitor is already running");
         app.sendMessage("TIRVOMonitor", 1000);

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "tirvo_crypto.h"
+#include "tirvo_crypto_errors.h"
+
 namespace {
 
 // Named limits of the bundle reader.
@@ -85,26 +88,63 @@ QString StripZeros(const std::string& serial)
     return s;
 }
 
-// "CN=a,O=b" or "/CN=a/O=b" as the key layer reads it for the request; a
-// text without "=" is a common name. Values per attribute, in order.
-bool ParseName(const std::string& dn, QMap<QString, QStringList>& parts)
+// One attribute type for its names: the short name Qt gives, for every way
+// an order may write it.
+QString AttributeType(const QString& name)
 {
-    const QString text = QString::fromUtf8(dn.c_str());
-    if (!text.contains('=')) {
-        parts["CN"] << text;
-        return !text.isEmpty();
+    static const QMap<QString, QString> kTypes = {
+        {"cn", "CN"}, {"commonname", "CN"}, {"2.5.4.3", "CN"},
+        {"o", "O"}, {"organizationname", "O"}, {"2.5.4.10", "O"},
+        {"ou", "OU"}, {"organizationalunitname", "OU"}, {"2.5.4.11", "OU"},
+        {"c", "C"}, {"countryname", "C"}, {"2.5.4.6", "C"},
+        {"st", "ST"}, {"s", "ST"}, {"stateorprovincename", "ST"}, {"2.5.4.8", "ST"},
+        {"l", "L"}, {"localityname", "L"}, {"2.5.4.7", "L"},
+        {"e", "emailAddress"}, {"email", "emailAddress"}, {"emailaddress", "emailAddress"},
+        {"1.2.840.113549.1.9.1", "emailAddress"},
+        {"street", "street"}, {"streetaddress", "street"}, {"2.5.4.9", "street"},
+        {"title", "title"}, {"2.5.4.12", "title"},
+        {"serialnumber", "serialNumber"}, {"2.5.4.5", "serialNumber"},
+        {"sn", "SN"}, {"surname", "SN"}, {"2.5.4.4", "SN"},
+        {"gn", "GN"}, {"givenname", "GN"}, {"2.5.4.42", "GN"},
+        {"dc", "DC"}, {"domaincomponent", "DC"}, {"0.9.2342.19200300.100.1.25", "DC"},
+        {"uid", "UID"}, {"userid", "UID"}, {"0.9.2342.19200300.100.1.1", "UID"},
+    };
+    return kTypes.value(name.toLower(), name);
+}
+
+// The parts between unescaped separators, escapes kept.
+bool SplitEscaped(const QString& text, QChar sep, QStringList& out)
+{
+    QString cur;
+    bool escaped = false;
+    for (const QChar c : text) {
+        if (escaped) {
+            cur += '\\';
+            cur += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == sep) {
+            out << cur;
+            cur.clear();
+        } else {
+            cur += c;
+        }
     }
-    const bool slashes = text.startsWith('/');
-    for (const QString& raw : text.mid(slashes ? 1 : 0).split(slashes ? '/' : ',')) {
-        const QString part = raw.trimmed();
-        if (part.isEmpty())
-            continue;
-        const int eq = part.indexOf('=');
-        if (eq <= 0)
-            return false;
-        parts[part.left(eq).trimmed()] << part.mid(eq + 1).trimmed();
-    }
-    return !parts.isEmpty();
+    out << cur;
+    return !escaped;
+}
+
+QString Unescape(QString raw)
+{
+    while (raw.startsWith(' '))
+        raw.remove(0, 1);
+    while (raw.size() > 1 && raw.endsWith(' ') && raw[raw.size() - 2] != '\\')
+        raw.chop(1);
+    QString value;
+    for (int i = 0; i < raw.size(); ++i)
+        value += raw[i] == '\\' && i + 1 < raw.size() ? raw[++i] : raw[i];
+    return value;
 }
 
 } // namespace
@@ -127,6 +167,52 @@ bool SameSerial(const std::string& a, const std::string& b)
     return !a.empty() && !b.empty() && StripZeros(a) == StripZeros(b);
 }
 
+bool ParseName(const std::string& dn, QMap<QString, QStringList>& parts)
+{
+    const QString text = QString::fromUtf8(dn.c_str());
+    if (!text.contains('=')) {
+        parts["CN"] << text;
+        return !text.isEmpty();
+    }
+    const bool slashes = text.startsWith('/');
+    QStringList raw;
+    if (!SplitEscaped(text.mid(slashes ? 1 : 0), slashes ? '/' : ',', raw))
+        return false;
+    for (const QString& part : raw) {
+        if (part.trimmed().isEmpty())
+            continue;
+        const int eq = part.indexOf('=');
+        if (eq <= 0 || part.left(eq).trimmed().isEmpty())
+            return false;
+        parts[AttributeType(part.left(eq).trimmed())] << Unescape(part.mid(eq + 1));
+    }
+    return !parts.isEmpty();
+}
+
+bool SignedBy(const QSslCertificate& cert, const QList<QSslCertificate>& issuers)
+{
+    const QByteArray der = cert.toDer();
+    for (const QSslCertificate& issuer : issuers) {
+        const QByteArray root = issuer.toDer();
+        // The signature is checked before the dates, which are judged here.
+        const int rc = TIRVO_CRYPTO::CheckCertificateWithRoot(
+            reinterpret_cast<const unsigned char*>(der.constData()), static_cast<unsigned int>(der.size()),
+            reinterpret_cast<const unsigned char*>(root.constData()), static_cast<unsigned int>(root.size()));
+        if (rc == 0 || rc == TC_ERR_CERT_EXPIRED)
+            return true;
+    }
+    return false;
+}
+
+QList<QSslCertificate> IssuersOf(const QSslCertificate& cert, const QList<QSslCertificate>& candidates)
+{
+    QList<QSslCertificate> out;
+    for (const QSslCertificate& c : candidates)
+        if (!c.isNull() && !out.contains(c) && SignedBy(cert, {c}))
+            out << c;
+    return out;
+}
+
 bool SameSubject(const QSslCertificate& cert, const std::string& dn)
 {
     QMap<QString, QStringList> wanted;
@@ -136,7 +222,7 @@ bool SameSubject(const QSslCertificate& cert, const std::string& dn)
     for (const QByteArray& attribute : cert.subjectInfoAttributes()) {
         const QStringList values = cert.subjectInfo(attribute);
         count += values.size();
-        if (wanted.value(QString::fromLatin1(attribute)) != values)
+        if (wanted.value(AttributeType(QString::fromLatin1(attribute))) != values)
             return false;
     }
     int wantedCount = 0;
@@ -145,16 +231,20 @@ bool SameSubject(const QSslCertificate& cert, const std::string& dn)
     return count == wantedCount;
 }
 
-Verdict Check(const QByteArray& bundle, const std::string& serial, const std::string& dn, const QDateTime& now)
+Verdict Check(const QByteArray& bundle, const std::string& serial, const std::string& dn, const Rules& rules)
 {
     Verdict verdict = NotFound;
     for (const QSslCertificate& cert : BundleCertificates(bundle)) {
         if (!serial.empty() && !SameSerial(cert.serialNumber().toStdString(), serial))
             continue;
-        if (now < cert.effectiveDate())
+        if (!SignedBy(cert, rules.issuers))
+            return UnknownIssuer;
+        if (rules.now.addSecs(kSkewSeconds) < cert.effectiveDate())
             return NotYetValid;
-        if (now > cert.expiryDate())
+        if (rules.now > cert.expiryDate())
             return Expired;
+        if (rules.now.addSecs(kMinLifetimeSeconds) > cert.expiryDate())
+            return ShortLived;
         if (!SameSubject(cert, dn))
             return OtherSubject;
         verdict = Good;

@@ -23,8 +23,10 @@ QString InstanceKey(const QString& id)
     return "tirvo-" + QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha1).toHex().left(16));
 }
 
-QString LockFolder()
+QString LockFolder(const QString& given)
 {
+    if (!given.isEmpty())
+        return given;
     QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         dir = QDir::tempPath();
@@ -33,11 +35,11 @@ QString LockFolder()
 
 } // namespace
 
-SingleApplication::SingleApplication(const QString& id, int& argc, char** argv)
+SingleApplication::SingleApplication(const QString& id, const QString& lockFolder, int& argc, char** argv)
     : QApplication(argc, argv)
     , m_strSocketName(InstanceKey(id))
 {
-    m_pLock = new QLockFile(LockFolder() + "/" + m_strSocketName + ".lock");
+    m_pLock = new QLockFile(LockFolder(lockFolder) + "/" + m_strSocketName + ".lock");
     m_pLock->setStaleLockTime(0);
     if (!m_pLock->tryLock(100)) {
         m_bRunning = true;

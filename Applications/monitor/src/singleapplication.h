@@ -1,6 +1,8 @@
 // One running copy per user and identifier: the first copy holds a lock
 // file and listens on a local socket; a later copy finds the lock taken and
-// can send a text to the first.
+// can send a text to the first. The lock lives in the folder given (the
+// data the copies must not share), so that copies started with different
+// runtime or temporary folders still find each other.
 #pragma once
 
 #include <QApplication>
@@ -14,7 +16,8 @@ class SingleApplication : public QApplication
 {
     Q_OBJECT
 public:
-    SingleApplication(const QString& id, int& argc, char** argv);
+    // lockFolder empty: the user's runtime folder, else the temporary one.
+    SingleApplication(const QString& id, const QString& lockFolder, int& argc, char** argv);
     ~SingleApplication() override;
 
     // True when another copy with the same identifier holds the lock.

@@ -339,5 +339,31 @@ TEST(NewCertificates, BundlesThatAreNoCertificatesGiveNone)
     EXPECT_TRUE(NewCertCheck::BundleCertificates("this is no certificate bundle").isEmpty());
     // A SignedData whose length runs past the end.
     EXPECT_TRUE(NewCertCheck::BundleCertificates(QByteArray::fromHex("3084ffffffff06092a864886f70d010702")).isEmpty());
-    EXPECT_EQ(NewCertCheck::Check("garbage", "01", "CN=a", QDateTime::currentDateTimeUtc()), NewCertCheck::NotFound);
+    EXPECT_EQ(NewCertCheck::Check("garbage", "01", "CN=a", {QDateTime::currentDateTimeUtc(), {}}), NewCertCheck::NotFound);
+}
+
+TEST(NewCertificates, NamesAreReadByAttributeType)
+{
+    using Parts = QMap<QString, QStringList>;
+    struct Row {
+        const char* dn;
+        Parts parts;
+    } rows[] = {
+        {"commonName=Holder,organizationName=Org,countryName=CN",
+         {{"CN", {"Holder"}}, {"O", {"Org"}}, {"C", {"CN"}}}},
+        {"CN=Holder, E=a@b.cn, S=Beijing", {{"CN", {"Holder"}}, {"emailAddress", {"a@b.cn"}}, {"ST", {"Beijing"}}}},
+        {"CN=Holder\\, Jr.,O=Org", {{"CN", {"Holder, Jr."}}, {"O", {"Org"}}}},
+        {"/C=CN/O=a\\/b/CN=x", {{"C", {"CN"}}, {"O", {"a/b"}}, {"CN", {"x"}}}},
+        {"2.5.4.3=x,OU=a,OU=b", {{"CN", {"x"}}, {"OU", {"a", "b"}}}},
+        {"Bare Name", {{"CN", {"Bare Name"}}}},
+    };
+    for (const Row& r : rows) {
+        Parts parts;
+        EXPECT_TRUE(NewCertCheck::ParseName(r.dn, parts)) << r.dn;
+        EXPECT_EQ(parts, r.parts) << r.dn;
+    }
+    for (const char* unreadable : {"CN=a\\", "=x", "CN=a,novalue", " = "}) {
+        Parts parts;
+        EXPECT_FALSE(NewCertCheck::ParseName(unreadable, parts)) << unreadable;
+    }
 }

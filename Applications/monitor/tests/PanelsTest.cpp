@@ -650,17 +650,31 @@ TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)
     QProcess first;
     first.start(program, QStringList());
     ASSERT_TRUE(first.waitForStarted());
-    // The first copy is ready once its lock file exists.
-    ASSERT_TRUE(WaitFor([&] { return !QDir(Sandbox() + "/run").entryList({"tirvo-*.lock"}).isEmpty(); }, 10000));
-    QProcess second;
-    QElapsedTimer timer;
-    timer.start();
-    second.start(program, QStringList());
-    ASSERT_TRUE(second.waitForFinished(2000));
-    EXPECT_LT(timer.elapsed(), 2000);
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+    // The first copy is ready once its lock file exists, beside the backups.
+    const QString backups = Sandbox() + "/data/tirvo/monitor-backup";
+    ASSERT_TRUE(WaitFor([&] { return !QDir(backups).entryList({"tirvo-*.lock"}, QDir::Files | QDir::Hidden).isEmpty(); },
+                        10000));
+    // A copy started without a runtime folder, and with another temporary
+    // folder, works on the same backups: it must find the first as well.
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    bare.remove("XDG_RUNTIME_DIR");
+    const QString otherTmp = Sandbox() + "/other-tmp";
+    QDir().mkpath(otherTmp);
+    bare.insert("TMPDIR", otherTmp);
+    for (const bool withRuntime : {true, false}) {
+        SCOPED_TRACE(withRuntime ? "same environment" : "no XDG_RUNTIME_DIR");
+        QProcess second;
+        if (!withRuntime)
+            second.setProcessEnvironment(bare);
+        QElapsedTimer timer;
+        timer.start();
+        second.start(program, QStringList());
+        ASSERT_TRUE(second.waitForFinished(2000));
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(first.state(), QProcess::Running);
+    }
     first.terminate();
     if (!first.waitForFinished(5000)) {
         first.kill();

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "MonitorTestSupport.h"
@@ -55,6 +56,14 @@ struct Authority {
 
 Authority* g_ca = nullptr;
 
+// The authority's addresses, and its CA as the issuer new certificates must come from.
+QStringList ServerConfig()
+{
+    return {"ServerConfig/CertOrderQuery=" + g_ca->base + "/order", "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
+            "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback",
+            "ServerConfig/CertIssuer=" + Sandbox() + "/ca/ca.pem"};
+}
+
 template <typename T>
 T* Child(QWidget* w, const char* name)
 {
@@ -72,9 +81,7 @@ protected:
         g_ca = new Authority;
         ASSERT_TRUE(g_ca->server.IsRunning());
         g_ca->base = g_ca->server.Base();
-        WriteConfig({"ServerConfig/CertOrderQuery=" + g_ca->base + "/order",
-                     "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
-                     "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback"});
+        WriteConfig(ServerConfig());
     }
 
     static void TearDownTestSuite()
@@ -404,9 +411,7 @@ TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSigna
     EXPECT_EQ(direct.CertOrderQuery(), 1);
     EXPECT_TRUE(g_ca->Take().isEmpty());
 
-    WriteConfig({"ServerConfig/CertOrderQuery=" + g_ca->base + "/order",
-                 "ServerConfig/CertDownLoad=" + g_ca->base + "/download",
-                 "ServerConfig/CertDownCallBack=" + g_ca->base + "/callback"});
+    WriteConfig(ServerConfig());
     QJsonObject rules;
     QJsonObject order = GoodOrder();
     order["status"] = "hold";
@@ -465,9 +470,16 @@ TEST_F(RenewalTest, KilledOrPulledAtEachStepTheKeyGetsItsFilesBack)
                 QJsonObject rules;
                 rules["callback"] = "empty";
                 PullAt(req, resp, step, serial, rules);
+                g_ca->Behave(QJsonObject()); // the call-back owed goes at the insertion
                 ASSERT_TRUE(SoftKey({"plug", serial})) << what.toStdString();
-                // The insertion puts the files back.
-                EXPECT_TRUE(WaitFor([&] { return KeyFiles() == before; })) << what.toStdString();
+                // The insertion puts the files back and sends the call-back owed.
+                const QString path = KeyBackup::FilePath(serial.toStdString());
+                EXPECT_TRUE(WaitFor([&] {
+                    KeyInfoSave saved;
+                    return KeyFiles() == before &&
+                           (!QFile::exists(path) || (KeyBackup::Read(path, saved) && saved.vecSaveFiles.empty() &&
+                                                     saved.strCallbackApplyId.empty()));
+                })) << what.toStdString();
             } else {
                 ASSERT_TRUE(KilledAt(serial, step)) << what.toStdString();
                 FormCert restart; // the program starts
@@ -586,11 +598,15 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
     struct Row {
         const char* download;
         bool installed;
+        const char* prefix = "5A"; // of the installed serial
     } rows[] = {
         {"expired", false},
         {"not-yet-valid", false},
         {"other-subject", false},
-        {"short-serial", true}, // "ABCDE.." for the key's "0ABCDE..": the same number
+        {"short-serial", true, "0ABCDE"}, // "ABCDE.." for the key's "0ABCDE..": the same number
+        {"skewed", true},                 // valid from a minute ahead: clocks differ
+        {"short-lived", false},           // ends in two seconds
+        {"other-ca", false},              // another authority of the same name
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -610,7 +626,8 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
         if (row.installed) {
             EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
             EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
-            EXPECT_EQ(SignSerial().rfind("0ABCDE", 0), 0u) << SignSerial();
+            EXPECT_EQ(QString::fromStdString(SignSerial()).toUpper().toStdString().rfind(row.prefix, 0), 0u)
+                << row.download << " " << SignSerial();
             EXPECT_FALSE(QFile::exists(BackupPath()));
         } else {
             EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书")) << row.download;
@@ -618,6 +635,161 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
             EXPECT_TRUE(SignSerial().empty()) << row.download << " " << SignSerial();
             EXPECT_TRUE(QFile::exists(BackupPath())) << row.download;
         }
+    }
+}
+
+// Without a configured authority, a new certificate must come from the one
+// that issued the key's old certificate.
+TEST_F(RenewalTest, WithoutAConfiguredAuthorityTheOldCertificatesIssuerDecides)
+{
+    const QString d = Sandbox() + "/old-issued";
+    QDir().mkpath(d);
+    ASSERT_EQ(Shell("cd '" + d + "' && printf 'keyUsage=critical,digitalSignature,nonRepudiation\\n' > ext && "
+                    "openssl req -newkey rsa:2048 -nodes -keyout key.pem -out req.pem -subj '/CN=Renewed Holder' 2>&1 && "
+                    "openssl x509 -req -in req.pem -CA ../ca/ca.pem -CAkey ../ca/ca.key -set_serial 77 -days 30 "
+                    "-extfile ext -out cert.pem 2>&1"),
+              0);
+    QStringList config = ServerConfig();
+    config.removeLast(); // no CertIssuer
+    WriteConfig(config);
+    struct Row {
+        const char* download;
+        bool installed;
+    } rows[] = {{"ok", true}, {"other-ca", false}};
+    int n = 0;
+    for (const Row& row : rows) {
+        const QString serial = QString("RO000%1").arg(++n);
+        ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "rsa", "--serial", serial,
+                             "--cert", d + "/cert.pem", "--key", d + "/key.pem"}));
+        Select(serial);
+        ASSERT_FALSE(SignSerial().empty());
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        QJsonObject order = GoodOrder(1024);
+        order["certDN"] = "CN=Renewed Holder";
+        Order(req, resp, order);
+        QJsonObject rules;
+        rules["download"] = row.download;
+        const QStringList messages = Renew(req, resp, nullptr, rules);
+        Select(serial);
+        const QStringList callbacks = Callbacks();
+        ASSERT_EQ(callbacks.size(), 1) << row.download;
+        if (row.installed) {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
+            EXPECT_EQ(QString::fromStdString(SignSerial()).toUpper().toStdString().rfind("5A", 0), 0u) << SignSerial();
+        } else {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+            EXPECT_TRUE(SignSerial().empty()) << SignSerial();
+        }
+    }
+    WriteConfig(ServerConfig());
+}
+
+// Subjects as orders write them are read by attribute type; one the key
+// cannot write stops the renewal before anything of the key is deleted.
+TEST_F(RenewalTest, OrderSubjectsAreReadByTypeAndARefusedOneDeletesNothing)
+{
+    struct Row {
+        const char* dn;
+        bool renewed;
+    } rows[] = {
+        {"commonName=Renewed Holder,organizationName=Tirvo Test,countryName=CN", true},
+        {"CN=Renewed Holder,E=holder@example.cn,S=Beijing,C=CN", true},
+        {"CN=Holder\\, Jr.,O=Tirvo Test", true},
+        {"CN=Renewed Holder,XYZ=unknown", false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const QString serial = QString("RT000%1").arg(++n);
+        NewKey(serial);
+        const QMap<QString, QByteArray> before = KeyFiles();
+        const std::string oldSerial = SignSerial();
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        QJsonObject order = GoodOrder(1024);
+        order["certDN"] = row.dn;
+        Order(req, resp, order);
+        const QStringList messages = Renew(req, resp);
+        int downloads = 0;
+        QStringList callbacks;
+        for (const QJsonObject& r : g_ca->Take()) {
+            downloads += r["path"].toString() == "/download" ? 1 : 0;
+            if (r["path"].toString() == "/callback")
+                callbacks << r["body"].toString();
+        }
+        Select(serial);
+        EXPECT_EQ(KeyFiles(), before) << row.dn;
+        EXPECT_FALSE(QFile::exists(BackupPath())) << row.dn;
+        if (row.renewed) {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功")) << row.dn;
+            EXPECT_NE(SignSerial(), oldSerial) << row.dn;
+            EXPECT_EQ(downloads, 1) << row.dn;
+            ASSERT_EQ(callbacks.size(), 1) << row.dn;
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
+        } else {
+            EXPECT_EQ(messages, QStringList() << QStringLiteral("创建P10失败,请拔插一下UKEY重新下载证书")) << row.dn;
+            EXPECT_EQ(SignSerial(), oldSerial) << row.dn;
+            EXPECT_EQ(downloads, 0) << row.dn;
+            EXPECT_TRUE(callbacks.isEmpty()) << row.dn;
+        }
+    }
+}
+
+// The authority hears the outcome from what the key holds, however the
+// renewal ends: a call-back that did not get through, a key pulled just
+// after the install, a monitor killed during the write-back.
+TEST_F(RenewalTest, ACallBackOwedIsSentWhenTheKeyIsNextSeenOrTheMonitorStarts)
+{
+    auto success = [](const char* serial) {
+        return QStringList() << QString("{\"action\":\"backwrite\",\"applyid\":\"APPLY-0001\",\"certdn\":\"\","
+                                        "\"keysn\":\"%1\",\"status\":\"1\"}\n")
+                                    .arg(serial);
+    };
+    struct Row {
+        const char* serial;
+        const char* how;
+    } rows[] = {{"RB0001", "not delivered"}, {"RB0002", "pulled after the install"}, {"RB0003", "killed at write-back"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.how);
+        const QString serial = row.serial;
+        NewKey(serial);
+        const QMap<QString, QByteArray> before = KeyFiles();
+        const std::string oldSerial = SignSerial();
+        RequestCertDownLoad req;
+        ResponseCertDownLoad resp;
+        Order(req, resp, GoodOrder(1024));
+        if (serial == "RB0001") {
+            QJsonObject rules;
+            rules["callback"] = "empty";
+            EXPECT_EQ(Renew(req, resp, nullptr, rules), QStringList() << QStringLiteral("证书更新成功"));
+            EXPECT_EQ(Callbacks(), success(row.serial)); // tried, not taken
+            KeyInfoSave saved;
+            ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
+            EXPECT_EQ(saved.strCallbackApplyId, "APPLY-0001");
+            EXPECT_TRUE(saved.vecSaveFiles.empty());
+            g_ca->Behave(QJsonObject());
+            FormCert restart; // the program starts
+        } else if (serial == "RB0002") {
+            PullAt(req, resp, 70, serial, QJsonObject());
+            EXPECT_TRUE(Callbacks().isEmpty()); // nothing can be said while the key is out
+            ASSERT_TRUE(SoftKey({"plug", serial}));
+            EXPECT_TRUE(WaitFor([&] { return !QFile::exists(KeyBackup::FilePath(row.serial)); }));
+        } else {
+            ASSERT_TRUE(KilledAt(serial, 80));
+            EXPECT_TRUE(Callbacks().isEmpty());
+            FormCert restart;
+        }
+        EXPECT_EQ(Callbacks(), success(row.serial));
+        Select(serial);
+        EXPECT_EQ(KeyFiles(), before);
+        EXPECT_NE(SignSerial(), oldSerial);
+        EXPECT_FALSE(QFile::exists(BackupPath()));
+        {
+            FormCert again;
+        }
+        EXPECT_TRUE(Callbacks().isEmpty()) << "sent once";
     }
 }
 
@@ -687,6 +859,15 @@ TEST_F(RenewalTest, FilesComeBackFromMemoryWhenTheBackupFolderIsGoneAtWriteBack)
     EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
     Select("RG0001");
     EXPECT_EQ(KeyFiles(), before);
+    // The call-back waited in the backup, out of reach; the next start sends it.
+    EXPECT_TRUE(Callbacks().isEmpty());
+    {
+        FormCert restart;
+    }
+    const QStringList callbacks = Callbacks();
+    ASSERT_EQ(callbacks.size(), 1);
+    EXPECT_TRUE(callbacks[0].contains("\"status\":\"1\"")) << callbacks[0].toStdString();
+    EXPECT_FALSE(QFile::exists(BackupPath()));
 }
 
 TEST_F(RenewalTest, AFullBackupFolderStopsTheRenewalCleanlyAndKeepsTheBackupWhole)
@@ -848,6 +1029,37 @@ TEST(FullFolderChild, DISABLED_RestoreKeepsTheBackup)
     ASSERT_TRUE(KeyBackup::Read(KeyBackup::FilePath(serial), saved));
     EXPECT_EQ(saved.vecSaveFiles.size(), 2u);
     EXPECT_EQ(saved.strSignCertSN, qEnvironmentVariable("FULL_SIGN_SN").toStdString());
+}
+
+// The monitor starting: a FIFO in place of a backup, and copies of backups
+// whose writing a kill stopped, left in the backup folder.
+TEST_F(RenewalTest, TheMonitorStartsPastAFifoAndRemovesUnfinishedBackupCopies)
+{
+    NewKey("RZ0001");
+    const QString fifo = BackupPath();
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString copy = KeyBackup::FilePath("RZ0002") + ".tmp-Ab3xYz";
+    QFile left(copy);
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("{\"KeySN\":\"RZ0002\",\"SaveFiles\":[]}");
+    left.close();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=MonitorStartChild.DISABLED_Starts"});
+    // A start that waits for a writer to the FIFO never ends.
+    const bool ended = child.waitForFinished(120000);
+    if (!ended)
+        child.kill();
+    EXPECT_TRUE(ended) << "the monitor hung at start";
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    EXPECT_FALSE(QFile::exists(copy));
+    QFile::remove(fifo);
+}
+
+// Started by the test above: the monitor's start.
+TEST(MonitorStartChild, DISABLED_Starts)
+{
+    FormCert start;
 }
 
 // Run by the test above in a process of its own: renews RENEWAL_KEY and is

@@ -32,7 +32,23 @@ bool WriteAll(int fd, const unsigned char* data, size_t n)
     return true;
 }
 
+StepHook g_stepHook = nullptr;
+
 } // namespace
+
+void SetStepHook(StepHook hook)
+{
+    g_stepHook = hook;
+}
+
+bool StepAllowed(const char* step)
+{
+    if (g_stepHook && !g_stepHook(step)) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
+}
 
 bool ReadFileBytes(const std::string& path, size_t maxLen, Bytes& out)
 {
@@ -70,15 +86,29 @@ std::string UniqueName(const std::string& prefix)
     return prefix + std::to_string(getpid()) + "-" + std::to_string(rng());
 }
 
-bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n)
+void GiveToFolderOwner(int dirFd, int fd)
+{
+    struct stat dir, file;
+    if (geteuid() == 0 && fstat(dirFd, &dir) == 0 && fstat(fd, &file) == 0
+        && (file.st_uid != dir.st_uid || file.st_gid != dir.st_gid))
+        (void)!fchown(fd, dir.st_uid, dir.st_gid);
+}
+
+namespace {
+
+bool WriteAtomic(int dirFd, const std::string& name, const unsigned char* data, size_t n, bool folderOwner)
 {
     // A sweep in another process may take a temporary between its creation
     // and its lock; the rename then finds it gone and the write starts over.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string tmp = UniqueName(kTmpPrefix);
+        if (!StepAllowed("write"))
+            return false;
         int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return false;
+        if (folderOwner)
+            GiveToFolderOwner(dirFd, fd);
         bool ok = flock(fd, LOCK_EX) == 0 && WriteAll(fd, data, n) && fsync(fd) == 0;
         if (ok && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) == 0) {
             close(fd);  // the lock is held until the temporary's name is gone
@@ -93,6 +123,42 @@ bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* 
     return false;
 }
 
+} // namespace
+
+bool WriteFilesAtomicAt(int dirFd, const std::vector<std::pair<std::string, Bytes>>& files)
+{
+    std::vector<std::pair<std::string, int>> temps;  // name, descriptor (locked)
+    bool ok = true;
+    for (size_t i = 0; ok && i < files.size(); ++i) {
+        std::string tmp = UniqueName(kTmpPrefix);
+        int fd = StepAllowed("write")
+            ? openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)
+            : -1;
+        if (fd < 0)
+            break;
+        temps.emplace_back(tmp, fd);
+        GiveToFolderOwner(dirFd, fd);
+        ok = flock(fd, LOCK_EX) == 0 && WriteAll(fd, files[i].second.data(), files[i].second.size()) && fsync(fd) == 0;
+    }
+    ok = ok && temps.size() == files.size();
+    size_t renamed = 0;
+    while (ok && renamed < temps.size()) {
+        ok = StepAllowed("rename")
+            && renameat(dirFd, temps[renamed].first.c_str(), dirFd, files[renamed].first.c_str()) == 0;
+        renamed += ok;
+    }
+    for (size_t i = renamed; i < temps.size(); ++i)
+        unlinkat(dirFd, temps[i].first.c_str(), 0);
+    for (const auto& t : temps)
+        close(t.second);
+    return SyncDir(dirFd) && ok;
+}
+
+bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n)
+{
+    return WriteAtomic(dirFd, name, data, n, true);
+}
+
 bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n)
 {
     size_t slash = path.rfind('/');
@@ -100,7 +166,7 @@ bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t 
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
-    bool ok = WriteFileAtomicAt(dirFd, path.substr(slash + 1), data, n);
+    bool ok = WriteAtomic(dirFd, path.substr(slash + 1), data, n, false);
     close(dirFd);
     return ok;
 }
@@ -186,8 +252,16 @@ bool IsDirAt(int dirFd, const std::string& name)
 
 bool MakeDirAt(int dirFd, const std::string& name)
 {
-    if (mkdirat(dirFd, name.c_str(), 0700) == 0)
+    if (IsDirAt(dirFd, name))
         return true;
+    if (StepAllowed("mkdir") && mkdirat(dirFd, name.c_str(), 0700) == 0) {
+        int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            GiveToFolderOwner(dirFd, fd);
+            close(fd);
+        }
+        return true;
+    }
     return errno == EEXIST && IsDirAt(dirFd, name);
 }
 

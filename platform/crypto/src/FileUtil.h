@@ -4,11 +4,20 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Der.h"
 
 namespace tc {
+
+// Test hook: asked before each step that takes space or moves a name in
+// the key store ("write", "mkdir", "link", "rename", "remove"); a step it
+// refuses fails as on a full disk. The hook may also act (pull the key out). Unset
+// outside tests.
+using StepHook = bool (*)(const char* step);
+void SetStepHook(StepHook hook);
+bool StepAllowed(const char* step);
 
 // Named limits for files read from key folders.
 constexpr size_t kMaxSmallFile = 1u << 20;      // manifests, certificates, keys
@@ -25,8 +34,13 @@ bool ReadFileBytesAt(int dirFd, const std::string& name, size_t maxLen, Bytes& o
 // rename, which tells a live write from the leftover of a killed one.
 bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t n);
 bool WriteFileAtomic(const std::string& path, const std::string& text);
-// The same for a name in the open folder dirFd.
+// The same for a name in the open folder dirFd, a folder of the key store:
+// run as root, the file gets the folder's owner (a user's key stays usable
+// by that user).
 bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n);
+// Several files of one folder: all are written to temporaries first, then
+// renamed, so that a full disk leaves every one as it was.
+bool WriteFilesAtomicAt(int dirFd, const std::vector<std::pair<std::string, Bytes>>& files);
 // Removes the temporaries in the folder whose writer is gone (killed or
 // pulled out before its rename); those of running writes stay. For folders
 // of the key store only: elsewhere a ".tmp-*" may be another program's.
@@ -40,7 +54,9 @@ int OpenDirAt(int dirFd, const std::string& rel);
 // Regular file, folder (links not followed) of that name in dirFd.
 bool IsFileAt(int dirFd, const std::string& name);
 bool IsDirAt(int dirFd, const std::string& name);
-// mkdirat 0700, also when the folder exists (not when a link is there).
+// fd given to dirFd's owner when run as root and they differ.
+void GiveToFolderOwner(int dirFd, int fd);
+// mkdirat 0700 (given to dirFd's owner, as WriteFileAtomicAt), also when the folder exists (not when a link is there).
 bool MakeDirAt(int dirFd, const std::string& name);
 // Removes name in dirFd, a folder with all in it; links are removed, not
 // followed.

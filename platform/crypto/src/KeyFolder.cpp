@@ -13,6 +13,7 @@
 
 #include "BuildFolder.h"
 #include "FileUtil.h"
+#include "KeyFormat.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
@@ -140,6 +141,12 @@ int KeyFolder::LoadManifest(KeyManifest& m) const
 
 int KeyFolder::SaveManifest(const KeyManifest& m) const
 {
+    std::string text = ManifestText(m);
+    return WriteFile("manifest", (const unsigned char*)text.data(), text.size()) ? TC_OK : TC_ERR_IO;
+}
+
+std::string KeyFolder::ManifestText(const KeyManifest& m)
+{
     KeyValues kv;
     kv["format"] = "1";
     kv["serial"] = m.serial;
@@ -150,8 +157,7 @@ int KeyFolder::SaveManifest(const KeyManifest& m) const
     kv["pinmin"] = std::to_string(m.pinMin);
     kv["pinmax"] = std::to_string(m.pinMax);
     kv["pinrule"] = m.pinRuleStrong ? "strong" : "none";
-    std::string text = FormatKeyValues(kv);
-    return WriteFile("manifest", (const unsigned char*)text.data(), text.size()) ? TC_OK : TC_ERR_IO;
+    return FormatKeyValues(kv);
 }
 
 std::vector<std::string> KeyFolder::Containers() const
@@ -300,11 +306,16 @@ FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
     }
     m_fd = openat(m_dir, ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat st;
-    m_result = m_fd < 0 || fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) ? TC_ERR_IO : WaitForLock(m_fd, waitMs);
+    bool file = m_fd >= 0 && fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (file)
+        GiveToFolderOwner(m_dir, m_fd);
+    m_result = file ? WaitForLock(m_fd, waitMs) : TC_ERR_IO;
     if (m_result == TC_OK && !AtItsPath()) {  // pulled out or deleted while waiting
         flock(m_fd, LOCK_UN);
         m_result = TC_ERR_KEY_REMOVED;
     }
+    if (m_result == TC_OK)
+        KeyFormat::Recover(m_dir);
 }
 
 FolderLock::~FolderLock()

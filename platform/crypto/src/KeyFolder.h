@@ -53,6 +53,7 @@ public:
     // TC_OK for a key: this one rule tells keys for every scan.
     int LoadManifest(KeyManifest& m) const;
     int SaveManifest(const KeyManifest& m) const;
+    static std::string ManifestText(const KeyManifest& m);
     std::vector<std::string> Containers() const;
 
     // Names relative to the key folder, for the calls below.
@@ -112,7 +113,8 @@ constexpr int kKeyLockWaitMs = 5000;
 
 // The key's lock (flock on ".lock") for the scope, and the key folder open
 // under it: files reached through Dir() follow the folder when it is pulled
-// out meanwhile, so the state written there stays whole.
+// out meanwhile, so the state written there stays whole. Taking it settles
+// a format that a kill interrupted (KeyFormat).
 class FolderLock {
 public:
     explicit FolderLock(const KeyFolder& f, int waitMs = kKeyLockWaitMs);

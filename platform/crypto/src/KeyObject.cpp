@@ -304,6 +304,18 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
 
 int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const
 {
+    Bytes sealed;
+    int rc = SealedKey(container, usage, key, sealed);
+    if (rc != TC_OK)
+        return rc;
+    if (!m_folder.MakeContainerDir(container))
+        return FailureCode(TC_ERR_IO);
+    return m_folder.WriteFile(KeyFolder::KeyName(container, usage), sealed.data(), sealed.size()) ? TC_OK
+                                                                                                 : TC_ERR_IO;
+}
+
+int KeyObject::SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const
+{
     Bytes master;
     {
         std::lock_guard<std::mutex> lock(m_session->m);
@@ -312,16 +324,10 @@ int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY*
         master = m_session->master.b;
     }
     SecureBytes der;
-    Bytes sealed;
     bool ok = PrivateKeyDer(key, der)
         && SealGcm(master, KeyAad(m_manifest.serial, container, usage), der.b.data(), der.b.size(), sealed);
     OPENSSL_cleanse(master.data(), master.size());
-    if (!ok)
-        return TC_ERR_FAILED;
-    if (!m_folder.MakeContainerDir(container))
-        return FailureCode(TC_ERR_IO);
-    return m_folder.WriteFile(KeyFolder::KeyName(container, usage), sealed.data(), sealed.size()) ? TC_OK
-                                                                                                 : TC_ERR_IO;
+    return ok ? TC_OK : TC_ERR_FAILED;
 }
 
 int KeyObject::SetTimestampServer(const char* url, const char* user, const char* password)

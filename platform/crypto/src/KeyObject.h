@@ -112,6 +112,8 @@ public:
     void DropSigner();
     // Seals a private key for this key with the session's master key.
     int SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const;
+    // The same sealed bytes, not written.
+    int SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const;
     // Current algorithm 1/2/4.
     unsigned CurrentAlgorithm() const;
     // Digest of the current algorithm: SHA-1, SHA-256 or SM3.

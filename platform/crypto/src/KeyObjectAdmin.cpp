@@ -30,9 +30,9 @@ int KeyObject::UnlockUserPin(const char* soPin, const char* newUserPin)
     return store.UnlockWithSo(soPin, newUserPin);
 }
 
-// Proves the SO PIN (which also sets the new user PIN), then wipes
-// containers, seals and files and seals the PINs over a new master key, so
-// nothing of before can be opened again.
+// Proves the SO PIN, then wipes containers, seals and files and seals the
+// PINs over a new master key, so nothing of before can be opened again; all
+// or nothing.
 int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* userPin)
 {
     TC_HOOK("InitToken");
@@ -40,39 +40,12 @@ int KeyObject::InitToken(const char* tokenName, const char* soPin, const char* u
     if (rc != TC_OK)
         return rc;
     PinStore store(m_folder, m_manifest);
-    if ((rc = store.UnlockWithSo(soPin, userPin)) != TC_OK)
+    rc = store.Format(soPin, userPin, tokenName);
+    if (rc != TC_OK)
         return rc;
     Logout();
-    Bytes pinFile;
-    KeyValues pins;
-    if (m_folder.ReadFile("pin", kMaxSmallFile, pinFile))
-        pins = ParseKeyValues(std::string(pinFile.begin(), pinFile.end()));
-    unsigned maxTries = kDefaultMaxTries;
-    const std::string& mt = pins["maxtries"];
-    if (!mt.empty() && mt.size() < 3 && mt.find_first_not_of("0123456789") == std::string::npos)
-        maxTries = (unsigned)std::stoul(mt);
-    if (maxTries == 0)
-        maxTries = kDefaultMaxTries;
-
-    FolderLock lock(m_folder);
-    if (!lock.Ok())
-        return lock.Result();
-    SecureBytes master(32);
-    bool ok = true;
-    for (const char* sub : {"containers", "seals", "files"})
-        ok = ok && m_folder.RemoveSub(sub) && m_folder.MakeSub(sub);
-    ok = ok && RandomBytes(master.b.data(), master.b.size());
-    if (!ok)
-        return TC_ERR_IO;
-    if ((rc = store.Create(userPin, soPin, master.b, maxTries)) != TC_OK)
-        return rc;
-    if (*tokenName) {
-        KeyManifest m = m_manifest;
-        m.name = tokenName;
-        if (m_folder.SaveManifest(m) != TC_OK)
-            return TC_ERR_IO;
-        Rename(m.name);
-    }
+    if (*tokenName)
+        Rename(tokenName);
     std::lock_guard<std::mutex> sessionLock(m_session->m);
     m_session->container.clear();
     return TC_OK;

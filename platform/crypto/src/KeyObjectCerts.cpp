@@ -12,6 +12,9 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "Contexts.h"
 #include "FileUtil.h"
 #include "KeyObject.h"
@@ -25,35 +28,77 @@ namespace {
 const char* const kFirstContainer = "c0";
 constexpr size_t kMaxBundleCerts = 32;
 
-// "CN=a,O=b,C=CN" or "/C=CN/O=b/CN=a"; a text without "=" is the common name.
+// Attribute names OpenSSL does not know, as orders write them.
+std::string AttributeName(const std::string& key)
+{
+    if (key == "E" || key == "e" || key == "EMAIL" || key == "email")
+        return "emailAddress";
+    if (key == "S" || key == "s")
+        return "ST";
+    return key;
+}
+
+// The parts of a distinguished name between unescaped separators, with the
+// escapes ("\," "\=" "\\" ...) undone in each part's value; false for a
+// dangling escape or a part without a name.
+bool SplitName(const std::string& text, char sep, std::vector<std::pair<std::string, std::string>>& parts)
+{
+    std::string cur;
+    std::vector<std::string> raw;
+    bool escaped = false;
+    for (char c : text) {
+        if (escaped) {
+            cur += '\\';
+            cur += c;
+            escaped = false;
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (c == sep) {
+            raw.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (escaped)
+        return false;
+    raw.push_back(cur);
+    for (const std::string& part : raw) {
+        size_t b = part.find_first_not_of(' ');
+        if (b == std::string::npos)
+            continue;
+        size_t eq = part.find('=');
+        if (eq == std::string::npos || eq <= b)
+            return false;
+        std::string key = part.substr(b, eq - b), raw = part.substr(eq + 1), value;
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
+        raw.erase(0, raw.find_first_not_of(' '));
+        while (raw.size() > 1 && raw.back() == ' ' && raw[raw.size() - 2] != '\\')
+            raw.pop_back();
+        for (size_t i = 0; i < raw.size(); ++i)
+            value += raw[i] == '\\' && i + 1 < raw.size() ? raw[++i] : raw[i];
+        parts.emplace_back(AttributeName(key), value);
+    }
+    return !parts.empty();
+}
+
+// "CN=a,O=b,C=CN" or "/C=CN/O=b/CN=a"; a text without "=" is the common
+// name. Names as OpenSSL knows them (short, long or dotted), plus E and S;
+// a separator inside a value is escaped with a backslash.
 bool ParseSubject(const std::string& text, X509_NAME* name)
 {
     if (text.find('=') == std::string::npos)
         return !text.empty()
             && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, (const unsigned char*)text.c_str(), -1, -1, 0);
-    char sep = text[0] == '/' ? '/' : ',';
-    size_t pos = text[0] == '/' ? 1 : 0;
-    while (pos <= text.size()) {
-        size_t end = text.find(sep, pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string part = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t b = part.find_first_not_of(' '), e = part.find_last_not_of(' ');
-        if (b == std::string::npos)
-            continue;
-        part = part.substr(b, e - b + 1);
-        size_t eq = part.find('=');
-        if (eq == std::string::npos || eq == 0)
+    const bool slashes = text[0] == '/';
+    std::vector<std::pair<std::string, std::string>> parts;
+    if (!SplitName(slashes ? text.substr(1) : text, slashes ? '/' : ',', parts))
+        return false;
+    for (const auto& p : parts)
+        if (!X509_NAME_add_entry_by_txt(name, p.first.c_str(), MBSTRING_UTF8, (const unsigned char*)p.second.c_str(),
+                                        -1, -1, 0))
             return false;
-        std::string key = part.substr(0, eq), value = part.substr(eq + 1);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        value.erase(0, value.find_first_not_of(' '));
-        if (!X509_NAME_add_entry_by_txt(name, key.c_str(), MBSTRING_UTF8, (const unsigned char*)value.c_str(), -1,
-                                        -1, 0))
-            return false;
-    }
     return X509_NAME_entry_count(name) > 0;
 }
 
@@ -267,17 +312,27 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
         if (rc != TC_OK)
             return rc;
     }
-    // Everything checked: write keys before the certificates naming them.
+    // Everything checked: the keys and certificates go onto the key together
+    // or not at all (a full disk leaves the container as it was).
+    std::vector<std::pair<std::string, Bytes>> files;
+    Bytes sealed;
+    if (withEncKey && encKey) {
+        if ((rc = SealedKey(c, USAGE_ENC, encKey.get(), sealed)) != TC_OK)
+            return rc;
+        files.emplace_back("enc.key", sealed);
+    }
+    if (!signDer.empty())
+        files.emplace_back("sign.cer", signDer);
+    if (!encDer.empty())
+        files.emplace_back("enc.cer", encDer);
     DropSigner();
-    if (withEncKey && encKey && (rc = SealPrivateKey(c, USAGE_ENC, encKey.get())) != TC_OK)
-        return rc;
     if (!m_folder.MakeContainerDir(c))
         return FailureCode(TC_ERR_IO);
-    if (!signDer.empty() && !m_folder.WriteFile(KeyFolder::CertName(c, USAGE_SIGN), signDer.data(), signDer.size()))
-        return TC_ERR_IO;
-    if (!encDer.empty() && !m_folder.WriteFile(KeyFolder::CertName(c, USAGE_ENC), encDer.data(), encDer.size()))
-        return TC_ERR_IO;
-    return TC_OK;
+    int dir = m_folder.OpenSub(KeyFolder::ContainerName(c));
+    bool ok = dir >= 0 && WriteFilesAtomicAt(dir, files);
+    if (dir >= 0)
+        close(dir);
+    return ok ? TC_OK : FailureCode(TC_ERR_IO);
 }
 
 } // namespace tc

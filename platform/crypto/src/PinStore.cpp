@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "FileUtil.h"
+#include "KeyFormat.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
@@ -110,6 +111,15 @@ bool GiveBackUnsettled(KeyValues& kv)
 
 } // namespace
 
+std::string PinStore::TriesShown(const KeyValues& kv, const std::string& who)
+{
+    if (kv.find(who + ".tries") == kv.end())
+        return "";
+    KeyValues copy = kv;
+    GiveBackUnsettled(copy);
+    return std::to_string(Num(copy, who + ".tries", 0));
+}
+
 int PinStore::CheckRule(const std::string& pin) const
 {
     if (pin.size() < m_manifest.pinMin || pin.size() > m_manifest.pinMax)
@@ -143,8 +153,8 @@ int PinStore::Wrap(const std::string& who, const std::string& pin, const Bytes& 
     return TC_OK;
 }
 
-int PinStore::Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
-                     unsigned maxTries, const PinCost& cost)
+int PinStore::NewState(const std::string& userPin, const std::string& soPin, const Bytes& master,
+                       unsigned maxTries, const PinCost& cost, std::string& text) const
 {
     KeyValues kv;
     kv["kdf"] = "scrypt";
@@ -154,10 +164,51 @@ int PinStore::Create(const std::string& userPin, const std::string& soPin, const
     int rc = Wrap("user", userPin, master, cost, kv);
     if (rc == TC_OK)
         rc = Wrap("so", soPin, master, cost, kv);
-    std::string text = FormatKeyValues(kv);
+    text = FormatKeyValues(kv);
+    return rc;
+}
+
+int PinStore::Create(const std::string& userPin, const std::string& soPin, const Bytes& master,
+                     unsigned maxTries, const PinCost& cost)
+{
+    std::string text;
+    int rc = NewState(userPin, soPin, master, maxTries, cost, text);
     if (rc == TC_OK && !m_folder.WriteFile(kPinFile, (const unsigned char*)text.data(), text.size()))
         rc = TC_ERR_IO;
     return rc;
+}
+
+int PinStore::Format(const std::string& soPin, const std::string& userPin, const std::string& newName,
+                     const PinCost& cost)
+{
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
+    SecureBytes master;
+    int rc = Test(lock, "so", soPin, master, nullptr);
+    master.Wipe();  // nothing of before is kept
+    if (rc != TC_OK)
+        return rc;
+    if (CheckRule(userPin) != TC_OK)
+        return TC_ERR_PIN_RULE;
+    KeyValues kv;
+    if (!LoadKv(lock, kv))
+        return Failure(lock, TC_ERR_KEY_DAMAGED);
+    uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
+    if (maxTries == 0 || maxTries > 99)
+        maxTries = kDefaultMaxTries;
+    SecureBytes fresh(32);
+    if (!RandomBytes(fresh.b.data(), fresh.b.size()))
+        return TC_ERR_FAILED;
+    std::string pinText, manifestText;
+    if ((rc = NewState(userPin, soPin, fresh.b, (unsigned)maxTries, cost, pinText)) != TC_OK)
+        return rc;
+    if (!newName.empty()) {
+        KeyManifest m = m_manifest;
+        m.name = newName;
+        manifestText = KeyFolder::ManifestText(m);
+    }
+    return KeyFormat(lock).Run(pinText, manifestText);
 }
 
 // Takes one try under this check's mark before testing; the write that

@@ -50,6 +50,15 @@ public:
     int Login(const std::string& pin, SecureBytes& master, unsigned* retries);
     int ChangeUser(const std::string& oldPin, const std::string& newPin, unsigned* retries);
     int UnlockWithSo(const std::string& soPin, const std::string& newUserPin);
+    // Proves the SO PIN, then in one step under the same lock: a new master
+    // key sealed under both PINs, empty containers, seals and files, and
+    // newName in the manifest (kept when empty). All or nothing (KeyFormat).
+    int Format(const std::string& soPin, const std::string& userPin, const std::string& newName,
+               const PinCost& cost = PinCost());
+    // The tries of who as the next check will find them: a try marked by a
+    // check that came to no answer counts as given back. Empty when the
+    // state has no count.
+    static std::string TriesShown(const KeyValues& kv, const std::string& who);
     // Length range and, for "pinrule=strong", no repeated-digit or straight
     // sequence PINs.
     int CheckRule(const std::string& pin) const;
@@ -60,6 +69,9 @@ private:
     // Proves `who`'s PIN, then seals the master key under the new user PIN.
     int ReplaceUserPin(const std::string& who, const std::string& pin, const std::string& newUserPin,
                        unsigned* retries);
+    // The PIN file of a new master key.
+    int NewState(const std::string& userPin, const std::string& soPin, const Bytes& master, unsigned maxTries,
+                 const PinCost& cost, std::string& text) const;
     // Seals master under pin into who's salt, wrap and cost in kv.
     int Wrap(const std::string& who, const std::string& pin, const Bytes& master, const PinCost& cost,
              KeyValues& kv) const;

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,148 @@ TEST_F(Admin, RsaRequestsWithTheEncryptionPairMadeOnTheKey)
     EXPECT_EQ(0, k->DeleteExistCertificate());
     EXPECT_EQ(0u, CertCount(k));
     EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->DeleteExistCertificate());
+}
+
+// Subjects as orders write them: long names, E and S, an escaped comma;
+// a name the key cannot write fails before the key changes.
+TEST_F(Admin, RequestSubjectsAsOrdersWriteThem)
+{
+    IKeyObject* k = LoggedIn("RSA1");
+    struct Row {
+        const char* subject;
+        const char* shown;  // openssl's one-line subject
+    } rows[] = {
+        {"commonName=Renewed Holder,organizationName=Tirvo Test,countryName=CN",
+         "subject=CN = Renewed Holder, O = Tirvo Test, C = CN"},
+        {"CN=Holder,E=holder@example.cn,S=Beijing,C=CN",
+         "subject=CN = Holder, emailAddress = holder@example.cn, ST = Beijing, C = CN"},
+        {"CN=Holder\\, Jr.,O=Tirvo Test", "subject=CN = \"Holder, Jr.\", O = Tirvo Test"},
+        {"/C=CN/O=a\\/b/CN=x", "subject=C = CN, O = a/b, CN = x"},
+    };
+    for (const Row& r : rows) {
+        TBuffer req;
+        ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, r.subject, 2, 2048, &req)) << r.subject;
+        testkeys::WriteAll(Path("subject.p10"), ToBytes(req));
+        std::string out = Sh(work, "openssl req -inform DER -in subject.p10 -noout -verify -subject 2>&1");
+        EXPECT_NE(std::string::npos, out.find(r.shown)) << r.subject << "\n" << out;
+    }
+    const Bytes signKey = testkeys::ReadAll(root + "/RSA1/containers/c0/sign.key");
+    const Bytes signCert = CurrentCert(k, 1);
+    ASSERT_FALSE(signKey.empty());
+    for (const char* refused : {"CN=x,XYZ=unknown", "CN=x\\", "CN=x,=y"}) {
+        TBuffer req;
+        EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(P10_ALG_RSA, refused, 1, 2048, &req)) << refused;
+    }
+    EXPECT_EQ(signKey, testkeys::ReadAll(root + "/RSA1/containers/c0/sign.key"));
+    EXPECT_EQ(signCert, CurrentCert(k, 1));
+}
+
+// The disk fills between the signing and the encryption certificate: the
+// container keeps what it had, and a later install puts both on.
+TEST_F(Admin, AFullKeyStoreDuringTheInstallLeavesTheContainerAsItWas)
+{
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=RSA-CA -days 30"
+             " 2>/dev/null");
+    IKeyObject* k = LoggedIn("RSA1");
+    std::string names = "subjectAltName=DNS:host0.example.cn";
+    for (int i = 1; i < 200; ++i)  // an encryption certificate far larger than the signing one
+        names += ",DNS:host" + std::to_string(i) + ".example.cn";
+    testkeys::WriteAll(Path("enc.ext"), names + "\n");
+    for (unsigned usage : {1u, 2u}) {
+        TBuffer req;
+        ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=Full Disk", usage, 2048, &req));
+        std::string name = usage == 1 ? "sign" : "enc";
+        testkeys::WriteAll(Path(name + ".p10"), ToBytes(req));
+        Sh(work, "openssl x509 -req -inform DER -in " + name + ".p10 -CA ca.pem -CAkey ca.key -set_serial "
+                     + std::to_string(200 + usage) + " -days 10" + (usage == 2 ? " -extfile enc.ext" : "")
+                     + " -outform DER -out " + name + ".cer 2>/dev/null");
+    }
+    Bytes sign = testkeys::ReadAll(Path("sign.cer")), enc = testkeys::ReadAll(Path("enc.cer"));
+    ASSERT_LT(sign.size() + 200, enc.size());
+    const std::string container = root + "/RSA1/containers/c0";
+    auto install = [&] {
+        return k->InstallCertificate(P10_ALG_RSA, "", sign.data(), (unsigned)sign.size(), "", enc.data(),
+                                     (unsigned)enc.size(), nullptr, 0, nullptr, 0, "", 0);
+    };
+    ASSERT_EQ(0u, CertCount(k));
+    {
+        // Files larger than the signing certificate cannot be written.
+        struct rlimit old;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit full = {(rlim_t)(sign.size() + 100), old.rlim_max};
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &full));
+        int rc = install();
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(TC_ERR_IO, rc);
+    }
+    EXPECT_EQ(0u, CertCount(k)) << "one certificate went on without the other";
+    for (const std::string& n : tc::ListDir(container, true))
+        EXPECT_EQ(std::string::npos, n.find(".tmp-")) << n;
+    ASSERT_EQ(0, install());
+    EXPECT_EQ(2u, CertCount(k));
+    EXPECT_EQ(enc, CurrentCert(k, 0));
+}
+
+// list: a try taken by a check that died counts as given back; a key open
+// to others, or with files its owner does not own, is named.
+TEST_F(Admin, ListGivesBackDeadChecksTriesAndNamesWrongOwnersAndModes)
+{
+    const std::string key = root + "/SM21";
+    // The listing; warnings: its lines that warn (written to standard error).
+    auto list = [&](std::string* warnings) {
+        std::string out;
+        testkeys::Run(SoftkeyPath() + " --root " + testkeys::Quote(root) + " list", &out);
+        warnings->clear();
+        for (size_t at = out.find("warning: "); at != std::string::npos; at = out.find("warning: ", at + 1))
+            *warnings += out.substr(at, out.find('\n', at) - at + 1);
+        return out;
+    };
+    // One try left after a check that was killed with its try taken.
+    Bytes raw = testkeys::ReadAll(key + "/pin");
+    tc::KeyValues kv = tc::ParseKeyValues(std::string(raw.begin(), raw.end()));
+    kv["user.tries"] = "1";
+    kv["user.pending"] = "999999";
+    testkeys::WriteAll(key + "/pin", tc::FormatKeyValues(kv));
+    std::string warnings;
+    std::string out = list(&warnings);
+    EXPECT_NE(std::string::npos, out.find("SM21\tplugged\tSM2")) << out;
+    EXPECT_NE(std::string::npos, out.find("tries=2\tso-tries=6")) << out;
+    EXPECT_EQ("", warnings);
+
+    ASSERT_EQ(0, chmod(key.c_str(), 0777));
+    list(&warnings);
+    EXPECT_NE(std::string::npos, warnings.find(key + " is open to other users (mode 0777")) << warnings;
+    ASSERT_EQ(0, chmod(key.c_str(), 0700));
+    ASSERT_EQ(0, chmod((key + "/pin").c_str(), 0644));
+    list(&warnings);
+    EXPECT_NE(std::string::npos, warnings.find(key + "/pin is open to other users (mode 0644)")) << warnings;
+    ASSERT_EQ(0, chmod((key + "/pin").c_str(), 0600));
+
+    if (geteuid() != 0) {
+        printf("not root: the cases of files given to another account were not tried\n");
+        return;
+    }
+    // Root working on a user's key leaves the user's files the user's.
+    const uid_t user = 65534;
+    ASSERT_EQ(0, testkeys::Run("chown -R 65534:65534 " + testkeys::Quote(key)));
+    unlink((key + "/.lock").c_str());
+    std::string changed;
+    EXPECT_EQ(0, testkeys::Run(SoftkeyPath() + " --root " + testkeys::Quote(root)
+                                   + " change-pin --serial SM21 --pin " + kPin + " --new-pin 11112222",
+                               &changed))
+        << changed;
+    for (const char* name : {"pin", ".lock", "manifest"}) {
+        struct stat st;
+        ASSERT_EQ(0, lstat((key + "/" + name).c_str(), &st)) << name;
+        EXPECT_EQ(user, st.st_uid) << name;
+    }
+    list(&warnings);
+    EXPECT_EQ("", warnings);
+    ASSERT_EQ(0, chown((key + "/pin").c_str(), 0, 0));
+    list(&warnings);
+    EXPECT_NE(std::string::npos, warnings.find(key + "/pin belongs to user 0, not to the key's owner 65534"))
+        << warnings;
 }
 
 TEST_F(Admin, DataFilesStayInsideTheKey)

@@ -117,8 +117,8 @@ TEST(KeyStoreKill, KilledDeleteLeavesTheKeyWholeOrGone)
         RunKilled(deleteKey, (long)(rng() % (unsigned long)(spanUs * 3 / 2 + 1)));
         // What any scan sees: the key as it was, or no key at all.
         std::vector<std::string> keys = ListDir(root);
-        std::string list;
-        maker.List(list);  // the next scan, which finishes an interrupted delete
+        std::string list, warnings;
+        maker.List(list, warnings);  // the next scan, which finishes an interrupted delete
         if (keys.empty()) {
             ++goneAfter;
             EXPECT_EQ("", list);
@@ -214,8 +214,8 @@ TEST(KeyStoreKill, KilledNewLeavesNoBuildFolderAfterTheNextScan)
     ASSERT_TRUE(WIFSIGNALED(st)) << "the build ended before the kill";
     ASSERT_TRUE(IsDir(root + "/" + build));
 
-    std::string list;
-    SoftKeyMaker(root).List(list);
+    std::string list, warnings;
+    SoftKeyMaker(root).List(list, warnings);
     EXPECT_FALSE(IsDir(root + "/" + build));
     EXPECT_TRUE(IsDir(root + "/.tmp-LIVE-1"));
     EXPECT_EQ(0u, list.find("FIRST\tplugged")) << list;

@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -204,7 +206,44 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
     return TC_OK;
 }
 
-int SoftKeyMaker::List(std::string& text)
+namespace {
+
+// What keeps the key's owner out of it, or lets others in.
+void OwnerWarnings(const KeyFolder& f, std::string& out)
+{
+    struct stat dir;
+    if (lstat(f.Path().c_str(), &dir) != 0)
+        return;
+    char line[600];
+    if (dir.st_mode & 077) {
+        snprintf(line, sizeof line, "warning: %s is open to other users (mode %04o, should be 0700)\n",
+                 f.Path().c_str(), (unsigned)(dir.st_mode & 07777));
+        out += line;
+    }
+    int fd = f.OpenSub("");
+    if (fd < 0)
+        return;
+    for (const std::string& n : ListDirAt(fd, true)) {
+        struct stat st;
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (st.st_uid != dir.st_uid) {
+            snprintf(line, sizeof line, "warning: %s/%s belongs to user %u, not to the key's owner %u\n",
+                     f.Path().c_str(), n.c_str(), (unsigned)st.st_uid, (unsigned)dir.st_uid);
+            out += line;
+        }
+        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077)) {
+            snprintf(line, sizeof line, "warning: %s/%s is open to other users (mode %04o)\n", f.Path().c_str(),
+                     n.c_str(), (unsigned)(st.st_mode & 07777));
+            out += line;
+        }
+    }
+    close(fd);
+}
+
+} // namespace
+
+int SoftKeyMaker::List(std::string& text, std::string& warnings)
 {
     RemoveRootLeftovers(m_root);
     for (const std::string& dir : {m_root, UnpluggedDir()}) {
@@ -216,13 +255,15 @@ int SoftKeyMaker::List(std::string& text)
             Bytes pin;
             f.ReadFile("pin", kMaxSmallFile, pin);
             KeyValues kv = ParseKeyValues(std::string(pin.begin(), pin.end()));
+            OwnerWarnings(f, warnings);
             size_t seals = 0;
             for (const std::string& s : f.List("seals"))
                 seals += s.size() > 4 && s.compare(s.size() - 4, 4, ".esl") == 0;
             char line[512];
             snprintf(line, sizeof line, "%s\t%s\t%s\t%s\tcontainers=%zu\tseals=%zu\ttries=%s\tso-tries=%s\n",
                      m.serial.c_str(), dir == m_root ? "plugged" : "unplugged", m.keyAlg.c_str(), m.name.c_str(),
-                     f.Containers().size(), seals, kv["user.tries"].c_str(), kv["so.tries"].c_str());
+                     f.Containers().size(), seals, PinStore::TriesShown(kv, "user").c_str(),
+                     PinStore::TriesShown(kv, "so").c_str());
             text += line;
         }
     }

@@ -36,7 +36,9 @@ public:
 
     int NewKey(const NewKeyOptions& o, std::string& serial, std::string& error);
     int AddSeal(const SealOptions& o, std::string& file, std::string& error);
-    int List(std::string& text);
+    // One line per key; warnings names each key folder open to others and
+    // each file of a key that its owner does not own.
+    int List(std::string& text, std::string& warnings);
     int Plug(const std::string& serial, bool in, std::string& error);
     // Removes the key's folder (plugged or not) with everything on it, all
     // or nothing (KeyFolder::Delete); finishes deletes a kill interrupted.

@@ -286,9 +286,10 @@ int Run(const std::string& command, const std::vector<std::string>& positional, 
         return Finish(rc, error, names);
     }
     if (command == "list") {
-        std::string text;
-        maker.List(text);
+        std::string text, warnings;
+        maker.List(text, warnings);
         fputs(text.c_str(), stdout);
+        fputs(warnings.c_str(), stderr);
         return 0;
     }
     if (command == "plug" || command == "unplug") {
