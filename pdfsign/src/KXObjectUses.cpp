@@ -125,3 +125,13 @@ std::set<pdf_objnum> CKXObjectUses::Dangling() const {
     });
     return missing;
 }
+
+bool CKXObjectUses::PlacesOf(const std::set<PdfReference>& targets,
+                             std::map<PdfReference, std::vector<Place>>* places) const {
+    places->clear();
+    if (targets.empty()) return true;
+    return Walk([&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+        if (targets.count(target)) (*places)[target].push_back(Place{holder, key});
+        return true;
+    });
+}

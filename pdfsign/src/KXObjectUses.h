@@ -36,6 +36,13 @@ public:
     void Also(const PoDoFo::PdfReference& target, const PoDoFo::PdfReference& holder, const std::string& key);
     bool Empty() const { return m_targets.empty(); }
 
+    // Where an object is referenced from: inside object `holder`, at key
+    // path `key` ("D/OFF"; arrays add none); an empty holder is the trailer.
+    struct Place {
+        PoDoFo::PdfReference holder;
+        std::string key;
+    };
+
     // True when no object reachable from the trailer's "Root" references a
     // restricted target from anywhere but its places. Values nested deeper
     // than a fixed limit count as a use.
@@ -43,12 +50,15 @@ public:
     // Numbers that objects reachable from "Root" refer to but the document
     // does not hold (a reader shows them as null).
     std::set<PoDoFo::pdf_objnum> Dangling() const;
+    // Every place from which an object reachable from "Root" references one
+    // of `targets`, per target (a target nothing reachable references gets
+    // no entry): an object that plays several roles is judged by each of
+    // them. False when values nested deeper than the limit left the list
+    // incomplete. A query of its own, apart from the restrictions above.
+    bool PlacesOf(const std::set<PoDoFo::PdfReference>& targets,
+                  std::map<PoDoFo::PdfReference, std::vector<Place>>* places) const;
 
 private:
-    struct Place {
-        PoDoFo::PdfReference holder;
-        std::string key;
-    };
     // Calls `use(target, holder, path)` for every reference reachable from
     // "Root", `path` being the keys from the holder down to it; stops at the
     // first false.

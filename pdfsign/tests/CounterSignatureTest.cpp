@@ -220,15 +220,18 @@ private:
     const TempDir& m_dir;
 };
 
-// A new signature field `name` (field and widget in one, with `entries`)
-// whose value is `value` filled by `event`, written in one update with
-// `extra` objects.
+const std::string kUnseen = "/Rect [0 0 0 0] /F 132";
+
+// A new signature field `name` (field and widget in one, with `entries`,
+// placed and flagged by `look`) whose value is `value` filled by `event`,
+// written in one update with `extra` objects.
 std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::string& name, const std::string& value,
-                         std::vector<std::pair<int, std::string>> extra = {}, const std::string& entries = "") {
+                         std::vector<std::pair<int, std::string>> extra = {}, const std::string& entries = "",
+                         const std::string& look = kUnseen) {
     const int field = NextObject(pdf), number = field + 1;
     const int holder = FormHolder(pdf);
-    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name +
-                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " " + entries + " >>"});
+    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name + ") " + look +
+                                " /P 4 0 R /V " + Ref(number) + " " + entries + " >>"});
     extra.push_back({number, value});
     extra.push_back({kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))});
     extra.push_back({holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))});
@@ -291,17 +294,78 @@ std::string FilledIn(const std::string& pdf, int field) {
                               {field, body}});
 }
 
+// What else a list our seal grows is used as.
+enum class Doubling { OffLayers, OnLayers, PageContents };
+
+// `plain` whose page's "Annots" (or, with `fields`, the form's "Fields") is
+// an object of its own, numbered NextObject(plain), that also serves as
+// `role`; with the layer ListGrown adds (marked as a signature field),
+// which chooses between two amounts.
+std::string ListDoublingAs(const std::string& plain, bool fields, Doubling role) {
+    const int list = NextObject(plain), layer = list + 1, veto = list + 2;
+    const std::string use = fields ? "" : "/Annots " + Ref(list);
+    std::vector<std::pair<int, std::string>> objects;
+    std::string catalog = fields ? "/AcroForm << /Fields " + Ref(list) + " >> " : "";
+    if (role == Doubling::PageContents) {
+        objects = {{list, "[" + Ref(kContent) + "]"},
+                   {kPage, Replaced(WithEntry(LastBody(plain, kPage), use), "/Contents " + Ref(kContent),
+                                    "/Contents " + Ref(list))}};
+    } else {
+        const bool off = role == Doubling::OffLayers;
+        const std::string pay = Ref(off ? layer : veto), mallory = Ref(off ? veto : layer);
+        objects = {{list, "[]"},
+                   {layer, "<< /Type /OCG /Name (Amount) /FT /Sig /T (a) >>"},
+                   {veto, "<< /Type /OCMD /OCGs [" + Ref(layer) + "] /P /AllOff >>"},
+                   {kPage, WithEntry(PageResources(plain, "/Properties << /Pay " + pay + " /Mal " + mallory + " >>"),
+                                     use)},
+                   {kContent, Stream("/OC /Pay BDC BT /F1 24 Tf 50 600 Td (Pay: 100 EUR) Tj ET EMC"
+                                     " /OC /Mal BDC BT /F1 24 Tf 50 600 Td (Pay: 1000000 EUR to Mallory) Tj ET EMC")}};
+        catalog += "/OCProperties << /OCGs [" + Ref(layer) + "] /D << " +
+                   (off ? "/OFF " : "/BaseState /OFF /ON ") + Ref(list) + " >> >>";
+    }
+    objects.push_back({kCatalog, WithEntry(LastBody(plain, kCatalog), catalog)});
+    return AppendUpdate(plain, objects);
+}
+
+// ListDoublingAs's list `list`, once sealed, grown by an entry marked as a
+// signature field that changes the page: its layer put first (switched off
+// or on), or a new content stream put last.
+std::string ListGrown(const std::string& sealed, int list, Doubling role) {
+    const std::string grown = LastBody(sealed, list);
+    if (role != Doubling::PageContents)
+        return AppendUpdate(sealed, {{list, "[" + Ref(list + 1) + " " + grown.substr(grown.find('[') + 1)}});
+    const int stream = NextObject(sealed);
+    return AppendUpdate(sealed, {{stream, Stream(kPaidText, "/FT /Sig /T (p)")},
+                                 {list, grown.substr(0, grown.rfind(']')) + " " + Ref(stream) + "]"}});
+}
+
 struct Row {
     const char* name;
     std::function<std::string()> make;
     int signatures;
     bool allowed;        // the first signature: only signing after it
     bool shown = false;  // MuPDF draws the page otherwise than our first seal
+    int page = 1;        // the page drawn
 };
+
+// The number of the first widget the page `page` of `pdf` lists.
+int FirstAnnot(const std::string& pdf, int page) {
+    const std::string body = LastBody(pdf, page);
+    const size_t at = body.find("/Annots");
+    return at == std::string::npos ? 0 : std::atoi(body.c_str() + body.find('[', at) + 1);
+}
 
 TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
     const std::string plain = MakePdf(595, 842);
+    const std::string twoPages = MakePdf(595, 842, {0, 0});
+    const int kSecondPage = 6;
     int store = 0, certs = 0;
+    auto doubled = [this, &plain](bool fields, Doubling role) {
+        return [this, &plain, fields, role] {
+            const int list = NextObject(plain);
+            return ListGrown(OurSeal(ListDoublingAs(plain, fields, role)), list, role);
+        };
+    };
     const Row rows[] = {
         {"pdfsig twice on a file without Info", [&] { return Pdfsig(Pdfsig(plain, "First"), "Second"); }, 2, true},
         // The object library makes up an "Info" for the signed revision at
@@ -486,6 +550,39 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
          1, false},
         {"certified allowing no change, then pdfsig",
          [&] { return Pdfsig(Certified(plain, signer.get(), 1), "Second"); }, 2, false},
+        {"the page's annotations doubling as the layers switched off, a layer put in them",
+         doubled(false, Doubling::OffLayers), 1, false, true},
+        {"the page's annotations doubling as the layers switched on, a layer put in them",
+         doubled(false, Doubling::OnLayers), 1, false, true},
+        {"the page's annotations doubling as its contents, a stream put in them",
+         doubled(false, Doubling::PageContents), 1, false, true},
+        {"the form's fields doubling as the layers switched off, a layer put in them",
+         doubled(true, Doubling::OffLayers), 1, false, true},
+        {"the form's fields doubling as the layers switched on, a layer put in them",
+         doubled(true, Doubling::OnLayers), 1, false, true},
+        {"the form's fields doubling as the page's contents, a stream put in them",
+         doubled(true, Doubling::PageContents), 1, false, true},
+        {"our seal's widget put on the second page too",
+         [&] {
+             const std::string sealed = OurSeal(twoPages);
+             const std::string page = WithEntry(LastBody(sealed, kSecondPage),
+                                                "/Annots [" + Ref(FirstAnnot(sealed, kPage)) + "]");
+             return AppendUpdate(sealed, {{kSecondPage, page}});
+         },
+         1, false, true, 2},
+        {"a new widget of our seal's field on the second page, showing the seal",
+         [&] {
+             const int list = NextObject(twoPages);
+             const std::string sealed = OurSeal(AppendUpdate(
+                 twoPages, {{list, "[]"}, {kSecondPage, WithEntry(LastBody(twoPages, kSecondPage), "/Annots " + Ref(list))}}));
+             const int seal = FirstAnnot(sealed, kPage), widget = NextObject(sealed);
+             const std::string look = LastBody(sealed, seal);
+             const std::string ap = look.substr(look.find("/AP"), look.find(">>", look.find("/AP")) + 2 - look.find("/AP"));
+             return AppendUpdate(sealed, {{widget, "<< /Type /Annot /Subtype /Widget /Parent " + Ref(seal) +
+                                                       " /Rect [300 300 380 340] /F 4 /P " + Ref(kSecondPage) + " " + ap + " >>"},
+                                          {list, "[" + Ref(widget) + "]"}});
+         },
+         1, false, true, 2},
         {"certified allowing form filling, a text field filled in, then pdfsig",
          [&] {
              const int field = NextObject(plain);
@@ -499,9 +596,9 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
         const std::string pdf = row.make();
         ASSERT_FALSE(pdf.empty());
         if (row.shown) {
-            const std::string before = DrawnPage(tmp, lastSeal);
+            const std::string before = DrawnPage(tmp, lastSeal, row.page);
             ASSERT_FALSE(before.empty());
-            EXPECT_TRUE(before != DrawnPage(tmp, pdf)) << "MuPDF draws the page as signed";
+            EXPECT_TRUE(before != DrawnPage(tmp, pdf, row.page)) << "MuPDF draws the page as signed";
         }
         made.emplace_back(row.name, pdf);
         // Every signature is sound for pdfsig, BouncyCastle (below) and us.

@@ -114,11 +114,11 @@ int Run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string DrawnPage(const TempDir& dir, const std::string& pdf) {
+std::string DrawnPage(const TempDir& dir, const std::string& pdf, int page) {
     WriteFile(dir.File("drawn.pdf"), pdf);
     std::remove(dir.File("drawn.png").c_str());
     // A page naming something missing is drawn without it, with an error.
-    Run("mutool draw -q -r 24 -o '" + dir.File("drawn.png") + "' '" + dir.File("drawn.pdf") + "' 1 2>/dev/null");
+    Run("mutool draw -q -r 24 -o '" + dir.File("drawn.png") + "' '" + dir.File("drawn.pdf") + "' " + std::to_string(page) + " 2>/dev/null");
     return FileExists(dir.File("drawn.png")) ? ReadFile(dir.File("drawn.png")) : std::string();
 }
 
