@@ -148,9 +148,9 @@ std::string StoreGrown(const std::string& pdf, int store, int certs, const std::
                                            extraKey + " >>"}});
 }
 
-// Our hand-written signature in field "Empty" (WithEmptyField's), its own
-// appearance stream rewritten in place.
-std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
+// Our hand-written signature (`value`, filled by `signer`) in field "Empty"
+// (WithEmptyField's), its own appearance stream rewritten in place.
+std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer, const std::string& value = SignatureDict()) {
     const std::string marker = "/T (Empty)";
     const size_t at = pdf.rfind(marker);
     const size_t head = pdf.rfind(" 0 obj", at);
@@ -159,10 +159,10 @@ std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
     const size_t apAt = body.find("/AP ") + 4;
     const std::string apDict = body.compare(apAt, 2, "<<") == 0 ? body : LastBody(pdf, std::atoi(body.c_str() + apAt));
     const int ap = std::atoi(apDict.c_str() + apDict.find("/N ") + 3);
-    const int value = NextObject(pdf);
+    const int valueAt = NextObject(pdf);
     const std::string update = AppendUpdate(
-        pdf, {{value, SignatureDict()},
-              {number, WithEntry(body, "/V " + Ref(value) + " /M (D:20260101120000Z)")},
+        pdf, {{valueAt, value},
+              {number, WithEntry(body, "/V " + Ref(valueAt) + " /M (D:20260101120000Z)")},
               {ap, Stream("1 0 0 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]")}});
     return FillSignature(update, signer);
 }
@@ -238,11 +238,13 @@ std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::st
     return FillSignature(AppendUpdate(pdf, extra), event);
 }
 
-// A document time stamp in a new field "Stamp".
-std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
-    return SignNewField(pdf, stamper, "Stamp",
-                        Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp"));
+// A signature value labelled as a document time stamp, with `subFilter`.
+std::string StampValue(const std::string& subFilter = "ETSI.RFC3161") {
+    return Replaced(SignatureDict(subFilter), "/Type /Sig", "/Type /DocTimeStamp");
 }
+
+// A document time stamp in a new field "Stamp".
+std::string Stamped(const std::string& pdf, IPdfEvent* stamper) { return SignNewField(pdf, stamper, "Stamp", StampValue()); }
 
 // `pdf` whose catalog gets `entries`, with `objects`, in one update.
 std::string CatalogGiven(const std::string& pdf, const std::string& entries,
@@ -686,6 +688,68 @@ TEST_F(CounterSignatureTest, CertificationAllowingNoChangeTakesNoSeal) {
         const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
         EXPECT_EQ(later.second, lib->CheckSignature(certification));
         EXPECT_EQ(later.second ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                  lib->GetLastError());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// After a certification that allows no change, a time stamp may follow
+// only as such (its sub-filter says so, not its "Type") and only where it
+// shows nothing.
+TEST_F(CounterSignatureTest, CertificationAllowsOnlyTimeStampsThatShowNothing) {
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    const std::string plain = MakePdf(595, 842);
+    // The page lists annotations, so that new widgets are put on it.
+    const std::string certified =
+        Certified(AppendUpdate(plain, {{kPage, WithEntry(LastBody(plain, kPage), "/Annots []")}}), signer.get(), 1);
+    const std::string withField = Certified(WithEmptyField(plain, false), signer.get(), 1);
+    // A new field numbered NextObject(pdf) whose widget covers the page
+    // with "VOID", `flags` its annotation flags.
+    auto voided = [&](const std::string& pdf, IPdfEvent* event, const std::string& value, int flags) {
+        const int ap = NextObject(pdf) + 2;
+        return SignNewField(pdf, event, "Void", value,
+                            {{ap, Stream("BT /F1 144 Tf 60 400 Td (VOID) Tj ET", "/Type /XObject /Subtype /Form"
+                                         " /BBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>")}},
+                            "/AP << /N " + Ref(ap) + " >>", "/Rect [0 0 595 842] /F " + std::to_string(flags));
+    };
+    struct Case {
+        const char* name;
+        std::string signedPdf;
+        std::string later;
+        bool allowed;
+        bool shown;
+        Drawer drawer = Drawer::MuPdf;
+    };
+    const Case cases[] = {
+        {"a signature labelled as a time stamp, a page-sized VOID widget", certified,
+         voided(certified, signer.get(), StampValue("adbe.pkcs7.detached"), 4), false, true},
+        {"a signature labelled as a time stamp, shown nowhere", certified,
+         SignNewField(certified, signer.get(), "Fake", StampValue("adbe.pkcs7.detached")), false, false},
+        {"a time stamp with a page-sized VOID widget", certified, voided(certified, &tsa, StampValue(), 4), false, true},
+        {"a time stamp with a page-sized VOID widget, hidden", certified, voided(certified, &tsa, StampValue(), 2), true,
+         false},
+        // MuPDF draws a signature field of its own.
+        {"a time stamp into an empty field that shows, its appearance rewritten", withField,
+         SignEmptyField(withField, &tsa, StampValue()), false, true, Drawer::Poppler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.later.size(), c.signedPdf.size());
+        const std::string before = DrawnPage(tmp, c.signedPdf, 1, c.drawer);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(c.shown, before != DrawnPage(tmp, c.later, 1, c.drawer)) << "what the reader draws";
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), c.later));
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(2, lib->GetSignatureCount());
+        const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
+        EXPECT_EQ(c.allowed ? 1 : 0, lib->CheckSignature(certification));
+        EXPECT_EQ(c.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
                   lib->GetLastError());
     }
 }
