@@ -348,7 +348,32 @@ struct Row {
     bool allowed;        // the first signature: only signing after it
     bool shown = false;  // MuPDF draws the page otherwise than our first seal
     int page = 1;        // the page drawn
+    Drawer drawer = Drawer::MuPdf;
 };
+
+// `plain` with a text field showing "100 EUR" in an appearance that readers
+// build from the form's resources (font "Helv").
+std::string WithAmountField(const std::string& plain) {
+    const int field = NextObject(plain);
+    return CatalogGiven(plain,
+                        "/AcroForm << /Fields [" + Ref(field) +
+                            "] /NeedAppearances true /DR << /Font << /Helv 3 0 R >> >> >>",
+                        {{field, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [50 600 400 650]"
+                                 " /F 4 /P 4 0 R /DA (/Helv 36 Tf 0 g) >>"},
+                         {kPage, WithEntry(LastBody(plain, kPage), "/Annots [" + Ref(field) + "]")}});
+}
+
+// `sealed` (WithAmountField's) whose form names font `font` as `name`
+// besides "Helv", or in its place.
+std::string AmountFont(const std::string& sealed, const std::string& name, const std::string& font) {
+    const int number = NextObject(sealed);
+    const std::string catalog = LastBody(sealed, kCatalog);
+    const size_t helv = catalog.find("/Helv");
+    if (helv == std::string::npos) return std::string();
+    const size_t end = name == "Helv" ? catalog.find('R', helv) + 1 : helv;
+    return AppendUpdate(sealed, {{number, font}, {kCatalog, catalog.substr(0, helv) + "/" + name + " " + Ref(number) +
+                                                                " " + catalog.substr(end)}});
+}
 
 // The number of the first widget the page `page` of `pdf` lists.
 int FirstAnnot(const std::string& pdf, int page) {
@@ -585,6 +610,17 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
                                           {list, "[" + Ref(widget) + "]"}});
          },
          1, false, true, 2},
+        {"the form's resources given a font under a new name",
+         [&] { return AmountFont(OurSeal(WithAmountField(plain)), "Cour", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"); },
+         1, true},
+        // MuPDF builds such appearances with a font of its own.
+        {"a font of the form's resources replaced under its name",
+         [&] {
+             return AmountFont(OurSeal(WithAmountField(plain)), "Helv",
+                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [69 /space 82"
+                               " /space 85 /space] >> >>");
+         },
+         1, false, true, 1, Drawer::Poppler},
         {"certified allowing form filling, a text field filled in, then pdfsig",
          [&] {
              const int field = NextObject(plain);
@@ -598,9 +634,9 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
         const std::string pdf = row.make();
         ASSERT_FALSE(pdf.empty());
         if (row.shown) {
-            const std::string before = DrawnPage(tmp, lastSeal, row.page);
+            const std::string before = DrawnPage(tmp, lastSeal, row.page, row.drawer);
             ASSERT_FALSE(before.empty());
-            EXPECT_TRUE(before != DrawnPage(tmp, pdf, row.page)) << "MuPDF draws the page as signed";
+            EXPECT_TRUE(before != DrawnPage(tmp, pdf, row.page, row.drawer)) << "the page is drawn as signed";
         }
         made.emplace_back(row.name, pdf);
         // Every signature is sound for pdfsig, BouncyCastle (below) and us.
