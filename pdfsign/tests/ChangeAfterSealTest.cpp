@@ -200,6 +200,18 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return AppendUpdate(pdf, {{info, "<< /Producer (x\n%%EOF\n) >>"}}, "/Info " + Ref(info), stream);
          },
          true},
+        // Listed where the seal's widget is: nothing new, but another
+        // widget of a field signed before.
+        {"a second widget of the seal's field added to the page",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int widget = NextObject(pdf);
+             return AppendUpdate(pdf,
+                                 {{widget, "<< /Type /Annot /Subtype /Widget /Parent " + Ref(WidgetOf(pdf)) +
+                                               " /Rect [200 200 280 240] /F 4 /P " + Ref(kPage) + " >>"},
+                                  {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(widget))}},
+                                 "", stream);
+         },
+         false},
         {"the seal's own field redefined",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int widget = WidgetOf(pdf);
