@@ -40,7 +40,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_cache(cache), m_uses(current) {
+    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -113,6 +113,9 @@ void CKXRevisionDiff::CollectFormObjects() {
         for (const PdfObject& annot : annots->GetArray())
             if (annot.IsReference()) m_formObjects.insert(annot.GetReference());
     });
+    // The fonts their appearance strings ask the form's resources for.
+    m_resources.NoteAppearanceString(V::Key(V::Key(m_oldCatalog, "AcroForm", m_old), "DA", m_old));
+    for (const PdfReference& ref : m_formObjects) m_resources.NoteAppearanceString(V::Key(OldObject(ref), "DA", m_old));
 }
 
 bool CKXRevisionDiff::OnlySealingChanges() {
@@ -289,26 +292,8 @@ bool CKXRevisionDiff::CatalogPartChangeAllowed(const PdfReference& ref, const Pd
 bool CKXRevisionDiff::FormChangeAllowed(const PdfObject* oldForm, const PdfObject* newForm) const {
     if (!newForm || !newForm->IsDictionary()) return false;
     if (!V::SameKeysExcept(oldForm, newForm, {"Fields", "SigFlags", "DR"})) return false;
-    if (!ResourcesKeepNames(V::Key(oldForm, "DR", m_old), V::Key(newForm, "DR", m_new))) return false;
+    if (!m_resources.KeepNames(V::Key(oldForm, "DR", m_old), V::Key(newForm, "DR", m_new))) return false;
     return GrowsBySignatureFields(V::Key(oldForm, "Fields", m_old), V::Key(newForm, "Fields", m_new), PdfReference());
-}
-
-// Resources may gain names: a name already there keeps what it names, or
-// a reader building appearances from it would draw otherwise.
-bool CKXRevisionDiff::ResourcesKeepNames(const PdfObject* oldRes, const PdfObject* newRes) const {
-    if (V::Text(oldRes) == V::Text(newRes)) return true;
-    if (!oldRes) return !newRes || (newRes->IsDictionary() && !newRes->HasStream());
-    if (!oldRes->IsDictionary() || !newRes || !newRes->IsDictionary() || newRes->HasStream()) return false;
-    for (const auto& kind : oldRes->GetDictionary().GetKeys()) {
-        const PdfObject* oldNames = V::Resolve(kind.second, m_old);
-        const PdfObject* newNames = V::Key(newRes, kind.first.GetName().c_str(), m_new);
-        if (V::Text(kind.second) == V::Text(newRes->GetDictionary().GetKey(kind.first))) continue;
-        if (!oldNames || !oldNames->IsDictionary() || !newNames || !newNames->IsDictionary() || newNames->HasStream())
-            return false;
-        for (const auto& name : oldNames->GetDictionary().GetKeys())
-            if (V::Text(name.second) != V::Text(newNames->GetDictionary().GetKey(name.first))) return false;
-    }
-    return true;
 }
 
 bool CKXRevisionDiff::PageChangeAllowed(PdfObject* oldObj, PdfObject* newObj) const {

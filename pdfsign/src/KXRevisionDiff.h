@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KXFormResources.h"
 #include "KXObjectUses.h"
 
 class CKXRevisionDiff {
@@ -25,7 +26,7 @@ public:
     // their widgets (a field being signed may get "V", "AP", "AS", "F" and
     // "M", and its own appearance streams may be rewritten or dropped),
     // appearance streams and pictures, the form's "Fields", "SigFlags" and
-    // "DR" (gaining names only), page "Annots" growing by new signature
+    // "DR" (gaining names, but none a field asks for), page "Annots" growing by new signature
     // widgets of that page (the form's "Fields" by new signature fields; an
     // array held as an object of its own is judged by every place that uses
     // it in either revision, and may have no other use), the document
@@ -66,7 +67,6 @@ private:
     bool CatalogPartChangeAllowed(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject* newObj,
                                   bool* judged);
     bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm) const;
-    bool ResourcesKeepNames(const PoDoFo::PdfObject* oldRes, const PoDoFo::PdfObject* newRes) const;
     bool PageChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool FieldChangeAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
     void NoteAppearances(const PoDoFo::PdfObject* widget, const PoDoFo::PdfReference& holder,
@@ -91,6 +91,7 @@ private:
     PoDoFo::PdfMemDocument& m_old;
     PoDoFo::PdfMemDocument& m_new;
     CKXObjectUses::Cache* m_cache;
+    CKXFormResources m_resources;
     PoDoFo::PdfReference m_oldInvented;   // made up on loading, not in the file
     PoDoFo::PdfReference m_newInvented;
     PoDoFo::PdfReference m_oldInfo;       // the file's own "Info"

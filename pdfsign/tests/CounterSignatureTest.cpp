@@ -258,6 +258,8 @@ std::string PageResources(const std::string& pdf, const std::string& entries) {
     return Replaced(LastBody(pdf, kPage), "/Resources << ", "/Resources << " + entries + " ");
 }
 
+const std::string kSpacedFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences"
+                                " [69 /space 82 /space 85 /space] >> >>";
 const std::string kAlert = "/S /JavaScript /JS (app.alert\\(1\\))";
 const std::string kAdbe = "/ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >>";
 const std::string kPageText = "BT /F1 12 Tf 20 20 Td (Page 1) Tj ET";
@@ -352,14 +354,14 @@ struct Row {
 };
 
 // `plain` with a text field showing "100 EUR" in an appearance that readers
-// build from the form's resources (font "Helv").
-std::string WithAmountField(const std::string& plain) {
+// build from the form's resources, in font `font` (which they hold as "Helv").
+std::string WithAmountField(const std::string& plain, const std::string& font = "Helv") {
     const int field = NextObject(plain);
     return CatalogGiven(plain,
                         "/AcroForm << /Fields [" + Ref(field) +
                             "] /NeedAppearances true /DR << /Font << /Helv 3 0 R >> >> >>",
                         {{field, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [50 600 400 650]"
-                                 " /F 4 /P 4 0 R /DA (/Helv 36 Tf 0 g) >>"},
+                                 " /F 4 /P 4 0 R /DA (/" + font + " 36 Tf 0 g) >>"},
                          {kPage, WithEntry(LastBody(plain, kPage), "/Annots [" + Ref(field) + "]")}});
 }
 
@@ -616,11 +618,12 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
         // MuPDF builds such appearances with a font of its own.
         {"a font of the form's resources replaced under its name",
          [&] {
-             return AmountFont(OurSeal(WithAmountField(plain)), "Helv",
-                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [69 /space 82"
-                               " /space 85 /space] >> >>");
+             return AmountFont(OurSeal(WithAmountField(plain)), "Helv", kSpacedFont);
          },
          1, false, true, 1, Drawer::Poppler},
+        {"the form's resources given the font a field asks for but lacked",
+         [&] { return AmountFont(OurSeal(WithAmountField(plain, "Amt")), "Amt", kSpacedFont); }, 1, false, true, 1,
+         Drawer::Poppler},
         {"certified allowing form filling, a text field filled in, then pdfsig",
          [&] {
              const int field = NextObject(plain);
