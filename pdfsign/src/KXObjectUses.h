@@ -37,7 +37,8 @@ public:
     bool Empty() const { return m_targets.empty(); }
 
     // Where an object is referenced from: inside object `holder`, at key
-    // path `key` ("D/OFF"; arrays add none); an empty holder is the trailer.
+    // path `key` ("D/OFF"; arrays add none). In PlacesOf's answer an empty
+    // holder is the trailer; for Restrict and Also see there.
     struct Place {
         PoDoFo::PdfReference holder;
         std::string key;
