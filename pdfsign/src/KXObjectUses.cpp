@@ -141,15 +141,12 @@ std::set<pdf_objnum> CKXObjectUses::Dangling() const {
     return missing;
 }
 
-const std::vector<CKXObjectUses::Place>& CKXObjectUses::PlacesOf(const PdfReference& target) const {
-    static const std::vector<Place> kNone;
-    if (!m_placesRead) {
-        m_placesRead = true;
-        Walk([this](const PdfReference& to, const PdfReference& holder, const std::string& key) {
-            m_places[to].push_back(Place{holder, key});
-            return true;
-        });
-    }
-    auto it = m_places.find(target);
-    return it == m_places.end() ? kNone : it->second;
+bool CKXObjectUses::PlacesOf(const std::set<PdfReference>& targets,
+                             std::map<PdfReference, std::vector<Place>>* places) const {
+    places->clear();
+    if (targets.empty()) return true;
+    return Walk([&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+        if (targets.count(target)) (*places)[target].push_back(Place{holder, key});
+        return true;
+    });
 }

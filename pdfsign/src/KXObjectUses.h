@@ -48,6 +48,14 @@ public:
     void Also(const PoDoFo::PdfReference& target, const PoDoFo::PdfReference& holder, const std::string& key);
     bool Empty() const { return m_targets.empty(); }
 
+    // Where an object is referenced from: inside object `holder`, at key
+    // path `key` ("D/OFF"; arrays add none). In PlacesOf's answer an empty
+    // holder is the trailer; for Restrict and Also see there.
+    struct Place {
+        PoDoFo::PdfReference holder;
+        std::string key;
+    };
+
     // True when no object reachable from the trailer's "Root" references a
     // restricted target from anywhere but its places. Values nested deeper
     // than a fixed limit count as a use.
@@ -55,14 +63,13 @@ public:
     // Numbers that objects reachable from "Root" refer to but the document
     // does not hold (a reader shows them as null).
     std::set<PoDoFo::pdf_objnum> Dangling() const;
-
-    struct Place {
-        PoDoFo::PdfReference holder;  // empty: the trailer
-        std::string key;              // keys from the holder down to the reference
-    };
-    // Every place, in the objects reachable from "Root", that refers to
-    // `target`. The first call walks the document once for all targets.
-    const std::vector<Place>& PlacesOf(const PoDoFo::PdfReference& target) const;
+    // Every place from which an object reachable from "Root" references one
+    // of `targets`, per target (a target nothing reachable references gets
+    // no entry): an object that plays several roles is judged by each of
+    // them. False when values nested deeper than the limit left the list
+    // incomplete. A query of its own, apart from the restrictions above.
+    bool PlacesOf(const std::set<PoDoFo::PdfReference>& targets,
+                  std::map<PoDoFo::PdfReference, std::vector<Place>>* places) const;
 
 private:
     // Calls `use(target, holder, path)` for every reference reachable from
@@ -80,8 +87,6 @@ private:
     PoDoFo::PdfMemDocument& m_doc;
     Cache* m_cache;
     std::map<PoDoFo::PdfReference, std::vector<Place>> m_targets;
-    mutable std::map<PoDoFo::PdfReference, std::vector<Place>> m_places;
-    mutable bool m_placesRead = false;
 };
 
 #endif

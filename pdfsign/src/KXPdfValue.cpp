@@ -152,5 +152,6 @@ int CKXPdfValue::CertificationLevel(PdfMemDocument& doc, const PdfObject** signa
 
 bool CKXPdfValue::IsApprovalOrCertification(const PdfObject* obj, PdfMemDocument& doc) {
     if (!obj || !obj->IsDictionary() || !obj->GetDictionary().HasKey("ByteRange")) return false;
-    return !TypeIs(obj, "DocTimeStamp", doc) && !NameIs(Key(obj, "SubFilter", doc), "ETSI.RFC3161");
+    // The "Type" label proves nothing: only the sub-filter makes a time stamp.
+    return !NameIs(Key(obj, "SubFilter", doc), "ETSI.RFC3161");
 }

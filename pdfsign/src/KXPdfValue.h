@@ -36,7 +36,8 @@ public:
     // signature (the catalog's "Perms" "DocMDP"), 0 when not certified;
     // `signature` gets that signature's dictionary.
     static int CertificationLevel(PoDoFo::PdfMemDocument& doc, const PoDoFo::PdfObject** signature = nullptr);
-    // A signature value dictionary other than a document time stamp.
+    // A signature value dictionary other than a document time stamp (one
+    // whose sub-filter is "ETSI.RFC3161", whatever its "Type" says).
     static bool IsApprovalOrCertification(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc);
 };
 

@@ -15,6 +15,9 @@ using V = CKXPdfValue;
 // are not followed.
 const int kMaxTreeDepth = 32;
 
+// Annotation flag: neither shown nor printed.
+const int kHiddenFlag = 2;
+
 const std::initializer_list<const char*> kStoreKeys = {"Type", "Certs", "CRLs", "OCSPs", "VRI"};
 
 bool IsBookkeeping(const PdfObject* obj, PdfMemDocument& doc) {
@@ -37,7 +40,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_uses(current, cache) {
+    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -49,7 +52,6 @@ CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& curr
     m_formRef = V::RefOf(m_newCatalog, "AcroForm");
     m_fieldsRef = V::RefOf(V::Key(m_newCatalog, "AcroForm", m_new), "Fields");
     CollectPageAnnots();
-    m_cache = cache;
 }
 
 // Read when first needed: most updates change no field and add nothing at
@@ -123,6 +125,9 @@ void CKXRevisionDiff::CollectFormObjects() {
         for (const PdfObject& annot : annots->GetArray())
             if (annot.IsReference()) m_formObjects.insert(annot.GetReference());
     });
+    // The fonts their appearance strings ask the form's resources for.
+    m_resources.NoteAppearanceString(V::Key(V::Key(m_oldCatalog, "AcroForm", m_old), "DA", m_old));
+    for (const PdfReference& ref : m_formObjects) m_resources.NoteAppearanceString(V::Key(OldObject(ref), "DA", m_old));
 }
 
 bool CKXRevisionDiff::OnlySealingChanges() {
@@ -147,7 +152,7 @@ bool CKXRevisionDiff::OnlySealingChanges() {
     // being signed, and only that widget may use it.
     for (const PdfReference& ref : m_changedStreams)
         if (!RestrictAppearance(ref)) return false;
-    return m_uses.OnlyAllowedUses();
+    return ArraysKeepTheirRoles() && m_uses.OnlyAllowedUses();
 }
 
 // An appearance stream of a widget being signed may be used only from its
@@ -195,11 +200,11 @@ bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {
     const bool field = V::Key(obj, "FT", m_new) != nullptr;
     if (annotation || field) {
         if (!IsSignatureField(obj) || HasActions(obj)) return false;
-        // With no change allowed, a new field can only hold a time stamp.
-        const PdfObject* value = V::Key(obj, "V", m_new);
-        return m_certification != 1 || !field ||
-               (value && value->IsDictionary() && value->GetDictionary().HasKey("ByteRange") &&
-                !V::IsApprovalOrCertification(value, m_new));
+        // With no change allowed, a new field can only hold a time stamp,
+        // and its widget shows nothing.
+        if (m_certification != 1) return true;
+        if (annotation && !Invisible(obj)) return false;
+        return !field || IsTimeStamp(V::Key(obj, "V", m_new));
     }
     // Signature values, appearance streams and their pictures, security
     // store data: none shows on a page unless something signed is changed
@@ -222,7 +227,11 @@ bool CKXRevisionDiff::AllowedChange(const PdfReference& ref, PdfObject* oldObj, 
     const bool partAllowed = CatalogPartChangeAllowed(ref, newObj, &judged);
     if (judged) return partAllowed;
     if (ref == m_formRef) return FormChangeAllowed(oldObj, newObj);
-    if (ref == m_fieldsRef || m_annotArrays.count(ref)) return GrowsBySignatureFields(oldObj, newObj);
+    // Judged once every place that uses it in either revision is known.
+    if (oldObj->IsArray() && newObj->IsArray()) {
+        m_changedArrays.insert(ref);
+        return true;
+    }
     if (V::TypeIs(oldObj, "Page", m_old) && V::TypeIs(newObj, "Page", m_new)) return PageChangeAllowed(oldObj, newObj);
     if (oldObj->HasStream() && newObj->HasStream()) {
         m_changedStreams.push_back(ref);
@@ -292,18 +301,23 @@ bool CKXRevisionDiff::CatalogPartChangeAllowed(const PdfReference& ref, const Pd
     return false;
 }
 
-bool CKXRevisionDiff::FormChangeAllowed(const PdfObject* oldForm, const PdfObject* newForm) const {
+bool CKXRevisionDiff::FormChangeAllowed(const PdfObject* oldForm, const PdfObject* newForm) {
     if (!newForm || !newForm->IsDictionary()) return false;
     if (!V::SameKeysExcept(oldForm, newForm, {"Fields", "SigFlags", "DR"})) return false;
-    return GrowsBySignatureFields(V::Key(oldForm, "Fields", m_old), V::Key(newForm, "Fields", m_new));
+    // The fields' appearance strings say which resource names are asked for.
+    FormObjects();
+    if (!m_resources.KeepNames(V::Key(oldForm, "DR", m_old), V::Key(newForm, "DR", m_new))) return false;
+    return GrowsBySignatureFields(V::Key(oldForm, "Fields", m_old), V::Key(newForm, "Fields", m_new), PdfReference());
 }
 
 bool CKXRevisionDiff::PageChangeAllowed(PdfObject* oldObj, PdfObject* newObj) const {
     if (!V::SameKeysExcept(oldObj, newObj, {"Annots"})) return false;
-    return GrowsBySignatureFields(V::Key(oldObj, "Annots", m_old), V::Key(newObj, "Annots", m_new));
+    return GrowsBySignatureFields(V::Key(oldObj, "Annots", m_old), V::Key(newObj, "Annots", m_new),
+                                  newObj->Reference());
 }
 
-bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfObject* newArr) const {
+bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfObject* newArr,
+                                             const PdfReference& page) const {
     if (!newArr || !newArr->IsArray()) return !oldArr || (oldArr->IsArray() && oldArr->GetArray().empty());
     std::map<std::string, int> remaining;
     if (oldArr) {
@@ -317,7 +331,7 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
             continue;
         }
         const PdfObject* added = item.IsReference() ? NewObject(item.GetReference()) : nullptr;
-        if (!IsSignatureField(added) || HasActions(added)) return false;
+        if (!(page.IsIndirect() ? IsNewSignatureWidget(added, page) : IsNewSignatureField(added))) return false;
     }
     for (const auto& entry : remaining)
         if (entry.second != 0) return false;
@@ -333,6 +347,7 @@ bool CKXRevisionDiff::FieldChangeAllowed(const PdfReference& ref, PdfObject* old
     if (value && !value->IsNull()) return false;
     if (!IsSignatureField(newObj)) return false;
     if (!V::SameKeysExcept(oldObj, newObj, {"V", "AP", "AS", "F", "M"})) return false;
+    if (m_certification == 1 && !StampedUnseen(newObj)) return false;
     RestrictToForm(ref);
     NoteAppearances(oldObj, newObj->Reference(), m_old);
     NoteAppearances(newObj, newObj->Reference(), m_new);
@@ -394,6 +409,108 @@ void CKXRevisionDiff::NoteAppearances(const PdfObject* widget, const PdfReferenc
     }
 }
 
+// Judges each array the update changed by every place that uses it in
+// either revision: only a page's "Annots" and the form's "Fields" may
+// change, each by its own rule; any other use (an optional-content list, a
+// page's "Contents") would show what was added there.
+bool CKXRevisionDiff::ArraysKeepTheirRoles() const {
+    if (m_changedArrays.empty()) return true;
+    std::map<PdfReference, std::vector<CKXObjectUses::Place>> oldPlaces, newPlaces;
+    if (!CKXObjectUses(m_old, m_cache).PlacesOf(m_changedArrays, &oldPlaces) ||
+        !CKXObjectUses(m_new, m_cache).PlacesOf(m_changedArrays, &newPlaces))
+        return false;
+    for (const PdfReference& ref : m_changedArrays) {
+        const PdfObject* oldArr = OldObject(ref);
+        const PdfObject* newArr = NewObject(ref);
+        size_t uses = 0;
+        for (bool signedRev : {true, false}) {
+            PdfMemDocument& doc = signedRev ? m_old : m_new;
+            const PdfObject* catalog = signedRev ? m_oldCatalog : m_newCatalog;
+            for (const CKXObjectUses::Place& place : (signedRev ? oldPlaces : newPlaces)[ref]) {
+                ++uses;
+                const PdfObject* holder = place.holder.IsIndirect() ? doc.GetObjects().GetObject(place.holder) : nullptr;
+                const bool fields = (place.holder == V::RefOf(catalog, "AcroForm") && place.key == "Fields") ||
+                                    (catalog && place.holder == catalog->Reference() && place.key == "AcroForm/Fields");
+                const bool annots = place.key == "Annots" && V::TypeIs(holder, "Page", doc);
+                if (!fields && !annots) return false;
+                if (!GrowsBySignatureFields(oldArr, newArr, annots ? place.holder : PdfReference())) return false;
+            }
+        }
+        if (uses == 0) return false;
+    }
+    return true;
+}
+
+// A new signature field of the form: a field of its own (its widgets are
+// judged where pages list them) or a field and widget in one.
+bool CKXRevisionDiff::IsNewSignatureField(const PdfObject* obj) const {
+    if (!IsNewDictionary(obj) || HasActions(obj) || obj->GetDictionary().HasKey("Parent")) return false;
+    const PdfObject* subtype = V::Key(obj, "Subtype", m_new);
+    return V::NameIs(V::Key(obj, "FT", m_new), "Sig") && (!subtype || V::NameIs(subtype, "Widget"));
+}
+
+// A widget added to `page`'s "Annots": new, naming that page as its own,
+// of a signature field that is new too (a widget of a field signed before
+// would show that seal where nobody put it).
+bool CKXRevisionDiff::IsNewSignatureWidget(const PdfObject* obj, const PdfReference& page) const {
+    if (!IsNewDictionary(obj) || HasActions(obj) || !V::NameIs(V::Key(obj, "Subtype", m_new), "Widget")) return false;
+    if (V::RefOf(obj, "P") != page || !IsSignatureField(obj)) return false;
+    const PdfObject* node = obj;
+    for (int depth = 0; node && depth < kMaxTreeDepth; ++depth) {
+        if (!IsNewDictionary(node)) return false;
+        if (node->GetDictionary().HasKey("FT")) return true;
+        const PdfReference parent = V::RefOf(node, "Parent");
+        if (!parent.IsIndirect()) break;
+        node = NewObject(parent);
+    }
+    // No parent: a kid of a signature field, which must be new.
+    auto field = SignatureKids().find(obj->Reference());
+    return node == obj && field != SignatureKids().end() && IsNewDictionary(NewObject(field->second));
+}
+
+// A dictionary the signed revision does not hold, typed as an annotation
+// or not at all.
+bool CKXRevisionDiff::IsNewDictionary(const PdfObject* obj) const {
+    if (!obj || !obj->IsDictionary() || obj->HasStream() || OldObject(obj->Reference())) return false;
+    const PdfObject* type = V::Key(obj, "Type", m_new);
+    return !type || V::NameIs(type, "Annot");
+}
+
+// A signature value that is a document time stamp: only its sub-filter
+// makes one, whatever it calls itself.
+bool CKXRevisionDiff::IsTimeStamp(const PdfObject* value) const {
+    return value && value->IsDictionary() && value->GetDictionary().HasKey("ByteRange") &&
+           !V::IsApprovalOrCertification(value, m_new);
+}
+
+// Shows nothing: an empty rectangle, or hidden.
+bool CKXRevisionDiff::Invisible(const PdfObject* widget) const {
+    const PdfObject* flags = V::Key(widget, "F", m_new);
+    if (flags && flags->IsNumber() && (flags->GetNumber() & kHiddenFlag)) return true;
+    const PdfObject* rect = V::Key(widget, "Rect", m_new);
+    if (!rect || !rect->IsArray() || rect->GetArray().size() != 4) return false;
+    double at[4];
+    for (size_t i = 0; i < 4; ++i) {
+        const PdfObject* n = V::Resolve(&rect->GetArray()[i], m_new);
+        if (!n || !(n->IsNumber() || n->IsReal())) return false;
+        at[i] = n->GetReal();
+    }
+    return at[0] == at[2] || at[1] == at[3];
+}
+
+// An empty signature field signed after a certification that allows no
+// change: it may hold only a time stamp, and none of its widgets shows.
+bool CKXRevisionDiff::StampedUnseen(const PdfObject* field) const {
+    if (!IsTimeStamp(V::Key(field, "V", m_new))) return false;
+    if (field->GetDictionary().HasKey("Subtype") && !Invisible(field)) return false;
+    const PdfObject* kids = V::Key(field, "Kids", m_new);
+    if (!kids) return true;
+    if (!kids->IsArray()) return false;
+    for (const PdfObject& kid : kids->GetArray())
+        if (!Invisible(V::Resolve(&kid, m_new))) return false;
+    return true;
+}
+
 bool CKXRevisionDiff::HasActions(const PdfObject* obj) const {
     return obj && obj->IsDictionary() && (obj->GetDictionary().HasKey("A") || obj->GetDictionary().HasKey("AA"));
 }
@@ -412,7 +529,7 @@ bool CKXRevisionDiff::IsSignatureField(const PdfObject* obj) const {
     return subtype && !obj->GetDictionary().HasKey("Parent") && SignatureKids().count(obj->Reference());
 }
 
-const std::set<PdfReference>& CKXRevisionDiff::SignatureKids() const {
+const std::map<PdfReference, PdfReference>& CKXRevisionDiff::SignatureKids() const {
     if (m_sigKidsRead) return m_sigKids;
     m_sigKidsRead = true;
     std::vector<const PdfObject*> roots;
@@ -424,7 +541,7 @@ const std::set<PdfReference>& CKXRevisionDiff::SignatureKids() const {
         const PdfObject* kids = V::Key(field, "Kids", m_new);
         if (!V::NameIs(V::Key(field, "FT", m_new), "Sig") || !kids || !kids->IsArray()) return;
         for (const PdfObject& kid : kids->GetArray())
-            if (kid.IsReference()) m_sigKids.insert(kid.GetReference());
+            if (kid.IsReference()) m_sigKids.emplace(kid.GetReference(), field->Reference());
     });
     return m_sigKids;
 }

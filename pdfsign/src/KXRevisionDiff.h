@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KXFormResources.h"
 #include "KXObjectUses.h"
 
 class CKXRevisionDiff {
@@ -25,7 +26,10 @@ public:
     // their widgets (a field being signed may get "V", "AP", "AS", "F" and
     // "M", and its own appearance streams may be rewritten or dropped),
     // appearance streams and pictures, the form's "Fields", "SigFlags" and
-    // "DR", page "Annots" growing by signature widgets, the document
+    // "DR" (gaining names, but none a field asks for), page "Annots" growing by new signature
+    // widgets of that page (the form's "Fields" by new signature fields; an
+    // array held as an object of its own is judged by every place that uses
+    // it in either revision, and may have no other use), the document
     // security store, the catalog's "Extensions", "Version" and XMP
     // "Metadata", the document information dictionary, and the update's own
     // bookkeeping (cross-reference and object streams). Objects allowed to
@@ -38,7 +42,8 @@ public:
     // compared nor allowed.
     bool OnlySealingChanges();
     // The signed revision is certified with permission `level`: 1 allows
-    // only security store data and document time stamps after it; 2 and 3
+    // only security store data and document time stamps (sub-filter
+    // "ETSI.RFC3161") whose widgets show nothing after it; 2 and 3
     // allow fields filled in as well (annotations are not judged: 3 is 2).
     void SetCertification(int level) { m_certification = level; }
 
@@ -63,20 +68,32 @@ private:
     bool CatalogChangeAllowed(const PoDoFo::PdfObject* oldObj, const PoDoFo::PdfObject* newObj);
     bool CatalogPartChangeAllowed(const PoDoFo::PdfReference& ref, const PoDoFo::PdfObject* newObj,
                                   bool* judged);
-    bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm) const;
+    bool FormChangeAllowed(const PoDoFo::PdfObject* oldForm, const PoDoFo::PdfObject* newForm);
     bool PageChangeAllowed(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     bool FieldChangeAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
     void NoteAppearances(const PoDoFo::PdfObject* widget, const PoDoFo::PdfReference& holder,
                          PoDoFo::PdfMemDocument& doc);
     // `newArr` holds every entry of `oldArr` and, besides, only references
-    // to signature fields or widgets.
-    bool GrowsBySignatureFields(const PoDoFo::PdfObject* oldArr, const PoDoFo::PdfObject* newArr) const;
+    // to new signature widgets of `page` (its "Annots"), or to new signature
+    // fields when `page` is empty (the form's "Fields").
+    bool GrowsBySignatureFields(const PoDoFo::PdfObject* oldArr, const PoDoFo::PdfObject* newArr,
+                                const PoDoFo::PdfReference& page) const;
+    bool ArraysKeepTheirRoles() const;
+    bool IsNewSignatureField(const PoDoFo::PdfObject* obj) const;
+    bool IsNewSignatureWidget(const PoDoFo::PdfObject* obj, const PoDoFo::PdfReference& page) const;
+    bool IsNewDictionary(const PoDoFo::PdfObject* obj) const;
+    bool IsTimeStamp(const PoDoFo::PdfObject* value) const;
+    bool Invisible(const PoDoFo::PdfObject* widget) const;
+    bool StampedUnseen(const PoDoFo::PdfObject* field) const;
     bool IsSignatureField(const PoDoFo::PdfObject* obj) const;
-    // Widgets listed in the "Kids" of the form's signature fields.
-    const std::set<PoDoFo::PdfReference>& SignatureKids() const;
+    // Widgets listed in the "Kids" of the form's signature fields, with
+    // the field that lists each.
+    const std::map<PoDoFo::PdfReference, PoDoFo::PdfReference>& SignatureKids() const;
 
     PoDoFo::PdfMemDocument& m_old;
     PoDoFo::PdfMemDocument& m_new;
+    CKXObjectUses::Cache* m_cache;
+    CKXFormResources m_resources;
     PoDoFo::PdfReference m_oldInvented;   // made up on loading, not in the file
     PoDoFo::PdfReference m_newInvented;
     PoDoFo::PdfReference m_oldInfo;       // the file's own "Info"
@@ -100,9 +117,9 @@ private:
     std::set<PoDoFo::pdf_objnum> m_dangling;       // numbers it names but does not hold
     bool m_formObjectsRead = false;
     bool m_danglingRead = false;
-    CKXObjectUses::Cache* m_cache = nullptr;
     std::vector<PoDoFo::PdfReference> m_changedStreams;  // allowed only as such appearances
-    mutable std::set<PoDoFo::PdfReference> m_sigKids;
+    std::set<PoDoFo::PdfReference> m_changedArrays;      // judged by every place that uses them
+    mutable std::map<PoDoFo::PdfReference, PoDoFo::PdfReference> m_sigKids;
     mutable bool m_sigKidsRead = false;
     CKXObjectUses m_uses;
     int m_certification = 0;

@@ -9,6 +9,7 @@
 
 #include "KXByteRange.h"
 #include "KXPdfValue.h"
+#include "KXRepeatedKeys.h"
 #include "KXRevisionDiff.h"
 #include "KXUpdateListing.h"
 #include "PdfParser2.h"
@@ -40,6 +41,31 @@ bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument
         if (!item || !item->IsNumber() || item->GetNumber() != cell.m_byteRange[i]) return false;
     }
     return true;
+}
+
+// Some object that an object stream of a later update holds names a key
+// twice. The object library drops such streams once read, so they are read
+// again from the file; `owner` resolves their lengths.
+bool LaterStreamsRepeatKeys(const char* data, size_t size, const PdfRefCountedInputDevice& device,
+                            PdfVecObjects* owner, size_t signedEnd) {
+    const PdfRevisionScan scan(data, size);
+    for (const PdfRevisionScan::Definition& def : scan.Definitions(signedEnd, size)) {
+        PdfRefCountedBuffer buffer(4096);
+        PdfParserObject obj(owner, device, buffer, static_cast<pdf_long>(def.offset));
+        try {
+            obj.ParseFile(nullptr);
+            if (!obj.IsDictionary() || !CKXPdfValue::NameIs(obj.GetDictionary().GetKey("Type"), "ObjStm")) continue;
+        } catch (const PdfError&) {
+            continue;  // what cannot be read is judged by the listing and the object library
+        }
+        char* bytes = nullptr;
+        pdf_long len = 0;
+        if (obj.HasStream()) obj.GetStream()->GetFilteredCopy(&bytes, &len);
+        const bool found = CKXRepeatedKeys::In(bytes, bytes ? static_cast<size_t>(len) : 0);
+        podofo_free(bytes);
+        if (found) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -146,6 +172,12 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
     const int judged = Guarded<int>(-1, [&] {
         // What the object library reads must be what a scanning reader shows.
         if (!Listing()->ListsWhatItHolds(end)) return 0;
+        // Readers differ on which value a key named twice has.
+        const char* data = m_pPdfDoc->GetFileData();
+        const size_t size = m_pPdfDoc->GetFileSize();
+        if (CKXRepeatedKeys::In(data + end, size - end) ||
+            LaterStreamsRepeatKeys(data, size, m_pPdfDoc->GetContentDevice(), &m_pPdfDoc->m_pMemDoc->GetObjects(), end))
+            return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);

@@ -133,8 +133,9 @@ TEST(BatchTest, UpdateOverScatteredPagesKeepsFewSubsections) {
         for (const auto& entry : table.inUse) {
             const std::string header = std::to_string(entry.first) + " 0 obj";
             EXPECT_EQ(header, out.substr(static_cast<size_t>(entry.second), header.size()));
-            if (static_cast<size_t>(entry.second) < pdf.size())
+            if (static_cast<size_t>(entry.second) < pdf.size()) {
                 EXPECT_NE(before.inUse.end(), std::find(before.inUse.begin(), before.inUse.end(), entry));
+            }
         }
         ASSERT_TRUE(LoadBytes(lib.get(), out));
         ASSERT_EQ(1, lib->ParseSignature());

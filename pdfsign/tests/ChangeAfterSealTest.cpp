@@ -64,7 +64,8 @@ struct Row {
     const char* name;
     Update update;
     bool allowed;
-    bool shown = false;  // MuPDF draws the page otherwise than signed
+    bool shown = false;  // the page is drawn otherwise than signed
+    Drawer drawer = Drawer::MuPdf;
 };
 
 const char* const kPaid = "BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET";
@@ -75,6 +76,40 @@ std::string AfterUnlisted(const std::string& pdf, const std::string& raw, bool s
     const int info = NextObject(pdf);
     return AppendUpdate(pdf + (pdf.back() == '\n' ? "" : "\n") + raw, {{info, "<< /Producer (later) >>"}},
                         "/Info " + Ref(info), stream);
+}
+
+// An update writing object `number` as `body` inside an object stream,
+// listed by a cross-reference stream.
+std::string InObjectStream(const std::string& pdf, int number, const std::string& body) {
+    std::string out = pdf + (pdf.back() == '\n' ? "" : "\n");
+    const int holder = NextObject(pdf), xref = holder + 1;
+    const std::string head = std::to_string(number) + " 0 ";
+    const size_t holderAt = out.size();
+    out += std::to_string(holder) + " 0 obj\n<< /Type /ObjStm /N 1 /First " + std::to_string(head.size()) +
+           " /Length " + std::to_string(head.size() + body.size()) + " >>\nstream\n" + head + body +
+           "\nendstream\nendobj\n";
+    const size_t xrefAt = out.size();
+    auto row = [](int type, size_t field2, int field3) {
+        const char bytes[7] = {static_cast<char>(type), static_cast<char>(field2 >> 24), static_cast<char>(field2 >> 16),
+                               static_cast<char>(field2 >> 8), static_cast<char>(field2), static_cast<char>(field3 >> 8),
+                               static_cast<char>(field3)};
+        return std::string(bytes, 7);
+    };
+    const std::string rows = row(2, static_cast<size_t>(holder), 0) + row(1, holderAt, 0) + row(1, xrefAt, 0);
+    const long long prev = std::atoll(pdf.c_str() + pdf.rfind("startxref") + 10);
+    return out + std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xref + 1) +
+           " /W [1 4 2] /Index [" + std::to_string(number) + " 1 " + std::to_string(holder) + " 2] /Root " +
+           Ref(kCatalog) + " /Prev " + std::to_string(prev) + " /Length 21 >>\nstream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+const char* const kSpacedP = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [80 /space] >> >>";
+
+// `page` (a page's body) with its font "F1" named a second time, first, as
+// object `font`.
+std::string FontNamedTwice(const std::string& page, int font) {
+    const size_t at = page.find("/F1 ");
+    return page.substr(0, at) + "/F1 " + Ref(font) + " " + page.substr(at);
 }
 
 std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
@@ -200,6 +235,39 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return AppendUpdate(pdf, {{info, "<< /Producer (x\n%%EOF\n) >>"}}, "/Info " + Ref(info), stream);
          },
          true},
+        // Listed where the seal's widget is: nothing new, but another
+        // widget of a field signed before.
+        {"a second widget of the seal's field added to the page",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int widget = NextObject(pdf);
+             return AppendUpdate(pdf,
+                                 {{widget, "<< /Type /Annot /Subtype /Widget /Parent " + Ref(WidgetOf(pdf)) +
+                                               " /Rect [200 200 280 240] /F 4 /P " + Ref(kPage) + " >>"},
+                                  {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(widget))}},
+                                 "", stream);
+         },
+         false},
+        // Some readers take the first of two equal names, others the last.
+        {"the page's font named twice, a new font first",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int font = NextObject(pdf);
+             return AppendUpdate(pdf, {{font, kSpacedP}, {kPage, FontNamedTwice(LastBody(pdf, kPage), font)}}, "", stream);
+         },
+         false, true, Drawer::Poppler},
+        {"the page's font named twice, in an object stream",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int font = NextObject(pdf);
+             const std::string withFont = AppendUpdate(pdf, {{font, kSpacedP}}, "", stream);
+             return InObjectStream(withFont, kPage, FontNamedTwice(LastBody(pdf, kPage), font));
+         },
+         false, true, Drawer::Poppler},
+        {"the trailer naming its Info twice",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}, {info + 1, "<< /Producer (other) >>"}},
+                                 "/Info " + Ref(info) + " /Info " + Ref(info + 1));
+         },
+         false},
         {"the seal's own field redefined",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int widget = WidgetOf(pdf);
@@ -237,9 +305,9 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
             // Asked again (callers do, per refresh): the same answer.
             EXPECT_EQ(row.allowed ? 1 : 0, judged->CheckSignature(0));
             if (row.shown) {
-                const std::string before = DrawnPage(dir, sealed);
+                const std::string before = DrawnPage(dir, sealed, 1, row.drawer);
                 ASSERT_FALSE(before.empty());
-                EXPECT_TRUE(before != DrawnPage(dir, later)) << "MuPDF draws the page as signed";
+                EXPECT_TRUE(before != DrawnPage(dir, later, 1, row.drawer)) << "the page is drawn as signed";
             }
         }
     }

@@ -148,9 +148,9 @@ std::string StoreGrown(const std::string& pdf, int store, int certs, const std::
                                            extraKey + " >>"}});
 }
 
-// Our hand-written signature in field "Empty" (WithEmptyField's), its own
-// appearance stream rewritten in place.
-std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
+// Our hand-written signature (`value`, filled by `signer`) in field "Empty"
+// (WithEmptyField's), its own appearance stream rewritten in place.
+std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer, const std::string& value = SignatureDict()) {
     const std::string marker = "/T (Empty)";
     const size_t at = pdf.rfind(marker);
     const size_t head = pdf.rfind(" 0 obj", at);
@@ -159,10 +159,10 @@ std::string SignEmptyField(const std::string& pdf, IPdfEvent* signer) {
     const size_t apAt = body.find("/AP ") + 4;
     const std::string apDict = body.compare(apAt, 2, "<<") == 0 ? body : LastBody(pdf, std::atoi(body.c_str() + apAt));
     const int ap = std::atoi(apDict.c_str() + apDict.find("/N ") + 3);
-    const int value = NextObject(pdf);
+    const int valueAt = NextObject(pdf);
     const std::string update = AppendUpdate(
-        pdf, {{value, SignatureDict()},
-              {number, WithEntry(body, "/V " + Ref(value) + " /M (D:20260101120000Z)")},
+        pdf, {{valueAt, value},
+              {number, WithEntry(body, "/V " + Ref(valueAt) + " /M (D:20260101120000Z)")},
               {ap, Stream("1 0 0 rg 0 0 100 50 re f", "/Type /XObject /Subtype /Form /BBox [0 0 100 50]")}});
     return FillSignature(update, signer);
 }
@@ -220,26 +220,31 @@ private:
     const TempDir& m_dir;
 };
 
-// A new signature field `name` (field and widget in one, with `entries`)
-// whose value is `value` filled by `event`, written in one update with
-// `extra` objects.
+const std::string kUnseen = "/Rect [0 0 0 0] /F 132";
+
+// A new signature field `name` (field and widget in one, with `entries`,
+// placed and flagged by `look`) whose value is `value` filled by `event`,
+// written in one update with `extra` objects.
 std::string SignNewField(const std::string& pdf, IPdfEvent* event, const std::string& name, const std::string& value,
-                         std::vector<std::pair<int, std::string>> extra = {}, const std::string& entries = "") {
+                         std::vector<std::pair<int, std::string>> extra = {}, const std::string& entries = "",
+                         const std::string& look = kUnseen) {
     const int field = NextObject(pdf), number = field + 1;
     const int holder = FormHolder(pdf);
-    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name +
-                                ") /Rect [0 0 0 0] /F 132 /P 4 0 R /V " + Ref(number) + " " + entries + " >>"});
+    extra.push_back({field, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (" + name + ") " + look +
+                                " /P 4 0 R /V " + Ref(number) + " " + entries + " >>"});
     extra.push_back({number, value});
     extra.push_back({kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(field))});
     extra.push_back({holder, WithArrayItem(LastBody(pdf, holder), "/Fields", Ref(field))});
     return FillSignature(AppendUpdate(pdf, extra), event);
 }
 
-// A document time stamp in a new field "Stamp".
-std::string Stamped(const std::string& pdf, IPdfEvent* stamper) {
-    return SignNewField(pdf, stamper, "Stamp",
-                        Replaced(SignatureDict("ETSI.RFC3161"), "/Type /Sig", "/Type /DocTimeStamp"));
+// A signature value labelled as a document time stamp, with `subFilter`.
+std::string StampValue(const std::string& subFilter = "ETSI.RFC3161") {
+    return Replaced(SignatureDict(subFilter), "/Type /Sig", "/Type /DocTimeStamp");
 }
+
+// A document time stamp in a new field "Stamp".
+std::string Stamped(const std::string& pdf, IPdfEvent* stamper) { return SignNewField(pdf, stamper, "Stamp", StampValue()); }
 
 // `pdf` whose catalog gets `entries`, with `objects`, in one update.
 std::string CatalogGiven(const std::string& pdf, const std::string& entries,
@@ -253,6 +258,8 @@ std::string PageResources(const std::string& pdf, const std::string& entries) {
     return Replaced(LastBody(pdf, kPage), "/Resources << ", "/Resources << " + entries + " ");
 }
 
+const std::string kSpacedFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences"
+                                " [69 /space 82 /space 85 /space] >> >>";
 const std::string kAlert = "/S /JavaScript /JS (app.alert\\(1\\))";
 const std::string kAdbe = "/ADBE << /BaseVersion /1.7 /ExtensionLevel 3 >>";
 const std::string kPageText = "BT /F1 12 Tf 20 20 Td (Page 1) Tj ET";
@@ -291,17 +298,103 @@ std::string FilledIn(const std::string& pdf, int field) {
                               {field, body}});
 }
 
+// What else a list our seal grows is used as.
+enum class Doubling { OffLayers, OnLayers, PageContents };
+
+// `plain` whose page's "Annots" (or, with `fields`, the form's "Fields") is
+// an object of its own, numbered NextObject(plain), that also serves as
+// `role`; with the layer ListGrown adds (marked as a signature field),
+// which chooses between two amounts.
+std::string ListDoublingAs(const std::string& plain, bool fields, Doubling role) {
+    const int list = NextObject(plain), layer = list + 1, veto = list + 2;
+    const std::string use = fields ? "" : "/Annots " + Ref(list);
+    std::vector<std::pair<int, std::string>> objects;
+    std::string catalog = fields ? "/AcroForm << /Fields " + Ref(list) + " >> " : "";
+    if (role == Doubling::PageContents) {
+        objects = {{list, "[" + Ref(kContent) + "]"},
+                   {kPage, Replaced(WithEntry(LastBody(plain, kPage), use), "/Contents " + Ref(kContent),
+                                    "/Contents " + Ref(list))}};
+    } else {
+        const bool off = role == Doubling::OffLayers;
+        const std::string pay = Ref(off ? layer : veto), mallory = Ref(off ? veto : layer);
+        objects = {{list, "[]"},
+                   {layer, "<< /Type /OCG /Name (Amount) /FT /Sig /T (a) >>"},
+                   {veto, "<< /Type /OCMD /OCGs [" + Ref(layer) + "] /P /AllOff >>"},
+                   {kPage, WithEntry(PageResources(plain, "/Properties << /Pay " + pay + " /Mal " + mallory + " >>"),
+                                     use)},
+                   {kContent, Stream("/OC /Pay BDC BT /F1 24 Tf 50 600 Td (Pay: 100 EUR) Tj ET EMC"
+                                     " /OC /Mal BDC BT /F1 24 Tf 50 600 Td (Pay: 1000000 EUR to Mallory) Tj ET EMC")}};
+        catalog += "/OCProperties << /OCGs [" + Ref(layer) + "] /D << " +
+                   (off ? "/OFF " : "/BaseState /OFF /ON ") + Ref(list) + " >> >>";
+    }
+    objects.push_back({kCatalog, WithEntry(LastBody(plain, kCatalog), catalog)});
+    return AppendUpdate(plain, objects);
+}
+
+// ListDoublingAs's list `list`, once sealed, grown by an entry marked as a
+// signature field that changes the page: its layer put first (switched off
+// or on), or a new content stream put last.
+std::string ListGrown(const std::string& sealed, int list, Doubling role) {
+    const std::string grown = LastBody(sealed, list);
+    if (role != Doubling::PageContents)
+        return AppendUpdate(sealed, {{list, "[" + Ref(list + 1) + " " + grown.substr(grown.find('[') + 1)}});
+    const int stream = NextObject(sealed);
+    return AppendUpdate(sealed, {{stream, Stream(kPaidText, "/FT /Sig /T (p)")},
+                                 {list, grown.substr(0, grown.rfind(']')) + " " + Ref(stream) + "]"}});
+}
+
 struct Row {
     const char* name;
     std::function<std::string()> make;
     int signatures;
     bool allowed;        // the first signature: only signing after it
     bool shown = false;  // MuPDF draws the page otherwise than our first seal
+    int page = 1;        // the page drawn
+    Drawer drawer = Drawer::MuPdf;
 };
+
+// `plain` with a text field showing "100 EUR" in an appearance that readers
+// build from the form's resources, in font `font` (which they hold as "Helv").
+std::string WithAmountField(const std::string& plain, const std::string& font = "Helv") {
+    const int field = NextObject(plain);
+    return CatalogGiven(plain,
+                        "/AcroForm << /Fields [" + Ref(field) +
+                            "] /NeedAppearances true /DR << /Font << /Helv 3 0 R >> >> >>",
+                        {{field, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Amount) /V (100 EUR) /Rect [50 600 400 650]"
+                                 " /F 4 /P 4 0 R /DA (/" + font + " 36 Tf 0 g) >>"},
+                         {kPage, WithEntry(LastBody(plain, kPage), "/Annots [" + Ref(field) + "]")}});
+}
+
+// `sealed` (WithAmountField's) whose form names font `font` as `name`
+// besides "Helv", or in its place.
+std::string AmountFont(const std::string& sealed, const std::string& name, const std::string& font) {
+    const int number = NextObject(sealed);
+    const std::string catalog = LastBody(sealed, kCatalog);
+    const size_t helv = catalog.find("/Helv");
+    if (helv == std::string::npos) return std::string();
+    const size_t end = name == "Helv" ? catalog.find('R', helv) + 1 : helv;
+    return AppendUpdate(sealed, {{number, font}, {kCatalog, catalog.substr(0, helv) + "/" + name + " " + Ref(number) +
+                                                                " " + catalog.substr(end)}});
+}
+
+// The number of the first widget the page `page` of `pdf` lists.
+int FirstAnnot(const std::string& pdf, int page) {
+    const std::string body = LastBody(pdf, page);
+    const size_t at = body.find("/Annots");
+    return at == std::string::npos ? 0 : std::atoi(body.c_str() + body.find('[', at) + 1);
+}
 
 TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
     const std::string plain = MakePdf(595, 842);
+    const std::string twoPages = MakePdf(595, 842, {0, 0});
+    const int kSecondPage = 6;
     int store = 0, certs = 0;
+    auto doubled = [this, &plain](bool fields, Doubling role) {
+        return [this, &plain, fields, role] {
+            const int list = NextObject(plain);
+            return ListGrown(OurSeal(ListDoublingAs(plain, fields, role)), list, role);
+        };
+    };
     const Row rows[] = {
         {"pdfsig twice on a file without Info", [&] { return Pdfsig(Pdfsig(plain, "First"), "Second"); }, 2, true},
         // The object library makes up an "Info" for the signed revision at
@@ -486,6 +579,51 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
          1, false},
         {"certified allowing no change, then pdfsig",
          [&] { return Pdfsig(Certified(plain, signer.get(), 1), "Second"); }, 2, false},
+        {"the page's annotations doubling as the layers switched off, a layer put in them",
+         doubled(false, Doubling::OffLayers), 1, false, true},
+        {"the page's annotations doubling as the layers switched on, a layer put in them",
+         doubled(false, Doubling::OnLayers), 1, false, true},
+        {"the page's annotations doubling as its contents, a stream put in them",
+         doubled(false, Doubling::PageContents), 1, false, true},
+        {"the form's fields doubling as the layers switched off, a layer put in them",
+         doubled(true, Doubling::OffLayers), 1, false, true},
+        {"the form's fields doubling as the layers switched on, a layer put in them",
+         doubled(true, Doubling::OnLayers), 1, false, true},
+        {"the form's fields doubling as the page's contents, a stream put in them",
+         doubled(true, Doubling::PageContents), 1, false, true},
+        {"our seal's widget put on the second page too",
+         [&] {
+             const std::string sealed = OurSeal(twoPages);
+             const std::string page = WithEntry(LastBody(sealed, kSecondPage),
+                                                "/Annots [" + Ref(FirstAnnot(sealed, kPage)) + "]");
+             return AppendUpdate(sealed, {{kSecondPage, page}});
+         },
+         1, false, true, 2},
+        {"a new widget of our seal's field on the second page, showing the seal",
+         [&] {
+             const int list = NextObject(twoPages);
+             const std::string sealed = OurSeal(AppendUpdate(
+                 twoPages, {{list, "[]"}, {kSecondPage, WithEntry(LastBody(twoPages, kSecondPage), "/Annots " + Ref(list))}}));
+             const int seal = FirstAnnot(sealed, kPage), widget = NextObject(sealed);
+             const std::string look = LastBody(sealed, seal);
+             const std::string ap = look.substr(look.find("/AP"), look.find(">>", look.find("/AP")) + 2 - look.find("/AP"));
+             return AppendUpdate(sealed, {{widget, "<< /Type /Annot /Subtype /Widget /Parent " + Ref(seal) +
+                                                       " /Rect [300 300 380 340] /F 4 /P " + Ref(kSecondPage) + " " + ap + " >>"},
+                                          {list, "[" + Ref(widget) + "]"}});
+         },
+         1, false, true, 2},
+        {"the form's resources given a font under a new name",
+         [&] { return AmountFont(OurSeal(WithAmountField(plain)), "Cour", "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"); },
+         1, true},
+        // MuPDF builds such appearances with a font of its own.
+        {"a font of the form's resources replaced under its name",
+         [&] {
+             return AmountFont(OurSeal(WithAmountField(plain)), "Helv", kSpacedFont);
+         },
+         1, false, true, 1, Drawer::Poppler},
+        {"the form's resources given the font a field asks for but lacked",
+         [&] { return AmountFont(OurSeal(WithAmountField(plain, "Amt")), "Amt", kSpacedFont); }, 1, false, true, 1,
+         Drawer::Poppler},
         {"certified allowing form filling, a text field filled in, then pdfsig",
          [&] {
              const int field = NextObject(plain);
@@ -499,9 +637,9 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
         const std::string pdf = row.make();
         ASSERT_FALSE(pdf.empty());
         if (row.shown) {
-            const std::string before = DrawnPage(tmp, lastSeal);
+            const std::string before = DrawnPage(tmp, lastSeal, row.page, row.drawer);
             ASSERT_FALSE(before.empty());
-            EXPECT_TRUE(before != DrawnPage(tmp, pdf)) << "MuPDF draws the page as signed";
+            EXPECT_TRUE(before != DrawnPage(tmp, pdf, row.page, row.drawer)) << "the page is drawn as signed";
         }
         made.emplace_back(row.name, pdf);
         // Every signature is sound for pdfsig, BouncyCastle (below) and us.
@@ -589,6 +727,68 @@ TEST_F(CounterSignatureTest, CertificationAllowingNoChangeTakesNoSeal) {
         const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
         EXPECT_EQ(later.second, lib->CheckSignature(certification));
         EXPECT_EQ(later.second ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                  lib->GetLastError());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// After a certification that allows no change, a time stamp may follow
+// only as such (its sub-filter says so, not its "Type") and only where it
+// shows nothing.
+TEST_F(CounterSignatureTest, CertificationAllowsOnlyTimeStampsThatShowNothing) {
+    TempDir tsaDir;
+    TsaStamper tsa(tsaDir);
+    ASSERT_TRUE(tsa.Ready());
+    const std::string plain = MakePdf(595, 842);
+    // The page lists annotations, so that new widgets are put on it.
+    const std::string certified =
+        Certified(AppendUpdate(plain, {{kPage, WithEntry(LastBody(plain, kPage), "/Annots []")}}), signer.get(), 1);
+    const std::string withField = Certified(WithEmptyField(plain, false), signer.get(), 1);
+    // A new field numbered NextObject(pdf) whose widget covers the page
+    // with "VOID", `flags` its annotation flags.
+    auto voided = [&](const std::string& pdf, IPdfEvent* event, const std::string& value, int flags) {
+        const int ap = NextObject(pdf) + 2;
+        return SignNewField(pdf, event, "Void", value,
+                            {{ap, Stream("BT /F1 144 Tf 60 400 Td (VOID) Tj ET", "/Type /XObject /Subtype /Form"
+                                         " /BBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>")}},
+                            "/AP << /N " + Ref(ap) + " >>", "/Rect [0 0 595 842] /F " + std::to_string(flags));
+    };
+    struct Case {
+        const char* name;
+        std::string signedPdf;
+        std::string later;
+        bool allowed;
+        bool shown;
+        Drawer drawer = Drawer::MuPdf;
+    };
+    const Case cases[] = {
+        {"a signature labelled as a time stamp, a page-sized VOID widget", certified,
+         voided(certified, signer.get(), StampValue("adbe.pkcs7.detached"), 4), false, true},
+        {"a signature labelled as a time stamp, shown nowhere", certified,
+         SignNewField(certified, signer.get(), "Fake", StampValue("adbe.pkcs7.detached")), false, false},
+        {"a time stamp with a page-sized VOID widget", certified, voided(certified, &tsa, StampValue(), 4), false, true},
+        {"a time stamp with a page-sized VOID widget, hidden", certified, voided(certified, &tsa, StampValue(), 2), true,
+         false},
+        // MuPDF draws a signature field of its own.
+        {"a time stamp into an empty field that shows, its appearance rewritten", withField,
+         SignEmptyField(withField, &tsa, StampValue()), false, true, Drawer::Poppler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.later.size(), c.signedPdf.size());
+        const std::string before = DrawnPage(tmp, c.signedPdf, 1, c.drawer);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(c.shown, before != DrawnPage(tmp, c.later, 1, c.drawer)) << "what the reader draws";
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        ASSERT_TRUE(LoadBytes(lib.get(), c.later));
+        ASSERT_EQ(1, lib->ParseSignature());
+        ASSERT_EQ(2, lib->GetSignatureCount());
+        const int certification = std::string("Certification") == lib->GetSignFieldName(0) ? 0 : 1;
+        EXPECT_EQ(c.allowed ? 1 : 0, lib->CheckSignature(certification));
+        EXPECT_EQ(c.allowed ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
                   lib->GetLastError());
     }
 }

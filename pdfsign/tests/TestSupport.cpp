@@ -114,11 +114,17 @@ int Run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string DrawnPage(const TempDir& dir, const std::string& pdf) {
+std::string DrawnPage(const TempDir& dir, const std::string& pdf, int page, Drawer drawer) {
     WriteFile(dir.File("drawn.pdf"), pdf);
     std::remove(dir.File("drawn.png").c_str());
+    const std::string number = std::to_string(page);
     // A page naming something missing is drawn without it, with an error.
-    Run("mutool draw -q -r 24 -o '" + dir.File("drawn.png") + "' '" + dir.File("drawn.pdf") + "' 1 2>/dev/null");
+    if (drawer == Drawer::MuPdf)
+        Run("mutool draw -q -r 24 -o '" + dir.File("drawn.png") + "' '" + dir.File("drawn.pdf") + "' " + number +
+            " 2>/dev/null");
+    else
+        Run("pdftoppm -q -png -r 24 -singlefile -f " + number + " -l " + number + " '" + dir.File("drawn.pdf") + "' '" +
+            dir.File("drawn") + "'");
     return FileExists(dir.File("drawn.png")) ? ReadFile(dir.File("drawn.png")) : std::string();
 }
 

@@ -41,9 +41,11 @@ private:
 // returns its exit status; its output goes to `output` when given.
 int Run(const std::string& command, std::string* output = nullptr);
 
-// Page 1 of `pdf` as MuPDF draws it (PNG bytes, files kept in `dir`);
-// empty when it cannot.
-std::string DrawnPage(const TempDir& dir, const std::string& pdf);
+// Page `page` of `pdf` as MuPDF (or poppler, which draws what MuPDF
+// replaces: appearances of signature fields, fields built from the form's
+// resources) draws it: PNG bytes, files kept in `dir`; empty when it cannot.
+enum class Drawer { MuPdf, Poppler };
+std::string DrawnPage(const TempDir& dir, const std::string& pdf, int page = 1, Drawer drawer = Drawer::MuPdf);
 
 }  // namespace pdftest
 

@@ -1,0 +1,120 @@
+#include "KXRepeatedKeys.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Arrays and dictionaries inside one another.
+const size_t kMaxNesting = 256;
+
+bool IsWhite(char c) { return std::strchr(" \t\r\n\f", c) != nullptr || c == '\0'; }
+bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
+
+}  // namespace
+
+bool CKXRepeatedKeys::In(const char* data, size_t size) { return !CKXRepeatedKeys(data, size).Scan(); }
+
+void CKXRepeatedKeys::ValueDone() {
+    if (!m_frames.empty() && m_frames.back().dictionary) m_frames.back().expectKey = true;
+}
+
+// A name starting at `*at` ("/"): as a key, false when its dictionary
+// already has it.
+bool CKXRepeatedKeys::Name(size_t* at) {
+    std::string name;
+    size_t i = *at + 1;
+    for (; i < m_size && !IsWhite(m_data[i]) && !IsDelimiter(m_data[i]); ++i) {
+        if (m_data[i] == '#' && i + 2 < m_size) {
+            const char hex[3] = {m_data[i + 1], m_data[i + 2], '\0'};
+            name += static_cast<char>(std::strtol(hex, nullptr, 16));
+            i += 2;
+        } else {
+            name += m_data[i];
+        }
+    }
+    *at = i;
+    if (m_frames.empty() || !m_frames.back().dictionary) return true;
+    Frame& frame = m_frames.back();
+    if (!frame.expectKey) {
+        frame.expectKey = true;
+        return true;
+    }
+    frame.expectKey = false;
+    return frame.keys.insert(name).second;
+}
+
+void CKXRepeatedKeys::SkipString(size_t* at) const {
+    int depth = 0;
+    size_t i = *at;
+    for (; i < m_size; ++i) {
+        if (m_data[i] == '\\') {
+            ++i;
+        } else if (m_data[i] == '(') {
+            ++depth;
+        } else if (m_data[i] == ')' && --depth == 0) {
+            ++i;
+            break;
+        }
+    }
+    *at = i;
+}
+
+void CKXRepeatedKeys::SkipStreamData(size_t* at) const {
+    static const char kEnd[] = "endstream";
+    const size_t n = sizeof(kEnd) - 1;
+    size_t i = *at;
+    while (i + n <= m_size && std::memcmp(m_data + i, kEnd, n) != 0) ++i;
+    *at = i + n <= m_size ? i + n : m_size;
+}
+
+bool CKXRepeatedKeys::Scan() {
+    size_t i = 0;
+    while (i < m_size) {
+        const char c = m_data[i];
+        if (IsWhite(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < m_size && m_data[i] != '\n' && m_data[i] != '\r') ++i;
+        } else if (c == '(') {
+            SkipString(&i);
+            ValueDone();
+        } else if (c == '/') {
+            if (!Name(&i)) return false;
+        } else if (c == '<' && i + 1 < m_size && m_data[i + 1] == '<') {
+            if (m_frames.size() >= kMaxNesting) return false;
+            m_frames.push_back(Frame{true, true, {}});
+            i += 2;
+        } else if (c == '<') {
+            while (i < m_size && m_data[i] != '>') ++i;
+            ++i;
+            ValueDone();
+        } else if (c == '[') {
+            if (m_frames.size() >= kMaxNesting) return false;
+            m_frames.push_back(Frame{false, false, {}});
+            ++i;
+        } else if ((c == '>' && i + 1 < m_size && m_data[i + 1] == '>') || c == ']') {
+            if (!m_frames.empty()) m_frames.pop_back();
+            i += c == ']' ? 1 : 2;
+            ValueDone();
+        } else {
+            // A number, keyword or "R": in a dictionary it ends a value (the
+            // numbers of a reference end it three times over, which is the same).
+            const size_t start = i;
+            while (i < m_size && !IsWhite(m_data[i]) && !IsDelimiter(m_data[i])) ++i;
+            if (i == start) {
+                ++i;  // a stray delimiter
+                continue;
+            }
+            if (i - start == 6 && std::memcmp(m_data + start, "stream", 6) == 0) {
+                m_frames.clear();
+                SkipStreamData(&i);
+            } else if (i - start == 6 && std::memcmp(m_data + start, "endobj", 6) == 0) {
+                m_frames.clear();
+            } else {
+                ValueDone();
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// Finds dictionaries that name a key twice in PDF bytes. Readers differ on
+// which value such a key has (the last for some, the first for others,
+// resource by resource), so what one shows another may not.
+#ifndef KX_REPEATED_KEYS_H
+#define KX_REPEATED_KEYS_H
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+class CKXRepeatedKeys {
+public:
+    // True when some dictionary in `data` names a key twice. Strings,
+    // comments and stream data are skipped (stream data up to the first
+    // "endstream", so nothing after it is missed); nesting deeper than a
+    // fixed limit counts as found.
+    static bool In(const char* data, size_t size);
+
+private:
+    struct Frame {
+        bool dictionary;
+        bool expectKey;
+        std::set<std::string> keys;
+    };
+    CKXRepeatedKeys(const char* data, size_t size) : m_data(data), m_size(size) {}
+    bool Scan();
+    // One value ended in the innermost dictionary.
+    void ValueDone();
+    bool Name(size_t* at);
+    void SkipString(size_t* at) const;
+    void SkipStreamData(size_t* at) const;
+
+    const char* m_data;
+    size_t m_size;
+    std::vector<Frame> m_frames;
+};
+
+#endif
