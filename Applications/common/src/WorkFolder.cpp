@@ -71,12 +71,42 @@ QString MakeRandomFolder(const QString& temp)
         TLOG_ERROR << "temporary folder is writable by others without the sticky bit: " << parent.constData();
         return QString();
     }
+    // The owner of a folder may rename what it holds, sticky bit or not.
+    if (st.st_uid != getuid() && st.st_uid != 0) {
+        TLOG_ERROR << "temporary folder belongs to another account (uid " << st.st_uid << "): " << parent.constData();
+        return QString();
+    }
     QByteArray name = parent + "/" + kRandomPrefix + QByteArray::number(getuid()) + "-XXXXXX";
     if (!mkdtemp(name.data())) {
         TLOG_ERROR << "cannot make a working folder in " << parent.constData();
         return QString();
     }
     return QFile::decodeName(name);
+}
+
+// The random folder of a run, held open so that a folder put in its place
+// under the same name is noticed.
+struct HeldFolder {
+    QString path;
+    int fd = -1;
+};
+
+HeldFolder Hold(const QString& path)
+{
+    HeldFolder held{path, -1};
+    if (!path.isEmpty())
+        held.fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return held;
+}
+
+// Whether the name still leads to the very folder held, private as made.
+bool StillHeld(const HeldFolder& held)
+{
+    struct stat byName, byDescriptor;
+    return held.fd >= 0 && lstat(QFile::encodeName(held.path).constData(), &byName) == 0 &&
+           fstat(held.fd, &byDescriptor) == 0 && S_ISDIR(byName.st_mode) && byName.st_dev == byDescriptor.st_dev &&
+           byName.st_ino == byDescriptor.st_ino && byDescriptor.st_nlink > 0 && byDescriptor.st_uid == getuid() &&
+           (byDescriptor.st_mode & 077) == 0;
 }
 
 // A folder MakeRandomFolder made for this user: its name, a real folder of
@@ -142,22 +172,28 @@ QString PrivateDir()
     }
     const QString temp = QDir::tempPath();
     static QMutex mutex;
-    static QHash<QString, QString> chosen;
+    static QHash<QString, HeldFolder> chosen;
     static bool swept = false;
     QMutexLocker lock(&mutex);
-    const QString known = chosen.value(temp);
-    if (!known.isEmpty() && IsPrivateFolder(known))
-        return known;
+    const auto known = chosen.constFind(temp);
+    if (known != chosen.constEnd()) {
+        if (StillHeld(*known))
+            return known->path;
+        TLOG_ERROR << "the working folder was removed or replaced: " << QFile::encodeName(known->path).constData();
+        if (known->fd >= 0)
+            close(known->fd);
+        chosen.remove(temp);
+    }
     if (!swept) {
         swept = true;
         RemoveLeftoverFolders();
     }
-    const QString dir = MakeRandomFolder(temp);
-    if (!dir.isEmpty()) {
-        chosen.insert(temp, dir);
-        NoteFolder(dir);
-    }
-    return dir;
+    const HeldFolder made = Hold(MakeRandomFolder(temp));
+    if (made.fd < 0)
+        return QString();
+    chosen.insert(temp, made);
+    NoteFolder(made.path);
+    return made.path;
 }
 
 int RemoveLeftoverFolders()

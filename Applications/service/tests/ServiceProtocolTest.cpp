@@ -246,9 +246,8 @@ private slots:
 
     void originsOfApplications()
     {
-        LocalPage servedA, servedB;
-        WsClient pageA(m_service->Port(), servedA.Origin());
-        WsClient pageB(m_service->Port(), servedB.Origin("localhost"));
+        WsClient pageA(m_service->Port(), ListedPage(0));
+        WsClient pageB(m_service->Port(), ListedPage(1));
         WsClient program(m_service->Port());
         QVERIFY(pageA.IsConnected() && pageB.IsConnected());
         const QString applyID = NewApp(pageA);
@@ -272,8 +271,7 @@ private slots:
         QFETCH(QString, origin);
         WsClient page(m_service->Port(), origin);
         QVERIFY(!page.IsConnected());
-        LocalPage served;
-        WsClient allowed(m_service->Port(), served.Origin("localhost"));
+        WsClient allowed(m_service->Port(), ListedPage(1));
         QVERIFY(allowed.IsConnected());
     }
 
@@ -404,55 +402,37 @@ private slots:
         QCOMPARE(m_service->Handler()->RefusedConnections() - refusedBefore, qint64(20));
     }
 
-    // Any account may serve pages on a loopback port: a page of another
-    // account's server is refused, one of this account's is admitted.
-    void originServedByAnotherAccount()
+    // Who listens on a loopback port says nothing of who served a page, not
+    // even when it is this account: a page of this computer is admitted as
+    // listed, scheme, host and port, and only so.
+    void loopbackOriginsOnlyAsListed()
     {
-        if (geteuid() != 0)
-            QSKIP("listening as another account needs root (the server runs as nobody)");
-        const passwd* nobody = getpwnam("nobody");
-        QVERIFY(nobody);
-        int ports[2], hold[2];
-        QVERIFY(pipe(ports) == 0 && pipe(hold) == 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(ports[0]);
-            close(hold[1]);
-            if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-                setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-                _exit(2);
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address = {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
-                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-                _exit(2);
-            const quint16 port = ntohs(address.sin_port);
-            if (write(ports[1], &port, sizeof port) != sizeof port)
-                _exit(2);
-            char end;
-            // Serves until the test closes its end of the pipe.
-            (void)!read(hold[0], &end, 1);
-            _exit(0);
-        }
-        QVERIFY(child > 0);
-        close(ports[1]);
-        close(hold[0]);
-        quint16 port = 0;
-        const bool gotPort = read(ports[0], &port, sizeof port) == sizeof port;
-        close(ports[0]);
-        for (const QString& host : {QString("127.0.0.1"), QString("localhost")}) {
-            WsClient foreign(m_service->Port(), QString("http://%1:%2").arg(host).arg(port));
-            QVERIFY2(gotPort && !foreign.IsConnected(), qPrintable(host));
-        }
-        close(hold[1]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        LocalPage mine;
-        QVERIFY(WsClient(m_service->Port(), mine.Origin()).IsConnected());
-        QVERIFY(WsClient(m_service->Port(), mine.Origin("localhost")).IsConnected());
+        QTcpServer own;
+        QVERIFY(own.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(own.serverPort());
+        const QStringList unlisted{"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port,
+                                   "https://127.0.0.1:8101", "http://localhost:8101", "http://127.0.0.2:8101",
+                                   "http://127.0.0.1", "http://[::1]:8101", "http://x.localhost:8102"};
+        for (const QString& origin : unlisted)
+            QVERIFY2(!WsClient(m_service->Port(), origin).IsConnected(), qPrintable(origin));
+        own.close();
+        for (int n = 0; n < 4; ++n)
+            QVERIFY2(WsClient(m_service->Port(), ListedPage(n)).IsConnected(), qPrintable(ListedPage(n)));
+    }
+
+    // A request of very many small values is refused before it is parsed
+    // (parsing it would stall every connection); the connection stays and
+    // a request within the bound is answered.
+    void manyValuesRefusedUnparsed()
+    {
+        WsClient client(m_service->Port());
+        const auto padded = [](int values) {
+            return QString::fromLatin1(R"({"fun":"createApply","arguments":{"requestID":"m","pad":[)" +
+                                       QByteArray("0,").repeated(values - 1) + "0]}}");
+        };
+        QCOMPARE(client.Call(padded(300000)), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
+        QVERIFY(client.IsConnected());
+        QCOMPARE(ParseObject(client.Call(padded(100000))).value("code").toInt(-1), 0);
     }
 
     void distinctApplyIDs()
