@@ -357,7 +357,16 @@ int main(int argc, char* argv[])
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList command = Pinned(cpu, {dir.path() + "/tirvocs"});
     service.start(command.first(), command.mid(1));
-    QThread::msleep(1500);
+    // Under load (or a profiler) the start takes a while: wait until it listens.
+    QElapsedTimer started;
+    started.start();
+    for (bool up = false; !up && started.elapsed() < 120000;) {
+        QTcpSocket probeSocket;
+        probeSocket.connectToHost(QHostAddress::LocalHost, port);
+        up = probeSocket.waitForConnected(1000);
+        if (!up)
+            QThread::msleep(200);
+    }
 
     Loop setup(port, QString());
     if (!setup.WaitConnected()) {

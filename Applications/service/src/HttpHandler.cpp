@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -128,7 +129,6 @@ bool httpHandler::Listen(quint16 port)
         TLOG_ERROR << "Listen failed: " << held.error.toUtf8().constData();
         return false;
     }
-    m_listensOnIpv6 = held.ipv6;
     for (size_t i = 0; i < held.fds.size(); ++i)
         m_listeners[static_cast<int>(i)]->setSocketDescriptor(static_cast<qintptr>(held.fds[i]));
     if (held.ipv6)
@@ -549,27 +549,48 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         // being woken by it. A message that comes meanwhile waits for this
         // one signature only: it finds the next one sent to a worker.
         Send(socket, m_transProc.Answer(request, &m_cache, origin));
+        StayAwake();
         return;
     }
     m_shares.Start(origin, clientID, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
 }
 
-bool httpHandler::NoOneElseWaits() const
+bool httpHandler::QuietSet(std::vector<pollfd>* fds) const
 {
-    // Every open connection is a WebSocket of a known socket, and none has a
-    // byte waiting, read or in the kernel; no connection waits to be accepted.
+    // Every open connection is a WebSocket of a known socket with nothing
+    // read and waiting, and no request is being worked on.
     if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
         return false;
-    std::vector<pollfd> fds;
+    fds->clear();
     for (const QTcpServer* listener : m_listeners)
         if (listener->isListening())
-            fds.push_back({static_cast<int>(listener->socketDescriptor()), POLLIN, 0});
+            fds->push_back({static_cast<int>(listener->socketDescriptor()), POLLIN, 0});
     for (const Client& client : m_hashClients) {
         if (!client.tcp || client.tcp->bytesAvailable() > 0)
             return false;
-        fds.push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
+        fds->push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
     }
-    return poll(fds.data(), fds.size(), 0) == 0;
+    return true;
+}
+
+bool httpHandler::NoOneElseWaits() const
+{
+    // Nor has any connection a byte waiting in the kernel, nor waits one to
+    // be accepted.
+    std::vector<pollfd> fds;
+    return QuietSet(&fds) && poll(fds.data(), fds.size(), 0) == 0;
+}
+
+void httpHandler::StayAwake() const
+{
+    std::vector<pollfd> fds;
+    if (!QuietSet(&fds))
+        return;
+    QElapsedTimer awake;
+    awake.start();
+    // Yielding between looks leaves the core to anyone else who needs it.
+    while (poll(fds.data(), fds.size(), 0) == 0 && awake.nsecsElapsed() < kStayAwakeNs)
+        sched_yield();
 }
 
 bool httpHandler::IsOneSignature(const QJsonObject& request)

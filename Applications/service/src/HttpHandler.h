@@ -18,6 +18,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
+
+#include <poll.h>
 
 #include "OriginShare.h"
 #include "ServerCache.h"
@@ -43,9 +46,6 @@ public:
     bool Start();
     // Why Start failed: the address, and who holds it where the system says.
     QString StartError() const { return m_startError; }
-    // Whether [::1] is held too (false only on a machine without an IPv6
-    // loopback, where no one can listen there).
-    bool ListensOnIpv6() const { return m_listensOnIpv6; }
     // Closes the server; queued requests are dropped, running ones finish.
     void Stop();
     quint16 Port() const;
@@ -119,6 +119,17 @@ private:
     // waiting to be read (by Qt or in the kernel) or accepted: then a request
     // answered on the event loop's turn keeps no one else waiting.
     bool NoOneElseWaits() const;
+    // The poll set of NoOneElseWaits (listeners and connections); false when
+    // a request is being worked on or a connection has a message read.
+    bool QuietSet(std::vector<pollfd>* fds) const;
+    // After a signature answered on the loop's turn: a page that signs one
+    // item after another sends its next request a moment after the reply,
+    // and a core that went to sleep meanwhile takes long to wake (on a
+    // virtual machine each idle halt leaves the guest, tens to hundreds of
+    // microseconds). The loop looks at its sockets without sleeping until
+    // one has something or kStayAwakeNs passed; then it goes on as usual.
+    void StayAwake() const;
+    static constexpr qint64 kStayAwakeNs = 300 * 1000;
 
     struct Client {
         qint64 id;
@@ -130,7 +141,6 @@ private:
     // 127.0.0.1, then [::1].
     QList<QTcpServer*> m_listeners;
     QString m_startError;
-    bool m_listensOnIpv6 = false;
     QHash<QWebSocket*, Client> m_hashClients;
     QHash<qint64, QWebSocket*> m_hashSockets;
     ServerCache m_cache;

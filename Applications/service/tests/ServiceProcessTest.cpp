@@ -247,6 +247,7 @@ private slots:
             QVERIFY(service.waitForFinished(15000));
             return;
         }
+        qInfo("IPv6 loopback present: a stand-in on [::1] is tried");
         QProcess service;
         Start(service);
         QVERIFY(service.waitForFinished(15000));

@@ -430,6 +430,8 @@ TEST(LoopbackListenTest, BothAddressesOrNone)
     if (!ipv6)
         std::cout << "NOTE: this machine has no IPv6 loopback: a stand-in on [::1] could not be tried; "
                      "the stand-ins on 127.0.0.1 and 0.0.0.0 were\n";
+    else
+        std::cout << "NOTE: IPv6 loopback present: both addresses and a stand-in on [::1] are tried\n";
     LoopbackListen::Result held = LoopbackListen::Open(0);
     ASSERT_TRUE(held.error.isEmpty()) << held.error.toStdString();
     ASSERT_EQ(held.fds.size(), ipv6 ? 2u : 1u);
