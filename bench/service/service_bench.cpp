@@ -338,10 +338,15 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot make the key\n");
         return 1;
     }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // The service holds both loopback addresses of its port: one free on both.
+    quint16 port = 0;
+    for (int i = 0; i < 16 && port == 0; ++i) {
+        QTcpServer probe, probe6;
+        probe.listen(QHostAddress::LocalHost, 0);
+        if (probe6.listen(QHostAddress::LocalHostIPv6, probe.serverPort()) ||
+            probe6.serverError() != QAbstractSocket::AddressInUseError)
+            port = probe.serverPort();
+    }
     QFile::copy(program, dir.path() + "/tirvocs");
     QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile ini(dir.path() + "/default.ini");
