@@ -21,6 +21,12 @@
 
 namespace {
 
+bool HasIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
 // A masked client text frame (mask 1 2 3 4).
 QByteArray ClientFrame(const QByteArray& text)
 {
@@ -43,7 +49,7 @@ QByteArray ClientFrame(const QByteArray& text)
 // one request, and reads until the server closes or answers. Exit status:
 // 0 when the handshake was accepted, 1 when it was not, 2 on a local fault.
 // The child makes system calls only, as after fork in a threaded process.
-int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false)
+int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false, bool ipv6 = false)
 {
     const QByteArray bytes = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) +
                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -53,12 +59,18 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool cl
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
             _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        sockaddr_in6 address6 = {};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(port);
+        address6.sin6_addr = in6addr_loopback;
+        const int connected = ipv6 ? connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+                                   : connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (fd < 0 || connected != 0)
             _exit(2);
         timeval limit = {15, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -365,6 +377,11 @@ private slots:
                 .arg(QString::fromLatin1(QByteArray(16, 'k').toBase64()), source, target)
                 .toUtf8();
         QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request), 1);
+        // The same over [::1], where the service listens too.
+        if (HasIpv6Loopback())
+            QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request, false, true), 1);
+        else
+            qInfo("this machine has no IPv6 loopback: another account over [::1] could not be tried");
         QTest::qWait(500);
         QVERIFY(!QFile::exists(target));
         // The same request from the service's own account is admitted and writes.
@@ -433,6 +450,30 @@ private slots:
         QCOMPARE(client.Call(padded(300000)), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
         QVERIFY(client.IsConnected());
         QCOMPARE(ParseObject(client.Call(padded(100000))).value("code").toInt(-1), 0);
+    }
+
+    // The service listens on [::1] too: a program of this account gets in
+    // there as over 127.0.0.1 (its owner is found in the IPv6 table).
+    void ownAccountOverIpv6Loopback()
+    {
+        if (!HasIpv6Loopback()) {
+            qInfo("this machine has no IPv6 loopback: the service listens on 127.0.0.1 alone, nothing to try on [::1]");
+            return;
+        }
+        qInfo("IPv6 loopback present: a connection over [::1] is tried");
+        QWebSocket socket;
+        QEventLoop loop;
+        QObject::connect(&socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        socket.open(QUrl(QString("ws://[::1]:%1").arg(m_service->Port())));
+        loop.exec();
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        QString reply;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { reply = text; });
+        socket.sendTextMessage(R"({"fun":"createApply","arguments":{"requestID":"v6"}})");
+        QTRY_VERIFY_WITH_TIMEOUT(!reply.isEmpty(), 10000);
+        QCOMPARE(ParseObject(reply).value("code").toInt(-1), 0);
     }
 
     void distinctApplyIDs()
