@@ -5,7 +5,8 @@
 // once per run and held open (a folder put in its place under that name is
 // noticed, and a new one made). A temporary directory that others may write
 // into without the sticky bit, or that belongs to another account than the
-// user or root, is refused (they could swap the folder). The random folders of
+// user or root, or that lies in such a folder, is refused (they could swap
+// the folder). The random folders of
 // runs that are gone are removed at the next start; each run notes its own in
 // the user's data folder ("tirvo/work-folders/<pid>").
 #pragma once

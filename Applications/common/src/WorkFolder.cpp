@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -57,23 +58,39 @@ bool IsPrivateFolder(const QString& path)
 
 const char kRandomPrefix[] = "tirvo-";
 
+// Why no one else can rename what folder holds, or an empty text: it and
+// every folder above it (after links, which are the user's choice) belong to
+// the user or root, and those others may write into have the sticky bit.
+// The owner of a folder may rename what it holds, sticky bit or not.
+QByteArray ForeignFolderIn(const QByteArray& folder)
+{
+    char* resolved = realpath(folder.constData(), nullptr);
+    if (!resolved)
+        return "temporary folder missing: " + folder;
+    QByteArray path(resolved);
+    std::free(resolved);
+    for (;;) {
+        struct stat st;
+        if (lstat(path.isEmpty() ? "/" : path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "temporary folder missing: " + path;
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return "temporary folder is writable by others without the sticky bit: " + path;
+        if (st.st_uid != getuid() && st.st_uid != 0)
+            return "temporary folder belongs to another account (uid " + QByteArray::number(st.st_uid) + "): " + path;
+        if (path.isEmpty())
+            return QByteArray();
+        path.truncate(path.lastIndexOf('/'));
+    }
+}
+
 // "<temp>/tirvo-<uid>-XXXXXX", made by mkdtemp (exclusively, mode 0700);
-// empty when others may write into temp without the sticky bit.
+// empty when another account could rename what temp holds.
 QString MakeRandomFolder(const QString& temp)
 {
-    struct stat st;
     const QByteArray parent = QFile::encodeName(temp);
-    if (stat(parent.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        TLOG_ERROR << "temporary folder missing: " << parent.constData();
-        return QString();
-    }
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        TLOG_ERROR << "temporary folder is writable by others without the sticky bit: " << parent.constData();
-        return QString();
-    }
-    // The owner of a folder may rename what it holds, sticky bit or not.
-    if (st.st_uid != getuid() && st.st_uid != 0) {
-        TLOG_ERROR << "temporary folder belongs to another account (uid " << st.st_uid << "): " << parent.constData();
+    const QByteArray foreign = ForeignFolderIn(parent);
+    if (!foreign.isEmpty()) {
+        TLOG_ERROR << foreign.constData();
         return QString();
     }
     QByteArray name = parent + "/" + kRandomPrefix + QByteArray::number(getuid()) + "-XXXXXX";

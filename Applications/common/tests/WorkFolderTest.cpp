@@ -136,8 +136,18 @@ TEST_F(WorkFolderTest, ForeignTemporaryDirectoryRefused)
         setenv("TMPDIR", QFile::encodeName(foreign).constData(), 1);
         EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
         EXPECT_TRUE(QDir(foreign).isEmpty());
+        // One's own directory inside another account's: that account may
+        // rename it.
+        const QString inside = foreign + "/mine";
+        ASSERT_TRUE(QDir().mkdir(inside));
+        ASSERT_EQ(chmod(QFile::encodeName(foreign).constData(), 0755), 0);
+        setenv("TMPDIR", QFile::encodeName(inside).constData(), 1);
+        EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
+        EXPECT_TRUE(QDir(inside).isEmpty());
         // Root's own sticky directory is used.
         ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 0, 0), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(foreign).constData(), 01777), 0);
+        setenv("TMPDIR", QFile::encodeName(foreign).constData(), 1);
         EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), foreign));
         return;
     }
@@ -150,6 +160,8 @@ TEST_F(WorkFolderTest, ForeignTemporaryDirectoryRefused)
     }
     const uid_t uid = getuid();
     const gid_t gid = getgid();
+    const QString own = m_tmp.filePath("own-tmp");
+    ASSERT_TRUE(QDir().mkdir(own));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -170,6 +182,10 @@ TEST_F(WorkFolderTest, ForeignTemporaryDirectoryRefused)
         if (getuid() != 0 || stat("/tmp", &seen) != 0 || seen.st_uid == 0)
             _exit(3);
         setenv("TMPDIR", "/tmp", 1);
+        if (!WorkFolder::PrivateDir().isEmpty())
+            _exit(1);
+        // This account's own folder inside it: the owner of /tmp may rename it.
+        setenv("TMPDIR", QFile::encodeName(own).constData(), 1);
         _exit(WorkFolder::PrivateDir().isEmpty() ? 0 : 1);
     }
     int status = 0;
