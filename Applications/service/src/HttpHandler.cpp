@@ -129,8 +129,17 @@ bool httpHandler::Listen(quint16 port)
         TLOG_ERROR << "Listen failed: " << held.error.toUtf8().constData();
         return false;
     }
-    for (size_t i = 0; i < held.fds.size(); ++i)
-        m_listeners[static_cast<int>(i)]->setSocketDescriptor(static_cast<qintptr>(held.fds[i]));
+    for (size_t i = 0; i < held.fds.size(); ++i) {
+        if (!m_listeners[static_cast<int>(i)]->setSocketDescriptor(static_cast<qintptr>(held.fds[i]))) {
+            m_startError = QStringLiteral("cannot listen: %1").arg(m_listeners[static_cast<int>(i)]->errorString());
+            TLOG_ERROR << "Listen failed: " << m_startError.toUtf8().constData();
+            for (QTcpServer* listener : m_listeners)
+                listener->close();
+            for (size_t j = i; j < held.fds.size(); ++j)
+                ::close(held.fds[j]);
+            return false;
+        }
+    }
     if (held.ipv6)
         TLOG_INFO << "Listening on 127.0.0.1:" << held.port << " and [::1]:" << held.port;
     else
@@ -259,9 +268,11 @@ void httpHandler::NoteRefused(const QString& why)
 
 bool httpHandler::IsLoopbackName(const QString& host)
 {
-    const QString name = host.toLower();
-    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")) ||
-        name == QLatin1String("localhost."))
+    QString name = host.toLower();
+    // "localhost." and "127.0.0.1." name the same hosts.
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
         return true;
     // Browsers also reach this computer by its any addresses.
     const QHostAddress address(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name);

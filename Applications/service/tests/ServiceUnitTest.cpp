@@ -87,6 +87,7 @@ TEST(HttpHandlerTest, OriginRules)
 {
     const QStringList none;
     const QStringList anyPort{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*", "https://127.0.0.1:*",
+                              "http://localhost.:*",
                               "http://[::1]:*", "http://0.0.0.0:*", "http://app.localhost:*", "https://app.example.test:*"};
     const QStringList fixed{"https://app.example.test", "http://127.0.0.1:8080", "http://[::1]:8080",
                             "http://localhost:3000"};
@@ -106,6 +107,7 @@ TEST(HttpHandlerTest, OriginRules)
         {"http://[::1]:8080", &anyPort, false},
         {"http://0.0.0.0:8080", &anyPort, false},
         {"http://app.localhost:8080", &anyPort, false},
+        {"http://localhost.:8080", &anyPort, false},
         {"https://app.example.test:8443", &anyPort, true},
         {"http://127.0.0.2", &anyPort, false},
         {"http://localhost.evil.test", &anyPort, false},
