@@ -236,13 +236,19 @@ private slots:
         if (!standIn.listen(QHostAddress::LocalHostIPv6, m_port)) {
             qInfo("this machine has no IPv6 loopback: no stand-in on [::1] could be tried; checking the "
                   "service starts on 127.0.0.1 and logs that it has no [::1]");
-            const QString logPath = "/tmp/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
             QProcess service;
             Start(service);
             QVERIFY(WaitListening(10000));
-            QFile log(logPath);
-            QVERIFY(log.open(QIODevice::ReadOnly));
-            QVERIFY(log.readAll().contains(QString("no IPv6 loopback: listening on 127.0.0.1:%1 only").arg(m_port).toUtf8()));
+            // The shared log folder, or the user's own where that one is another account's.
+            const QString name = "/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+            const QByteArray said = QString("no IPv6 loopback: listening on 127.0.0.1:%1 only").arg(m_port).toUtf8();
+            bool logged = false;
+            for (const QString& folder : {QString("/tmp"), qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                                          qEnvironmentVariable("XDG_CACHE_HOME"), QDir::homePath() + "/.cache"}) {
+                QFile log(folder + name);
+                logged = logged || (log.open(QIODevice::ReadOnly) && log.readAll().contains(said));
+            }
+            QVERIFY2(logged, said.constData());
             ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
             QVERIFY(service.waitForFinished(15000));
             return;
