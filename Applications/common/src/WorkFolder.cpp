@@ -41,6 +41,24 @@ bool EnsurePrivateFolder(const QString& path)
     return true;
 }
 
+// The same inside the folder parent (a descriptor): the name is looked up
+// there, whatever the parent's path leads to now.
+bool EnsurePrivateFolderAt(int parent, const QString& name)
+{
+    const QByteArray native = QFile::encodeName(name);
+    if (mkdirat(parent, native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && st.st_uid == getuid() && ((st.st_mode & 0777) == 0700 || fchmod(fd, 0700) == 0);
+    close(fd);
+    if (!ok)
+        TLOG_ERROR << "working folder is not a private folder of this user: " << native.constData();
+    return ok;
+}
+
 // True only when no process has that id (a process of another user still counts).
 bool ProcessGone(qint64 pid)
 {
@@ -176,12 +194,11 @@ QFileInfoList StaleEntries(const QString& dir)
     return stale;
 }
 
-} // namespace
-
-namespace WorkFolder {
-
-QString PrivateDir()
+// The private folder and, for a random one, a copy of the descriptor it is
+// held by (the caller closes it); -1 otherwise.
+QString PrivateBase(int* heldFd)
 {
+    *heldFd = -1;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (IsPrivateFolder(runtime)) {
         const QString dir = runtime + "/tirvo";
@@ -194,8 +211,10 @@ QString PrivateDir()
     QMutexLocker lock(&mutex);
     const auto known = chosen.constFind(temp);
     if (known != chosen.constEnd()) {
-        if (StillHeld(*known))
+        if (StillHeld(*known)) {
+            *heldFd = fcntl(known->fd, F_DUPFD_CLOEXEC, 0);
             return known->path;
+        }
         TLOG_ERROR << "the working folder was removed or replaced: " << QFile::encodeName(known->path).constData();
         if (known->fd >= 0)
             close(known->fd);
@@ -203,14 +222,28 @@ QString PrivateDir()
     }
     if (!swept) {
         swept = true;
-        RemoveLeftoverFolders();
+        WorkFolder::RemoveLeftoverFolders();
     }
     const HeldFolder made = Hold(MakeRandomFolder(temp));
     if (made.fd < 0)
         return QString();
     chosen.insert(temp, made);
     NoteFolder(made.path);
+    *heldFd = fcntl(made.fd, F_DUPFD_CLOEXEC, 0);
     return made.path;
+}
+
+} // namespace
+
+namespace WorkFolder {
+
+QString PrivateDir()
+{
+    int held = -1;
+    const QString dir = PrivateBase(&held);
+    if (held >= 0)
+        close(held);
+    return dir;
 }
 
 int RemoveLeftoverFolders()
@@ -263,11 +296,15 @@ QString DataDir(const QString& name)
 
 QString SubDir(const QString& name)
 {
-    QString base = PrivateDir();
-    if (base.isEmpty() || name.isEmpty() || name.contains('/') || name == "." || name == "..")
-        return QString();
-    QString dir = base + "/" + name;
-    return EnsurePrivateFolder(dir) ? dir + "/" : QString();
+    int held = -1;
+    const QString base = PrivateBase(&held);
+    bool ok = !base.isEmpty() && !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+    // Made and checked inside the very folder held, not by its name.
+    if (ok)
+        ok = held >= 0 ? EnsurePrivateFolderAt(held, name) : EnsurePrivateFolder(base + "/" + name);
+    if (held >= 0)
+        close(held);
+    return ok ? base + "/" + name + "/" : QString();
 }
 
 QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix)

@@ -82,6 +82,21 @@ TEST_F(WorkFolderTest, RandomFolderRememberedForTheRun)
     EXPECT_FALSE(QFile::exists(m_guessable));
 }
 
+// The folder is held open: another folder put under its name, even one that
+// looks private, is not taken for it; a new one is made.
+TEST_F(WorkFolderTest, ReplacedFolderNoticed)
+{
+    const QString dir = WorkFolder::PrivateDir();
+    ASSERT_TRUE(IsRandomFolderIn(dir, m_tmp.path()));
+    ASSERT_EQ(rename(QFile::encodeName(dir).constData(), QFile::encodeName(dir + "-moved").constData()), 0);
+    ASSERT_EQ(mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+    const QString now = WorkFolder::PrivateDir();
+    EXPECT_NE(now, dir);
+    EXPECT_TRUE(IsRandomFolderIn(now, m_tmp.path())) << now.toStdString();
+    EXPECT_EQ(WorkFolder::SubDir("~Cache"), now + "/~Cache/");
+    EXPECT_TRUE(QDir(dir).isEmpty());
+}
+
 TEST_F(WorkFolderTest, TakenGuessableNameDoesNotMatter)
 {
     ASSERT_TRUE(QDir(m_tmp.path()).mkdir("elsewhere"));
