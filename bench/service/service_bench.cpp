@@ -338,10 +338,15 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot make the key\n");
         return 1;
     }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    // The service holds both loopback addresses of its port: one free on both.
+    quint16 port = 0;
+    for (int i = 0; i < 16 && port == 0; ++i) {
+        QTcpServer probe, probe6;
+        probe.listen(QHostAddress::LocalHost, 0);
+        if (probe6.listen(QHostAddress::LocalHostIPv6, probe.serverPort()) ||
+            probe6.serverError() != QAbstractSocket::AddressInUseError)
+            port = probe.serverPort();
+    }
     QFile::copy(program, dir.path() + "/tirvocs");
     QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile ini(dir.path() + "/default.ini");
@@ -357,7 +362,16 @@ int main(int argc, char* argv[])
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QStringList command = Pinned(cpu, {dir.path() + "/tirvocs"});
     service.start(command.first(), command.mid(1));
-    QThread::msleep(1500);
+    // Under load (or a profiler) the start takes a while: wait until it listens.
+    QElapsedTimer started;
+    started.start();
+    for (bool up = false; !up && started.elapsed() < 120000;) {
+        QTcpSocket probeSocket;
+        probeSocket.connectToHost(QHostAddress::LocalHost, port);
+        up = probeSocket.waitForConnected(1000);
+        if (!up)
+            QThread::msleep(200);
+    }
 
     Loop setup(port, QString());
     if (!setup.WaitConnected()) {

@@ -31,9 +31,15 @@ long TDeleteFilesBefore(const char* folder, const char* extension, int days);
 // mkstemp): the file name is cut, before a UTF-8 continuation byte, where
 // the whole would not fit the file-name limit.
 std::string TTempPattern(const std::string& path);
+// The permission bits (0777) a file that replaces path takes over: those of
+// the regular file there when it belongs to this user; -1 otherwise (none
+// there, a link, a file of another account, whose bits say nothing of what
+// the user wants for a file of theirs).
+int TReplacedMode(const char* path);
 // Replaces the file at path with size bytes of data, whole or not at all: a
 // new temporary file beside it (TTempPattern with six characters, made with
-// mode less the umask; the permissions of a file being replaced are kept)
+// mode less the umask; the permissions of a file of the user's own being
+// replaced are kept)
 // gets every byte, an fsync and a checked close before it is renamed over
 // path, and the folder is synced after. False on any failure (a full disk,
 // a short write); path is then as it was and the temporary is gone.

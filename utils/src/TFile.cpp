@@ -218,6 +218,14 @@ std::string TTempPattern(const std::string& path)
     return path.substr(0, end) + kTempSuffix;
 }
 
+int TReplacedMode(const char* path)
+{
+    struct stat old;
+    if (!path || lstat(path, &old) != 0 || !S_ISREG(old.st_mode) || old.st_uid != geteuid())
+        return -1;
+    return static_cast<int>(old.st_mode & 0777);
+}
+
 bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode)
 {
     if (!path || !*path || (!data && size > 0))
@@ -227,10 +235,8 @@ bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned 
     const int fd = CreateTemporary(target, mode, temp);
     if (fd < 0)
         return false;
-    struct stat old;
-    bool ok = true;
-    if (stat(path, &old) == 0 && S_ISREG(old.st_mode))
-        ok = fchmod(fd, old.st_mode & 07777) == 0;
+    const int kept = TReplacedMode(path);
+    bool ok = kept < 0 || fchmod(fd, static_cast<mode_t>(kept)) == 0;
     ok = ok && WriteAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path) == 0;

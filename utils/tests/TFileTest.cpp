@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
@@ -118,6 +119,39 @@ TEST(TFile, DeleteFilesBefore)
 
 // A file size limit makes the kernel refuse writes past it, as a full disk
 // does (EFBIG instead of ENOSPC), without privileges.
+// Only a regular file of the user's own gives its mode to the file that
+// replaces it: another account's 0666 file would leave the user's new file
+// open to everyone. As root a file is given to nobody; otherwise a file of
+// root stands for another account.
+TEST(TFile, ReplacedModeOnlyOfOwnFiles)
+{
+    TempDir dir;
+    const std::string own = dir / "own.dat";
+    ASSERT_TRUE(TCommon::TWriteFileAtomic(own.c_str(), "x", 1, 0600));
+    ASSERT_EQ(chmod(own.c_str(), 0664), 0);
+    EXPECT_EQ(TCommon::TReplacedMode(own.c_str()), 0664);
+    const std::string link = dir / "link.dat";
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    EXPECT_EQ(TCommon::TReplacedMode(link.c_str()), -1);
+    EXPECT_EQ(TCommon::TReplacedMode((dir / "none.dat").c_str()), -1);
+    std::string foreign = "/etc/passwd";
+    if (geteuid() == 0) {
+        foreign = dir / "foreign.dat";
+        ASSERT_TRUE(TCommon::TWriteFileAtomic(foreign.c_str(), "x", 1, 0600));
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+        ASSERT_TRUE(TCommon::TWriteFileAtomic(foreign.c_str(), "y", 1, 0600));
+        struct stat st;
+        ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+    ASSERT_NE(st.st_uid, geteuid());
+    EXPECT_EQ(TCommon::TReplacedMode(foreign.c_str()), -1);
+}
+
 TEST(TFile, WriteFileAtomicReplacesWholeOrLeavesTheOldFile)
 {
     TempDir dir;

@@ -38,7 +38,8 @@ public:
     QString GetCertVerifySever();
 #ifdef TIRVO_SERVICE_BUILD
     // Web origins whose pages may connect (Server/AllowedOrigins): entries
-    // "scheme://host[:port]" separated by commas, port "*" for any port.
+    // "scheme://host[:port]" separated by commas, port "*" for any port;
+    // none when the setting is missing.
     QStringList GetAllowedOrigins();
     // Largest request message in bytes (Server/MaxMessageSize, 64 MiB).
     qint64 GetMaxMessageSize();

@@ -2,8 +2,11 @@
 // 0700, owned by the user and no symbolic link: "$XDG_RUNTIME_DIR/tirvo" when
 // that folder is set and private, else a folder with a random name made
 // exclusively under the system temporary directory ("tirvo-<uid>-XXXXXX"),
-// once per run. A temporary directory that others may write into without the
-// sticky bit is refused (they could swap the folder). The random folders of
+// once per run and held open (a folder put in its place under that name is
+// noticed, and a new one made). A temporary directory that others may write
+// into without the sticky bit, or that belongs to another account than the
+// user or root, or that lies in such a folder, is refused (they could swap
+// the folder). The random folders of
 // runs that are gone are removed at the next start; each run notes its own in
 // the user's data folder ("tirvo/work-folders/<pid>").
 #pragma once

@@ -137,9 +137,6 @@ QStringList SysConfig::GetAllowedOrigins()
         QVariant value = m_pSettings ? m_pSettings->value(QStringLiteral("Server/AllowedOrigins")) : QVariant();
         if (value.isValid())
             origins = value.toStringList().join(QLatin1Char(',')).split(QLatin1Char(','));
-        else
-            origins = QStringList{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*",
-                                  "https://127.0.0.1:*"};
     }
     QStringList cleaned;
     for (const QString& origin : origins) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -40,6 +41,24 @@ bool EnsurePrivateFolder(const QString& path)
     return true;
 }
 
+// The same inside the folder parent (a descriptor): the name is looked up
+// there, whatever the parent's path leads to now.
+bool EnsurePrivateFolderAt(int parent, const QString& name)
+{
+    const QByteArray native = QFile::encodeName(name);
+    if (mkdirat(parent, native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0 && st.st_uid == getuid() && ((st.st_mode & 0777) == 0700 || fchmod(fd, 0700) == 0);
+    close(fd);
+    if (!ok)
+        TLOG_ERROR << "working folder is not a private folder of this user: " << native.constData();
+    return ok;
+}
+
 // True only when no process has that id (a process of another user still counts).
 bool ProcessGone(qint64 pid)
 {
@@ -57,18 +76,39 @@ bool IsPrivateFolder(const QString& path)
 
 const char kRandomPrefix[] = "tirvo-";
 
+// Why no one else can rename what folder holds, or an empty text: it and
+// every folder above it (after links, which are the user's choice) belong to
+// the user or root, and those others may write into have the sticky bit.
+// The owner of a folder may rename what it holds, sticky bit or not.
+QByteArray ForeignFolderIn(const QByteArray& folder)
+{
+    char* resolved = realpath(folder.constData(), nullptr);
+    if (!resolved)
+        return "temporary folder missing: " + folder;
+    QByteArray path(resolved);
+    std::free(resolved);
+    for (;;) {
+        struct stat st;
+        if (lstat(path.isEmpty() ? "/" : path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "temporary folder missing: " + path;
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return "temporary folder is writable by others without the sticky bit: " + path;
+        if (st.st_uid != getuid() && st.st_uid != 0)
+            return "temporary folder belongs to another account (uid " + QByteArray::number(st.st_uid) + "): " + path;
+        if (path.isEmpty())
+            return QByteArray();
+        path.truncate(path.lastIndexOf('/'));
+    }
+}
+
 // "<temp>/tirvo-<uid>-XXXXXX", made by mkdtemp (exclusively, mode 0700);
-// empty when others may write into temp without the sticky bit.
+// empty when another account could rename what temp holds.
 QString MakeRandomFolder(const QString& temp)
 {
-    struct stat st;
     const QByteArray parent = QFile::encodeName(temp);
-    if (stat(parent.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        TLOG_ERROR << "temporary folder missing: " << parent.constData();
-        return QString();
-    }
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        TLOG_ERROR << "temporary folder is writable by others without the sticky bit: " << parent.constData();
+    const QByteArray foreign = ForeignFolderIn(parent);
+    if (!foreign.isEmpty()) {
+        TLOG_ERROR << foreign.constData();
         return QString();
     }
     QByteArray name = parent + "/" + kRandomPrefix + QByteArray::number(getuid()) + "-XXXXXX";
@@ -77,6 +117,31 @@ QString MakeRandomFolder(const QString& temp)
         return QString();
     }
     return QFile::decodeName(name);
+}
+
+// The random folder of a run, held open so that a folder put in its place
+// under the same name is noticed.
+struct HeldFolder {
+    QString path;
+    int fd = -1;
+};
+
+HeldFolder Hold(const QString& path)
+{
+    HeldFolder held{path, -1};
+    if (!path.isEmpty())
+        held.fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return held;
+}
+
+// Whether the name still leads to the very folder held, private as made.
+bool StillHeld(const HeldFolder& held)
+{
+    struct stat byName, byDescriptor;
+    return held.fd >= 0 && lstat(QFile::encodeName(held.path).constData(), &byName) == 0 &&
+           fstat(held.fd, &byDescriptor) == 0 && S_ISDIR(byName.st_mode) && byName.st_dev == byDescriptor.st_dev &&
+           byName.st_ino == byDescriptor.st_ino && byDescriptor.st_nlink > 0 && byDescriptor.st_uid == getuid() &&
+           (byDescriptor.st_mode & 077) == 0;
 }
 
 // A folder MakeRandomFolder made for this user: its name, a real folder of
@@ -129,12 +194,11 @@ QFileInfoList StaleEntries(const QString& dir)
     return stale;
 }
 
-} // namespace
-
-namespace WorkFolder {
-
-QString PrivateDir()
+// The private folder and, for a random one, a copy of the descriptor it is
+// held by (the caller closes it); -1 otherwise.
+QString PrivateBase(int* heldFd)
 {
+    *heldFd = -1;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (IsPrivateFolder(runtime)) {
         const QString dir = runtime + "/tirvo";
@@ -142,21 +206,43 @@ QString PrivateDir()
     }
     const QString temp = QDir::tempPath();
     static QMutex mutex;
-    static QHash<QString, QString> chosen;
+    static QHash<QString, HeldFolder> chosen;
     static bool swept = false;
     QMutexLocker lock(&mutex);
-    const QString known = chosen.value(temp);
-    if (!known.isEmpty() && IsPrivateFolder(known))
-        return known;
+    const auto known = chosen.constFind(temp);
+    if (known != chosen.constEnd()) {
+        if (StillHeld(*known)) {
+            *heldFd = fcntl(known->fd, F_DUPFD_CLOEXEC, 0);
+            return known->path;
+        }
+        TLOG_ERROR << "the working folder was removed or replaced: " << QFile::encodeName(known->path).constData();
+        if (known->fd >= 0)
+            close(known->fd);
+        chosen.remove(temp);
+    }
     if (!swept) {
         swept = true;
-        RemoveLeftoverFolders();
+        WorkFolder::RemoveLeftoverFolders();
     }
-    const QString dir = MakeRandomFolder(temp);
-    if (!dir.isEmpty()) {
-        chosen.insert(temp, dir);
-        NoteFolder(dir);
-    }
+    const HeldFolder made = Hold(MakeRandomFolder(temp));
+    if (made.fd < 0)
+        return QString();
+    chosen.insert(temp, made);
+    NoteFolder(made.path);
+    *heldFd = fcntl(made.fd, F_DUPFD_CLOEXEC, 0);
+    return made.path;
+}
+
+} // namespace
+
+namespace WorkFolder {
+
+QString PrivateDir()
+{
+    int held = -1;
+    const QString dir = PrivateBase(&held);
+    if (held >= 0)
+        close(held);
     return dir;
 }
 
@@ -210,11 +296,15 @@ QString DataDir(const QString& name)
 
 QString SubDir(const QString& name)
 {
-    QString base = PrivateDir();
-    if (base.isEmpty() || name.isEmpty() || name.contains('/') || name == "." || name == "..")
-        return QString();
-    QString dir = base + "/" + name;
-    return EnsurePrivateFolder(dir) ? dir + "/" : QString();
+    int held = -1;
+    const QString base = PrivateBase(&held);
+    bool ok = !base.isEmpty() && !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+    // Made and checked inside the very folder held, not by its name.
+    if (ok)
+        ok = held >= 0 ? EnsurePrivateFolderAt(held, name) : EnsurePrivateFolder(base + "/" + name);
+    if (held >= 0)
+        close(held);
+    return ok ? base + "/" + name + "/" : QString();
 }
 
 QString UniqueName(const QString& dir, const QString& stamp, const QString& suffix)

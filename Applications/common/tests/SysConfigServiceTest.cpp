@@ -1,5 +1,6 @@
 // The service's build of the settings prints the settings path and the port,
-// and falls back to the default port for values that are no port.
+// and falls back to the default port for values that are no port; page
+// origins are only those listed.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -40,6 +41,30 @@ TEST(SysConfigService, PrintsPathAndPort)
         EXPECT_EQ(port, c.port);
         std::string expected = path.toStdString() + "\nhttp port=" + std::to_string(c.port) + "\n";
         EXPECT_EQ(out, expected);
+    }
+}
+
+// No page origin is allowed unless the settings list it: a missing or empty
+// setting lists none.
+TEST(SysConfigService, AllowedOriginsOnlyAsListed)
+{
+    struct Case {
+        const char* line;
+        QStringList origins;
+    } cases[] = {
+        {"", {}},
+        {"AllowedOrigins=\"\"\n", {}},
+        {"AllowedOrigins=\"http://127.0.0.1:8080, https://app.example.test\"\n",
+         {"http://127.0.0.1:8080", "https://app.example.test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ::testing::internal::CaptureStdout();
+        SysConfig::Instance()->Load(WriteIni(dir, QByteArray("[Server]\n") + c.line));
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(SysConfig::Instance()->GetAllowedOrigins(), c.origins);
     }
 }
 

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <sched.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +82,21 @@ TEST_F(WorkFolderTest, RandomFolderRememberedForTheRun)
     EXPECT_FALSE(QFile::exists(m_guessable));
 }
 
+// The folder is held open: another folder put under its name, even one that
+// looks private, is not taken for it; a new one is made.
+TEST_F(WorkFolderTest, ReplacedFolderNoticed)
+{
+    const QString dir = WorkFolder::PrivateDir();
+    ASSERT_TRUE(IsRandomFolderIn(dir, m_tmp.path()));
+    ASSERT_EQ(rename(QFile::encodeName(dir).constData(), QFile::encodeName(dir + "-moved").constData()), 0);
+    ASSERT_EQ(mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+    const QString now = WorkFolder::PrivateDir();
+    EXPECT_NE(now, dir);
+    EXPECT_TRUE(IsRandomFolderIn(now, m_tmp.path())) << now.toStdString();
+    EXPECT_EQ(WorkFolder::SubDir("~Cache"), now + "/~Cache/");
+    EXPECT_TRUE(QDir(dir).isEmpty());
+}
+
 TEST_F(WorkFolderTest, TakenGuessableNameDoesNotMatter)
 {
     ASSERT_TRUE(QDir(m_tmp.path()).mkdir("elsewhere"));
@@ -116,6 +134,84 @@ TEST_F(WorkFolderTest, SharedTemporaryDirectoryNeedsTheStickyBit)
     EXPECT_TRUE(QDir(shared).isEmpty());
     chmod(QFile::encodeName(shared).constData(), 01777);
     EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), shared));
+}
+
+// The owner of a temporary directory may rename what it holds, sticky bit
+// or not: one of another account is refused. As root the directory is given
+// to nobody; otherwise the test runs in a user namespace where this account
+// is root and a directory of the real root (the sticky /tmp) belongs to an
+// account it does not know.
+TEST_F(WorkFolderTest, ForeignTemporaryDirectoryRefused)
+{
+    if (geteuid() == 0) {
+        const QString foreign = m_tmp.filePath("foreign");
+        ASSERT_TRUE(QDir().mkdir(foreign));
+        ASSERT_EQ(chmod(QFile::encodeName(foreign).constData(), 01777), 0);
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        setenv("TMPDIR", QFile::encodeName(foreign).constData(), 1);
+        EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
+        EXPECT_TRUE(QDir(foreign).isEmpty());
+        // One's own directory inside another account's: that account may
+        // rename it.
+        const QString inside = foreign + "/mine";
+        ASSERT_TRUE(QDir().mkdir(inside));
+        ASSERT_EQ(chmod(QFile::encodeName(foreign).constData(), 0755), 0);
+        setenv("TMPDIR", QFile::encodeName(inside).constData(), 1);
+        EXPECT_TRUE(WorkFolder::PrivateDir().isEmpty());
+        EXPECT_TRUE(QDir(inside).isEmpty());
+        // Root's own sticky directory is used.
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 0, 0), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(foreign).constData(), 01777), 0);
+        setenv("TMPDIR", QFile::encodeName(foreign).constData(), 1);
+        EXPECT_TRUE(IsRandomFolderIn(WorkFolder::PrivateDir(), foreign));
+        return;
+    }
+    struct stat tmp;
+    ASSERT_EQ(stat("/tmp", &tmp), 0);
+    if (tmp.st_uid != 0 || !(tmp.st_mode & S_ISVTX)) {
+        std::cout << "NOTE: /tmp is not root's sticky folder and this test does not run as root: "
+                     "no foreign temporary directory could be tried\n";
+        return;
+    }
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const QString own = m_tmp.filePath("own-tmp");
+    ASSERT_TRUE(QDir().mkdir(own));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER) != 0)
+            _exit(3);
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0)
+                close(fd);
+            return ok;
+        };
+        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            _exit(3);
+        struct stat seen;
+        // Inside, the real root's /tmp belongs to an unknown account.
+        if (getuid() != 0 || stat("/tmp", &seen) != 0 || seen.st_uid == 0)
+            _exit(3);
+        setenv("TMPDIR", "/tmp", 1);
+        if (!WorkFolder::PrivateDir().isEmpty())
+            _exit(1);
+        // This account's own folder inside it: the owner of /tmp may rename it.
+        setenv("TMPDIR", QFile::encodeName(own).constData(), 1);
+        _exit(WorkFolder::PrivateDir().isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) {
+        std::cout << "NOTE: no user namespace could be made and this test does not run as root: "
+                     "no foreign temporary directory could be tried\n";
+        return;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a temporary directory of another account was used";
 }
 
 TEST_F(WorkFolderTest, RuntimeDirectoryWhenPrivate)

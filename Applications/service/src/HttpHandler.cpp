@@ -17,11 +17,14 @@
 #include <algorithm>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "ConnectApp.h"
+#include "JsonBudget.h"
+#include "LoopbackListen.h"
 #include "OutputJournal.h"
 #include "PeerOwner.h"
 #include "ResponseHelper.h"
@@ -62,15 +65,19 @@ qint64 JsonSize(const QJsonValue& value)
 
 httpHandler::httpHandler()
     : m_pServer(new QWebSocketServer(QStringLiteral("TIRVOServer"), QWebSocketServer::NonSecureMode, this)),
-      m_pListener(new QTcpServer(this)), m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
+      m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
 {
-    connect(m_pListener, &QTcpServer::newConnection, this, &httpHandler::OnTcpConnection);
-    // Qt stops accepting after an error such as too many open files: accept
-    // again a moment later, without spinning.
-    connect(m_pListener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        TLOG_WARNING << "Accept failed: " << m_pListener->errorString().toUtf8().constData();
-        QTimer::singleShot(200, m_pListener, [this]() { m_pListener->resumeAccepting(); });
-    });
+    for (int i = 0; i < 2; ++i) {
+        QTcpServer* listener = new QTcpServer(this);
+        m_listeners.append(listener);
+        connect(listener, &QTcpServer::newConnection, this, [this, listener]() { OnTcpConnection(listener); });
+        // Qt stops accepting after an error such as too many open files:
+        // accept again a moment later, without spinning.
+        connect(listener, &QTcpServer::acceptError, this, [listener](QAbstractSocket::SocketError) {
+            TLOG_WARNING << "Accept failed: " << listener->errorString().toUtf8().constData();
+            QTimer::singleShot(200, listener, [listener]() { listener->resumeAccepting(); });
+        });
+    }
     connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
     connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
     connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
@@ -78,7 +85,8 @@ httpHandler::httpHandler()
 
 httpHandler::~httpHandler()
 {
-    m_pListener->close();
+    for (QTcpServer* listener : m_listeners)
+        listener->close();
     m_pServer->close();
     m_shares.Clear();
     m_workers.Clear();
@@ -95,7 +103,7 @@ bool httpHandler::Start()
     m_allowedOrigins = config->GetAllowedOrigins();
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
-    m_shares.SetShare(OriginShare::ShareOf(config->GetMaxWorkers()));
+    m_shares.SetWorkers(config->GetMaxWorkers());
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -110,12 +118,32 @@ bool httpHandler::Start()
     // Partial outputs of requests a killed service was writing.
     if (const int removed = OutputJournal::RemoveLeftovers(TransProc::kOutputJournal))
         TLOG_INFO << "Removed " << removed << " partial outputs left behind";
-    const quint16 port = config->GetHttpPort();
-    if (!m_pListener->listen(QHostAddress(QHostAddress::LocalHost), port)) {
-        TLOG_ERROR << "Listen on 127.0.0.1:" << static_cast<unsigned int>(port)
-                   << " failed: " << m_pListener->errorString().toUtf8().constData();
+    return Listen(config->GetHttpPort());
+}
+
+bool httpHandler::Listen(quint16 port)
+{
+    LoopbackListen::Result held = LoopbackListen::Open(port);
+    m_startError = held.error;
+    if (held.fds.empty()) {
+        TLOG_ERROR << "Listen failed: " << held.error.toUtf8().constData();
         return false;
     }
+    for (size_t i = 0; i < held.fds.size(); ++i) {
+        if (!m_listeners[static_cast<int>(i)]->setSocketDescriptor(static_cast<qintptr>(held.fds[i]))) {
+            m_startError = QStringLiteral("cannot listen: %1").arg(m_listeners[static_cast<int>(i)]->errorString());
+            TLOG_ERROR << "Listen failed: " << m_startError.toUtf8().constData();
+            for (QTcpServer* listener : m_listeners)
+                listener->close();
+            for (size_t j = i; j < held.fds.size(); ++j)
+                ::close(held.fds[j]);
+            return false;
+        }
+    }
+    if (held.ipv6)
+        TLOG_INFO << "Listening on 127.0.0.1:" << held.port << " and [::1]:" << held.port;
+    else
+        TLOG_WARNING << "This machine has no IPv6 loopback: listening on 127.0.0.1:" << held.port << " only";
     return true;
 }
 
@@ -136,7 +164,8 @@ QString httpHandler::PeerKey(const QHostAddress& address, quint16 port)
 
 void httpHandler::Stop()
 {
-    m_pListener->close();
+    for (QTcpServer* listener : m_listeners)
+        listener->close();
     m_pServer->close();
     m_shares.Clear();
     m_workers.Clear();
@@ -166,7 +195,7 @@ void httpHandler::RefuseBusy(QTcpSocket* socket)
 
 quint16 httpHandler::Port() const
 {
-    return m_pListener->serverPort();
+    return m_listeners.first()->serverPort();
 }
 
 qint64 httpHandler::GenClientID()
@@ -195,37 +224,19 @@ bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allo
         if (!rule.isValid() || rule.scheme().toLower() != scheme
             || rule.host().compare(url.host(), Qt::CaseInsensitive) != 0)
             continue;
-        if (anyPort || rule.port(DefaultPort(scheme)) == port)
+        // Any account may serve pages on a loopback port, and who listens
+        // now says nothing of who served a page: a loopback origin counts
+        // only as the user listed it, port and all.
+        if ((anyPort && !IsLoopbackName(url.host())) || (!anyPort && rule.port(DefaultPort(scheme)) == port))
             return true;
     }
     return false;
 }
 
-bool httpHandler::IsLoopbackOriginOurs(const QString& origin)
-{
-    const QUrl url(origin, QUrl::StrictMode);
-    const QString host = url.host().toLower();
-    const QHostAddress address(host);
-    if (host != QLatin1String("localhost") && !address.isLoopback())
-        return true;
-    const int port = url.port(DefaultPort(url.scheme().toLower()));
-    QList<uid_t> owners;
-    if (port <= 0 || !PeerOwner::ListenerOwners(static_cast<quint16>(port), &owners))
-        return false;
-    for (uid_t owner : owners) {
-        if (owner != ::geteuid() && owner != 0)
-            return false;
-    }
-    return true;
-}
-
 void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
 {
     const QString origin = authenticator->origin();
-    // Any account may listen on a loopback port: a page served there is one
-    // of ours only when the server behind it is.
-    const bool allowed =
-        IsOriginAllowed(origin, m_allowedOrigins) && (origin.isEmpty() || IsLoopbackOriginOurs(origin));
+    const bool allowed = IsOriginAllowed(origin, m_allowedOrigins);
     if (!allowed)
         NoteRefused(QStringLiteral("from origin ") + Printable(origin));
     authenticator->setAllowed(allowed);
@@ -255,6 +266,23 @@ void httpHandler::NoteRefused(const QString& why)
     m_refusalLog.start();
 }
 
+bool httpHandler::IsLoopbackName(const QString& host)
+{
+    QString name = host.toLower();
+    // "localhost." and "127.0.0.1." name the same hosts.
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    // Browsers also reach this computer by its any addresses.
+    const QHostAddress address(name.startsWith(QLatin1Char('[')) ? name.mid(1, name.size() - 2) : name);
+    bool v4 = false;
+    const quint32 ip4 = address.toIPv4Address(&v4);
+    if (v4)
+        return (ip4 >> 24) == 127 || ip4 == 0;
+    return address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv6);
+}
+
 bool httpHandler::IsLoopbackHost(const QByteArray& head)
 {
     int hosts = 0;
@@ -269,14 +297,14 @@ bool httpHandler::IsLoopbackHost(const QByteArray& head)
     if (hosts != 1)
         return false;
     const int colon = host.lastIndexOf(':');
-    if (colon >= 0) {
+    if (colon >= 0 && colon > host.lastIndexOf(']')) {
         bool ok = false;
         const int port = host.mid(colon + 1).toInt(&ok);
         if (!ok || port < 1 || port > 65535)
             return false;
         host.truncate(colon);
     }
-    return host == "127.0.0.1" || host == "localhost";
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
 bool httpHandler::IsOwnUser(const QTcpSocket* socket)
@@ -294,9 +322,9 @@ bool httpHandler::IsOwnUser(const QTcpSocket* socket)
     return true;
 }
 
-void httpHandler::OnTcpConnection()
+void httpHandler::OnTcpConnection(QTcpServer* listener)
 {
-    while (QTcpSocket* socket = m_pListener->nextPendingConnection()) {
+    while (QTcpSocket* socket = listener->nextPendingConnection()) {
         // Other accounts of this computer are outsiders: refused before a
         // byte of theirs is read.
         if (!IsOwnUser(socket)) {
@@ -399,6 +427,9 @@ void httpHandler::onNewConnection()
             auto it = m_hashClients.find(socket);
             if (it != m_hashClients.end()) {
                 m_hashSockets.remove(it->id);
+                // Its requests that wait would answer no one.
+                if (const int dropped = m_shares.DropClient(it->id))
+                    TLOG_INFO << "Dropped " << dropped << " waiting requests of a closed connection";
                 m_hashClients.erase(it);
             }
             socket->deleteLater();
@@ -412,15 +443,24 @@ QString httpHandler::LogSummary(const QJsonObject& request)
     // Not even the length of a secret goes to the log.
     static const QStringList secrets{QStringLiteral("PIN"), QStringLiteral("soPIN"), QStringLiteral("userPIN"),
                                      QStringLiteral("timestampPassword"), QStringLiteral("symmKey")};
+    // A request may have any number of members: the log line has a bound.
+    const int kMostMembers = 32;
     QStringList members;
+    int omitted = 0;
     for (auto it = args.begin(); it != args.end(); ++it) {
         if (it.key() == QLatin1String("requestID"))
             continue;
+        if (members.size() == kMostMembers) {
+            ++omitted;
+            continue;
+        }
         if (secrets.contains(it.key()))
             members << Printable(it.key());
         else
             members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
     }
+    if (omitted > 0)
+        members << QStringLiteral("and %1 more").arg(omitted);
     return QStringLiteral("fun=%1 requestID=%2 arguments=%3")
         .arg(Printable(request.value(QStringLiteral("fun")).toString()), Printable(TransProc::RequestID(request)),
              members.join(QLatin1Char(',')));
@@ -492,6 +532,11 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
         return;
     }
+    if (JsonBudget::CountValues(utf8) > JsonBudget::kMostValues) {
+        TLOG_WARNING << "Refused a message of more than " << JsonBudget::kMostValues << " values";
+        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
+        return;
+    }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError) {
@@ -515,24 +560,48 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
         // being woken by it. A message that comes meanwhile waits for this
         // one signature only: it finds the next one sent to a worker.
         Send(socket, m_transProc.Answer(request, &m_cache, origin));
+        StayAwake();
         return;
     }
-    m_shares.Start(origin, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+    m_shares.Start(origin, clientID, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+}
+
+bool httpHandler::QuietSet(std::vector<pollfd>* fds) const
+{
+    // Every open connection is a WebSocket of a known socket with nothing
+    // read and waiting, and no request is being worked on.
+    if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
+        return false;
+    fds->clear();
+    for (const QTcpServer* listener : m_listeners)
+        if (listener->isListening())
+            fds->push_back({static_cast<int>(listener->socketDescriptor()), POLLIN, 0});
+    for (const Client& client : m_hashClients) {
+        if (!client.tcp || client.tcp->bytesAvailable() > 0)
+            return false;
+        fds->push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
+    }
+    return true;
 }
 
 bool httpHandler::NoOneElseWaits() const
 {
-    // Every open connection is a WebSocket of a known socket, and none has a
-    // byte waiting, read or in the kernel; no connection waits to be accepted.
-    if (m_workers.ActiveCount() != 0 || m_nConnections != m_hashClients.size())
-        return false;
-    std::vector<pollfd> fds{{static_cast<int>(m_pListener->socketDescriptor()), POLLIN, 0}};
-    for (const Client& client : m_hashClients) {
-        if (!client.tcp || client.tcp->bytesAvailable() > 0)
-            return false;
-        fds.push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
-    }
-    return poll(fds.data(), fds.size(), 0) == 0;
+    // Nor has any connection a byte waiting in the kernel, nor waits one to
+    // be accepted.
+    std::vector<pollfd> fds;
+    return QuietSet(&fds) && poll(fds.data(), fds.size(), 0) == 0;
+}
+
+void httpHandler::StayAwake() const
+{
+    std::vector<pollfd> fds;
+    if (!QuietSet(&fds))
+        return;
+    QElapsedTimer awake;
+    awake.start();
+    // Yielding between looks leaves the core to anyone else who needs it.
+    while (poll(fds.data(), fds.size(), 0) == 0 && awake.nsecsElapsed() < kStayAwakeNs)
+        sched_yield();
 }
 
 bool httpHandler::IsOneSignature(const QJsonObject& request)

@@ -1,4 +1,4 @@
-// The WebSocket server of the service: listens on 127.0.0.1 only, admits
+// The WebSocket server of the service: listens on 127.0.0.1 and [::1], admits
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
 // and local programs without an origin; reads each message, answers the
@@ -18,6 +18,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
+
+#include <poll.h>
 
 #include "OriginShare.h"
 #include "ServerCache.h"
@@ -38,8 +41,11 @@ public:
     // the cryptography engines.
     ~httpHandler() override;
 
-    // Listens on 127.0.0.1 at Server/HttpPort; false (logged) when it cannot.
+    // Listens on 127.0.0.1 and [::1] at Server/HttpPort; false (logged, and
+    // told by StartError) when either is taken or cannot be listened on.
     bool Start();
+    // Why Start failed: the address, and who holds it where the system says.
+    QString StartError() const { return m_startError; }
     // Closes the server; queued requests are dropped, running ones finish.
     void Stop();
     quint16 Port() const;
@@ -53,16 +59,18 @@ public:
     // limit less a reserve for workers, files and the dialog program.
     static int ConnectionCap(quint64 openFilesLimit, int maxWorkers);
 
-    // Whether a page of this web origin may connect (an empty origin: a
-    // program, not a browser, may).
+    // Whether a page of this web origin may connect: it is listed (":*"
+    // for any port, but never for a loopback host); an empty origin (a
+    // program, not a browser) may.
     static bool IsOriginAllowed(const QString& origin, const QStringList& allowed);
     // Whether an HTTP request head names this computer by its loopback name
-    // in its Host header (127.0.0.1 or localhost, any port).
+    // in its Host header (127.0.0.1, localhost or [::1], any port).
     static bool IsLoopbackHost(const QByteArray& head);
-    // Whether a page of a loopback origin (localhost, 127.0.0.0/8, [::1]) is
-    // served by this account or root: every socket listening on its port
-    // belongs to one of them. Other origins: true.
-    static bool IsLoopbackOriginOurs(const QString& origin);
+    // Whether a host name of an origin reaches this computer (localhost and
+    // its subdomains, 127.0.0.0/8, [::1], the any addresses): any account
+    // can serve pages there, so such an origin is admitted only when listed
+    // with its port.
+    static bool IsLoopbackName(const QString& host);
     // Connections refused so far (other accounts, origins, hosts, the cap).
     qint64 RefusedConnections() const { return m_nRefused; }
     // What the log keeps of a request: name, requestID, member names and
@@ -82,7 +90,8 @@ private:
     // Counts a refused connection and logs it, at most one line a second
     // (the others of that second as a count).
     void NoteRefused(const QString& why);
-    void OnTcpConnection();
+    void OnTcpConnection(QTcpServer* listener);
+    bool Listen(quint16 port);
     // An unmasked frame of the server: FIN, opcode, length, payload.
     static QByteArray ServerFrame(int opcode, const QByteArray& payload);
     // How far past the limit a frame may be buffered before it is refused
@@ -110,6 +119,17 @@ private:
     // waiting to be read (by Qt or in the kernel) or accepted: then a request
     // answered on the event loop's turn keeps no one else waiting.
     bool NoOneElseWaits() const;
+    // The poll set of NoOneElseWaits (listeners and connections); false when
+    // a request is being worked on or a connection has a message read.
+    bool QuietSet(std::vector<pollfd>* fds) const;
+    // After a signature answered on the loop's turn: a page that signs one
+    // item after another sends its next request a moment after the reply,
+    // and a core that went to sleep meanwhile takes long to wake (on a
+    // virtual machine each idle halt leaves the guest, tens to hundreds of
+    // microseconds). The loop looks at its sockets without sleeping until
+    // one has something or kStayAwakeNs passed; then it goes on as usual.
+    void StayAwake() const;
+    static constexpr qint64 kStayAwakeNs = 300 * 1000;
 
     struct Client {
         qint64 id;
@@ -118,7 +138,9 @@ private:
     };
 
     QWebSocketServer* m_pServer;
-    QTcpServer* m_pListener;
+    // 127.0.0.1, then [::1].
+    QList<QTcpServer*> m_listeners;
+    QString m_startError;
     QHash<QWebSocket*, Client> m_hashClients;
     QHash<qint64, QWebSocket*> m_hashSockets;
     ServerCache m_cache;

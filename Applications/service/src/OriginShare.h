@@ -2,7 +2,10 @@
 // of the worker pool: a request waits in its origin's own queue, holding no
 // worker, while that origin already has its share running. A page whose
 // requests wait (for its signer's lock while its dialog is open, for a time
-// stamp server that does not answer) so cannot keep another page out.
+// stamp server that does not answer) so cannot keep another page out. Pages
+// together, however many origins they show (a page and its frames), leave a
+// reserve of the pool to the local programs; and requests still waiting when
+// their connection closes are dropped, since no one would read the answers.
 #pragma once
 
 #include <QHash>
@@ -20,25 +23,43 @@ public:
     OriginShare(const OriginShare&) = delete;
     OriginShare& operator=(const OriginShare&) = delete;
 
-    // Requests of one origin that may run at once (at least one).
-    void SetShare(int share);
-    // Runs job on the pool now or once a request of the same origin ends.
-    void Start(const QString& origin, std::function<void()> job);
+    // The pool's size (at least one), from which the shares follow.
+    void SetWorkers(int maxWorkers);
+    // Runs job for the connection client now or once there is room.
+    void Start(const QString& origin, qint64 client, std::function<void()> job);
+    // Drops the waiting jobs of a connection that closed; returns how many.
+    int DropClient(qint64 client);
     // Drops the jobs that wait (shutdown); running ones go on.
     void Clear();
-    // The share for a pool of maxWorkers threads: half of it, at least one.
+    // Requests one origin may run at once: half the pool, at least one.
     static int ShareOf(int maxWorkers);
+    // Requests all pages together may run at once: the pool less a quarter
+    // (at least one) kept for local programs; one with a pool of one.
+    static int PagesShareOf(int maxWorkers);
 
 private:
+    struct Job {
+        qint64 client;
+        std::function<void()> run;
+    };
+    struct Origin {
+        int running = 0;
+        std::deque<Job> waiting;
+    };
+    // Whether a request of origin may start now (the lock held).
+    bool HasRoom(const QString& origin, const Origin& entry) const;
+    // Takes the next waiting job that may start, local programs first, and
+    // counts it as running; false when none may (the lock held).
+    bool TakeNext(QString* origin, Job* job);
     void Run(const QString& origin, std::function<void()> job);
     void Finished(const QString& origin);
 
-    struct Origin {
-        int running = 0;
-        std::deque<std::function<void()>> waiting;
-    };
     WorkerPool& m_pool;
     QMutex m_mutex;
     QHash<QString, Origin> m_origins;
+    int m_workers = 16;
     int m_share = 8;
+    int m_pagesShare = 12;
+    int m_running = 0;
+    int m_pagesRunning = 0;
 };

@@ -181,20 +181,27 @@ bool MatchesPeer(const Entry& entry, const QHostAddress& local, quint16 localPor
 
 bool Lookup(const QHostAddress& local, quint16 localPort, const QHostAddress& peer, quint16 peerPort, uid_t* uid)
 {
+    if (!uid || local.isNull() || peer.isNull())
+        return false;
     bool okLocal = false, okPeer = false;
     const quint32 local4 = local.toIPv4Address(&okLocal);
     const quint32 peer4 = peer.toIPv4Address(&okPeer);
-    if (!okLocal || !okPeer || !uid)
-        return false;
     inet_diag_req_v2 request;
     std::memset(&request, 0, sizeof request);
-    request.sdiag_family = AF_INET;
     request.sdiag_protocol = IPPROTO_TCP;
     request.idiag_states = ~0u;
     request.id.idiag_sport = htons(peerPort);
     request.id.idiag_dport = htons(localPort);
-    request.id.idiag_src[0] = htonl(peer4);
-    request.id.idiag_dst[0] = htonl(local4);
+    if (okLocal && okPeer) {
+        request.sdiag_family = AF_INET;
+        request.id.idiag_src[0] = htonl(peer4);
+        request.id.idiag_dst[0] = htonl(local4);
+    } else {
+        request.sdiag_family = AF_INET6;
+        const Q_IPV6ADDR src = Bytes16(peer), dst = Bytes16(local);
+        std::memcpy(request.id.idiag_src, &src, sizeof src);
+        std::memcpy(request.id.idiag_dst, &dst, sizeof dst);
+    }
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     bool found = false;
@@ -219,9 +226,14 @@ bool Lookup(const QHostAddress& local, quint16 localPort, const QHostAddress& pe
     return found;
 }
 
-bool ListenerOwners(quint16 port, QList<uid_t>* uids)
+QList<Entry> Listeners(quint16 port)
 {
-    uids->clear();
+    QList<Entry> found;
+    const auto keep = [&](const Entry& entry) {
+        if (entry.localPort == port && IsLoopbackOrAny(entry.local) &&
+            IsFullSocket(entry.state, entry.inode, TCP_LISTEN))
+            found.append(entry);
+    };
     bool diagnosed = true;
     for (int family : {AF_INET, AF_INET6}) {
         inet_diag_req_v2 request;
@@ -230,27 +242,24 @@ bool ListenerOwners(quint16 port, QList<uid_t>* uids)
         request.sdiag_protocol = IPPROTO_TCP;
         request.idiag_states = 1u << TCP_LISTEN;
         const DiagResult result = AskSockDiag(request, true, [&](const inet_diag_msg& diag) {
-            QHostAddress address;
+            Entry entry;
             if (family == AF_INET)
-                address.setAddress(ntohl(diag.id.idiag_src[0]));
+                entry.local.setAddress(ntohl(diag.id.idiag_src[0]));
             else
-                address.setAddress(reinterpret_cast<const quint8*>(diag.id.idiag_src));
-            if (ntohs(diag.id.idiag_sport) == port && IsLoopbackOrAny(address) &&
-                IsFullSocket(diag.idiag_state, diag.idiag_inode, TCP_LISTEN))
-                uids->append(static_cast<uid_t>(diag.idiag_uid));
+                entry.local.setAddress(reinterpret_cast<const quint8*>(diag.id.idiag_src));
+            entry.localPort = ntohs(diag.id.idiag_sport);
+            entry.state = diag.idiag_state;
+            entry.uid = static_cast<uid_t>(diag.idiag_uid);
+            entry.inode = diag.idiag_inode;
+            keep(entry);
         });
         diagnosed = diagnosed && result != DiagResult::Unavailable;
     }
     if (!diagnosed) {
-        uids->clear();
-        if (!ReadProcTables([&](const Entry& entry) {
-                if (entry.localPort == port && IsLoopbackOrAny(entry.local) &&
-                    IsFullSocket(entry.state, entry.inode, TCP_LISTEN))
-                    uids->append(entry.uid);
-            }))
-            return false;
+        found.clear();
+        ReadProcTables(keep);
     }
-    return !uids->isEmpty();
+    return found;
 }
 
 } // namespace PeerOwner

@@ -24,15 +24,16 @@ struct Entry {
 };
 
 // The uid owning the established socket at peer:peerPort that is connected
-// to local:localPort (IPv4) on this computer. Asks the kernel's socket
+// to local:localPort (IPv4 or IPv6) on this computer. Asks the kernel's socket
 // diagnostics first and reads /proc/net/tcp and tcp6 when those are not
 // available. False when no such full socket is found or neither source can
 // be read.
 bool Lookup(const QHostAddress& local, quint16 localPort, const QHostAddress& peer, quint16 peerPort, uid_t* uid);
 
-// The owners of the sockets listening on a loopback or any address at port,
-// IPv4 and IPv6; false when none is found or the table cannot be read.
-bool ListenerOwners(quint16 port, QList<uid_t>* uids);
+// The sockets listening on a loopback or any address at port, IPv4 and
+// IPv6, with their owners (local, localPort, uid); empty when there is none
+// or the table cannot be read.
+QList<Entry> Listeners(quint16 port);
 
 // Whether a table entry is the established, full socket of peer:peerPort
 // connected to local:localPort (IPv4 peers may show as IPv4-mapped IPv6).

@@ -23,7 +23,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         timer->stop();
         timer->deleteLater();
         if (!m_handler.Start()) {
-            std::fprintf(stderr, "tirvocs: cannot listen on the configured port\n");
+            std::fprintf(stderr, "tirvocs: %s\n", m_handler.StartError().toLocal8Bit().constData());
             QCoreApplication::exit(1);
         }
     });

@@ -151,10 +151,10 @@ int SaveFileContent(const QString& path, const unsigned char* data, unsigned int
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
-    // A file replaced keeps its permission bits; a new one stays 0600.
-    struct stat old;
-    bool ok = lstat(QFile::encodeName(path).constData(), &old) != 0 || !S_ISREG(old.st_mode) ||
-              fchmod(fd, old.st_mode & 0777) == 0;
+    // A file of the user's replaced keeps its permission bits; a new one
+    // (or one replacing another account's file) stays 0600.
+    const int kept = TCommon::TReplacedMode(QFile::encodeName(path).constData());
+    bool ok = kept < 0 || fchmod(fd, static_cast<mode_t>(kept)) == 0;
     ok = ok && WriteAll(fd, data, len) && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     // Checked again just before the rename: nothing swapped in meanwhile.

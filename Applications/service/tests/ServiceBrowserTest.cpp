@@ -21,7 +21,7 @@ const char kPage[] = R"(<!doctype html><html><body><pre id="out">start</pre><scr
 const replies = [];
 function report(text) { fetch('/report', {method: 'POST', body: text}); }
 let opened = false;
-const ws = new WebSocket('ws://127.0.0.1:%1');
+const ws = new WebSocket('ws://localhost:%1');
 ws.onopen = () => { opened = true; ws.send(JSON.stringify({fun: 'createApply', arguments: {requestID: 'a1'}})); };
 ws.onmessage = (e) => {
   replies.push(JSON.parse(e.data));
@@ -62,9 +62,9 @@ ws.onclose = () => report('closed');
 // Serves the page and takes the page's report, on 127.0.0.1.
 class PageServer : public QObject {
 public:
-    explicit PageServer(const QByteArray& page) : m_page(page)
+    PageServer(const QByteArray& page, quint16 port) : m_page(page)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(QHostAddress::LocalHost, port);
         connect(&m_server, &QTcpServer::newConnection, this, [this]() {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, this, [this, s]() { OnData(s); });
@@ -116,11 +116,13 @@ class ServiceBrowserTest : public QObject {
 private:
     std::unique_ptr<ServiceHarness> m_service;
     QString m_browser;
+    // The pages' server: its origin http://127.0.0.1:<port> is listed.
+    quint16 m_pagePort = 0;
 
     // Opens url in headless Chromium and returns what the page reported.
     QByteArray Visit(const QString& host, const QByteArray& page = QByteArray())
     {
-        PageServer pages(page.isEmpty() ? QString(kPage).arg(m_service->Port()).toUtf8() : page);
+        PageServer pages(page.isEmpty() ? QString(kPage).arg(m_service->Port()).toUtf8() : page, m_pagePort);
         QTemporaryDir profile;
         QProcess browser;
         browser.start(m_browser, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -148,7 +150,8 @@ private slots:
         m_browser = QStandardPaths::findExecutable("chromium");
         if (m_browser.isEmpty())
             QSKIP("chromium is not installed (scripts/install-deps installs it): no browser can run");
-        m_service.reset(new ServiceHarness());
+        m_pagePort = ServiceHarness::FreePort();
+        m_service.reset(new ServiceHarness(QString("AllowedOrigins=\"http://127.0.0.1:%1\"").arg(m_pagePort)));
         QVERIFY(m_service->IsRunning());
         QVERIFY(m_service->MakeKey("sm2", "KEYC0001"));
     }
@@ -198,6 +201,8 @@ private slots:
     void otherOriginCannotConnect()
     {
         QCOMPARE(Visit("evil.test"), QByteArray("refused"));
+        // The same server of this account under a name not listed.
+        QCOMPARE(Visit("localhost"), QByteArray("refused"));
     }
 };
 

@@ -10,15 +10,29 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include "HttpHandler.h"
+#include "LoopbackListen.h"
 #include "SysConfig.h"
 #include "tirvo_crypto.h"
 
 quint16 ServiceHarness::FreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    const LoopbackListen::Result probe = LoopbackListen::Open(0);
+    for (int fd : probe.fds)
+        close(fd);
+    return probe.port;
+}
+
+QString ListedPage(int n)
+{
+    return QStringLiteral("http://%1:%2").arg(n % 2 ? "localhost" : "127.0.0.1").arg(8101 + n);
+}
+
+QString ListedSite(int n)
+{
+    return QStringLiteral("https://page%1.example.test").arg(n);
 }
 
 ServiceHarness::ServiceHarness(const QString& extraIni)
@@ -31,7 +45,11 @@ ServiceHarness::ServiceHarness(const QString& extraIni)
     QFile ini(m_dir.path() + "/default.ini");
     if (!ini.open(QIODevice::WriteOnly))
         return;
-    ini.write(QStringLiteral("[GlobalSetting]\nLogLevel=0\n[Server]\nHttpPort=%1\n%2\n").arg(m_port).arg(extraIni).toUtf8());
+    QString server = extraIni;
+    if (!server.contains("AllowedOrigins"))
+        server += QStringLiteral("\nAllowedOrigins=\"%1,%2,%3,%4,%5,%6\"")
+                      .arg(ListedPage(0), ListedPage(1), ListedPage(2), ListedPage(3), ListedSite(0), ListedSite(1));
+    ini.write(QStringLiteral("[GlobalSetting]\nLogLevel=0\n[Server]\nHttpPort=%1\n%2\n").arg(m_port).arg(server).toUtf8());
     ini.close();
     SysConfig::Instance()->Load(ini.fileName());
     TIRVO_CRYPTO::InitEngines();

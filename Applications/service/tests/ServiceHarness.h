@@ -30,6 +30,7 @@ public:
     // A key of algorithm "rsa" or "sm2" with PIN 123456; true when made.
     bool MakeKey(const QString& alg, const QString& serial);
 
+    // A port free on both 127.0.0.1 and [::1] (where there is one).
     static quint16 FreePort();
 
 private:
@@ -60,18 +61,11 @@ private:
     QStringList m_received;
 };
 
-// A server of this account on a loopback port: the origin of a local page
-// ("http://<host>:<port>") that the service admits.
-class LocalPage {
-public:
-    LocalPage() { m_server.listen(QHostAddress::LocalHost, 0); }
-    QString Origin(const QString& host = QStringLiteral("127.0.0.1")) const
-    {
-        return QStringLiteral("http://%1:%2").arg(host).arg(m_server.serverPort());
-    }
-
-private:
-    QTcpServer m_server;
-};
+// Origins of local pages the harness lists in AllowedOrigins unless extraIni
+// sets its own: n 0 to 3, 127.0.0.1 and localhost in turn. Nothing need
+// serve them: the service admits a loopback origin because it is listed.
+QString ListedPage(int n);
+// Two listed origins of web sites ("https://page<n>.example.test"), n 0 or 1.
+QString ListedSite(int n);
 
 QJsonObject ParseObject(const QString& text);

@@ -508,8 +508,7 @@ private slots:
         QCOMPARE(Code(noPicture), 0x4102005);
         QCOMPARE(noPicture.value("msg").toString(), QString::fromUtf8("签章图像未设置！"));
         // Another origin does not see the signer.
-        LocalPage served;
-        WsClient other(m_service->Port(), served.Origin("localhost"));
+        WsClient other(m_service->Port(), ListedPage(1));
         QVERIFY(other.IsConnected());
         QCOMPARE(Code(other.Request("resetDocSign", {{"signID", signID}})), 614);
         QCOMPARE(Code(Req("resetDocSign", {{"signID", signID}})), 0);
@@ -662,8 +661,7 @@ private slots:
             QCOMPARE(Code(reply), 618);
             QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("签章对话框已打开，请稍后再试"));
         }
-        LocalPage served;
-        WsClient other(m_service->Port(), served.Origin("localhost"));
+        WsClient other(m_service->Port(), ListedPage(1));
         QCOMPARE(Code(other.Request("createApply")), 0);
         // All the while the one dialog stayed open.
         QVERIFY(QFile::exists("/proc/" + pid));
@@ -741,8 +739,7 @@ private slots:
         for (int i = 0; i < 15; ++i)
             send("resetDocSign", QString("w%1").arg(i));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
-        LocalPage served;
-        WsClient other(m_service->Port(), served.Origin());
+        WsClient other(m_service->Port(), ListedPage(0));
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(Code(other.Request("createApply", {}, 5000)), 0);

@@ -5,11 +5,15 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
@@ -100,6 +104,30 @@ private:
         return in + raw.readAll();
     }
 
+    // The lines of `ss -ltnH` for the port: state, Recv-Q, Send-Q, address.
+    QStringList Listening()
+    {
+        QProcess ss;
+        ss.start("ss", {"-ltnH"});
+        if (!ss.waitForFinished(10000))
+            return {"ss did not run"};
+        QStringList lines;
+        for (const QString& line : QString::fromLatin1(ss.readAllStandardOutput()).split('\n'))
+            if (line.contains(QString(":%1 ").arg(m_port)))
+                lines << line.simplified();
+        return lines;
+    }
+    static int SystemBacklogCap()
+    {
+        QFile cap("/proc/sys/net/core/somaxconn");
+        return cap.open(QIODevice::ReadOnly) ? cap.readAll().trimmed().toInt() : SOMAXCONN;
+    }
+    static bool HasIpv6Loopback()
+    {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHostIPv6, 0);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -121,14 +149,25 @@ private slots:
         QProcess service;
         Start(service);
         QVERIFY(WaitListening(10000));
-        QProcess ss;
-        ss.start("ss", {"-ltnH"});
-        QVERIFY(ss.waitForFinished(10000));
-        QStringList mine;
-        for (const QString& line : QString::fromLatin1(ss.readAllStandardOutput()).split('\n'))
-            if (line.contains(QString(":%1 ").arg(m_port)))
-                mine << line.simplified().section(' ', 3, 3);
-        QCOMPARE(mine, QStringList{QString("127.0.0.1:%1").arg(m_port)});
+        // Both loopback addresses, each with the longest backlog the system
+        // allows (ss shows a listener's backlog as its Send-Q).
+        QStringList mine, backlogs;
+        for (const QString& line : Listening()) {
+            mine << line.section(' ', 3, 3);
+            backlogs << line.section(' ', 2, 2);
+        }
+        QStringList both{QString("127.0.0.1:%1").arg(m_port), QString("[::1]:%1").arg(m_port)};
+        if (!HasIpv6Loopback()) {
+            qInfo("this machine has no IPv6 loopback: only 127.0.0.1 can be held, and is checked");
+            both.removeLast();
+        }
+        mine.sort();
+        QCOMPARE(mine, both);
+        const QString backlog = QString::number(std::min<int>(SOMAXCONN, SystemBacklogCap()));
+        QStringList expected;
+        for (int i = 0; i < both.size(); ++i)
+            expected << backlog;
+        QCOMPARE(backlogs, expected);
 
         WsClient client(m_port);
         QVERIFY(client.IsConnected());
@@ -169,10 +208,13 @@ private slots:
         Start(second);
         QVERIFY(second.waitForFinished(15000));
         QVERIFY(second.exitStatus() == QProcess::NormalExit && second.exitCode() != 0);
-        QVERIFY(second.readAllStandardError().contains("cannot listen"));
+        // It names the address and its holder, this account's first copy.
+        const QString holder = QString("cannot listen on 127.0.0.1:%1: it is held by uid %2").arg(m_port).arg(geteuid());
+        const QByteArray said = second.readAllStandardError();
+        QVERIFY2(said.contains(holder.toUtf8()), said.constData());
         QFile log("/tmp/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
         if (log.open(QIODevice::ReadOnly))
-            QVERIFY(log.readAll().contains(QString("ERROR>> Listen on 127.0.0.1:%1 failed").arg(m_port).toUtf8()));
+            QVERIFY(log.readAll().contains(("ERROR>> Listen failed: " + holder).toUtf8()));
 
         // The settings file and the port go to standard output.
         ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
@@ -182,6 +224,88 @@ private slots:
         const QByteArray out = service.readAllStandardOutput();
         QVERIFY(out.contains(QString("http port=%1").arg(m_port).toUtf8()));
         QVERIFY(out.contains(QFile::encodeName(m_dir.path() + "/default.ini")));
+    }
+
+    // Another program on [::1] of the port (where a page's "localhost" may
+    // go first) keeps the service from starting: it names the address and
+    // the holder and leaves 127.0.0.1 free. Without an IPv6 loopback the
+    // service starts on 127.0.0.1 alone and says so in its log.
+    void standInOnIpv6LoopbackStopsTheStart()
+    {
+        QTcpServer standIn;
+        if (!standIn.listen(QHostAddress::LocalHostIPv6, m_port)) {
+            qInfo("this machine has no IPv6 loopback: no stand-in on [::1] could be tried; checking the "
+                  "service starts on 127.0.0.1 and logs that it has no [::1]");
+            QProcess service;
+            Start(service);
+            QVERIFY(WaitListening(10000));
+            // The shared log folder, or the user's own where that one is another account's.
+            const QString name = "/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+            const QByteArray said = QString("no IPv6 loopback: listening on 127.0.0.1:%1 only").arg(m_port).toUtf8();
+            bool logged = false;
+            for (const QString& folder : {QString("/tmp"), qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                                          qEnvironmentVariable("XDG_CACHE_HOME"), QDir::homePath() + "/.cache"}) {
+                QFile log(folder + name);
+                logged = logged || (log.open(QIODevice::ReadOnly) && log.readAll().contains(said));
+            }
+            QVERIFY2(logged, said.constData());
+            ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+            QVERIFY(service.waitForFinished(15000));
+            return;
+        }
+        qInfo("IPv6 loopback present: a stand-in on [::1] is tried");
+        QProcess service;
+        Start(service);
+        QVERIFY(service.waitForFinished(15000));
+        QVERIFY(service.exitStatus() == QProcess::NormalExit && service.exitCode() != 0);
+        const QByteArray said = service.readAllStandardError();
+        const QString holder = QString("cannot listen on [::1]:%1: it is held by uid %2").arg(m_port).arg(geteuid());
+        QVERIFY2(said.contains(holder.toUtf8()), said.constData());
+        QCOMPARE(Listening().size(), 1);
+        standIn.close();
+    }
+
+    // The settings as shipped admit no page of this computer, whoever serves
+    // it (this account here, its server open or closed); programs that send
+    // no origin get in.
+    void shippedSettingsAdmitNoLoopbackPage()
+    {
+        QFile shipped(qEnvironmentVariable("TIRVO_SHIPPED_INI"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(shipped.readAll());
+        text.replace(QRegularExpression("HttpPort=[0-9]+"), QString("HttpPort=%1").arg(m_port));
+        QVERIFY(text.contains("AllowedOrigins="));
+        const QString ini = m_dir.path() + "/default.ini";
+        QFile own(ini);
+        QVERIFY(own.open(QIODevice::ReadOnly));
+        const QByteArray ours = own.readAll();
+        own.close();
+        QVERIFY(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write(text.toUtf8());
+        own.close();
+        QProcess service;
+        Start(service);
+        const bool listening = WaitListening(10000);
+        QTcpServer page;
+        QVERIFY(page.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(page.serverPort());
+        QStringList admitted;
+        for (bool open : {true, false}) {
+            if (!open)
+                page.close();
+            for (const QString& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port})
+                if (WsClient(m_port, origin).IsConnected())
+                    admitted << origin;
+        }
+        const bool program = WsClient(m_port).IsConnected();
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        service.waitForFinished(15000);
+        QVERIFY(own.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        own.write(ours);
+        own.close();
+        QVERIFY(listening);
+        QCOMPARE(admitted, QStringList());
+        QVERIFY(program);
     }
 
     // Under a low open-files limit a flood of idle connections is refused

@@ -21,6 +21,12 @@
 
 namespace {
 
+bool HasIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
 // A masked client text frame (mask 1 2 3 4).
 QByteArray ClientFrame(const QByteArray& text)
 {
@@ -43,7 +49,7 @@ QByteArray ClientFrame(const QByteArray& text)
 // one request, and reads until the server closes or answers. Exit status:
 // 0 when the handshake was accepted, 1 when it was not, 2 on a local fault.
 // The child makes system calls only, as after fork in a threaded process.
-int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false)
+int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool closeAtOnce = false, bool ipv6 = false)
 {
     const QByteArray bytes = QByteArray("GET / HTTP/1.1\r\nHost: 127.0.0.1:") + QByteArray::number(port) +
                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -53,12 +59,18 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool cl
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
             _exit(2);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        sockaddr_in6 address6 = {};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(port);
+        address6.sin6_addr = in6addr_loopback;
+        const int connected = ipv6 ? connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+                                   : connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (fd < 0 || connected != 0)
             _exit(2);
         timeval limit = {15, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -246,9 +258,8 @@ private slots:
 
     void originsOfApplications()
     {
-        LocalPage servedA, servedB;
-        WsClient pageA(m_service->Port(), servedA.Origin());
-        WsClient pageB(m_service->Port(), servedB.Origin("localhost"));
+        WsClient pageA(m_service->Port(), ListedPage(0));
+        WsClient pageB(m_service->Port(), ListedPage(1));
         WsClient program(m_service->Port());
         QVERIFY(pageA.IsConnected() && pageB.IsConnected());
         const QString applyID = NewApp(pageA);
@@ -272,8 +283,7 @@ private slots:
         QFETCH(QString, origin);
         WsClient page(m_service->Port(), origin);
         QVERIFY(!page.IsConnected());
-        LocalPage served;
-        WsClient allowed(m_service->Port(), served.Origin("localhost"));
+        WsClient allowed(m_service->Port(), ListedPage(1));
         QVERIFY(allowed.IsConnected());
     }
 
@@ -367,6 +377,11 @@ private slots:
                 .arg(QString::fromLatin1(QByteArray(16, 'k').toBase64()), source, target)
                 .toUtf8();
         QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request), 1);
+        // The same over [::1], where the service listens too.
+        if (HasIpv6Loopback())
+            QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request, false, true), 1);
+        else
+            qInfo("this machine has no IPv6 loopback: another account over [::1] could not be tried");
         QTest::qWait(500);
         QVERIFY(!QFile::exists(target));
         // The same request from the service's own account is admitted and writes.
@@ -404,55 +419,61 @@ private slots:
         QCOMPARE(m_service->Handler()->RefusedConnections() - refusedBefore, qint64(20));
     }
 
-    // Any account may serve pages on a loopback port: a page of another
-    // account's server is refused, one of this account's is admitted.
-    void originServedByAnotherAccount()
+    // Who listens on a loopback port says nothing of who served a page, not
+    // even when it is this account: a page of this computer is admitted as
+    // listed, scheme, host and port, and only so.
+    void loopbackOriginsOnlyAsListed()
     {
-        if (geteuid() != 0)
-            QSKIP("listening as another account needs root (the server runs as nobody)");
-        const passwd* nobody = getpwnam("nobody");
-        QVERIFY(nobody);
-        int ports[2], hold[2];
-        QVERIFY(pipe(ports) == 0 && pipe(hold) == 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(ports[0]);
-            close(hold[1]);
-            if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
-                setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0)
-                _exit(2);
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address = {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
-                getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-                _exit(2);
-            const quint16 port = ntohs(address.sin_port);
-            if (write(ports[1], &port, sizeof port) != sizeof port)
-                _exit(2);
-            char end;
-            // Serves until the test closes its end of the pipe.
-            (void)!read(hold[0], &end, 1);
-            _exit(0);
+        QTcpServer own;
+        QVERIFY(own.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(own.serverPort());
+        const QStringList unlisted{"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port,
+                                   "https://127.0.0.1:8101", "http://localhost:8101", "http://127.0.0.2:8101",
+                                   "http://127.0.0.1", "http://[::1]:8101", "http://x.localhost:8102"};
+        for (const QString& origin : unlisted)
+            QVERIFY2(!WsClient(m_service->Port(), origin).IsConnected(), qPrintable(origin));
+        own.close();
+        for (int n = 0; n < 4; ++n)
+            QVERIFY2(WsClient(m_service->Port(), ListedPage(n)).IsConnected(), qPrintable(ListedPage(n)));
+    }
+
+    // A request of very many small values is refused before it is parsed
+    // (parsing it would stall every connection); the connection stays and
+    // a request within the bound is answered.
+    void manyValuesRefusedUnparsed()
+    {
+        WsClient client(m_service->Port());
+        const auto padded = [](int values) {
+            return QString::fromLatin1(R"({"fun":"createApply","arguments":{"requestID":"m","pad":[)" +
+                                       QByteArray("0,").repeated(values - 1) + "0]}}");
+        };
+        QCOMPARE(client.Call(padded(300000)), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
+        QVERIFY(client.IsConnected());
+        QCOMPARE(ParseObject(client.Call(padded(100000))).value("code").toInt(-1), 0);
+    }
+
+    // The service listens on [::1] too: a program of this account gets in
+    // there as over 127.0.0.1 (its owner is found in the IPv6 table).
+    void ownAccountOverIpv6Loopback()
+    {
+        if (!HasIpv6Loopback()) {
+            qInfo("this machine has no IPv6 loopback: the service listens on 127.0.0.1 alone, nothing to try on [::1]");
+            return;
         }
-        QVERIFY(child > 0);
-        close(ports[1]);
-        close(hold[0]);
-        quint16 port = 0;
-        const bool gotPort = read(ports[0], &port, sizeof port) == sizeof port;
-        close(ports[0]);
-        for (const QString& host : {QString("127.0.0.1"), QString("localhost")}) {
-            WsClient foreign(m_service->Port(), QString("http://%1:%2").arg(host).arg(port));
-            QVERIFY2(gotPort && !foreign.IsConnected(), qPrintable(host));
-        }
-        close(hold[1]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        LocalPage mine;
-        QVERIFY(WsClient(m_service->Port(), mine.Origin()).IsConnected());
-        QVERIFY(WsClient(m_service->Port(), mine.Origin("localhost")).IsConnected());
+        qInfo("IPv6 loopback present: a connection over [::1] is tried");
+        QWebSocket socket;
+        QEventLoop loop;
+        QObject::connect(&socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        socket.open(QUrl(QString("ws://[::1]:%1").arg(m_service->Port())));
+        loop.exec();
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+        QString reply;
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) { reply = text; });
+        socket.sendTextMessage(R"({"fun":"createApply","arguments":{"requestID":"v6"}})");
+        QTRY_VERIFY_WITH_TIMEOUT(!reply.isEmpty(), 10000);
+        QCOMPARE(ParseObject(reply).value("code").toInt(-1), 0);
     }
 
     void distinctApplyIDs()

@@ -14,6 +14,11 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+#include <unistd.h>
+
 #include "HttpHandler.h"
 #include "ServiceHarness.h"
 #include "StubProcess.h"
@@ -460,6 +465,19 @@ private slots:
                 QCOMPARE(QFile::permissions(kept), mode);
                 QVERIFY(ReadFile(QString("kept-%1").arg(fun)) != "old");
             }
+            // Another account's file (0666) gives its mode to no output of
+            // the user's: the output is 0600.
+            if (geteuid() == 0) {
+                const QString foreign = W(QString("foreign-%1").arg(fun));
+                WriteFile(QString("foreign-%1").arg(fun), "old");
+                QVERIFY(chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+                QVERIFY(chmod(QFile::encodeName(foreign).constData(), 0666) == 0);
+                QCOMPARE(Code(Req(fun, to(args, foreign))), 0);
+                QCOMPARE(QFile::permissions(foreign), QFileDevice::Permissions(0x6600));
+            } else {
+                qInfo("not root: no file of another account could be replaced here (TFile.ReplacedModeOnlyOfOwnFiles "
+                      "checks the rule against a file of root)");
+            }
             // 255 bytes, in ASCII and in three-byte characters (84 of them
             // are 252 bytes).
             for (const QString& name : {QString(255 - 5, QChar('n')) + fun[0] + ".out",
@@ -790,8 +808,7 @@ private slots:
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
         const QString url = QString("http://127.0.0.1:%1/tsa").arg(silent.serverPort());
-        LocalPage served;
-        WsClient page(m_service->Port(), served.Origin());
+        WsClient page(m_service->Port(), ListedPage(0));
         for (int i = 0; i < 16; ++i)
             page.Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
                                                 {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
@@ -809,6 +826,49 @@ private slots:
         while (QTcpSocket* socket = silent.nextPendingConnection())
             delete socket;
         QVERIFY(page.WaitFor(16, 60000));
+    }
+
+    // A page and its frame (two origins) together leave
+    // workers to the local programs; what they left waiting when they
+    // closed never runs.
+    void pagesLeaveAReserveAndClosedPagesTheirQueue()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        connect(&silent, &QTcpServer::newConnection, [&]() {
+            while (QTcpSocket* socket = silent.nextPendingConnection())
+                held.emplace_back(socket);
+        });
+        const QString url = QString("http://127.0.0.1:%1/tsa").arg(silent.serverPort());
+        // The program's own connection only (an earlier page's may still close).
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 1, 10000);
+        const int openBefore = 1;
+        {
+            WsClient page(m_service->Port(), ListedSite(0));
+            WsClient frame(m_service->Port(), ListedSite(1));
+            for (WsClient* client : {&page, &frame})
+                for (int i = 0; i < 16; ++i)
+                    client->Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
+                                                           {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
+                                                                                     {"hashID", 1}, {"dataContent", B64("x")},
+                                                                                     {"timestampUrl", url}}}})
+                                     .toJson(QJsonDocument::Compact));
+            // Of 16 workers, pages together get 12.
+            QTRY_COMPARE_WITH_TIMEOUT(int(held.size()), 12, 20000);
+            QElapsedTimer timer;
+            timer.start();
+            QCOMPARE(Code(m_client->Request("createApply", {}, 10000)), 0);
+            QVERIFY(timer.elapsed() < 10000);
+            QCOMPARE(m_service->Handler()->ActiveWorkers(), 12);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), openBefore, 10000);
+        // The server answers nothing and closes: the running requests end.
+        for (auto& socket : held)
+            socket->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 60000);
+        QTest::qWait(500);
+        QCOMPARE(int(held.size()), 12);
     }
 
     void logHoldsNoSecrets()

@@ -14,8 +14,11 @@
 #include <atomic>
 #include <chrono>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +34,8 @@
 #include "ConnectApp.h"
 #include "HttpHandler.h"
 #include "KeySealExchange.h"
+#include "LoopbackListen.h"
+#include "OriginShare.h"
 #include "PeerOwner.h"
 #include "SealPickRunner.h"
 #include "ResponseHelper.h"
@@ -75,33 +80,56 @@ TEST(ResponseHelperTest, CompactSortedRawUtf8)
     EXPECT_EQ(rh->MakeErrorResponse("a\"b\\c\n", 1, "m"), U(R"({"code":1,"msg":"m","requestID":"a\"b\\c\n"})"));
 }
 
+// Any account can serve pages on this computer's own addresses: a page of
+// one is admitted only as listed, scheme, host and port; ":*" serves other
+// hosts only. Nothing is listed by default.
 TEST(HttpHandlerTest, OriginRules)
 {
-    const QStringList defaults{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*", "https://127.0.0.1:*"};
-    const QStringList fixed{"https://app.example.test", "http://127.0.0.1:8080"};
+    const QStringList none;
+    const QStringList anyPort{"http://localhost:*", "https://localhost:*", "http://127.0.0.1:*", "https://127.0.0.1:*",
+                              "http://localhost.:*",
+                              "http://[::1]:*", "http://0.0.0.0:*", "http://app.localhost:*", "https://app.example.test:*"};
+    const QStringList fixed{"https://app.example.test", "http://127.0.0.1:8080", "http://[::1]:8080",
+                            "http://localhost:3000"};
     struct Case {
         const char* origin;
         const QStringList* rules;
         bool allowed;
     } cases[] = {
-        {"", &defaults, true},  // a program, not a browser
-        {"http://localhost", &defaults, true},
-        {"http://localhost:3000", &defaults, true},
-        {"https://127.0.0.1:8443", &defaults, true},
-        {"HTTP://LOCALHOST:80", &defaults, true},
-        {"http://127.0.0.2", &defaults, false},
-        {"http://localhost.evil.test", &defaults, false},
-        {"http://evil.test", &defaults, false},
-        {"null", &defaults, false},
-        {"file://", &defaults, false},
-        {"ws://localhost", &defaults, false},
-        {"http://localhost/path", &defaults, false},
+        {"", &none, true},  // a program, not a browser
+        {"", &anyPort, true},
+        {"http://localhost:3000", &none, false},
+        {"http://127.0.0.1:8080", &none, false},
+        {"http://localhost", &anyPort, false},
+        {"http://localhost:3000", &anyPort, false},
+        {"https://127.0.0.1:8443", &anyPort, false},
+        {"HTTP://LOCALHOST:80", &anyPort, false},
+        {"http://[::1]:8080", &anyPort, false},
+        {"http://0.0.0.0:8080", &anyPort, false},
+        {"http://app.localhost:8080", &anyPort, false},
+        {"http://localhost.:8080", &anyPort, false},
+        {"https://app.example.test:8443", &anyPort, true},
+        {"http://127.0.0.2", &anyPort, false},
+        {"http://localhost.evil.test", &anyPort, false},
+        {"http://evil.test", &anyPort, false},
+        {"null", &anyPort, false},
+        {"file://", &anyPort, false},
+        {"ws://localhost", &anyPort, false},
+        {"http://localhost/path", &fixed, false},
         {"https://app.example.test", &fixed, true},
         {"https://app.example.test:443", &fixed, true},
         {"https://app.example.test:8443", &fixed, false},
         {"http://app.example.test", &fixed, false},
         {"http://127.0.0.1:8080", &fixed, true},
         {"http://127.0.0.1:8081", &fixed, false},
+        {"https://127.0.0.1:8080", &fixed, false},
+        {"http://localhost:8080", &fixed, false},
+        {"http://127.0.0.2:8080", &fixed, false},
+        {"http://[::1]:8080", &fixed, true},
+        {"http://[::1]:8081", &fixed, false},
+        {"http://LocalHost:3000", &fixed, true},
+        {"http://localhost:3001", &fixed, false},
+        {"http://127.0.0.1:3000", &fixed, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(httpHandler::IsOriginAllowed(c.origin, *c.rules), c.allowed) << c.origin;
@@ -120,7 +148,11 @@ TEST(HttpHandlerTest, HostHeaderRules)
         {"GET / HTTP/1.1\r\nHost: evil.test:23838\r\n", false},
         {"GET / HTTP/1.1\r\nHost: 127.0.0.1.evil.test\r\n", false},
         {"GET / HTTP/1.1\r\nHost: localhost:abc\r\n", false},
-        {"GET / HTTP/1.1\r\nHost: [::1]:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1]:23838\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: [::1]\r\n", true},
+        {"GET / HTTP/1.1\r\nHost: [::2]:23838\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: [::1]:x\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: ::1\r\n", false},
         {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: evil.test\r\n", false},
         {"GET / HTTP/1.1\r\nX-Host: localhost\r\n", false},
         {"GET / HTTP/1.1\r\n", false},
@@ -173,6 +205,47 @@ TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
         const QJsonObject request{{"fun", "x"}, {"arguments", QJsonObject{{"requestID", "r"}, {c.member, c.value}}}};
         EXPECT_EQ(httpHandler::LogSummary(request), QString("fun=x requestID=r arguments=%1").arg(c.logged)) << c.member;
     }
+}
+
+// Pages together, however many origins they show, leave a quarter of the
+// pool to the local programs; a closed connection's waiting jobs never run.
+TEST(OriginShareTest, ReserveForProgramsAndClosedConnectionsDropped)
+{
+    WorkerPool pool(8);
+    OriginShare shares(pool);
+    shares.SetWorkers(8);  // 4 an origin, 6 all pages
+    QSemaphore started, release;
+    std::atomic<int> ran{0};
+    const auto job = [&]() {
+        started.release();
+        release.acquire();
+        ++ran;
+    };
+    for (int i = 0; i < 5; ++i) {
+        shares.Start("http://127.0.0.1:8101", 1, job);
+        shares.Start("http://localhost:8101", 2, job);
+    }
+    ASSERT_TRUE(started.tryAcquire(6, 30000));
+    EXPECT_FALSE(started.tryAcquire(1, 200));
+    QSemaphore local;
+    shares.Start(QString(), 3, [&]() { local.release(); });
+    EXPECT_TRUE(local.tryAcquire(1, 30000));
+    EXPECT_EQ(shares.DropClient(2), 2);
+    EXPECT_EQ(shares.DropClient(2), 0);
+    release.release(100);
+    pool.WaitForDone();
+    EXPECT_EQ(ran.load(), 8);
+}
+
+// A request of any number of members leaves a bounded line in the log.
+TEST(HttpHandlerTest, LogSummaryIsBounded)
+{
+    QJsonObject args{{"requestID", "r"}};
+    for (int i = 0; i < 1000; ++i)
+        args.insert(QString("member%1").arg(i, 4, 10, QChar('0')) + QString(200, 'x'), i);
+    const QString summary = httpHandler::LogSummary(QJsonObject{{"fun", QString(5000, 'f')}, {"arguments", args}});
+    EXPECT_LT(summary.size(), 8192);
+    EXPECT_TRUE(summary.endsWith(",and 968 more")) << summary.right(40).toStdString();
 }
 
 // A TCP socket bound to a free loopback port, its address in address; -1
@@ -283,21 +356,122 @@ TEST(PeerOwnerTest, ClosedPeerHasNoOwner)
     close(server);
 }
 
-// The owner of a loopback listener, for the origins of local pages.
-TEST(PeerOwnerTest, ListenerOwners)
+// A stand-in listening on address (AF_INET or AF_INET6 loopback, or the any
+// address) at port; -1 when it cannot (errno set).
+int StandIn(int family, bool any, quint16 port)
+{
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    int rc = -1;
+    if (family == AF_INET) {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(any ? INADDR_ANY : INADDR_LOOPBACK);
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = any ? in6addr_any : in6addr_loopback;
+        rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (rc != 0 || listen(fd, 4) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+QStringList ListenerAddresses(quint16 port)
+{
+    QStringList addresses;
+    for (const PeerOwner::Entry& entry : PeerOwner::Listeners(port))
+        addresses << QString("%1 %2").arg(entry.local.toString()).arg(entry.uid);
+    addresses.sort();
+    return addresses;
+}
+
+// The listeners of a loopback port with their owners, for naming who holds
+// the service's port.
+TEST(PeerOwnerTest, Listeners)
 {
     sockaddr_in address = {};
     const int server = BoundLoopback(&address);
     ASSERT_GE(server, 0);
     const quint16 port = ntohs(address.sin_port);
-    QList<uid_t> owners;
     // Bound but not listening: nobody serves there.
-    EXPECT_FALSE(PeerOwner::ListenerOwners(port, &owners));
+    EXPECT_TRUE(PeerOwner::Listeners(port).isEmpty());
     ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_TRUE(PeerOwner::ListenerOwners(port, &owners));
-    EXPECT_EQ(owners, QList<uid_t>{geteuid()});
+    EXPECT_EQ(ListenerAddresses(port), QStringList{QString("127.0.0.1 %1").arg(geteuid())});
     close(server);
-    EXPECT_FALSE(PeerOwner::ListenerOwners(port, &owners));
+    EXPECT_TRUE(PeerOwner::Listeners(port).isEmpty());
+}
+
+// Whether this machine has an IPv6 loopback: a test without it says so.
+bool HasIpv6Loopback()
+{
+    const int fd = StandIn(AF_INET6, false, 0);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The service holds both loopback addresses of its port, with the longest
+// backlog; when either is taken it holds neither and names the address and
+// its holder. Without an IPv6 loopback it holds 127.0.0.1 and says so.
+TEST(LoopbackListenTest, BothAddressesOrNone)
+{
+    const bool ipv6 = HasIpv6Loopback();
+    if (!ipv6)
+        std::cout << "NOTE: this machine has no IPv6 loopback: a stand-in on [::1] could not be tried; "
+                     "the stand-ins on 127.0.0.1 and 0.0.0.0 were\n";
+    else
+        std::cout << "NOTE: IPv6 loopback present: both addresses and a stand-in on [::1] are tried\n";
+    LoopbackListen::Result held = LoopbackListen::Open(0);
+    ASSERT_TRUE(held.error.isEmpty()) << held.error.toStdString();
+    ASSERT_EQ(held.fds.size(), ipv6 ? 2u : 1u);
+    EXPECT_EQ(held.ipv6, ipv6);
+    const QString me = QString::number(geteuid());
+    QStringList both{"127.0.0.1 " + me};
+    if (ipv6)
+        both << "::1 " + me;
+    EXPECT_EQ(ListenerAddresses(held.port), both);
+    for (int fd : held.fds)
+        close(fd);
+
+    struct Case {
+        int family;
+        bool any;
+        const char* named;
+    } cases[] = {
+        {AF_INET6, false, "[::1]"},
+        {AF_INET, false, "127.0.0.1"},
+        {AF_INET, true, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        if (c.family == AF_INET6 && !ipv6)
+            continue;
+        SCOPED_TRACE(c.named);
+        const quint16 port = held.port;
+        const int standIn = StandIn(c.family, c.any, port);
+        ASSERT_GE(standIn, 0) << std::strerror(errno);
+        const LoopbackListen::Result refused = LoopbackListen::Open(port);
+        EXPECT_TRUE(refused.fds.empty());
+        const QString text = refused.error;
+        EXPECT_TRUE(text.startsWith(QString("cannot listen on %1:%2: it is held by uid %3").arg(c.named).arg(port).arg(me)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(c.any ? "0.0.0.0" : c.named)) << text.toStdString();
+        // Nothing of the service's stays on the other address.
+        EXPECT_EQ(PeerOwner::Listeners(port).size(), 1);
+        close(standIn);
+    }
 }
 
 // A service killed during a selection leaves a key file and a segment; the

@@ -51,10 +51,11 @@ bool OutFile::Commit()
 {
     if (m_fd < 0)
         return false;
-    // A file replaced keeps its permission bits; a new one stays 0600.
-    struct stat old;
-    if (!m_failed && ::lstat(m_path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        m_failed = fchmod(m_fd, old.st_mode & 0777) != 0;
+    // A file of the user's replaced keeps its permission bits; a new one
+    // (or one replacing another account's file) stays 0600.
+    const int kept = TCommon::TReplacedMode(m_path.c_str());
+    if (!m_failed && kept >= 0)
+        m_failed = fchmod(m_fd, static_cast<mode_t>(kept)) != 0;
     bool ok = !m_failed && fsync(m_fd) == 0;
     ok = ::close(m_fd) == 0 && ok;
     m_fd = -1;
