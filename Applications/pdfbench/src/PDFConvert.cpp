@@ -142,6 +142,13 @@ bool PDFConvert::LoadPDF(const unsigned char* data, int len)
     return Open(nullptr, QByteArray(reinterpret_cast<const char*>(data), len));
 }
 
+bool PDFConvert::LoadPDF(const QByteArray& data)
+{
+    if (!m_pContext || data.isEmpty())
+        return false;
+    return Open(nullptr, data);
+}
+
 bool PDFConvert::Open(const char* path, const QByteArray& data)
 {
     fz_context* ctx = m_pContext;

@@ -44,6 +44,8 @@ public:
     // before it.
     bool LoadPDF(const char* path);
     bool LoadPDF(const unsigned char* data, int len);
+    // The same bytes shared, not copied (another thread may share them too).
+    bool LoadPDF(const QByteArray& data);
     void Close();
     // The last load failed on a document that needs a password.
     bool NeedsPassword() const { return m_bNeedsPassword; }

@@ -95,9 +95,7 @@ void PageSizeReader::Run(std::shared_ptr<Job> job)
     PDFConvert pdf;
     const bool open = pdf.Init()
                       && (job->path.isEmpty()
-                              ? pdf.LoadPDF(reinterpret_cast<const unsigned char*>(job->data.constData()),
-                                            job->data.size())
-                              : pdf.LoadPDF(job->path.constData()))
+                              ? pdf.LoadPDF(job->data) : pdf.LoadPDF(job->path.constData()))
                       && pdf.GetPageCount() == job->pages;
     if (open)
         pdf.MapPages();

@@ -63,12 +63,16 @@ bool PdfView::reload(const uchar* data, int len)
 {
     Q_D(PdfView);
     const int before = d->m_pageGeometries.size();
-    if (!data || len <= 0 || !d->m_pdf.LoadPDF(data, len))
+    if (!data || len <= 0)
+        return false;
+    // One copy of the bytes, shared with the size reader.
+    const QByteArray bytes(reinterpret_cast<const char*>(data), len);
+    if (!d->m_pdf.LoadPDF(bytes))
         return false;
     // The signed copy has the same pages; lay out again only if it does not.
     if (d->m_pdf.GetPageCount() != before)
         d->updateDocumentLayout();
-    d->startReadingSizes(QByteArray(), QByteArray(reinterpret_cast<const char*>(data), len));
+    d->startReadingSizes(QByteArray(), bytes);
     viewport()->update();
     return true;
 }
