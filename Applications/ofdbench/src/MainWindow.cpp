@@ -146,15 +146,14 @@ void MainWindow::OnOpenFile()
     SysConfig::Instance()->SetLastFilePath(QFileInfo(path).path());
 
     // Opened beside the document shown, which stays, seals and all, when
-    // the new one cannot be opened.
+    // the new one cannot be opened; no check of the shown one runs meanwhile.
+    WaitForVerification();
     IPaginEx* next = CreatePaginEx(this);
     if (!next || !next->Open(path)) {
         DestroyPaginEx(next);
         ShowError(QString::fromUtf8("打开文件失败：文件已损坏或不是可读的 OFD 文档"));
         return;
     }
-    // Nothing may still point into the document being left.
-    WaitForVerification();
     {
         QMutexLocker lock(&m_resultsMutex);
         m_results.Clear();
