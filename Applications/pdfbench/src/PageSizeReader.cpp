@@ -131,8 +131,6 @@ void PageSizeReader::Deliver(quint64 job, int first, const QVector<PDFConvert::B
         emit Read(first, bounds);
     if (endsBefore >= 0)
         emit EndsBefore(endsBefore);
-    if (done) {
+    if (done)
         m_job.reset();
-        emit Finished();
-    }
 }

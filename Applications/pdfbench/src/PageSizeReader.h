@@ -32,16 +32,12 @@ public:
     // read under way: nothing more of it is reported.
     void Start(const QByteArray& path, const QByteArray& data, int pages, int first);
     void Stop();
-    // A read was started and has not reported its end yet.
-    bool Reading() const { return m_job != nullptr; }
 
 signals:
     // Bounds of pages `first`, `first` + 1, ... in order.
     void Read(int first, const QVector<PDFConvert::Bounds>& bounds);
     // Page `page` cannot be read: the document ends before it.
     void EndsBefore(int page);
-    // Every page was read or the read ended.
-    void Finished();
 
 private:
     struct Job;
