@@ -25,9 +25,11 @@ public:
 
     // Runs a message box modally; 1 for OK, 0 for Cancel, close or Escape.
     static int ShowMessage(MSG_BOX_TYPE type, QString title, QString text);
-    // The question both programs ask before an unsaved document is left;
-    // true when the user chose to save it first.
-    static bool AskSaveDocument();
+    // The question both programs ask before an unsaved document is left,
+    // with the buttons 保 存 (also Return) and 不保存; Escape and the close
+    // button stay with the document.
+    enum SaveChoice { SAVE_FIRST, DISCARD, STAY };
+    static SaveChoice AskSaveDocument();
 
     // Puts the direct children into a shadowed frame (not used by ShowMessage).
     void initSetShadow();

@@ -12,8 +12,9 @@ class UnseenSignatureLine : public QLabel {
 
 public:
     // UNCOVERED: the value verifies, but the document loads content the
-    // signature does not cover.
-    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1, UNCOVERED = 2 };
+    // signature does not cover. UNVERIFIED: the check could not run (a
+    // form or algorithm it cannot check); nothing says the document changed.
+    enum Verdict { CHECKING = -1, INVALID = 0, VALID = 1, UNCOVERED = 2, UNVERIFIED = 3 };
     struct Item {
         int signId;
         QString name;  // as the document names the signature

@@ -19,7 +19,7 @@ class VerifyWindowBase : public QDialog
 
 public:
     // "2024/05/01 09:30:00 +08'00'": local time with the zone's standard
-    // offset in whole hours.
+    // offset in whole hours; empty for 0 (no time known) and before.
     static QString FormatTimeToLocal(time_t t);
 
 protected:

@@ -96,10 +96,16 @@ int MsgBox::ShowMessage(MSG_BOX_TYPE type, QString title, QString text)
     return result;
 }
 
-bool MsgBox::AskSaveDocument()
+MsgBox::SaveChoice MsgBox::AskSaveDocument()
 {
-    return ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
-                       QString::fromUtf8("当前文档尚未保存，是否现在保存？")) == 1;
+    MsgBox box(MSG_BOX_ASK, QString::fromUtf8("提示"), QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
+    box.m_pOkBtn->setText(QString::fromUtf8("保 存"));
+    box.m_pCancelBtn->setText(QString::fromUtf8("不保存"));
+    bool discard = false;
+    connect(box.m_pCancelBtn, &QPushButton::clicked, &box, [&discard] { discard = true; });
+    if (box.exec() == QDialog::Accepted)
+        return SAVE_FIRST;
+    return discard ? DISCARD : STAY;
 }
 
 void MsgBox::okBtn_press()

@@ -28,6 +28,7 @@ void UnseenSignatureLine::SetItems(const QVector<Item>& items)
         const char* verdict = item.verdict == VALID       ? "有效"
                               : item.verdict == INVALID   ? "无效"
                               : item.verdict == UNCOVERED ? "有效，但不覆盖全部内容"
+                              : item.verdict == UNVERIFIED ? "未验证"
                                                           : "验证中";
         const char* unseen = anyDrawn && !item.drawn ? "（没有显示印章）" : "";
         links << QString::fromUtf8("<a href=\"%1\">签名 %2：%3%4</a>")

@@ -71,6 +71,8 @@ VerifyWindowBase::VerifyWindowBase()
 
 QString VerifyWindowBase::FormatTimeToLocal(time_t t)
 {
+    if (t <= 0)
+        return QString();  // no time known: never shown as 1970/01/01
     tzset();
     char zone[32];
     snprintf(zone, sizeof(zone), "%+03ld", -static_cast<long>(timezone) / 3600);

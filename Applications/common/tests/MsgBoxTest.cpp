@@ -45,6 +45,8 @@ class MsgBoxTest : public QObject {
 private slots:
     void answers_data();
     void answers();
+    void saveQuestionHasThreeWays_data();
+    void saveQuestionHasThreeWays();
     void returnPressesOkNeverClose();
     void errorBoxHasOnlyCentredOk();
     void iconFollowsType_data();
@@ -86,6 +88,40 @@ void MsgBoxTest::answers()
     int result = MsgBox::ShowMessage(MSG_BOX_ASK, QString::fromUtf8("提示"),
                                      QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
     QCOMPARE(result, expected);
+}
+
+void MsgBoxTest::saveQuestionHasThreeWays_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("save") << "okBtn" << int(MsgBox::SAVE_FIRST);
+    QTest::newRow("return") << "return" << int(MsgBox::SAVE_FIRST);
+    QTest::newRow("do not save") << "cancelBtn" << int(MsgBox::DISCARD);
+    // Leaving the question is not an answer to it: the document stays.
+    QTest::newRow("escape") << "escape" << int(MsgBox::STAY);
+    QTest::newRow("close button") << "closeBtn" << int(MsgBox::STAY);
+}
+
+void MsgBoxTest::saveQuestionHasThreeWays()
+{
+    QFETCH(QString, how);
+    QFETCH(int, expected);
+    QStringList texts;
+    WhenShown([how, &texts](MsgBox* box) {
+        for (const char* name : {"textLabel"})
+            texts << box->findChild<QLabel*>(name)->text();
+        for (const char* name : {"okBtn", "cancelBtn"})
+            texts << box->findChild<QPushButton*>(name)->text();
+        if (how == "escape" || how == "return") {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : box;
+            QTest::keyClick(target, how == "escape" ? Qt::Key_Escape : Qt::Key_Return);
+            return;
+        }
+        QTest::mouseClick(box->findChild<QPushButton*>(how), Qt::LeftButton);
+    });
+    QCOMPARE(int(MsgBox::AskSaveDocument()), expected);
+    QCOMPARE(texts, QStringList({QString::fromUtf8("当前文档尚未保存，是否现在保存？"), QString::fromUtf8("保 存"),
+                                 QString::fromUtf8("不保存")}));
 }
 
 // Return presses OK in every kind of box; the close button and the icon

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "DesktopResources.h"
+#include "DocFileDialog.h"
 #include "DocToolBar.h"
 #include "MsgBox.h"
 #include "OFDView/OFDView.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -123,9 +123,14 @@ MainWindow::~MainWindow()
 
 bool MainWindow::AskSaveBeforeLeaving()
 {
-    if (!m_bUnsaved || !MsgBox::AskSaveDocument())
+    if (!m_bUnsaved)
         return true;
-    return SaveFile();
+    switch (MsgBox::AskSaveDocument()) {
+    case MsgBox::SAVE_FIRST: return SaveFile();
+    case MsgBox::DISCARD: return true;
+    case MsgBox::STAY: break;
+    }
+    return false;
 }
 
 void MainWindow::OnOpenFile()
@@ -134,14 +139,21 @@ void MainWindow::OnOpenFile()
         CancelSigning();
     if (!AskSaveBeforeLeaving())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, tr("打开 OFD 文件"), SysConfig::Instance()->GetLastFilePath(),
+    const QString path = DocFileDialog::OpenFileName(this, tr("打开 OFD 文件"), SysConfig::Instance()->GetLastFilePath(),
                                                       tr("OFD 文件(*.ofd)"));
     if (path.isEmpty())
         return;
     SysConfig::Instance()->SetLastFilePath(QFileInfo(path).path());
 
-    // The library drops the open document at every Open: nothing may still point into it.
+    // Opened beside the document shown, which stays, seals and all, when
+    // the new one cannot be opened; no check of the shown one runs meanwhile.
     WaitForVerification();
+    IPaginEx* next = CreatePaginEx(this);
+    if (!next || !next->Open(path)) {
+        DestroyPaginEx(next);
+        ShowError(QString::fromUtf8("打开文件失败：文件已损坏或不是可读的 OFD 文档"));
+        return;
+    }
     {
         QMutexLocker lock(&m_resultsMutex);
         m_results.Clear();
@@ -154,10 +166,8 @@ void MainWindow::OnOpenFile()
     m_pBudgetNote->hide();
     statusBar()->hide();
     m_bUnsaved = false;
-    if (!m_pLibrary->Open(path)) {
-        ShowError(QString::fromUtf8("打开文件失败：文件已损坏或不是可读的 OFD 文档"));
-        return;
-    }
+    DestroyPaginEx(m_pLibrary);
+    m_pLibrary = next;
     m_pOfdView->Open(m_pLibrary);
     m_pToolBar->SetDocumentEnabled(true);
     // The view starts at the first page.
@@ -168,7 +178,7 @@ void MainWindow::OnOpenFile()
 
 bool MainWindow::SaveFile()
 {
-    QString path = QFileDialog::getSaveFileName(this, tr("保存 OFD 文件"), QString(), tr("OFD 文件(*.ofd)"));
+    QString path = DocFileDialog::SaveFileName(this, tr("保存 OFD 文件"), QString(), tr("OFD 文件(*.ofd)"));
     if (path.isEmpty())
         return false;
     if (QFileInfo(path).suffix().isEmpty())
@@ -196,7 +206,9 @@ bool MainWindow::SaveFile()
 
 void MainWindow::OnSaveFile()
 {
-    m_bUnsaved = !SaveFile();
+    // A save the user cancelled leaves the state as it was.
+    if (SaveFile())
+        m_bUnsaved = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -320,8 +332,13 @@ void MainWindow::OnVerificationDone()
                 continue;
             const bool whole = result->IsWhollyValid();
             const bool covers = result->GetUncovered().isEmpty();
-            item.verdict = !whole ? UnseenSignatures::INVALID : covers ? UnseenSignatures::VALID : UnseenSignatures::UNCOVERED;
-            marks.insert(item.signId, !whole ? OfdSealItem::INVALID : covers ? OfdSealItem::VALID : OfdSealItem::UNCOVERED);
+            item.verdict = whole                      ? (covers ? UnseenSignatures::VALID : UnseenSignatures::UNCOVERED)
+                           : result->CouldNotVerify() ? UnseenSignatures::UNVERIFIED
+                                                      : UnseenSignatures::INVALID;
+            // A value that could not be checked keeps the grey "未验证" mark.
+            marks.insert(item.signId, whole                      ? (covers ? OfdSealItem::VALID : OfdSealItem::UNCOVERED)
+                                      : result->CouldNotVerify() ? OfdSealItem::PENDING
+                                                                 : OfdSealItem::INVALID);
         }
     }
     m_pUnseen->SetItems(items);
@@ -337,20 +354,23 @@ int MainWindow::OnVerify(int signId, bool digestsOk, const QByteArray& signature
         reinterpret_cast<const unsigned char*>(signatureXml.constData()), unsigned(signatureXml.size()),
         reinterpret_cast<const unsigned char*>(signedValue.constData()), unsigned(signedValue.size()), &seal);
     TLOG_INFO << "KXVerifyESignature Reslut=" << code;
-    if (code != 0) {
-        if (seal)
-            TIRVO_CRYPTO::KXFreeVOESeal(seal);
-        return -1;
+    if (code != 0 && seal) {
+        TIRVO_CRYPTO::KXFreeVOESeal(seal);
+        seal = nullptr;
     }
     QMutexLocker lock(&m_resultsMutex);
     VerifyResult* result = m_results.GetVerifyResult(signId);
     if (!result) {
-        TIRVO_CRYPTO::KXFreeVOESeal(seal);
+        if (seal)
+            TIRVO_CRYPTO::KXFreeVOESeal(seal);
         return -1;
     }
+    // The files' verdict counts also when the value cannot be checked: a
+    // value without a certificate does not make the document changed.
     result->SetKXVOESEAL(seal);
     result->SetOfdValid(digestsOk ? 1 : 0);
-    return digestsOk ? 0 : -1;
+    result->SetCheckError(code != 0 && !VerifyResult::CheckErrorText(unsigned(code)).isEmpty() ? unsigned(code) : 0);
+    return code == 0 && digestsOk ? 0 : -1;
 }
 
 void MainWindow::OnSealSelected(int signId)

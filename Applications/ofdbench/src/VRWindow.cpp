@@ -15,10 +15,16 @@ VRWindow::VRWindow(VerifyResult* result)
         m_pStatusText->setWordWrap(true);
         m_pStatusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         m_pStatusText->resize(520, 60);
+    } else if (valid) {
+        ShowStatus(true, QString::fromUtf8("签名有效！"), QString::fromUtf8("自应用本签名以来，文档未被修改过。"));
+    } else if (result && result->CouldNotVerify()) {
+        ShowStatus(false, QString::fromUtf8("签名未验证！"),
+                   QString::fromUtf8("无法验证本签名：%1。").arg(VerifyResult::CheckErrorText(result->GetCheckError())));
+    } else if (result && result->IsOfdValid()) {
+        // The signed files are unchanged; the value itself does not verify.
+        ShowStatus(false, QString::fromUtf8("签名无效！"), QString::fromUtf8("签名值未通过验证。"));
     } else {
-        ShowStatus(valid, QString::fromUtf8(valid ? "签名有效！" : "签名无效！"),
-                   QString::fromUtf8(valid ? "自应用本签名以来，文档未被修改过。"
-                                           : "自应用本签名以来，文档已被更改或损坏。"));
+        ShowStatus(false, QString::fromUtf8("签名无效！"), QString::fromUtf8("自应用本签名以来，文档已被更改或损坏。"));
     }
     // A time the file writes in a form nobody reads is shown as written.
     QString signTime;

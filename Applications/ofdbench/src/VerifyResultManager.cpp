@@ -14,6 +14,23 @@ int VerifyResult::IsValid() const
     return m_pESeal ? m_pESeal->IsValid() : 0;
 }
 
+QString VerifyResult::CheckErrorText(unsigned int code)
+{
+    switch (code) {
+    case TC_ERR_SEAL_PARSE:
+    case TC_ERR_P7_PARSE:
+        return QString::fromUtf8("签名值不含证书，或是无法验证的格式");
+    case TC_ERR_CERT_PARSE:
+    case TC_ERR_KEY_PARSE:
+        return QString::fromUtf8("签名值中的证书或公钥无法读取");
+    case TC_ERR_UNKNOWN_ALGORITHM:
+    case TC_ERR_NOT_SUPPORTED:
+        return QString::fromUtf8("不支持的签名算法或格式");
+    default:
+        return QString();
+    }
+}
+
 const char* VerifyResult::GetSignedCert() const
 {
     return m_pESeal ? m_pESeal->GetSignedCert(0) : nullptr;

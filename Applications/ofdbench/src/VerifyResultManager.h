@@ -25,6 +25,17 @@ public:
     int IsOfdValid() const { return m_nOfdValid; }
     void SetOfdValid(int valid) { m_nOfdValid = valid; }
     int IsValid() const;
+    // Why the signature value could not be checked (a bare value without a
+    // certificate, a form or algorithm the library cannot check); 0 when
+    // it was checked.
+    unsigned int GetCheckError() const { return m_nCheckError; }
+    void SetCheckError(unsigned int code) { m_nCheckError = code; }
+    // The signed files kept their digests but the value could not be
+    // checked: not valid, and nothing says the document changed.
+    bool CouldNotVerify() const { return IsOfdValid() && !m_pESeal && m_nCheckError != 0; }
+    // The user's text for a reason the check could not run; empty for a
+    // code that says the value is wrong.
+    static QString CheckErrorText(unsigned int code);
     // The signature value verified and every signed file kept its digest.
     bool IsWhollyValid() const { return IsValid() && IsOfdValid(); }
     // Files the document loads that the signature does not list (package
@@ -54,6 +65,7 @@ private:
 
     int m_nVerified = 0;
     int m_nOfdValid = 0;
+    unsigned int m_nCheckError = 0;
     TIRVO_CRYPTO::IKXVOESEAL* m_pESeal = nullptr;
     time_t m_tSignTime = 0;
     QString m_strSignTimeText;

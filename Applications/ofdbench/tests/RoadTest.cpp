@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "MainWindow.h"
+#include "MsgBox.h"
 #include "OFDView/GraphicsOfdItem.h"
 #include "OFDView/OFDGraphicsView.h"
 #include "ESealSink.h"
@@ -381,6 +382,62 @@ TEST_F(OfdRoadTest, SignTypeSignaturesShowTheCheckersVerdict)
     }
 }
 
+// A "Sign" signature whose value is a bare SM2 signature with no
+// certificate: nothing can check the value, so it reads "not verified" with
+// the reason while the signed files still match; "changed" only when a
+// signed file was changed.
+TEST_F(OfdRoadTest, BareSm2SignValueIsNotVerified)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("in.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(1))));
+    void* box = TIRVO_CRYPTO::CreateKeyBox();
+    ESealSink sink;
+    ASSERT_TRUE(sink.UseFirstKey(box, kPin));
+    IPaginEx* library = CreatePaginEx(&sink);
+    EXPECT_TRUE(library->Open(in) && sink.SaveSignPackage(library, ESealSink::DETACHED, tmp.filePath("p7.ofd")));
+    DestroyPaginEx(library);
+    sink.key->Logout();
+    TIRVO_CRYPTO::DestroyKeyBox(box);
+
+    // SEQUENCE { INTEGER r, INTEGER s }, as an SM2 signature is written.
+    QByteArray bare = QByteArray::fromHex("30440220");
+    bare += QByteArray(32, '\x5a') + QByteArray::fromHex("0220") + QByteArray(32, '\x3c');
+    QMap<QString, QByteArray> files = OfdPackage::Unzip(tmp.filePath("p7.ofd"));
+    int values = 0;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it.key().endsWith("SignedValue.dat")) {
+            it.value() = bare;
+            ++values;
+        }
+    }
+    ASSERT_EQ(values, 1);
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("bare.ofd"), OfdPackage::Zip(files)));
+    files["Doc_0/Pages/Page_0/Content.xml"].replace("</ofd:Page>", "<!-- changed --></ofd:Page>");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("bare-changed.ofd"), OfdPackage::Zip(files)));
+
+    struct Case {
+        const char* file;
+        const char* verdict;
+        const char* text;
+        int listed;
+    } cases[] = {
+        {"bare.ofd", "签名未验证！", "无法验证本签名：签名值不含证书，或是无法验证的格式。", UnseenSignatures::UNVERIFIED},
+        {"bare-changed.ofd", "签名无效！", "自应用本签名以来，文档已被更改或损坏。", UnseenSignatures::INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Open(tmp.filePath(c.file));
+        const QVector<UnseenSignatures::Item> unseen = Unseen();
+        ASSERT_EQ(unseen.size(), 1);
+        EXPECT_EQ(unseen[0].verdict, c.listed);
+        QStringList texts;
+        EXPECT_EQ(VerdictOfUnseen(unseen[0].signId, &texts), QString::fromUtf8(c.verdict));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.text))) << texts.join("|").toStdString();
+    }
+    EXPECT_TRUE(window->findChild<UnseenSignatures*>()->text().contains(QString::fromUtf8("无效")));
+}
+
 // A file the invoice's template names under the exact letter case, added
 // after signing, is drawn: the seal never reads unchanged, the result
 // window, the status line and the seal's mark say what is not covered.
@@ -486,8 +543,9 @@ TEST_F(OfdRoadTest, EachSignatureIsJudgedOnItsOwn)
     EXPECT_EQ(VerdictOfUnseen(unseen[0].signId), QString::fromUtf8("签名无效！"));
 }
 
-// A package that cannot be opened is said so; the page field and buttons
-// follow the document now open, never the one before.
+// A package that cannot be opened is said so and leaves the document shown
+// as it was; the page field and buttons follow the document now open,
+// never the one before.
 TEST_F(OfdRoadTest, OpenFailuresAndThePageFieldOfTheNextDocument)
 {
     QTemporaryDir tmp;
@@ -518,9 +576,57 @@ TEST_F(OfdRoadTest, OpenFailuresAndThePageFieldOfTheNextDocument)
     QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
     ASSERT_TRUE(driver.WaitAnswered());
     EXPECT_TRUE(text->startsWith(QString::fromUtf8("打开文件失败"))) << text->toStdString();
-    EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_FALSE(Button(window.get(), "签 章")->isEnabled());
-    EXPECT_EQ(window->GetOfdView()->GetGraphicsView(), nullptr);
+    EXPECT_EQ(field->text(), "1/1");
+    EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
+    ASSERT_NE(window->GetOfdView()->GetGraphicsView(), nullptr);
+    EXPECT_EQ(Graphics()->GetPageItems().size(), 1);
+    EXPECT_EQ(window->GetLibrary()->GetPageCount(), 1);
+}
+
+// After a seal, Escape on the save question stays with the document; after
+// "不保存" a package that fails to open leaves the sealed document as it was.
+TEST_F(OfdRoadTest, EscapeOnTheSaveQuestionAndAFailedOpenKeepTheSeal)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("in.ofd"), OfdPackage::Zip(OfdPackage::Basic(2))));
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("broken.ofd"), "not a package"));
+    Open(tmp.filePath("in.ofd"));
+    driver.Expect("key dialog", RoadDriver::SignWithKey(kPin));
+    QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
+    for (int i = 0; i < 200 && window->IsSigning(); ++i)
+        QTest::qWait(50);
+    ASSERT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+    ASSERT_TRUE(window->IsUnsaved());
+
+    auto pressOnQuestion = [](std::function<void(MsgBox*)> press) {
+        return [press](QWidget* w) {
+            MsgBox* box = qobject_cast<MsgBox*>(w);
+            if (!box)
+                return false;
+            QTimer::singleShot(0, box, [box, press] { press(box); });
+            return true;
+        };
+    };
+    driver.Expect("save question", pressOnQuestion([](MsgBox* box) { QTest::keyClick(box, Qt::Key_Escape); }));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);  // no open dialog followed
+
+    auto text = std::make_shared<QString>();
+    driver.Expect("save question",
+                  pressOnQuestion([](MsgBox* box) { box->findChild<QPushButton*>("cancelBtn")->click(); }));
+    driver.Expect("open dialog", RoadDriver::ChooseFile(tmp.filePath("broken.ofd")));
+    driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_TRUE(text->startsWith(QString::fromUtf8("打开文件失败"))) << text->toStdString();
+    EXPECT_EQ(window->GetLibrary()->GetSignatureCount(), 1);
+    EXPECT_EQ(window->GetLibrary()->GetPageCount(), 2);
+    EXPECT_TRUE(window->IsUnsaved());
+    window->WaitForVerification();
+    EXPECT_EQ(VerdictOfSeal(0, "ofdbench-kept-seal.png"), QString::fromUtf8("签名有效！"));
 }
 
 // Unpacked documents and working copies of a program that was killed are

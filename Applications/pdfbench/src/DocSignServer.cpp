@@ -426,7 +426,7 @@ unsigned int DocSignServer::SignDocumet(const sign_param& param)
         signedOk = m_pPdfLib->SignSealBatch(param.nParam1, param.nParam2, param.nParam3, param.nParam4);
         break;
     case 4: {
-        int side = m_pPdfLib->HitTestPageSize(param.nParam1, param.nParam3, param.nParam4);
+        int side = m_pPdfLib->HitTestPageSize(param.nParam1, param.nClickX, param.nClickY);
         int offset = (side == 2 || side == 3) ? param.nParam3 : param.nParam4;
         signedOk = m_pPdfLib->SignPagingSeal(param.nParam1, param.nParam2, side, offset, param.nCrossCount);
         break;

@@ -40,6 +40,9 @@ struct sign_param {
     int nCrossCount;
     TIRVO_CRYPTO::IKeyObject* pKey;
     TIRVO_CRYPTO::IKXSealInfo* pSeal;
+    // Cross-page seals: the click in page points, whose side picks the edge.
+    int nClickX;
+    int nClickY;
 };
 
 class DocSignServer : public IPdfEvent {

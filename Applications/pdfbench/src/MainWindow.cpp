@@ -2,6 +2,7 @@
 
 #include "BusyWork.h"
 #include "DesktopResources.h"
+#include "DocFileDialog.h"
 #include "DocToolBar.h"
 #include "MsgBox.h"
 #include "PdfView.h"
@@ -16,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QShortcut>
@@ -128,16 +128,21 @@ void MainWindow::OnZoomOut() { m_pPdfView->setZoomFactor(m_pPdfView->zoomFactor(
 // True when the caller may go on: not modified, the user declined, or saved.
 bool MainWindow::AskSaveModified()
 {
-    if (!m_bModified || !MsgBox::AskSaveDocument())
+    if (!m_bModified)
         return true;
-    return SaveFile();
+    switch (MsgBox::AskSaveDocument()) {
+    case MsgBox::SAVE_FIRST: return SaveFile();
+    case MsgBox::DISCARD: return true;
+    case MsgBox::STAY: break;
+    }
+    return false;
 }
 
 void MainWindow::OnOpenFile()
 {
     if (!AskSaveModified())
         return;
-    const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8("打开 PDF 文件"),
+    const QString path = DocFileDialog::OpenFileName(this, QString::fromUtf8("打开 PDF 文件"),
                                                       SysConfig::Instance()->GetLastFilePath(),
                                                       QString::fromUtf8(kPdfFilter));
     if (path.isEmpty())
@@ -146,11 +151,9 @@ void MainWindow::OnOpenFile()
     SysConfig::Instance()->SetLastFilePath(QFileInfo(path).absolutePath());
 
     if (!m_pPdfView->loadDocument(QFile::encodeName(path).constData())) {
-        // Nothing of the old document may stay signable or savable.
-        const bool needsPassword = m_pPdfView->needsPassword();
-        CloseDocument();
+        // The document open before stays as it was, seals and all.
         MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"),
-                            QString::fromUtf8(needsPassword ? "此文档需要密码才能打开" : "打开文件失败"));
+                            QString::fromUtf8(m_pPdfView->needsPassword() ? "此文档需要密码才能打开" : "打开文件失败"));
         return;
     }
     m_pToolBar->SetDocumentEnabled(true);
@@ -169,19 +172,6 @@ void MainWindow::OnOpenFile()
         TLOG_ERROR << "cannot make the working copy";
 }
 
-void MainWindow::CloseDocument()
-{
-    EndSealMode();
-    m_pPdfView->closeDocument();
-    m_pSigner->Reset();
-    m_pVerifyResult = nullptr;
-    m_bModified = false;
-    if (!m_strWorkFile.isEmpty())
-        QFile::remove(m_strWorkFile);
-    m_pToolBar->Clear();
-    ShowUnseenSignatures();
-}
-
 unsigned int MainWindow::LoadPdfToServer(const QString& path)
 {
     // Parsing and verifying a large document takes a while: the window keeps repainting.
@@ -192,12 +182,14 @@ unsigned int MainWindow::LoadPdfToServer(const QString& path)
 
 void MainWindow::OnSaveFile()
 {
-    m_bModified = !SaveFile();
+    // A save the user cancelled leaves the state as it was.
+    if (SaveFile())
+        m_bModified = false;
 }
 
 bool MainWindow::SaveFile()
 {
-    QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8("保存 PDF 文件"), QString(),
+    QString path = DocFileDialog::SaveFileName(this, QString::fromUtf8("保存 PDF 文件"), QString(),
                                                 QString::fromUtf8(kPdfFilter));
     if (path.isEmpty())
         return false;

@@ -52,8 +52,6 @@ protected:
 
 private:
     bool SaveFile();
-    // Leaves no document open: empty view, signer closed, tool bar off.
-    void CloseDocument();
     unsigned int LoadPdfToServer(const QString& path);
     bool AskSaveModified();
     // Replaces the working copy with the signed bytes; false when they are

@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -158,7 +159,11 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
         return;
     const double s = ScaleValue();
     QPoint q(int(std::lround(point.x() / s)), int(std::lround(point.y() / s)));
-    if (!IsStampInPage(point, nPage))
+    // A cross-page seal goes to the page edge on the click's side, so a click
+    // near an edge is where a user aims it: only its place along the edge
+    // comes from the click.
+    const bool cross = m_signParam.nSignType == 4;
+    if (!cross && !IsStampInPage(point, nPage))
         return;  // the user may click again
     unsetCursor();
     RotaionPoint(nPage, q);
@@ -167,8 +172,15 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
     const int sh = MMToUnits(m_signParam.pSeal->GetHeight(), 72.0 / 25.4);
     const int r = ((m_pSigner->GetPageRotation(nPage) % 360) + 360) % 360;
     const bool sideways = (r / 90) % 2 == 1;
-    const int x = q.x() - (sideways ? sh : sw) / 2;
-    const int y = q.y() - (sideways ? sw : sh) / 2;
+    int x = q.x() - (sideways ? sh : sw) / 2;
+    int y = q.y() - (sideways ? sw : sh) / 2;
+    if (cross) {
+        // Kept on the page along the edge.
+        x = std::max(0, std::min(x, m_pSigner->GetPageWidth(nPage) - (sideways ? sh : sw)));
+        y = std::max(0, std::min(y, m_pSigner->GetPageHeight(nPage) - (sideways ? sw : sh)));
+        m_signParam.nClickX = q.x();
+        m_signParam.nClickY = q.y();
+    }
     if (m_signParam.nSignType == 1) {
         m_signParam.nParam1 = nPage;
         m_signParam.nParam2 = x;
@@ -237,8 +249,10 @@ void MainWindow::ShowUnseenSignatures()
     for (VerifyResult* result : m_pSigner->ResultsWithoutSeal()) {
         const char* field = result->GetSignFieldName();
         const QString name = field && *field ? QString::fromUtf8(field) : QString::number(result->GetSignID());
-        items.append({result->GetSignID(), name,
-                      result->IsValid() ? UnseenSignatureLine::VALID : UnseenSignatureLine::INVALID});
+        const int verdict = result->IsValid()          ? UnseenSignatureLine::VALID
+                            : result->CouldNotVerify() ? UnseenSignatureLine::UNVERIFIED
+                                                       : UnseenSignatureLine::INVALID;
+        items.append({result->GetSignID(), name, verdict});
     }
     m_pUnseen->SetItems(items);
     statusBar()->setVisible(!items.isEmpty());

@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 }
 
 namespace {
@@ -116,6 +117,10 @@ void PDFConvert::Close()
     m_nNextUnread = 0;
     m_nUnread = 0;
     m_pageBounds.clear();
+    if (m_bPagesMapped) {
+        pdf_drop_page_tree(m_pContext, pdf_document_from_fz_document(m_pContext, m_pDocument));
+        m_bPagesMapped = false;
+    }
     if (m_pDocument) {
         fz_drop_document(m_pContext, m_pDocument);
         m_pDocument = nullptr;
@@ -127,67 +132,112 @@ bool PDFConvert::LoadPDF(const char* path)
 {
     if (!m_pContext || !path)
         return false;
-    Close();
-    return LoadFromStream(path);
+    return Open(path, QByteArray());
 }
 
 bool PDFConvert::LoadPDF(const unsigned char* data, int len)
 {
     if (!m_pContext || !data || len <= 0)
         return false;
-    Close();
-    m_data = QByteArray(reinterpret_cast<const char*>(data), len);
-    return LoadFromStream(nullptr);
+    return Open(nullptr, QByteArray(reinterpret_cast<const char*>(data), len));
 }
 
-// Opens `path`, or m_data when path is null, counts the pages and reads
-// the first page's bounds; the others are read on demand.
-bool PDFConvert::LoadFromStream(const char* path)
+bool PDFConvert::LoadPDF(const QByteArray& data)
+{
+    if (!m_pContext || data.isEmpty())
+        return false;
+    return Open(nullptr, data);
+}
+
+bool PDFConvert::Open(const char* path, const QByteArray& data)
 {
     fz_context* ctx = m_pContext;
     fz_stream* stream = nullptr;
+    fz_document* doc = nullptr;
+    fz_page* first = nullptr;
+    fz_rect r = fz_empty_rect;
     int count = 0;
     bool ok = true;
+    bool needsPassword = false;
     fz_var(stream);
+    fz_var(doc);
+    fz_var(first);
+    fz_var(r);
     fz_var(count);
     fz_var(ok);
-    m_bNeedsPassword = false;
+    fz_var(needsPassword);
     fz_try(ctx) {
         if (path) {
-            m_pDocument = fz_open_document(ctx, path);
+            doc = fz_open_document(ctx, path);
         } else {
-            stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(m_data.constData()),
-                                    static_cast<size_t>(m_data.size()));
-            m_pDocument = fz_open_document_with_stream(ctx, ".pdf", stream);
+            // MuPDF reads the bytes in place: `data` is kept as m_data below.
+            stream = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(data.constData()),
+                                    static_cast<size_t>(data.size()));
+            doc = fz_open_document_with_stream(ctx, ".pdf", stream);
         }
         // Without its password such a document has only blank pages to show.
-        m_bNeedsPassword = fz_needs_password(ctx, m_pDocument) != 0;
-        if (!m_bNeedsPassword)
-            count = fz_count_pages(ctx, m_pDocument);
+        needsPassword = fz_needs_password(ctx, doc) != 0;
+        if (!needsPassword)
+            count = fz_count_pages(ctx, doc);
+        if (!needsPassword && count > 0) {
+            first = fz_load_page(ctx, doc, 0);
+            r = fz_bound_page(ctx, first);
+        }
     }
     fz_always(ctx) {
+        fz_drop_page(ctx, first);
         fz_drop_stream(ctx, stream);
     }
     fz_catch(ctx) {
         ok = false;
     }
-    if (!ok) {
-        qDebug() << "cannot open document:" << fz_caught_message(ctx);
+    m_bNeedsPassword = needsPassword;
+    if (!ok || needsPassword) {
+        if (needsPassword)
+            qDebug() << "cannot open document: it needs a password";
+        else
+            qDebug() << "cannot open document:" << fz_caught_message(ctx);
+        fz_drop_document(ctx, doc);
         return false;
     }
-    if (m_bNeedsPassword) {
-        qDebug() << "cannot open document: it needs a password";
-        Close();
-        return false;
-    }
+    Close();
+    m_pDocument = doc;
+    m_data = data;
     m_nPageCount = std::max(count, 0);
     m_pageBounds.fill(PageBounds{0, 0, 0, 0, false}, m_nPageCount);
     m_nUnread = m_nPageCount;
-    if (m_nPageCount > 0 && !ReadBounds(0)) {
-        qDebug() << "cannot open document: the first page cannot be read";
-        return false;
-    }
+    if (m_nPageCount > 0)
+        TakeBounds(0, Bounds{r.x0, r.y0, r.x1, r.y1});
     return true;
+}
+
+bool PDFConvert::TakeBounds(int page, const Bounds& bounds)
+{
+    if (page < 0 || page >= m_nPageCount || m_pageBounds[page].known)
+        return false;
+    m_pageBounds[page] = PageBounds{bounds.x0, bounds.y0, bounds.x1, bounds.y1, true};
+    --m_nUnread;
+    return true;
+}
+
+bool PDFConvert::KnownBounds(int page, Bounds* bounds) const
+{
+    if (page < 0 || page >= m_nPageCount || !m_pageBounds[page].known)
+        return false;
+    const PageBounds& b = m_pageBounds[page];
+    *bounds = Bounds{b.x0, b.y0, b.x1, b.y1};
+    return true;
+}
+
+void PDFConvert::EndBefore(int page)
+{
+    if (page < 0 || page >= m_nPageCount)
+        return;
+    for (int i = page; i < m_nPageCount; ++i)
+        m_nUnread -= m_pageBounds[i].known ? 0 : 1;
+    m_nPageCount = page;
+    m_pageBounds.resize(page);
+    m_nNextUnread = std::min(m_nNextUnread, page);
 }
 
 bool PDFConvert::ReadBounds(int page)
@@ -215,15 +265,24 @@ bool PDFConvert::ReadBounds(int page)
     }
     if (!ok) {
         qDebug() << "cannot read page" << page << ":" << fz_caught_message(ctx);
-        for (int i = page; i < m_nPageCount; ++i)
-            m_nUnread -= m_pageBounds[i].known ? 0 : 1;
-        m_nPageCount = page;
-        m_pageBounds.resize(page);
+        EndBefore(page);
         return false;
     }
-    m_pageBounds[page] = PageBounds{r.x0, r.y0, r.x1, r.y1, true};
-    --m_nUnread;
-    return true;
+    return TakeBounds(page, Bounds{r.x0, r.y0, r.x1, r.y1});
+}
+
+void PDFConvert::MapPages()
+{
+    pdf_document* pdf = m_pDocument ? pdf_document_from_fz_document(m_pContext, m_pDocument) : nullptr;
+    if (!pdf || m_bPagesMapped)
+        return;
+    bool mapped = true;
+    fz_var(mapped);
+    fz_try(m_pContext)
+        pdf_load_page_tree(m_pContext, pdf);
+    fz_catch(m_pContext)
+        mapped = false;  // pages are then looked up one by one
+    m_bPagesMapped = mapped;
 }
 
 int PDFConvert::ReadPageSizes(int pages)

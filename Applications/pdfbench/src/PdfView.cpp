@@ -17,7 +17,9 @@ PdfView::PdfView(QWidget* parent)
 {
     Q_D(PdfView);
     d->m_pdf.Init();
-    connect(&d->m_sizeReader, &QTimer::timeout, this, [d] { d->readMoreSizes(); });
+    connect(&d->m_sizeReader, &PageSizeReader::Read, this,
+            [d](int first, const QVector<PDFConvert::Bounds>& bounds) { d->takeSizes(first, bounds); });
+    connect(&d->m_sizeReader, &PageSizeReader::EndsBefore, this, [d](int page) { d->endBefore(page); });
     horizontalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     verticalScrollBar()->setSingleStep(PdfViewPrivate::kScrollStep);
     QScroller::grabGesture(viewport(), QScroller::TouchGesture);
@@ -28,7 +30,7 @@ PdfView::~PdfView()
 {
     Q_D(PdfView);
     QScroller::ungrabGesture(viewport());
-    d->m_sizeReader.stop();
+    d->m_sizeReader.Stop();
     d->m_pdf.Close();
     d->m_pdf.Uninit();
 }
@@ -36,20 +38,19 @@ PdfView::~PdfView()
 bool PdfView::loadDocument(const char* path)
 {
     Q_D(PdfView);
+    if (!path || !d->m_pdf.LoadPDF(path))
+        return false;  // the document shown stays
     d->m_zoomFactor = 1.0;
     d->m_currentPage = -1;
-    const bool ok = d->m_pdf.LoadPDF(path);
     d->updateDocumentLayout();
-    d->startReadingSizes();
+    d->startReadingSizes(QByteArray(path), QByteArray());
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     d->calculateViewport();
     viewport()->update();
-    if (ok) {
-        d->m_currentPage = 0;
-        emit pageNOChanged(0);
-    }
-    return ok;
+    d->m_currentPage = 0;
+    emit pageNOChanged(0);
+    return true;
 }
 
 bool PdfView::needsPassword() const
@@ -62,19 +63,24 @@ bool PdfView::reload(const uchar* data, int len)
 {
     Q_D(PdfView);
     const int before = d->m_pageGeometries.size();
-    const bool ok = d->m_pdf.LoadPDF(data, len);
+    if (!data || len <= 0)
+        return false;
+    // One copy of the bytes, shared with the size reader.
+    const QByteArray bytes(reinterpret_cast<const char*>(data), len);
+    if (!d->m_pdf.LoadPDF(bytes))
+        return false;
     // The signed copy has the same pages; lay out again only if it does not.
     if (d->m_pdf.GetPageCount() != before)
         d->updateDocumentLayout();
-    d->startReadingSizes();
+    d->startReadingSizes(QByteArray(), bytes);
     viewport()->update();
-    return ok;
+    return true;
 }
 
 void PdfView::closeDocument()
 {
     Q_D(PdfView);
-    d->m_sizeReader.stop();
+    d->m_sizeReader.Stop();
     d->m_pdf.Close();
     d->m_currentPage = -1;
     d->updateDocumentLayout();
@@ -84,6 +90,12 @@ int PdfView::pageCount() const
 {
     Q_D(const PdfView);
     return d->m_pdf.GetPageCount();
+}
+
+bool PdfView::allPageSizesRead() const
+{
+    Q_D(const PdfView);
+    return d->m_pdf.UnreadPageSizes() == 0;
 }
 
 int PdfView::currentPage() const

@@ -20,18 +20,22 @@ public:
     ~PdfView() override;
 
     // Opens `path` (local 8-bit encoding) at zoom 1.0. On success page 0
-    // becomes current; on failure the view keeps only the pages that were
-    // read. Returns the load result.
+    // becomes current; on failure the document shown before stays as it
+    // was. The other pages' sizes follow from a thread of their own.
+    // Returns the load result.
     bool loadDocument(const char* path);
     // The last loadDocument failed on a document that needs a password.
     bool needsPassword() const;
     // Shows new bytes of the same document (after signing), keeping page
-    // and zoom. False when the bytes cannot be opened.
+    // and zoom. False when the bytes cannot be opened (the document shown
+    // before stays).
     bool reload(const uchar* data, int len);
     // Leaves the view without a document.
     void closeDocument();
 
     int pageCount() const;
+    // Every page's own size is known (none laid out at the first page's).
+    bool allPageSizesRead() const;
     int currentPage() const;
     double zoomFactor() const;
     // Size in pixels of the page's rectangle; (-1, -1) out of range.

@@ -41,10 +41,23 @@ void PdfViewPrivate::updateDocumentLayout()
     q->viewport()->update();
 }
 
-void PdfViewPrivate::startReadingSizes()
+void PdfViewPrivate::startReadingSizes(const QByteArray& path, const QByteArray& data)
 {
-    m_sizeReader.setSingleShot(true);
-    m_sizeReader.start(0);
+    m_sizeReader.Start(path, data, m_pdf.GetPageCount(), 1);
+}
+
+void PdfViewPrivate::takeSizes(int first, const QVector<PDFConvert::Bounds>& bounds)
+{
+    for (int i = 0; i < bounds.size(); ++i)
+        m_pdf.TakeBounds(first + i, bounds[i]);
+    relayoutIfResized(false);
+}
+
+void PdfViewPrivate::endBefore(int page)
+{
+    const int countBefore = m_pdf.GetPageCount();
+    m_pdf.EndBefore(page);
+    relayoutIfResized(m_pdf.GetPageCount() != countBefore);
 }
 
 QSize PdfViewPrivate::pagePixelSize(int page) const
@@ -56,13 +69,10 @@ QSize PdfViewPrivate::pagePixelSize(int page) const
     return QSize(int(width), int(height));
 }
 
-void PdfViewPrivate::readMoreSizes()
+void PdfViewPrivate::relayoutIfResized(bool countChanged)
 {
-    const int countBefore = m_pdf.GetPageCount();
-    const int left = m_pdf.ReadPageSizes(kSizesPerTurn);
-    // Lay out again only when a page read by now is not the size it was laid
-    // out at (a reload keeps the sizes it had).
-    bool changed = m_pdf.GetPageCount() != countBefore;
+    // A reload keeps the sizes it had: most batches change nothing.
+    bool changed = countChanged;
     for (int page = 0; page < m_pdf.GetPageCount() && !changed; ++page)
         changed = m_pdf.KnownPageSize(page).width() >= 0
                   && m_pageGeometries.value(page).size() != pagePixelSize(page);
@@ -70,8 +80,6 @@ void PdfViewPrivate::readMoreSizes()
         updateDocumentLayout();
         updateCurrentPage();
     }
-    if (left > 0)
-        m_sizeReader.start(0);
 }
 
 void PdfViewPrivate::updateScrollBars()

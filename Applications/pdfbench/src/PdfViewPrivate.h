@@ -1,13 +1,13 @@
 #pragma once
 
 #include "PDFConvert.h"
+#include "PageSizeReader.h"
 #include "PdfView.h"
 
 #include <QMap>
 #include <QPointF>
 #include <QRect>
 #include <QSize>
-#include <QTimer>
 
 #include <QtWidgets/private/qabstractscrollarea_p.h>
 
@@ -25,15 +25,18 @@ public:
 
     PdfViewPrivate();
 
-    static constexpr int kSizesPerTurn = 32;
-
     // Page rectangles and document size from the page sizes read so far;
     // a page not read yet is laid out at the first page's size.
     void updateDocumentLayout();
-    // Reads the sizes of the next pages on later turns of the event loop,
-    // so the first page shows before a long document's other sizes are read.
-    void startReadingSizes();
-    void readMoreSizes();
+    // Reads the other pages' sizes off this thread (the document again, by
+    // `path` or from `data`), so the first page shows at once and the
+    // window goes on drawing however long MuPDF takes per page. A page
+    // still unread when it is drawn is read then.
+    void startReadingSizes(const QByteArray& path, const QByteArray& data);
+    void takeSizes(int first, const QVector<PDFConvert::Bounds>& bounds);
+    void endBefore(int page);
+    // Lays out again when a page read by now is not the size it was laid out at.
+    void relayoutIfResized(bool countChanged);
     // Pixels of a page at the zoom; the first page's size while its own is unread.
     QSize pagePixelSize(int page) const;
     void updateScrollBars();
@@ -60,7 +63,7 @@ public:
     double m_pixelScale = 1.0;
     QRect m_viewport;
     PDFConvert m_pdf;
-    QTimer m_sizeReader;
+    PageSizeReader m_sizeReader;
     bool m_bDragging = false;
     QPointF m_lastPos;
 };

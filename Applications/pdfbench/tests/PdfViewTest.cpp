@@ -93,6 +93,7 @@ TEST_F(PdfViewTest, PagesAreCentredInAWiderViewport)
     small.width = 300;
     small.height = 400;
     ASSERT_TRUE(Load(TestPdf::Make({TestPage(), small})));
+    QTRY_VERIFY(view.allPageSizesRead());  // read on a thread of their own
     view.resize(1300, 700);
     QApplication::processEvents();
     const int width = view.viewport()->width();
@@ -251,10 +252,19 @@ TEST_F(PdfViewTest, LeftDragPansTheView)
     EXPECT_EQ(view.verticalScrollBar()->value(), 380);
 }
 
-TEST_F(PdfViewTest, FailedLoadsLeaveNoPagesBeyondThoseRead)
+TEST_F(PdfViewTest, FailedLoadsKeepTheDocumentAndUnreadablePagesEndIt)
 {
     ASSERT_TRUE(Load(TestPdf::MakeA4(2)));
+    const QSize size = view.documentSize();
+    // Neither a missing file nor one MuPDF cannot open replaces the document.
     EXPECT_FALSE(view.loadDocument(QFile::encodeName(dir.filePath("missing.pdf")).constData()));
+    EXPECT_FALSE(Load("%PDF-1.4\nnot a document\n"));
+    const QByteArray junk("%PDF-1.4\nnot a document either\n");
+    EXPECT_FALSE(view.reload(reinterpret_cast<const uchar*>(junk.constData()), junk.size()));
+    EXPECT_EQ(view.pageCount(), 2);
+    EXPECT_EQ(view.documentSize(), size);
+    EXPECT_EQ(view.currentPage(), 0);
+    view.closeDocument();
     EXPECT_EQ(view.pageCount(), 0);
     EXPECT_EQ(view.documentSize(), QSize(12, 12));
     EXPECT_EQ(view.currentPage(), -1);
@@ -262,6 +272,7 @@ TEST_F(PdfViewTest, FailedLoadsLeaveNoPagesBeyondThoseRead)
     // A page that cannot be read ends the document there once its turn comes.
     EXPECT_TRUE(Load(TestPdf::Make({TestPage(), TestPage()}, 3)));
     QTRY_COMPARE(view.pageCount(), 2);
+    QTRY_VERIFY(view.allPageSizesRead());
     EXPECT_TRUE(view.pageGeometry(2).isNull());
     view.viewport()->grab();  // paints only the pages that exist
 }

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,19 +86,19 @@ protected:
         SysConfig::Instance()->Load(ini);
     }
 
-    // Presses Return where the focus of the message box is.
-    static RoadDriver::Answer ReturnOnMessage(QString* text)
+    // Presses Return (or another key) where the focus of the message box is.
+    static RoadDriver::Answer ReturnOnMessage(QString* text, Qt::Key key = Qt::Key_Return)
     {
-        return [text](QWidget* w) {
+        return [text, key](QWidget* w) {
             MsgBox* box = qobject_cast<MsgBox*>(w);
             if (!box)
                 return false;
             *text = box->findChild<QLabel*>("textLabel")->text();
-            QTimer::singleShot(0, box, [box] {
+            QTimer::singleShot(0, box, [box, key] {
                 box->activateWindow();
                 QTest::qWaitForWindowActive(box);
                 QWidget* focus = QApplication::focusWidget();
-                QTest::keyClick(focus ? focus : box, Qt::Key_Return);
+                QTest::keyClick(focus ? focus : box, key);
             });
             return true;
         };
@@ -121,6 +122,114 @@ TEST_F(RoadSessionTest, ReturnOnTheSaveQuestionSaves)
     EXPECT_TRUE(driver.WaitAnswered());
     EXPECT_EQ(question, QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
     EXPECT_TRUE(RunTool("pdfsig", {out}).contains("Signature is Valid."));
+}
+
+// Escape on the save question stays with the sealed document; after
+// "不保存" a file that fails to open leaves it as it was, seals and all.
+TEST_F(RoadSessionTest, EscapeOnTheSaveQuestionAndAFailedOpenKeepTheSeals)
+{
+    const QString in = Path("keep-seals.pdf");
+    const QString broken = Path("keep-seals-broken.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(2)));
+    ASSERT_TRUE(TestPdf::Write(broken, "%PDF-1.4\nthis is not a document\n"));
+    Open(in);
+    ChooseKeyAndSeal();
+    ClickPage(0, QPoint(400, 400), Qt::LeftButton);
+
+    QString question;
+    driver.Expect("save question", ReturnOnMessage(&question, Qt::Key_Escape));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    QTest::qWait(200);
+    EXPECT_EQ(question, QString::fromUtf8("当前文档尚未保存，是否现在保存？"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // no open dialog followed
+
+    QString message;
+    driver.Expect("save question", [](QWidget* w) {
+        MsgBox* box = qobject_cast<MsgBox*>(w);
+        if (!box)
+            return false;
+        QPushButton* discard = box->findChild<QPushButton*>("cancelBtn");
+        EXPECT_EQ(discard->text(), QString::fromUtf8("不保存"));
+        QTimer::singleShot(0, discard, [discard] { discard->click(); });
+        return true;
+    });
+    driver.Expect("open dialog", RoadDriver::ChooseFile(broken));
+    driver.Expect("error", RoadDriver::ConfirmMessage(&message));
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(message, QString::fromUtf8("打开文件失败"));
+    EXPECT_EQ(view->pageCount(), 2);
+    EXPECT_TRUE(Button(window.get(), "保 存")->isEnabled());
+
+    // The seal is still there to save.
+    const QString out = Path("out/kept-seal.pdf");
+    Save(out);
+    EXPECT_TRUE(RunTool("pdfsig", {out}).contains("Signature is Valid.")) << RunTool("pdfsig", {out}).toStdString();
+}
+
+// Names typed with double quotes: Qt would read them as quoting several
+// names and save to one of them elsewhere. Saving refuses them with a
+// message; opening takes one whole name in quotes as that name.
+TEST_F(RoadSessionTest, QuotedNamesAreRefusedOrTakenWhole)
+{
+    const QString in = Path("quoted-in.pdf");
+    const QString other = Path("quoted other.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
+    ASSERT_TRUE(TestPdf::Write(other, TestPdf::MakeA4(3)));
+    Open(in);
+    ASSERT_TRUE(QDir(Path("")).mkpath("out-quoted"));
+    QString message;
+    driver.Expect("save dialog", RoadDriver::ChooseFile(Path("out-quoted/a \"b\" c.pdf")));
+    driver.Expect("refusal", RoadDriver::ConfirmMessage(&message));
+    driver.Expect("save dialog left open", [](QWidget* w) {
+        QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return false;
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return true;
+    });
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    EXPECT_EQ(message, QString::fromUtf8("文件名不能含有双引号（\"），请重新输入。"));
+    EXPECT_TRUE(QDir(Path("out-quoted")).entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("b.pdf")));
+
+    Open("\"" + other + "\"");
+    EXPECT_EQ(view->pageCount(), 3);
+}
+
+// Qt's file list shows a file's size whole ("739 bytes", not "739...tes").
+TEST_F(RoadSessionTest, FileListShowsSizesWhole)
+{
+    ASSERT_TRUE(QDir(Path("")).mkpath("sizes"));
+    ASSERT_TRUE(TestPdf::Write(Path("sizes/small.pdf"), QByteArray(739, 'x')));
+    SysConfig::Instance()->SetLastFilePath(Path("sizes"));
+    QString shown;
+    int width = 0;
+    int needed = 0;
+    driver.Expect("open dialog", [&](QWidget* w) {
+        QFileDialog* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return false;
+        QTreeView* details = dialog->findChild<QTreeView*>("treeView");
+        const QModelIndex name = details && details->model()
+                                     ? details->model()->index(0, 0, details->rootIndex()) : QModelIndex();
+        if (!name.isValid() || name.data().toString() != "small.pdf")
+            return false;  // the folder is read a moment after the dialog opens
+        const QModelIndex size = name.sibling(name.row(), 1);
+        shown = size.data().toString();
+        QApplication::processEvents();
+        width = details->columnWidth(1);
+        needed = details->sizeHintForIndex(size).width();  // the text with the cell's margins
+        QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        return true;
+    });
+    QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    EXPECT_TRUE(shown.startsWith("739")) << shown.toStdString();
+    EXPECT_GE(width, needed) << shown.toStdString();
 }
 
 // A validity service that never answers: while the program waits, the

@@ -156,7 +156,8 @@ TEST_F(RoadTest, DocumentsThatCannotBeSealedSaySoWhenOpened)
     EXPECT_TRUE(Button(window.get(), "签 章")->isEnabled());
 }
 
-TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
+// A file that cannot be opened leaves the document shown as it was.
+TEST_F(RoadTest, UnopenableFileKeepsTheCurrentDocument)
 {
     const QString good = Path("two-pages.pdf");
     ASSERT_TRUE(TestPdf::Write(good, TestPdf::MakeA4(2)));
@@ -184,12 +185,11 @@ TEST_F(RoadTest, UnopenableFileLeavesNoDocument)
         QTest::mouseClick(Button(window.get(), "打 开"), Qt::LeftButton);
         ASSERT_TRUE(driver.WaitAnswered());
         EXPECT_EQ(message, QString::fromUtf8(row.message));
-        EXPECT_EQ(view->pageCount(), 0);
-        for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "首 页", "上一页", "下一页", "尾 页"}) {
+        EXPECT_EQ(view->pageCount(), 2);
+        for (const char* text : {"签 章", "保 存", "放 大", "缩 小", "打 开"}) {
             SCOPED_TRACE(text);
-            EXPECT_FALSE(Button(window.get(), text)->isEnabled());
+            EXPECT_TRUE(Button(window.get(), text)->isEnabled());
         }
-        EXPECT_TRUE(Button(window.get(), "打 开")->isEnabled());
     }
 }
 
@@ -288,8 +288,8 @@ TEST_F(RoadTest, PageRangeAndCrossPageSeals)
         EXPECT_NEAR(ink.center().y(), 375, 3);
     }
 
-    // A seal cut into slices along the edge of pages 1 to 3 nearest to where
-    // the seal was placed (its top-left corner in the right half: the right edge).
+    // A seal cut into slices along the edge of pages 1 to 3 on the side of
+    // the click (the right half: the right edge).
     Open(in);
     ChooseKeyAndSeal("crossRadio", 1, 3, 6);
     ClickPage(0, QPoint(600, 500), Qt::LeftButton);
@@ -421,6 +421,34 @@ TEST_F(RoadTest, ReversedPageRangeIsRefusedBeforeSealMode)
     }
 }
 
+// A self-signed RSA signer made with openssl, as other software signs.
+void OutsideSigner(const QString& key, const QString& cert)
+{
+    int code = -1;
+    RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
+                        "/CN=Outside Signer", "-days", "3"},
+            &code);
+    ASSERT_EQ(code, 0);
+}
+
+// Answers the result window: its verdict title, and every label text.
+RoadDriver::Answer ReadResultWindow(QString* title, QStringList* texts = nullptr)
+{
+    return [title, texts](QWidget* w) {
+        VRWindow* dialog = qobject_cast<VRWindow*>(w);
+        if (!dialog)
+            return false;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
+                *title = label->text();
+            if (texts)
+                texts->append(label->text());
+        }
+        QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+        return true;
+    };
+}
+
 // A signature without a visible box is named in the status line with its
 // verdict, and its link opens its result window; a document whose seals
 // all show has no such line.
@@ -428,11 +456,8 @@ TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
 {
     const QString key = Path("outside-key.pem");
     const QString cert = Path("outside-cert.pem");
+    OutsideSigner(key, cert);
     int code = -1;
-    RunTool("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-subj",
-                        "/CN=Outside Signer", "-days", "3"},
-            &code);
-    ASSERT_EQ(code, 0);
     const QString script = QStringLiteral(TIRVO_SOURCE_DIR "/Applications/pdfbench/tests/signed_pdf.py");
     const QString hidden = Path("no-box.pdf");
     const QString shown = Path("box.pdf");
@@ -456,16 +481,7 @@ TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
     if (!shot.isEmpty())
         window->grab().save(shot);
     QString title;
-    driver.Expect("result window", [&title](QWidget* w) {
-        VRWindow* dialog = qobject_cast<VRWindow*>(w);
-        if (!dialog)
-            return false;
-        for (QLabel* label : dialog->findChildren<QLabel*>())
-            if (label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！")))
-                title = label->text();
-        QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
-        return true;
-    });
+    driver.Expect("result window", ReadResultWindow(&title));
     emit line->linkActivated(QString::number(item.signId));
     EXPECT_TRUE(driver.WaitAnswered());
     EXPECT_EQ(title, QString::fromUtf8("签名有效！"));
@@ -473,6 +489,77 @@ TEST_F(RoadTest, SignaturesWithoutABoxAreListed)
     Open(shown);
     EXPECT_FALSE(line->isVisibleTo(window.get()));
     EXPECT_TRUE(line->Items().isEmpty());
+}
+
+// A document time stamp is a kind this program does not check: the status
+// line says "未验证" (not "无效"), and its result window invents no time.
+TEST_F(RoadTest, DocumentTimeStampReadsNotVerified)
+{
+    const QString key = Path("stamp-key.pem");
+    const QString cert = Path("stamp-cert.pem");
+    OutsideSigner(key, cert);
+    const QString stamped = Path("time-stamp.pdf");
+    int code = -1;
+    RunTool(TIRVO_TEST_PYTHON, {QStringLiteral(TIRVO_SOURCE_DIR "/Applications/pdfbench/tests/signed_pdf.py"),
+                                "detached", stamped, key, cert, "--subfilter", "ETSI.RFC3161", "--rect", "0 0 0 0"},
+            &code);
+    ASSERT_EQ(code, 0);
+    Open(stamped);
+    UnseenSignatureLine* line = window->findChild<UnseenSignatureLine*>();
+    ASSERT_EQ(line->Items().size(), 1);
+    EXPECT_EQ(line->Items()[0].verdict, int(UnseenSignatureLine::UNVERIFIED));
+    EXPECT_TRUE(line->text().contains(QString::fromUtf8("签名 Signature1：未验证"))) << line->text().toStdString();
+    QString title;
+    QStringList texts;
+    driver.Expect("result window", ReadResultWindow(&title, &texts));
+    emit line->linkActivated(QString::number(line->Items()[0].signId));
+    EXPECT_TRUE(driver.WaitAnswered());
+    EXPECT_EQ(title, QString::fromUtf8("签名未验证！"));
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.startsWith("1970/01/01")) << text.toStdString();
+}
+
+// A cross-page seal takes the page edge on the side of the click, and a
+// click near an edge (where such a seal is aimed) places it there, kept on
+// the page along the edge.
+TEST_F(RoadTest, CrossPageSealTakesTheEdgeOfTheClick)
+{
+    const QString in = Path("cross-edge.pdf");
+    ASSERT_TRUE(TestPdf::Write(in, TestPdf::Make({TestPage(), TestPage()})));
+    struct Case
+    {
+        const char* name;
+        QPoint click;  // page pixels at zoom 1 (4/3 per point); the page is 793 x 1123
+        bool right;
+        int top;  // expected top of the slices in points, -1: the click's height less half the seal
+    } const cases[] = {
+        // Right of the centre, with the seal's left half still left of it.
+        {"right of centre", {440, 500}, true, -1},
+        {"left edge, top corner", {10, 10}, false, 0},
+        {"right edge, bottom corner", {785, 1115}, true, 842 - 119},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(in);
+        ChooseKeyAndSeal("crossRadio", 1, 2, 4);
+        ClickPage(0, c.click, Qt::LeftButton);
+        const QString out = Path(QString("out/cross-edge-%1.pdf").arg(c.click.x()));
+        Save(out);
+        ASSERT_TRUE(QFile::exists(out));
+        const QVector<QImage> pages = RenderPages(out, Path(QString("out/cross-edge-%1").arg(c.click.x())), 2);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const QRect ink = InkBox(pages[i]);
+            ASSERT_TRUE(ink.isValid());
+            if (c.right)
+                EXPECT_GE(ink.right(), 590);
+            else
+                EXPECT_LE(ink.left(), 4);
+            EXPECT_NEAR(ink.width(), 119 / 2, 3);
+            const int top = c.top >= 0 ? c.top : int(c.click.y() * 0.75) - 119 / 2;
+            EXPECT_NEAR(ink.top(), top, 3);
+        }
+    }
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ QString BlankPdf(const QString& name, int pages)
 
 sign_param Param(int type, int p1, int p2, int p3, int p4, int cross, IKeyObject* key, IKXSealInfo* seal)
 {
-    sign_param p = {type, p1, p2, p3, p4, cross, key, seal};
+    // A cross-page seal's edge is judged from the click, taken at the point given.
+    sign_param p = {type, p1, p2, p3, p4, cross, key, seal, p3, p4};
     return p;
 }
 

@@ -165,8 +165,11 @@ bool P7Verifier::SetUpSigner(const P7SignerInfo& si, Signer& s)
         fits = IsRsaSignatureOid(si.sigOid);
     } else if (IsEcKey(key)) {
         fits = IsEcdsaOid(si.sigOid);
+    } else if (EVP_PKEY_is_a(key, "ED25519")) {
+        fits = si.sigOid == kOidEd25519;
     } else {
-        fits = si.sigOid == (EVP_PKEY_is_a(key, "ED25519") ? kOidEd25519 : kOidEd448);
+        // Ed448 signs with SHAKE256 (512 bits) as the digest, nothing else.
+        fits = si.sigOid == kOidEd448 && EVP_MD_is_a(s.md, "SHAKE256");
     }
     if (!fits)
         return false;

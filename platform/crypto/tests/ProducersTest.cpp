@@ -189,28 +189,27 @@ TEST_F(Producers, RsaPssEcdsaAndBerFromOpensslVerify)
 
 // Ed25519 (SHA-512) and Ed448 (SHAKE256, 512 bits) signers with signed
 // attributes; the openssl command cannot make them, BouncyCastle judges them.
+// Ed448 over a SHA-512 digest is not valid: Ed448 goes with SHAKE256 only.
 TEST_F(Producers, EdDsaSignersVerify)
 {
     Bytes data = testkeys::RandomData(2000, 3);
-    for (const char* alg : {"ed25519", "ed448"}) {
-        bool ed448 = std::string(alg) == "ed448";
-        OpensslSigner(alg, alg);
+    // A detached SignedData by the signer `alg` over data's digest by `md`.
+    auto edP7 = [&](const char* alg, const EVP_MD* md, const std::string& mdOid) {
         tc::X509Ptr cert;
         tc::PkeyPtr key;
-        ASSERT_EQ(0, tc::ReadPemPair(Path(std::string(alg) + ".pem"), Path(std::string(alg) + ".key"), cert, key));
-        const EVP_MD* md = ed448 ? EVP_shake256() : EVP_sha512();
-        std::string mdOid = ed448 ? "2.16.840.1.101.3.4.2.12" : "2.16.840.1.101.3.4.2.3";
+        EXPECT_EQ(0, tc::ReadPemPair(Path(std::string(alg) + ".pem"), Path(std::string(alg) + ".key"), cert, key));
         Bytes digest(64);
         tc::MdCtxPtr h(EVP_MD_CTX_new());
-        ASSERT_EQ(1, EVP_DigestInit_ex(h.get(), md, nullptr));
-        ASSERT_EQ(1, EVP_DigestUpdate(h.get(), data.data(), data.size()));
-        ASSERT_EQ(1, ed448 ? EVP_DigestFinalXOF(h.get(), digest.data(), 64) : EVP_DigestFinal_ex(h.get(), digest.data(), nullptr));
+        EXPECT_EQ(1, EVP_DigestInit_ex(h.get(), md, nullptr));
+        EXPECT_EQ(1, EVP_DigestUpdate(h.get(), data.data(), data.size()));
+        EXPECT_EQ(1, (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) ? EVP_DigestFinalXOF(h.get(), digest.data(), 64)
+                                                                : EVP_DigestFinal_ex(h.get(), digest.data(), nullptr));
         auto attr = [](const char* oid, const Bytes& v) { return tc::DerSeq({tc::DerOid(oid), tc::DerSetOf({v})}); };
         Bytes attrs = tc::DerSetOf({attr(tc::kOidContentType, tc::DerOid(tc::kOidData)),
                                     attr(tc::kOidMessageDigest, tc::DerOctets(digest))});
         tc::SignCtx s;
         Bytes sig;
-        ASSERT_TRUE(s.InitSign(key.get(), nullptr, tc::PickId(nullptr, 0)) && s.Update(attrs.data(), attrs.size())
+        EXPECT_TRUE(s.InitSign(key.get(), nullptr, tc::PickId(nullptr, 0)) && s.Update(attrs.data(), attrs.size())
                     && s.FinalSign(sig));
         Bytes issuer(i2d_X509_NAME(X509_get_issuer_name(cert.get()), nullptr)),
             serial(i2d_ASN1_INTEGER(X509_get0_serialNumber(cert.get()), nullptr));
@@ -221,13 +220,19 @@ TEST_F(Producers, EdDsaSignersVerify)
         Bytes signedAttrs = attrs;
         signedAttrs[0] = tc::der::CTX0;
         Bytes digestAlg = tc::DerSeq({tc::DerOid(mdOid)});
+        const bool ed448 = std::string(alg) == "ed448";
         Bytes si = tc::DerSeq({tc::DerInt(1), tc::DerSeq({issuer, serial}), digestAlg, signedAttrs,
                                tc::DerSeq({tc::DerOid(ed448 ? "1.3.101.113" : "1.3.101.112")}), tc::DerOctets(sig)});
         Bytes sd = tc::DerSeq({tc::DerInt(1), tc::DerSetOf({digestAlg}), tc::DerSeq({tc::DerOid(tc::kOidData)}),
                                tc::DerTLV(tc::der::CTX0, tc::CertDer(cert.get())), tc::DerSetOf({si})});
-        Bytes p7 = tc::DerSeq({tc::DerOid(tc::kOidSignedData), tc::DerTLV(tc::der::CTX0, sd)});
-        ExpectGood(alg, data, p7, false, true);
-    }
+        return tc::DerSeq({tc::DerOid(tc::kOidSignedData), tc::DerTLV(tc::der::CTX0, sd)});
+    };
+    const std::string sha512 = "2.16.840.1.101.3.4.2.3", shake256 = "2.16.840.1.101.3.4.2.12";
+    OpensslSigner("ed25519", "ed25519");
+    OpensslSigner("ed448", "ed448");
+    ExpectGood("ed25519", data, edP7("ed25519", EVP_sha512(), sha512), false, true);
+    ExpectGood("ed448", data, edP7("ed448", EVP_shake256(), shake256), false, true);
+    EXPECT_EQ(0, Verdict(&data, edP7("ed448", EVP_sha512(), sha512)));
 }
 
 TEST_F(Producers, AlgorithmsTheLibraryCannotCheckGiveACode)
