@@ -1,13 +1,18 @@
 #include "OfdNode.h"
 
 #include "../util.h"
+#include "OfdClip.h"
+#include "OfdPaint.h"
+#include "OfdPathData.h"
+#include "OfdShading.h"
 #include "PageTypes.h"
 #include "ResTypes.h"
 
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
+
+#include <cmath>
 
 using OfdUnits::Bounded;
 using OfdUnits::K;
@@ -28,48 +33,6 @@ void WithTransform(QPainter* painter, const QTransform* transform, F draw)
     }
 }
 
-QPainterPath ParsePath(const QString& data)
-{
-    const QVector<QStringRef> tokens = OfdUnits::PathItems(data);
-    QPainterPath path;
-    auto num = [&](int i) { return Bounded(tokens[i].toDouble() * K); };
-    int i = 0;
-    while (i < tokens.size()) {
-        const QStringRef& t = tokens[i];
-        const int left = tokens.size() - i - 1;
-        if (t == "S" || t == "M" || t == "L") {
-            if (left < 2)
-                break;
-            if (t == "L")
-                path.lineTo(num(i + 1), num(i + 2));
-            else
-                path.moveTo(num(i + 1), num(i + 2));
-            i += 3;
-        } else if (t == "Q") {
-            if (left < 4)
-                break;
-            path.quadTo(num(i + 1), num(i + 2), num(i + 3), num(i + 4));
-            i += 5;
-        } else if (t == "B") {
-            if (left < 6)
-                break;
-            path.cubicTo(num(i + 1), num(i + 2), num(i + 3), num(i + 4), num(i + 5), num(i + 6));
-            i += 7;
-        } else if (t == "A") {
-            // Arcs are not drawn; their seven numbers are skipped.
-            if (left < 7)
-                break;
-            i += 8;
-        } else if (t == "C") {
-            path.closeSubpath();
-            i += 1;
-        } else {
-            i += 1;
-        }
-    }
-    return path;
-}
-
 // The offset of character k: beyond the list's end its last offset again
 // (element 0, the first character's, is always 0).
 double Offset(const QVector<double>& offsets, int k)
@@ -87,10 +50,16 @@ QRectF Pixels(const QRectF& b)
 
 }  // namespace
 
-void OfdNode::SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary)
+OfdNode::~OfdNode()
+{
+    delete m_pClips;
+}
+
+void OfdNode::SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary, const OfdPaint& paint)
 {
     m_opacity = qBound(0, unit->Alpha, 255) / 255.0;
     m_clip = boundary.width() > 0 && boundary.height() > 0 ? boundary : QRectF();
+    m_pClips = OfdClip::Make(unit, paint);
 }
 
 void OfdNode::BeginUnit(QPainter* painter) const
@@ -101,25 +70,43 @@ void OfdNode::BeginUnit(QPainter* painter) const
         painter->setClipRect(m_clip, Qt::IntersectClip);
 }
 
-OfdPathNode::OfdPathNode(CT_Path* path)
+void OfdNode::ClipUnit(QPainter* painter) const
+{
+    if (m_pClips)
+        m_pClips->Apply(painter);
+}
+
+OfdPathNode::OfdPathNode(CT_Path* path) : OfdPathNode(path, OfdPaint()) {}
+
+OfdPathNode::OfdPathNode(CT_Path* path, const OfdPaint& paint)
 {
     if (!path)
         return;
-    SetUnit(path, Pixels(path->Boundary));
+    SetUnit(path, Pixels(path->Boundary), paint);
     m_origin = QPointF(Bounded(path->Boundary.x() * K), Bounded(path->Boundary.y() * K));
+    m_path = OfdPathData::Parse(path->AbbreviatedData);
+    m_path.setFillRule(path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
+    const OfdPaint::Style style = paint.StyleOf(path, path->FillColor, path->StrokeColor);
     if (path->Stroke) {
         QColor colour = Qt::black;
-        OfdUnits::ColorOf(path->StrokeColor, &colour);
-        m_pPen = new QPen(colour);
-        m_pPen->setWidth(OfdUnits::ToInt(static_cast<float>(path->LineWidth * static_cast<float>(K))));
+        QBrush brush;
+        if (paint.Color(style.stroke, &colour)) {
+            brush = QBrush(colour);
+        } else if (OfdShading* shading = OfdShading::Make(style.stroke, paint, m_path.boundingRect())) {
+            brush = shading->Brush();
+            delete shading;
+        } else {
+            brush = QBrush(colour);
+        }
+        m_pPen = new QPen(OfdPaint::Pen(style, brush));
     }
     if (path->Fill) {
         QColor colour = Qt::transparent;
-        OfdUnits::ColorOf(path->FillColor, &colour);
-        m_pBrush = new QBrush(colour, Qt::SolidPattern);
+        if (!paint.Color(style.fill, &colour))
+            m_pShading = OfdShading::Make(style.fill, paint, m_path.boundingRect());
+        if (!m_pShading)
+            m_pBrush = new QBrush(colour, Qt::SolidPattern);
     }
-    m_path = ParsePath(path->AbbreviatedData);
-    m_path.setFillRule(path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
     m_pTransform = OfdUnits::TransformOf(path->CTM);
 }
 
@@ -127,6 +114,7 @@ OfdPathNode::~OfdPathNode()
 {
     delete m_pPen;
     delete m_pBrush;
+    delete m_pShading;
     delete m_pTransform;
 }
 
@@ -135,25 +123,38 @@ void OfdPathNode::Draw(QPainter* painter)
     painter->save();
     BeginUnit(painter);
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(m_pPen ? *m_pPen : QPen(Qt::NoPen));
-    painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
     painter->translate(m_origin);
-    WithTransform(painter, m_pTransform, [&] { painter->drawPath(m_path); });
+    WithTransform(painter, m_pTransform, [&] {
+        ClipUnit(painter);
+        if (m_pShading)
+            m_pShading->Fill(painter, m_path);
+        painter->setPen(m_pPen ? *m_pPen : QPen(Qt::NoPen));
+        painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
+        if (m_pPen || m_pBrush)
+            painter->drawPath(m_path);
+    });
     painter->restore();
 }
 
 OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media)
+    : OfdImageNode(image, media, OfdPaint())
+{
+}
+
+OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media, const OfdPaint& paint)
     : m_pImage(image)
 {
     if (!image)
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
     m_pPicture = entry ? entry->Image.get() : nullptr;
+    if (image->ImageMask > 0)
+        m_pMask = media.value(image->ImageMask, nullptr);
     const QRectF& b = image->Boundary;
     m_box = QRectF(OfdUnits::ToInt(b.x() * K), OfdUnits::ToInt(b.y() * K), OfdUnits::ToInt(b.width() * K),
                    OfdUnits::ToInt(b.height() * K));
     // Clipped from the box corner where the picture starts, at full size.
-    SetUnit(image, QRectF(m_box.topLeft(), Pixels(b).size()));
+    SetUnit(image, QRectF(m_box.topLeft(), Pixels(b).size()), paint);
     m_pTransform = OfdUnits::TransformOf(image->CTM);
     m_target = m_pTransform ? QRectF(0, 0, K, K) : QRectF(0, 0, m_box.width(), m_box.height());
 }
@@ -163,29 +164,67 @@ OfdImageNode::~OfdImageNode()
     delete m_pTransform;
 }
 
+const QImage* OfdImageNode::Picture()
+{
+    if (!m_pMask || !m_pPicture || m_pPicture->isNull())
+        return m_pPicture;
+    if (m_masked.isNull()) {
+        // Decoded on first use, like the picture; an unusable mask leaves
+        // the picture as it is.
+        const QImage* mask = m_pMask->Image.get();
+        if (!mask || mask->isNull())
+            return m_pPicture;
+        const QImage grey = mask->scaled(m_pPicture->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_Grayscale8);
+        m_masked = m_pPicture->convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < m_masked.height(); ++y) {
+            QRgb* line = reinterpret_cast<QRgb*>(m_masked.scanLine(y));
+            const uchar* level = grey.constScanLine(y);
+            for (int x = 0; x < m_masked.width(); ++x)
+                line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]) * level[x] / 255);
+        }
+    }
+    return &m_masked;
+}
+
 void OfdImageNode::Draw(QPainter* painter)
 {
-    if (!m_pPicture || m_pPicture->isNull())
+    const QImage* picture = Picture();
+    if (!picture || picture->isNull())
         return;
     QRectF source = m_source;
     if (source.width() == 0)
-        source.setWidth(m_pPicture->width());
+        source.setWidth(picture->width());
     if (source.height() == 0)
-        source.setHeight(m_pPicture->height());
+        source.setHeight(picture->height());
     painter->save();
     BeginUnit(painter);
     painter->translate(m_box.topLeft());
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    WithTransform(painter, m_pTransform, [&] { painter->drawImage(m_target, *m_pPicture, source); });
+    WithTransform(painter, m_pTransform, [&] {
+        ClipUnit(painter);
+        painter->drawImage(m_target, *picture, source);
+    });
     painter->restore();
 }
 
 OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params)
     : m_pText(text)
 {
+    Build(OfdPaint(fonts, params));
+}
+
+OfdTextNode::OfdTextNode(CT_Text* text, const OfdPaint& paint) : m_pText(text)
+{
+    Build(paint);
+}
+
+void OfdTextNode::Build(const OfdPaint& paint)
+{
+    const CT_Text* text = m_pText;
     if (!text)
         return;
-    const CT_Font* font = fonts.value(text->Font, nullptr);
+    const CT_Font* font = paint.Fonts().value(text->Font, nullptr);
     if (font) {
         m_font.setFamily(font->PrivateFamily.isEmpty() ? font->FontName : font->PrivateFamily);
         m_font.setWeight(font->Bold ? QFont::Bold : QFont::Normal);
@@ -193,21 +232,41 @@ OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const 
     } else {
         m_font.setFamily(QStringLiteral("New Sun"));
     }
-    m_font.setPixelSize(qMax(1, OfdUnits::ToInt(text->Size * K)));
+    // Qt's font sizes are whole pixels: a fractional size is drawn from a
+    // font of kScaledFontPixels scaled to it (glyphs and advances alike).
+    const double size = text->Size * K;
+    m_pixelSize = std::isfinite(size) && size > 0 ? qMin(size, OfdUnits::kMaxPixels) : 1;
+    const int whole = static_cast<int>(std::lround(m_pixelSize));
+    if (whole >= kWholeFontPixels && std::fabs(m_pixelSize - whole) < 0.01) {
+        m_font.setPixelSize(whole);
+    } else {
+        m_font.setPixelSize(kScaledFontPixels);
+        m_scale = m_pixelSize / kScaledFontPixels;
+    }
     m_font.setWeight(qBound(0, text->Weight / 10, 99));
-    if (!OfdUnits::ColorOf(text->FillColor, &m_color) && text->DrawParam > 0) {
-        const CT_DrawParm* param = params.value(text->DrawParam, nullptr);
-        if (param)
-            OfdUnits::ColorOf(param->FillColor, &m_color);
+    m_hscale = std::isfinite(text->HScale) && text->HScale > 0 ? qBound(0.01, double(text->HScale), 100.0) : 1;
+    m_direction = (text->CharDirection == 90 || text->CharDirection == 180 || text->CharDirection == 270)
+                      ? text->CharDirection
+                      : 0;
+    const OfdPaint::Style style = paint.StyleOf(text, text->FillColor, text->StrokeColor);
+    paint.Color(style.fill, &m_color);
+    m_fill = text->Fill;
+    if (text->Stroke) {
+        QColor colour = Qt::black;
+        paint.Color(style.stroke, &colour);
+        m_pStroke = new QPen(OfdPaint::Pen(style, QBrush(colour)));
     }
     m_box = Pixels(text->Boundary);
-    SetUnit(text, m_box);
+    SetUnit(text, m_box, paint);
     m_pTransform = OfdUnits::TransformOf(text->CTM);
     FillTextItem();
+    if (m_pStroke)
+        m_outline = Outline();
 }
 
 OfdTextNode::~OfdTextNode()
 {
+    delete m_pStroke;
     delete m_pTransform;
 }
 
@@ -218,6 +277,7 @@ void OfdTextNode::FillTextItem()
     if (!m_pText)
         return;
     const QFontMetricsF metrics(m_font);
+    const double advanceScale = m_scale * m_hscale;
     for (const TextCode* code : m_pText->TextCodes) {
         if (!code)
             continue;
@@ -234,17 +294,38 @@ void OfdTextNode::FillTextItem()
                 m_positions.append(QPointF(Bounded(x0 + K * sumX), Bounded(y0 + K * sumY)));
             } else {
                 // Without spacing, further characters follow at their font advance.
-                m_positions.append(QPointF(x0 + advance, y0));
-                advance += metrics.horizontalAdvance(ch);
+                m_positions.append(QPointF(Bounded(x0 + advance), y0));
+                advance += metrics.horizontalAdvance(ch) * advanceScale;
             }
             m_characters.append(ch);
         }
     }
 }
 
+QTransform OfdTextNode::Glyph(int n) const
+{
+    QTransform glyph;
+    glyph.translate(m_positions[n].x(), m_positions[n].y());
+    if (m_direction)
+        glyph.rotate(m_direction);
+    glyph.scale(m_scale * m_hscale, m_scale);
+    return glyph;
+}
+
+QPainterPath OfdTextNode::Outline() const
+{
+    QPainterPath outline;
+    for (int n = 0; n < m_characters.size(); ++n) {
+        QPainterPath glyph;
+        glyph.addText(QPointF(), m_font, m_characters[n]);
+        outline.addPath(Glyph(n).map(glyph));
+    }
+    return outline;
+}
+
 void OfdTextNode::Draw(QPainter* painter)
 {
-    if (m_characters.isEmpty())
+    if (m_characters.isEmpty() || (!m_fill && !m_pStroke))
         return;
     painter->save();
     BeginUnit(painter);
@@ -253,8 +334,23 @@ void OfdTextNode::Draw(QPainter* painter)
     painter->translate(m_box.topLeft());
     painter->setPen(m_color);
     WithTransform(painter, m_pTransform, [&] {
-        for (int n = 0; n < m_characters.size(); ++n)
-            painter->drawText(m_positions[n], m_characters[n]);
+        ClipUnit(painter);
+        const bool plain = m_scale == 1 && m_hscale == 1 && m_direction == 0;
+        if (m_fill && plain) {
+            for (int n = 0; n < m_characters.size(); ++n)
+                painter->drawText(m_positions[n], m_characters[n]);
+        } else if (m_fill) {
+            const QTransform base = painter->worldTransform();
+            for (int n = 0; n < m_characters.size(); ++n) {
+                painter->setWorldTransform(Glyph(n) * base);
+                painter->drawText(QPointF(), m_characters[n]);
+            }
+            painter->setWorldTransform(base);
+        }
+        if (m_pStroke) {
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->strokePath(m_outline, *m_pStroke);
+        }
     });
     painter->restore();
 }

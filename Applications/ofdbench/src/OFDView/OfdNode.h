@@ -16,6 +16,9 @@
 
 class CT_DrawParm;
 class CT_Font;
+class OfdClip;
+class OfdPaint;
+class OfdShading;
 class CT_GraphicUnit;
 class CT_Image;
 class CT_MultiMedia;
@@ -26,26 +29,36 @@ class QPainter;
 
 class OfdNode {
 public:
-    virtual ~OfdNode() = default;
+    OfdNode() = default;
+    virtual ~OfdNode();
     // Saves and restores the painter state.
     virtual void Draw(QPainter* painter) = 0;
 
 protected:
-    // The object's Alpha (0..255) and its Boundary in page pixels; a
-    // Boundary without area clips nothing.
-    void SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary);
-    // Applies opacity and clip to a saved painter, before any translation.
+    // The object's Alpha (0..255), its Boundary in page pixels (one without
+    // area clips nothing) and its clips.
+    void SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary, const OfdPaint& paint);
+    // Applies opacity and the Boundary's clip to a saved painter, before any
+    // translation.
     void BeginUnit(QPainter* painter) const;
+    // Applies the object's clips, in its own space (after its CTM).
+    void ClipUnit(QPainter* painter) const;
 
 private:
+    OfdNode(const OfdNode&) = delete;
+    OfdNode& operator=(const OfdNode&) = delete;
+
     double m_opacity = 1.0;
     QRectF m_clip;
+    OfdClip* m_pClips = nullptr;
 };
 
 class OfdPathNode : public OfdNode {
 public:
-    // A null path draws nothing. The path must outlive the node.
+    // A null path draws nothing. The path must outlive the node; paint
+    // resolves its colours and line style (default: no document).
     explicit OfdPathNode(CT_Path* path);
+    OfdPathNode(CT_Path* path, const OfdPaint& paint);
     ~OfdPathNode() override;
     void Draw(QPainter* painter) override;
 
@@ -60,6 +73,7 @@ private:
     QPainterPath m_path;
     QPen* m_pPen = nullptr;
     QBrush* m_pBrush = nullptr;
+    OfdShading* m_pShading = nullptr;  // the fill's, when shaded
     QTransform* m_pTransform = nullptr;
     QPointF m_origin;
 };
@@ -68,7 +82,10 @@ class OfdImageNode : public OfdNode {
 public:
     // Every field empty: the seal item fills picture and rectangles.
     OfdImageNode() = default;
+    // The picture and its ImageMask (whose grey levels become the
+    // picture's opacity) from the media map.
     OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media);
+    OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media, const OfdPaint& paint);
     ~OfdImageNode() override;
     void Draw(QPainter* painter) override;
 
@@ -83,8 +100,13 @@ private:
     OfdImageNode(const OfdImageNode&) = delete;
     OfdImageNode& operator=(const OfdImageNode&) = delete;
 
+    // The picture with its mask applied, made on first draw.
+    const QImage* Picture();
+
     CT_Image* m_pImage = nullptr;
     const QImage* m_pPicture = nullptr;
+    const CT_MultiMedia* m_pMask = nullptr;
+    QImage m_masked;
     QRectF m_box;
     QRectF m_target;
     QRectF m_source;
@@ -95,13 +117,19 @@ class OfdTextNode : public OfdNode {
 public:
     // A null text draws nothing; a font ID the map lacks gives "New Sun".
     OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params);
+    OfdTextNode(CT_Text* text, const OfdPaint& paint);
     ~OfdTextNode() override;
     void Draw(QPainter* painter) override;
     // Baseline origin of every character, in order across all text codes. A
     // code's offset list shorter than its text repeats its last offset.
     void FillTextItem();
+    // The glyphs' outlines in the text's own space (before Boundary and CTM).
+    QPainterPath Outline() const;
 
     const QFont& GetFont() const { return m_font; }
+    // The font's size in pixels, fractions kept (the font itself may be
+    // made at another size and scaled).
+    double GetPixelSize() const { return m_pixelSize; }
     const QColor& GetColor() const { return m_color; }
     const QVector<QPointF>& GetPositions() const { return m_positions; }
 
@@ -109,9 +137,27 @@ private:
     OfdTextNode(const OfdTextNode&) = delete;
     OfdTextNode& operator=(const OfdTextNode&) = delete;
 
+    // Sizes within 0.01 of a whole number of pixels from this one up are
+    // drawn with a font of that size; others from a font of
+    // kScaledFontPixels, scaled.
+    static constexpr int kWholeFontPixels = 6;
+    static constexpr int kScaledFontPixels = 64;
+
+    // The glyph of character n: scaled to the size, by HScale and turned
+    // by CharDirection about its origin.
+    QTransform Glyph(int n) const;
+    void Build(const OfdPaint& paint);
+
     CT_Text* m_pText = nullptr;
     QFont m_font;
+    double m_pixelSize = 0;
+    double m_scale = 1;   // of the font's glyphs to the pixel size
+    double m_hscale = 1;
+    int m_direction = 0;  // degrees, clockwise
+    bool m_fill = true;
     QColor m_color = Qt::black;
+    QPen* m_pStroke = nullptr;  // outline pen, when stroked
+    QPainterPath m_outline;     // when stroked
     QRectF m_box;
     QTransform* m_pTransform = nullptr;
     QVector<QPointF> m_positions;
