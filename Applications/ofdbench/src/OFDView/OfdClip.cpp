@@ -53,7 +53,12 @@ OfdClip* OfdClip::Make(const CT_GraphicUnit* unit, const OfdPaint& paint)
             if (!area || (!area->Path && !area->Text))
                 continue;
             const QPainterPath path = AreaPath(*area, paint);
-            all = first ? path : all.united(path);
+            if (first)
+                all = path;
+            else if (all.elementCount() + path.elementCount() <= kMaxUnitedElements)
+                all = all.united(path);
+            else
+                all.addPath(path);
             first = false;
         }
         // A clip without a path or text area is no clip (rather than one

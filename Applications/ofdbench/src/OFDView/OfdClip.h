@@ -18,6 +18,11 @@ public:
     void Apply(QPainter* painter) const;
     const QVector<QPainterPath>& Paths() const { return m_paths; }
 
+    // Areas are united exactly while the clip holds at most this many path
+    // elements (the union costs more than linear time); beyond, the areas
+    // are added, which unites areas that do not overlap or turn alike.
+    static constexpr int kMaxUnitedElements = 1 << 14;
+
 private:
     OfdClip() = default;
     QVector<QPainterPath> m_paths;

@@ -148,8 +148,12 @@ OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& med
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
     m_pPicture = entry ? entry->Image.get() : nullptr;
-    if (image->ImageMask > 0)
-        m_pMask = media.value(image->ImageMask, nullptr);
+    if (const CT_MultiMedia* mask = image->ImageMask > 0 ? media.value(image->ImageMask, nullptr) : nullptr) {
+        // An unusable mask leaves the picture as it is.
+        m_masked = paint.Masked(m_pPicture, mask->Image.get());
+        if (!m_masked.isNull())
+            m_pPicture = &m_masked;
+    }
     const QRectF& b = image->Boundary;
     m_box = QRectF(OfdUnits::ToInt(b.x() * K), OfdUnits::ToInt(b.y() * K), OfdUnits::ToInt(b.width() * K),
                    OfdUnits::ToInt(b.height() * K));
@@ -164,32 +168,9 @@ OfdImageNode::~OfdImageNode()
     delete m_pTransform;
 }
 
-const QImage* OfdImageNode::Picture()
-{
-    if (!m_pMask || !m_pPicture || m_pPicture->isNull())
-        return m_pPicture;
-    if (m_masked.isNull()) {
-        // Decoded on first use, like the picture; an unusable mask leaves
-        // the picture as it is.
-        const QImage* mask = m_pMask->Image.get();
-        if (!mask || mask->isNull())
-            return m_pPicture;
-        const QImage grey = mask->scaled(m_pPicture->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                .convertToFormat(QImage::Format_Grayscale8);
-        m_masked = m_pPicture->convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < m_masked.height(); ++y) {
-            QRgb* line = reinterpret_cast<QRgb*>(m_masked.scanLine(y));
-            const uchar* level = grey.constScanLine(y);
-            for (int x = 0; x < m_masked.width(); ++x)
-                line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]) * level[x] / 255);
-        }
-    }
-    return &m_masked;
-}
-
 void OfdImageNode::Draw(QPainter* painter)
 {
-    const QImage* picture = Picture();
+    const QImage* picture = m_pPicture;
     if (!picture || picture->isNull())
         return;
     QRectF source = m_source;

@@ -100,13 +100,9 @@ private:
     OfdImageNode(const OfdImageNode&) = delete;
     OfdImageNode& operator=(const OfdImageNode&) = delete;
 
-    // The picture with its mask applied, made on first draw.
-    const QImage* Picture();
-
     CT_Image* m_pImage = nullptr;
     const QImage* m_pPicture = nullptr;
-    const CT_MultiMedia* m_pMask = nullptr;
-    QImage m_masked;
+    QImage m_masked;  // the picture with its mask applied (shared)
     QRectF m_box;
     QRectF m_target;
     QRectF m_source;

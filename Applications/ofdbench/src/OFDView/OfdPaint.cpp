@@ -159,3 +159,31 @@ QPen OfdPaint::Pen(const Style& style, const QBrush& brush)
     }
     return pen;
 }
+
+int OfdPaint::TakePieces(int wanted) const
+{
+    const int granted = qBound(0, kMaxShadingPieces - m_pieces, qMax(0, wanted));
+    m_pieces += granted;
+    return granted;
+}
+
+QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const
+{
+    if (!picture || picture->isNull() || !mask || mask->isNull())
+        return QImage();
+    const auto key = qMakePair(picture, mask);
+    auto found = m_masked.constFind(key);
+    if (found != m_masked.constEnd())
+        return *found;
+    const QImage grey = mask->scaled(picture->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                            .convertToFormat(QImage::Format_Grayscale8);
+    QImage masked = picture->convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < masked.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(masked.scanLine(y));
+        const uchar* level = grey.constScanLine(y);
+        for (int x = 0; x < masked.width(); ++x)
+            line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]) * level[x] / 255);
+    }
+    m_masked.insert(key, masked);
+    return masked;
+}

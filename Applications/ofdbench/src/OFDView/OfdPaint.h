@@ -1,11 +1,16 @@
 // What a page object's colours and line style resolve to: colours through
 // their colour space (GRAY, RGB, CMYK, palette entries, bits per
 // component), line attributes and colours through the object's DrawParam
-// and the chain of its Relative parameters.
+// and the chain of its Relative parameters. One object serves one build of
+// drawing nodes (a page's): it also holds what those nodes share, the
+// budget of shading pieces and the masked pictures.
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QMap>
+#include <QPair>
 #include <QPen>
 #include <QVector>
 
@@ -48,6 +53,16 @@ public:
 
     const QMap<int, CT_Font*>& Fonts() const { return *m_fonts; }
 
+    // Takes up to `wanted` pieces of Gouraud shading from the build's
+    // kMaxShadingPieces; returns how many were granted.
+    int TakePieces(int wanted) const;
+    // The picture with the mask's grey levels as its opacity, made once per
+    // pair in a build (objects drawing the same pair share it); a null
+    // picture when either is missing or empty.
+    QImage Masked(const QImage* picture, const QImage* mask) const;
+
+    static constexpr int kMaxShadingPieces = 1 << 18;
+
     static constexpr int kMaxRelatives = 16;
     static constexpr int kMaxDashes = 64;
 
@@ -58,4 +73,6 @@ private:
     const QMap<int, CT_DrawParm*>* m_params;
     const QMap<int, CT_ColorSpace*>* m_spaces;
     int m_defaultSpace = -1;
+    mutable int m_pieces = 0;
+    mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
 };

@@ -5,6 +5,7 @@
 #include "PageTypes.h"
 
 #include <QLineF>
+#include <QPolygonF>
 #include <QPainter>
 #include <QTransform>
 
@@ -96,7 +97,7 @@ OfdShading* OfdShading::Make(const CT_Color* color, const OfdPaint& paint, const
         return nullptr;
     }
     if (shading->m_brush.style() == Qt::NoBrush)
-        shading->m_brush = QBrush(shading->m_colors.isEmpty() ? shading->m_back : shading->m_colors[0]);
+        shading->m_brush = QBrush(shading->m_colors.isEmpty() ? shading->m_back : QColor::fromRgba(shading->m_colors[0]));
     return shading;
 }
 
@@ -220,7 +221,11 @@ void OfdShading::Triangles(const QVector<Point*>& points, int perRow, const OfdP
         int steps = qBound(1, static_cast<int>(std::ceil(edge / 4)), 32);
         while (steps > 1 && steps * steps > perTriangle)
             --steps;
-        Triangle(p, c, steps);
+        const int granted = paint.TakePieces(steps * steps);
+        while (steps > 0 && steps * steps > granted)
+            --steps;
+        if (steps > 0)
+            Triangle(p, c, steps);
     }
 }
 
@@ -233,7 +238,7 @@ void OfdShading::Triangle(const QPointF p[3], const QColor c[3], int steps)
             auto get = [&](const QColor& q) { return k == 0 ? q.red() : k == 1 ? q.green() : k == 2 ? q.blue() : q.alpha(); };
             return qBound(0, static_cast<int>(std::lround(u * get(c[0]) + v * get(c[1]) + w * get(c[2]))), 255);
         };
-        return QColor(ch(0), ch(1), ch(2), ch(3));
+        return qRgba(ch(0), ch(1), ch(2), ch(3));
     };
     auto point = [&](int i, int j) {
         const double u = double(i) / steps, v = double(j) / steps;
@@ -241,10 +246,10 @@ void OfdShading::Triangle(const QPointF p[3], const QColor c[3], int steps)
     };
     for (int i = 0; i < steps; ++i) {
         for (int j = 0; i + j < steps; ++j) {
-            m_pieces.append(QPolygonF({point(i, j), point(i + 1, j), point(i, j + 1)}));
+            m_pieces << point(i, j) << point(i + 1, j) << point(i, j + 1);
             m_colors.append(mix((i + 1.0 / 3) / steps, (j + 1.0 / 3) / steps));
             if (i + j + 1 < steps) {
-                m_pieces.append(QPolygonF({point(i + 1, j), point(i + 1, j + 1), point(i, j + 1)}));
+                m_pieces << point(i + 1, j) << point(i + 1, j + 1) << point(i, j + 1);
                 m_colors.append(mix((i + 2.0 / 3) / steps, (j + 2.0 / 3) / steps));
             }
         }
@@ -261,9 +266,9 @@ void OfdShading::Fill(QPainter* painter, const QPainterPath& shape) const
             painter->fillPath(shape, m_back);
         // Pieces meet edge to edge: without anti-aliasing no seam shows.
         painter->setRenderHint(QPainter::Antialiasing, false);
-        for (int i = 0; i < m_pieces.size(); ++i) {
-            painter->setBrush(m_colors[i]);
-            painter->drawPolygon(m_pieces[i]);
+        for (int i = 0; i < m_colors.size(); ++i) {
+            painter->setBrush(QColor::fromRgba(m_colors[i]));
+            painter->drawPolygon(m_pieces.constData() + 3 * i, 3);
         }
     } else {
         if (m_limited)

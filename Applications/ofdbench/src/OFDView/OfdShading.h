@@ -5,7 +5,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QPainterPath>
-#include <QPolygonF>
 #include <QVector>
 
 class CT_AxialShd;
@@ -27,7 +26,8 @@ public:
     // stroke or a text): the gradient, or the Gouraud shading's first colour.
     const QBrush& Brush() const { return m_brush; }
 
-    // Triangles of one Gouraud shading are cut into at most this many pieces.
+    // Triangles of one Gouraud shading are cut into at most this many pieces
+    // (and all shadings of a build into OfdPaint::kMaxShadingPieces).
     static constexpr int kMaxPieces = 1 << 16;
 
 private:
@@ -42,6 +42,6 @@ private:
     bool m_limited = false;
     bool m_hasBack = false;
     QColor m_back;
-    QVector<QPolygonF> m_pieces;
-    QVector<QColor> m_colors;
+    QVector<QPointF> m_pieces;  // three corners a piece
+    QVector<QRgb> m_colors;     // one a piece
 };
