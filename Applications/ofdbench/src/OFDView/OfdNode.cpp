@@ -98,7 +98,7 @@ OfdPathNode::OfdPathNode(CT_Path* path, const OfdPaint& paint)
         } else {
             brush = QBrush(colour);
         }
-        m_pPen = new QPen(OfdPaint::Pen(style, brush));
+        m_pPen = new QPen(OfdPaint::Pen(style, brush, m_path));
     }
     if (path->Fill) {
         QColor colour = Qt::transparent;
@@ -235,14 +235,17 @@ void OfdTextNode::Build(const OfdPaint& paint)
     if (text->Stroke) {
         QColor colour = Qt::black;
         paint.Color(style.stroke, &colour);
-        m_pStroke = new QPen(OfdPaint::Pen(style, QBrush(colour)));
+        m_pStroke = new QPen(OfdPaint::Pen(style, QBrush(colour), QPainterPath()));
     }
     m_box = Pixels(text->Boundary);
     SetUnit(text, m_box, paint);
     m_pTransform = OfdUnits::TransformOf(text->CTM);
     FillTextItem();
-    if (m_pStroke)
+    if (m_pStroke) {
         m_outline = Outline();
+        // Dashes along the outline, now that its length is known.
+        *m_pStroke = OfdPaint::Pen(style, m_pStroke->brush(), m_outline);
+    }
 }
 
 OfdTextNode::~OfdTextNode()

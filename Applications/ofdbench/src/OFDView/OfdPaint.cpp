@@ -3,6 +3,8 @@
 #include "../util.h"
 #include "OFDTypes.h"
 
+#include <QPainterPath>
+
 #include <cmath>
 
 namespace {
@@ -135,7 +137,7 @@ OfdPaint::Style OfdPaint::StyleOf(const CT_GraphicUnit* unit, const CT_Color* fi
     return style;
 }
 
-QPen OfdPaint::Pen(const Style& style, const QBrush& brush)
+QPen OfdPaint::Pen(const Style& style, const QBrush& brush, const QPainterPath& path)
 {
     const double width = std::isfinite(style.lineWidth) ? OfdUnits::Bounded(std::max(0.0, style.lineWidth * OfdUnits::K)) : 0;
     QPen pen(brush, width, Qt::SolidLine, style.cap, style.join);
@@ -144,13 +146,13 @@ QPen OfdPaint::Pen(const Style& style, const QBrush& brush)
     // Qt counts dashes in pen widths (a cosmetic pen's width is a pixel).
     const double unit = width > 0 ? width : 1;
     QVector<qreal> dashes;
-    double length = 0;
+    double period = 0;
     for (int i = 0; i < style.dashPattern.size() && i < kMaxDashes; ++i) {
         const double d = std::isfinite(style.dashPattern[i]) ? qBound(0.0, style.dashPattern[i] * OfdUnits::K, OfdUnits::kMaxPixels) : 0;
-        length += d;
+        period += d;
         dashes.append(qMax(d / unit, 1e-3));
     }
-    if (length > 0) {
+    if (period > 0 && path.length() / period <= kMaxDashRepeats) {
         if (dashes.size() % 2)
             dashes += dashes;  // an odd list repeats to pair drawn and skipped
         pen.setDashPattern(dashes);
@@ -175,6 +177,10 @@ QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const
     auto found = m_masked.constFind(key);
     if (found != m_masked.constEnd())
         return *found;
+    const qint64 pixels = qint64(picture->width()) * picture->height();
+    if (m_maskedPixels + pixels > kMaxMaskedPixels)
+        return QImage();
+    m_maskedPixels += pixels;
     const QImage grey = mask->scaled(picture->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_Grayscale8);
     QImage masked = picture->convertToFormat(QImage::Format_ARGB32);

@@ -19,6 +19,7 @@ class CT_ColorSpace;
 class CT_DrawParm;
 class CT_Font;
 class CT_GraphicUnit;
+class QPainterPath;
 class Document;
 
 class OfdPaint {
@@ -47,9 +48,10 @@ public:
     // of each Relative in turn (at most kMaxRelatives), then the defaults.
     // fill and stroke: the unit's own colours (null when it has none).
     Style StyleOf(const CT_GraphicUnit* unit, const CT_Color* fill, const CT_Color* stroke) const;
-    // A pen of the style painting with the brush, widths in pixels; a dash
-    // pattern of no length draws solid.
-    static QPen Pen(const Style& style, const QBrush& brush);
+    // A pen of the style painting with the brush, widths in pixels. A dash
+    // pattern of no length, or one that would repeat more than
+    // kMaxDashRepeats times along the path (in pixels), draws solid.
+    static QPen Pen(const Style& style, const QBrush& brush, const QPainterPath& path);
 
     const QMap<int, CT_Font*>& Fonts() const { return *m_fonts; }
 
@@ -58,13 +60,17 @@ public:
     int TakePieces(int wanted) const;
     // The picture with the mask's grey levels as its opacity, made once per
     // pair in a build (objects drawing the same pair share it); a null
-    // picture when either is missing or empty.
+    // picture when either is missing or empty, or past kMaxMaskedPixels.
     QImage Masked(const QImage* picture, const QImage* mask) const;
 
     static constexpr int kMaxShadingPieces = 1 << 18;
 
     static constexpr int kMaxRelatives = 16;
     static constexpr int kMaxDashes = 64;
+    static constexpr int kMaxDashRepeats = 1 << 16;
+    // Pixels of masked pictures made in one build; past them a picture is
+    // drawn without its mask.
+    static constexpr qint64 kMaxMaskedPixels = 1 << 24;
 
 private:
     const CT_ColorSpace* Space(int id) const;
@@ -75,4 +81,5 @@ private:
     int m_defaultSpace = -1;
     mutable int m_pieces = 0;
     mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
+    mutable qint64 m_maskedPixels = 0;
 };

@@ -186,7 +186,8 @@ void OfdShading::Triangles(const QVector<Point*>& points, int perRow, const OfdP
     QVector<int> corners;  // three per triangle
     if (perRow > 0) {
         // A lattice: each cell of two rows is two triangles.
-        for (int r = 0; (r + 2) * perRow <= at.size(); ++r)
+        const int rows = at.size() / perRow;
+        for (int r = 0; r + 1 < rows; ++r)
             for (int c = 0; c + 1 < perRow; ++c) {
                 const int a = r * perRow + c, b = a + 1, d = a + perRow, e = d + 1;
                 corners << a << b << d << b << e << d;
