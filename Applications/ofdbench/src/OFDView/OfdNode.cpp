@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
 
 #include <cmath>
@@ -108,6 +109,27 @@ OfdPathNode::OfdPathNode(CT_Path* path, const OfdPaint& paint)
             m_pBrush = new QBrush(colour, Qt::SolidPattern);
     }
     m_pTransform = OfdUnits::TransformOf(path->CTM);
+    KeepLines();
+}
+
+void OfdPathNode::KeepLines()
+{
+    if (!m_pPen || m_pPen->style() != Qt::SolidLine || m_pPen->capStyle() == Qt::RoundCap ||
+        m_pPen->brush().style() != Qt::SolidPattern || m_pPen->color().alpha() != 255)
+        return;
+    QPointF at;
+    for (int i = 0; i < m_path.elementCount(); ++i) {
+        const QPainterPath::Element& e = m_path.elementAt(i);
+        if (e.isMoveTo()) {
+            at = e;
+        } else if (e.isLineTo()) {
+            m_lines.append(QLineF(at, e));
+            at = e;
+        } else {
+            m_lines.clear();  // a curve: stroked as a path
+            return;
+        }
+    }
 }
 
 OfdPathNode::~OfdPathNode()
@@ -128,10 +150,16 @@ void OfdPathNode::Draw(QPainter* painter)
         ClipUnit(painter);
         if (m_pShading)
             m_pShading->Fill(painter, m_path);
-        painter->setPen(m_pPen ? *m_pPen : QPen(Qt::NoPen));
+        const QTransform& t = painter->worldTransform();
+        const bool thin = !m_lines.isEmpty() && m_pPen->widthF() * std::sqrt(std::fabs(t.determinant())) < kThinPixels;
+        painter->setPen(m_pPen && !thin ? *m_pPen : QPen(Qt::NoPen));
         painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
-        if (m_pPen || m_pBrush)
+        if ((m_pPen && !thin) || m_pBrush)
             painter->drawPath(m_path);
+        if (thin) {
+            painter->setPen(*m_pPen);
+            painter->drawLines(m_lines);
+        }
     });
     painter->restore();
 }
@@ -213,17 +241,13 @@ void OfdTextNode::Build(const OfdPaint& paint)
     } else {
         m_font.setFamily(QStringLiteral("New Sun"));
     }
-    // Qt's font sizes are whole pixels: a fractional size is drawn from a
-    // font of kScaledFontPixels scaled to it (glyphs and advances alike).
+    // Drawn at the fractional size (a point size at 96 dpi; Draw converts
+    // for a device of another resolution); advances and outlines come from
+    // the font at kOutlinePixels, scaled.
     const double size = text->Size * K;
     m_pixelSize = std::isfinite(size) && size > 0 ? qMin(size, OfdUnits::kMaxPixels) : 1;
-    const int whole = static_cast<int>(std::lround(m_pixelSize));
-    if (whole >= kWholeFontPixels && std::fabs(m_pixelSize - whole) < 0.01) {
-        m_font.setPixelSize(whole);
-    } else {
-        m_font.setPixelSize(kScaledFontPixels);
-        m_scale = m_pixelSize / kScaledFontPixels;
-    }
+    m_font.setPointSizeF(m_pixelSize * 72 / 96);
+    m_scale = m_pixelSize / kOutlinePixels;
     m_font.setWeight(qBound(0, text->Weight / 10, 99));
     m_hscale = std::isfinite(text->HScale) && text->HScale > 0 ? qBound(0.01, double(text->HScale), 100.0) : 1;
     m_direction = (text->CharDirection == 90 || text->CharDirection == 180 || text->CharDirection == 270)
@@ -260,7 +284,7 @@ void OfdTextNode::FillTextItem()
     m_characters.clear();
     if (!m_pText)
         return;
-    const QFontMetricsF metrics(m_font);
+    const QFontMetricsF metrics(OutlineFont());
     const double advanceScale = m_scale * m_hscale;
     for (const TextCode* code : m_pText->TextCodes) {
         if (!code)
@@ -286,23 +310,31 @@ void OfdTextNode::FillTextItem()
     }
 }
 
-QTransform OfdTextNode::Glyph(int n) const
+QFont OfdTextNode::OutlineFont() const
+{
+    QFont font = m_font;
+    font.setPixelSize(kOutlinePixels);
+    return font;
+}
+
+QTransform OfdTextNode::Glyph(int n, double scale) const
 {
     QTransform glyph;
     glyph.translate(m_positions[n].x(), m_positions[n].y());
     if (m_direction)
         glyph.rotate(m_direction);
-    glyph.scale(m_scale * m_hscale, m_scale);
+    glyph.scale(scale * m_hscale, scale);
     return glyph;
 }
 
 QPainterPath OfdTextNode::Outline() const
 {
+    const QFont font = OutlineFont();
     QPainterPath outline;
     for (int n = 0; n < m_characters.size(); ++n) {
         QPainterPath glyph;
-        glyph.addText(QPointF(), m_font, m_characters[n]);
-        outline.addPath(Glyph(n).map(glyph));
+        glyph.addText(QPointF(), font, m_characters[n]);
+        outline.addPath(Glyph(n, m_scale).map(glyph));
     }
     return outline;
 }
@@ -313,20 +345,26 @@ void OfdTextNode::Draw(QPainter* painter)
         return;
     painter->save();
     BeginUnit(painter);
-    painter->setFont(m_font);
+    const int dpi = painter->device() ? painter->device()->logicalDpiY() : 96;
+    if (dpi > 0 && dpi != 96) {
+        QFont font = m_font;
+        font.setPointSizeF(m_pixelSize * 72 / dpi);
+        painter->setFont(font);
+    } else {
+        painter->setFont(m_font);
+    }
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     painter->translate(m_box.topLeft());
     painter->setPen(m_color);
     WithTransform(painter, m_pTransform, [&] {
         ClipUnit(painter);
-        const bool plain = m_scale == 1 && m_hscale == 1 && m_direction == 0;
-        if (m_fill && plain) {
+        if (m_fill && m_hscale == 1 && m_direction == 0) {
             for (int n = 0; n < m_characters.size(); ++n)
                 painter->drawText(m_positions[n], m_characters[n]);
         } else if (m_fill) {
             const QTransform base = painter->worldTransform();
             for (int n = 0; n < m_characters.size(); ++n) {
-                painter->setWorldTransform(Glyph(n) * base);
+                painter->setWorldTransform(Glyph(n, 1) * base);
                 painter->drawText(QPointF(), m_characters[n]);
             }
             painter->setWorldTransform(base);

@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QLineF>
 #include <QMap>
 #include <QPainterPath>
 #include <QPen>
@@ -70,7 +71,15 @@ private:
     OfdPathNode(const OfdPathNode&) = delete;
     OfdPathNode& operator=(const OfdPathNode&) = delete;
 
+    // The path's segments when it is made of straight lines only and its
+    // pen is solid, opaque and not round-capped: a line under
+    // kThinPixels wide on the device is drawn segment by segment (joins
+    // smaller than a pixel), which Qt rasterises far faster than a stroke.
+    void KeepLines();
+    static constexpr double kThinPixels = 2.0;
+
     QPainterPath m_path;
+    QVector<QLineF> m_lines;
     QPen* m_pPen = nullptr;
     QBrush* m_pBrush = nullptr;
     OfdShading* m_pShading = nullptr;  // the fill's, when shaded
@@ -123,8 +132,7 @@ public:
     QPainterPath Outline() const;
 
     const QFont& GetFont() const { return m_font; }
-    // The font's size in pixels, fractions kept (the font itself may be
-    // made at another size and scaled).
+    // The font's size in pixels, fractions kept.
     double GetPixelSize() const { return m_pixelSize; }
     const QColor& GetColor() const { return m_color; }
     const QVector<QPointF>& GetPositions() const { return m_positions; }
@@ -133,21 +141,20 @@ private:
     OfdTextNode(const OfdTextNode&) = delete;
     OfdTextNode& operator=(const OfdTextNode&) = delete;
 
-    // Sizes within 0.01 of a whole number of pixels from this one up are
-    // drawn with a font of that size; others from a font of
-    // kScaledFontPixels, scaled.
-    static constexpr int kWholeFontPixels = 6;
-    static constexpr int kScaledFontPixels = 64;
+    // Advances and outlines are taken from the font at this many pixels,
+    // scaled to the text's size.
+    static constexpr int kOutlinePixels = 64;
 
-    // The glyph of character n: scaled to the size, by HScale and turned
-    // by CharDirection about its origin.
-    QTransform Glyph(int n) const;
+    QFont OutlineFont() const;
+    // The glyph of character n, its font scaled by `scale`: stretched by
+    // HScale and turned by CharDirection about its origin.
+    QTransform Glyph(int n, double scale) const;
     void Build(const OfdPaint& paint);
 
     CT_Text* m_pText = nullptr;
     QFont m_font;
     double m_pixelSize = 0;
-    double m_scale = 1;   // of the font's glyphs to the pixel size
+    double m_scale = 1;   // of the outline font to the pixel size
     double m_hscale = 1;
     int m_direction = 0;  // degrees, clockwise
     bool m_fill = true;
