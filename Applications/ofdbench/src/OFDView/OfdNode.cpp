@@ -327,15 +327,19 @@ QTransform OfdTextNode::Glyph(int n, double scale) const
     return glyph;
 }
 
+QPainterPath OfdTextNode::GlyphOutline(const QFont& font, int n) const
+{
+    QPainterPath glyph;
+    glyph.addText(QPointF(), font, m_characters[n]);
+    return Glyph(n, m_scale).map(glyph);
+}
+
 QPainterPath OfdTextNode::Outline() const
 {
     const QFont font = OutlineFont();
     QPainterPath outline;
-    for (int n = 0; n < m_characters.size(); ++n) {
-        QPainterPath glyph;
-        glyph.addText(QPointF(), font, m_characters[n]);
-        outline.addPath(Glyph(n, m_scale).map(glyph));
-    }
+    for (int n = 0; n < m_characters.size() && n < kMaxOutlineGlyphs; ++n)
+        outline.addPath(GlyphOutline(font, n));
     return outline;
 }
 
@@ -372,6 +376,10 @@ void OfdTextNode::Draw(QPainter* painter)
         if (m_pStroke) {
             painter->setRenderHint(QPainter::Antialiasing, true);
             painter->strokePath(m_outline, *m_pStroke);
+            // Glyphs past the kept outline are made as they are drawn.
+            const QFont font = OutlineFont();
+            for (int n = kMaxOutlineGlyphs; n < m_characters.size(); ++n)
+                painter->strokePath(GlyphOutline(font, n), *m_pStroke);
         }
     });
     painter->restore();

@@ -128,8 +128,10 @@ public:
     // Baseline origin of every character, in order across all text codes. A
     // code's offset list shorter than its text repeats its last offset.
     void FillTextItem();
-    // The glyphs' outlines in the text's own space (before Boundary and CTM).
+    // The outlines of the first kMaxOutlineGlyphs glyphs in the text's own
+    // space (before Boundary and CTM).
     QPainterPath Outline() const;
+    static constexpr int kMaxOutlineGlyphs = 4096;
 
     const QFont& GetFont() const { return m_font; }
     // The font's size in pixels, fractions kept.
@@ -146,6 +148,7 @@ private:
     static constexpr int kOutlinePixels = 64;
 
     QFont OutlineFont() const;
+    QPainterPath GlyphOutline(const QFont& font, int n) const;
     // The glyph of character n, its font scaled by `scale`: stretched by
     // HScale and turned by CharDirection about its origin.
     QTransform Glyph(int n, double scale) const;
@@ -160,7 +163,7 @@ private:
     bool m_fill = true;
     QColor m_color = Qt::black;
     QPen* m_pStroke = nullptr;  // outline pen, when stroked
-    QPainterPath m_outline;     // when stroked
+    QPainterPath m_outline;     // when stroked, of at most kMaxOutlineGlyphs glyphs
     QRectF m_box;
     QTransform* m_pTransform = nullptr;
     QVector<QPointF> m_positions;
