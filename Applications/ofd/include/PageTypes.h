@@ -73,7 +73,7 @@ public:
 class CT_Path;
 class CT_Text;
 
-// Pattern, shading and clip types: declared and freed, never read.
+// Patterns are declared and freed, never read.
 class CT_Pattern {
 public:
     CT_Pattern() = default;
@@ -91,7 +91,7 @@ public:
     Segment() = default;
     ~Segment();
     OFD_NO_COPY(Segment);
-    double Position = 0;
+    double Position = -1;  // 0..1 along the shading; negative when not written
     CT_Color* Color = nullptr;  // owned
 };
 
@@ -110,10 +110,10 @@ public:
     CT_AxialShd() = default;
     ~CT_AxialShd();
     OFD_NO_COPY(CT_AxialShd);
-    QPointF StartPoint, EndPoint;
+    QPointF StartPoint, EndPoint;  // in the object's space, mm
     double MapUnit = 0;
     int Extend = 0;
-    QString MapType;
+    QString MapType = QStringLiteral("Direct");
     QVector<Segment*> Segments;  // owned
 };
 
@@ -125,7 +125,7 @@ public:
     QPointF StartPoint, EndPoint;
     double MapUnit = 0, Eccentricity = 0, Angle = 0, StartRadius = 0, EndRadius = 0;
     int Extend = 0;
-    QString MapType;
+    QString MapType = QStringLiteral("Direct");
     QVector<Segment*> Segments;  // owned
 };
 
@@ -156,18 +156,20 @@ public:
     ~CT_Color();
     OFD_NO_COPY(CT_Color);
 
-    QVector<double> Value;  // red, green, blue 0..255, or empty
-    int Index = 0;
-    int ColorSpace = 0;
+    QVector<double> Value;  // the components as written (one to four), or empty
+    int Index = 0;          // into the colour space's palette, for a colour without Value
+    int ColorSpace = 0;     // 0: the document's default
     double Alpha = 255;
     CT_Pattern* Pattern = nullptr;            // owned; never filled
-    CT_AxialShd* AxialShd = nullptr;          // owned; never filled
-    CT_RadialShd* RadialShd = nullptr;        // owned; never filled
-    CT_GouraudShd* GouraudShd = nullptr;      // owned; never filled
-    CT_LaGouraudShd* LaGouraudShd = nullptr;  // owned; never filled
+    // At most one shading is read; the colours inside a shading are plain.
+    CT_AxialShd* AxialShd = nullptr;          // owned
+    CT_RadialShd* RadialShd = nullptr;        // owned
+    CT_GouraudShd* GouraudShd = nullptr;      // owned
+    CT_LaGouraudShd* LaGouraudShd = nullptr;  // owned
 };
 
-// A clip area (not a page's Area).
+// A clip area (not a page's Area): a path or a text in the space of the
+// object it clips, with this CTM on top of its own.
 class Area {
 public:
     Area() = default;
@@ -208,11 +210,15 @@ public:
     float DashOffset = 0;
     QVector<float> DashPattern;
     QVector<CT_Action*> Actions;  // owned; never filled
-    QVector<CT_Clip*> Clips;      // owned; never filled
+    QVector<CT_Clip*> Clips;      // owned; each clip's areas add up, the clips narrow each other
     int UnitType = UNIT_PLAIN;
     int ID = 0;
     int Alpha = 255;
     bool Visible = true;
+    // Which line attributes the file wrote (they win over the DrawParam's).
+    enum { WROTE_LINE_WIDTH = 1, WROTE_CAP = 2, WROTE_JOIN = 4, WROTE_MITER_LIMIT = 8, WROTE_DASH_OFFSET = 16,
+           WROTE_DASH_PATTERN = 32 };
+    quint8 Written = 0;
 };
 
 class CT_Path : public CT_GraphicUnit {

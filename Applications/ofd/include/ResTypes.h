@@ -14,7 +14,7 @@ public:
     ~Palette();
     OFD_NO_COPY(Palette);
 
-    QVector<QVector<float>*> CVs;  // owned
+    QVector<QVector<float>*> CVs;  // owned; each entry's components as written
 };
 
 class CT_ColorSpace {
@@ -47,6 +47,9 @@ public:
     float MiterLimit = 4.234f;
     CT_Color* FillColor = nullptr;    // owned
     CT_Color* StrokeColor = nullptr;  // owned
+    // Which line attributes the file wrote, as CT_GraphicUnit::Written: the
+    // others come from the Relative parameters.
+    quint8 Written = 0;
 };
 
 class CT_Font {

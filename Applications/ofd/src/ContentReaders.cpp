@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ShadingReaders.h"
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -91,10 +92,8 @@ RecentValues& Recents()
 QVector<double> ColourValue(const char* text)
 {
     QVector<double> value = ComponentList(text, kMaxColorItems);
-    if (value.size() < 3)
-        return QVector<double>();
-    // Exactly three components are kept, in a block of their size.
-    return QVector<double>{value[0], value[1], value[2]};
+    value.squeeze();  // kept in a block of its size
+    return value;
 }
 
 void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
@@ -110,6 +109,61 @@ void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
     unit->DashOffset = FloatOf(a[DASH_OFFSET]);
     unit->DashPattern = FloatList(a[DASH_PATTERN]);
     unit->Alpha = IntOf(a[ALPHA], 255);
+    unit->Written = (a[LINE_WIDTH] ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) | (a[CAP] ? CT_GraphicUnit::WROTE_CAP : 0) |
+                    (a[JOIN] ? CT_GraphicUnit::WROTE_JOIN : 0) |
+                    (a[MITER_LIMIT] ? CT_GraphicUnit::WROTE_MITER_LIMIT : 0) |
+                    (a[DASH_OFFSET] ? CT_GraphicUnit::WROTE_DASH_OFFSET : 0) |
+                    (a[DASH_PATTERN] ? CT_GraphicUnit::WROTE_DASH_PATTERN : 0);
+}
+
+// A colour without the shadings it may hold.
+CT_Color* PlainColor(const XMLElement* elem)
+{
+    if (!elem)
+        return nullptr;
+    const Attributes a(elem);
+    CT_Color* color = new CT_Color;
+    color->Value = Recents().colour.Get(a[VALUE], ColourValue);
+    color->Index = IntOf(a[INDEX]);
+    color->ColorSpace = IntOf(a[COLOR_SPACE]);
+    color->Alpha = DoubleOf(a[ALPHA], 255);
+    return color;
+}
+
+// Most clips of one object, and most areas of one clip, kept.
+const int kMaxClips = 16;
+const int kMaxClipAreas = 64;
+
+// Set while the areas of a clip are read: an area's own clips are not read
+// (nesting cannot recurse).
+thread_local bool t_inClip = false;
+
+// The object's "ofd:Clips", each area a path or a text.
+void ReadClips(CT_GraphicUnit* unit, const XMLElement* elem)
+{
+    const XMLElement* clips = t_inClip ? nullptr : elem->FirstChildElement("ofd:Clips");
+    if (!clips)
+        return;
+    t_inClip = true;
+    struct Done {
+        ~Done() { t_inClip = false; }
+    } done;
+    for (const XMLElement* c = clips->FirstChildElement("ofd:Clip"); c && unit->Clips.size() < kMaxClips;
+         c = c->NextSiblingElement("ofd:Clip")) {
+        CT_Clip* clip = new CT_Clip;
+        for (const XMLElement* e = c->FirstChildElement("ofd:Area"); e && clip->Areas.size() < kMaxClipAreas;
+             e = e->NextSiblingElement("ofd:Area")) {
+            Area* area = new Area;
+            area->DrawParam = Int(e, "DrawParam");
+            area->CTM = FloatList(e->Attribute("CTM"), kMaxMatrixItems);
+            if (const XMLElement* path = e->FirstChildElement("ofd:Path"))
+                area->Path = GetPathObject(path);
+            else if (const XMLElement* text = e->FirstChildElement("ofd:Text"))
+                area->Text = GetTextObject(text);
+            clip->Areas.append(area);
+        }
+        unit->Clips.append(clip);
+    }
 }
 
 // The offsets of a code without an offset list: one list shared by all
@@ -141,14 +195,9 @@ QVector<double> Offsets(Recent<QVector<double>>& recent, const char* text, int c
 
 CT_Color* GetColor(const XMLElement* elem)
 {
-    if (!elem)
-        return nullptr;
-    const Attributes a(elem);
-    CT_Color* color = new CT_Color;
-    color->Value = Recents().colour.Get(a[VALUE], ColourValue);
-    color->Index = IntOf(a[INDEX]);
-    color->ColorSpace = IntOf(a[COLOR_SPACE]);
-    color->Alpha = DoubleOf(a[ALPHA], 255);
+    CT_Color* color = PlainColor(elem);
+    if (color && elem->FirstChildElement())
+        ReadShading(color, elem, PlainColor);
     return color;
 }
 
@@ -169,6 +218,7 @@ CT_Path* GetPathObject(const XMLElement* elem)
     path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
     path->AbbreviatedData = StringOf(RawText(elem->FirstChildElement("ofd:AbbreviatedData")));
     ReadUnit(path, a);
+    ReadClips(path, elem);
     return path;
 }
 
@@ -211,6 +261,7 @@ CT_Text* GetTextObject(const XMLElement* elem)
     }
     text->TextCodes.squeeze();  // appending left room for more
     ReadUnit(text, a);
+    ReadClips(text, elem);
     return text;
 }
 
@@ -233,6 +284,7 @@ CT_Image* GetImageObject(const XMLElement* elem)
         image->Border = border;
     }
     ReadUnit(image, a);
+    ReadClips(image, elem);
     return image;
 }
 
@@ -243,5 +295,6 @@ CT_Composite* GetmCompositeObject(const XMLElement* elem)
     composite->ID = IntOf(a[ID]);
     composite->ResourceID = IntOf(a[RESOURCE_ID]);
     ReadUnit(composite, a);
+    ReadClips(composite, elem);
     return composite;
 }

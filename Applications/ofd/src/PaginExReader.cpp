@@ -141,6 +141,8 @@ bool PaginImpl::ReadDocument(DocBody* body)
         CT_CommonData* data = new CT_CommonData;
         if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
             data->MaxUnitID = Text(e).toInt();
+        if (const XMLElement* e = common->FirstChildElement("ofd:DefaultCS"))
+            data->DefaultCS = Text(e).toInt();
         for (const XMLElement* t = common->FirstChildElement("ofd:TemplatePage"); t;
              t = t->NextSiblingElement("ofd:TemplatePage")) {
             CT_TemplatePage* tpl = new CT_TemplatePage;

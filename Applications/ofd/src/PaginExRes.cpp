@@ -144,6 +144,12 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
             param->MiterLimit = Float(e, "MiterLimit", 4.234f);
             param->FillColor = GetColor(e->FirstChildElement("ofd:FillColor"));
             param->StrokeColor = GetColor(e->FirstChildElement("ofd:StrokeColor"));
+            param->Written = (Has(e, "LineWidth") ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) |
+                             (Has(e, "Cap") ? CT_GraphicUnit::WROTE_CAP : 0) |
+                             (Has(e, "Join") ? CT_GraphicUnit::WROTE_JOIN : 0) |
+                             (Has(e, "MiterLimit") ? CT_GraphicUnit::WROTE_MITER_LIMIT : 0) |
+                             (Has(e, "DashOffset") ? CT_GraphicUnit::WROTE_DASH_OFFSET : 0) |
+                             (Has(e, "DashPattern") ? CT_GraphicUnit::WROTE_DASH_PATTERN : 0);
             StoreResource(doc->DrawParams, param);
         }
     }
@@ -190,8 +196,13 @@ CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& ba
     }
     if (const XMLElement* palette = elem->FirstChildElement("ofd:Palette")) {
         space->Palette = new Palette;
-        for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV"))
-            space->Palette->CVs.append(new QVector<float>(FloatList(RawText(cv), kMaxColorItems)));
+        for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV")) {
+            // Written like a colour's Value, decimal or "#" hexadecimal.
+            QVector<float> components;
+            for (double c : ComponentList(RawText(cv), kMaxColorItems))
+                components.append(static_cast<float>(c));
+            space->Palette->CVs.append(new QVector<float>(components));
+        }
     }
     return space;
 }

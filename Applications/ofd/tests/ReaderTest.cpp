@@ -295,7 +295,7 @@ TEST_F(Reader, PagesAndObjects)
     EXPECT_EQ(text->Boundary, QRectF(10, 20, 40, 40));  // leading spaces skipped
     EXPECT_EQ(text->CTM, (QVector<float>{1, 0, 0, 1, 5, 6}));
     ASSERT_NE(text->FillColor, nullptr);
-    EXPECT_EQ(text->FillColor->Value, (QVector<double>{255, 0, 0}));
+    EXPECT_EQ(text->FillColor->Value, (QVector<double>{255, 0, 0, 9}));  // as written: the colour space says how many count
     EXPECT_EQ(text->FillColor->Alpha, 128);
     ASSERT_EQ(text->CGTransforms.size(), 1);
     EXPECT_EQ(text->CGTransforms[0]->Glyphs, (QVector<float>{5, 6}));
@@ -322,7 +322,7 @@ TEST_F(Reader, PagesAndObjects)
     EXPECT_EQ(path->Rule, "NonZero");
     EXPECT_EQ(path->Boundary, QRectF(0, 0, 0, 0));  // three numbers
     ASSERT_NE(path->StrokeColor, nullptr);
-    EXPECT_TRUE(path->StrokeColor->Value.isEmpty());
+    EXPECT_EQ(path->StrokeColor->Value, QVector<double>{7});
     EXPECT_EQ(path->StrokeColor->Alpha, 255);
     EXPECT_EQ(path->FillColor, nullptr);
     EXPECT_EQ(path->AbbreviatedData, "M 0 0 L 1 1 C");

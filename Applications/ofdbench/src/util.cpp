@@ -2,6 +2,7 @@
 
 #include "OFDView/OfdCompositeNode.h"
 #include "OFDView/OfdNode.h"
+#include "OFDView/OfdPaint.h"
 #include "OFDTypes.h"
 
 #include <QTransform>
@@ -38,15 +39,6 @@ QVector<QStringRef> PathItems(const QString& data)
     return items;
 }
 
-bool ColorOf(const CT_Color* color, QColor* out)
-{
-    if (!color || color->Value.size() < 3)
-        return false;
-    auto part = [](double v) { return std::isfinite(v) ? qBound(0, static_cast<int>(v), 255) : 0; };
-    *out = QColor(part(color->Value[0]), part(color->Value[1]), part(color->Value[2]), part(color->Alpha));
-    return true;
-}
-
 QTransform* TransformOf(const QVector<float>& ctm)
 {
     if (ctm.size() < 6)
@@ -60,9 +52,10 @@ namespace {
 
 // Builds the nodes of one call of AddBlockNodes.
 struct NodeBuilder {
-    explicit NodeBuilder(const Document* doc) : document(doc) {}
+    explicit NodeBuilder(const Document* doc) : document(doc), paint(doc) {}
 
     const Document* document;
+    const OfdPaint paint;
     int compositeNodes = 0;
     QVector<int> graphics;  // composite graphics being drawn, outermost first
 
@@ -74,11 +67,7 @@ struct NodeBuilder {
 void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes)
 {
     static const QMap<int, CT_MultiMedia*> noMedia;
-    static const QMap<int, CT_Font*> noFonts;
-    static const QMap<int, CT_DrawParm*> noParams;
     const auto& media = document ? document->MultiMedias : noMedia;
-    const auto& fonts = document ? document->Fonts : noFonts;
-    const auto& params = document ? document->DrawParams : noParams;
     for (CT_GraphicUnit* unit : units) {
         if (!unit)
             continue;
@@ -89,13 +78,13 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         OfdNode* node = nullptr;
         switch (unit->UnitType) {
         case CT_GraphicUnit::UNIT_TEXT:
-            node = new OfdTextNode(static_cast<CT_Text*>(unit), fonts, params);
+            node = new OfdTextNode(static_cast<CT_Text*>(unit), paint);
             break;
         case CT_GraphicUnit::UNIT_IMAGE:
-            node = new OfdImageNode(static_cast<CT_Image*>(unit), media);
+            node = new OfdImageNode(static_cast<CT_Image*>(unit), media, paint);
             break;
         case CT_GraphicUnit::UNIT_PATH:
-            node = new OfdPathNode(static_cast<CT_Path*>(unit));
+            node = new OfdPathNode(static_cast<CT_Path*>(unit), paint);
             break;
         case CT_GraphicUnit::UNIT_COMPOSITE:
             node = Composite(static_cast<CT_Composite*>(unit));
@@ -137,19 +126,43 @@ OfdNode* NodeBuilder::Composite(const CT_Composite* composite)
     graphics.append(composite->ResourceID);
     Block(graphic->Content, content);
     graphics.removeLast();
-    return new OfdCompositeNode(composite, content);
+    return new OfdCompositeNode(composite, content, paint);
 }
 
 }  // namespace
 
 QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers)
 {
-    QVector<const CT_PageBlock*> background, others;
+    QVector<const CT_PageBlock*> background, others, foreground;
     for (const Layer* layer : layers) {
-        if (layer)
-            (layer->Type == QLatin1String("Background") ? background : others).append(layer);
+        if (!layer)
+            continue;
+        if (layer->Type == QLatin1String("Background"))
+            background.append(layer);
+        else if (layer->Type == QLatin1String("Foreground"))
+            foreground.append(layer);
+        else
+            others.append(layer);
     }
-    return background + others;
+    return background + others + foreground;
+}
+
+QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document)
+{
+    QVector<const CT_PageBlock*> background, foreground;
+    for (const Template* t : page->Templates) {
+        const Page* templatePage = t && document ? document->TemplatePageMap.value(t->TemplateID, nullptr) : nullptr;
+        if (!templatePage)
+            continue;
+        QString order = t->ZOrder;
+        if (order.isEmpty() && document->CommonData) {
+            for (const CT_TemplatePage* declared : document->CommonData->TemplatePages)
+                if (declared && declared->ID == t->TemplateID)
+                    order = declared->ZOrder;
+        }
+        (order == QLatin1String("Foreground") ? foreground : background) += DrawingOrder(templatePage->Layers);
+    }
+    return background + DrawingOrder(page->Layers) + foreground;
 }
 
 void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes)

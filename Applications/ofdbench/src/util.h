@@ -10,6 +10,7 @@ class CT_Color;
 class CT_GraphicUnit;
 class CT_PageBlock;
 class Layer;
+class Page;
 class Document;
 class OfdNode;
 class QTransform;
@@ -31,8 +32,6 @@ constexpr int kMaxPathItems = 1 << 20;
 // The items of path data split at white space, at most kMaxPathItems.
 QVector<QStringRef> PathItems(const QString& data);
 
-// The colour when its Value has at least three components.
-bool ColorOf(const CT_Color* color, QColor* out);
 // m11 m12 m21 m22 from the first four numbers, the translation in pixels;
 // null when fewer than six numbers.
 QTransform* TransformOf(const QVector<float>& ctm);
@@ -44,8 +43,13 @@ constexpr int kMaxCompositeDepth = 16;
 constexpr int kMaxCompositeNodes = 1 << 16;
 
 // The layers in drawing order: those whose Type is "Background" first, then
-// the others, each in file order.
+// the others, then those of Type "Foreground", each in file order.
 QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers);
+// A page's blocks in drawing order: its templates of ZOrder "Background"
+// (the page's Template element's, else the template page's, else the
+// default), the page's layers, then its templates of ZOrder "Foreground";
+// each template's layers, and the page's, in DrawingOrder.
+QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document);
 // Drawing nodes for the blocks (layers or page blocks) in order, fed by the
 // document's resource maps: each block's text, image, path and composite
 // units with its nested blocks between them, in the order the file wrote

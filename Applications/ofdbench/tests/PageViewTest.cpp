@@ -233,7 +233,11 @@ TEST(DrawingNodes, PathDataTable)
         QVector<QPointF> points;  // every element, in pixels
     } cases[] = {
         {"M 0 0 L 10 0 L 10 10 C", {{0, 0}, {37.795, 0}, {37.795, 37.795}, {0, 0}}},
-        {"A 5 5 0 0 1 10 10 L 20 20", {{0, 0}, {75.591, 75.591}}},
+        // An arc (sweep 1: clockwise on the page) is a half circle in two
+        // quarter-turn curves, over the top.
+        {"M 0 0 A 5 5 0 0 1 10 0",
+         {{0, 0}, {0, -10.437}, {8.461, -18.898}, {18.898, -18.898}, {29.335, -18.898}, {37.795, -10.437},
+          {37.795, 0}}},
         {"M 0 0 X L 1 1", {{0, 0}, {3.780, 3.780}}},
         {"M 0 0 L 10", {{0, 0}}},
         // A quadratic curve becomes the equivalent cubic one.
@@ -293,7 +297,9 @@ TEST(DrawingNodes, PenBrushAndRule)
     ASSERT_EQ(units.size(), 3);
     OfdPathNode plain(static_cast<CT_Path*>(units[0]));
     ASSERT_NE(plain.GetPen(), nullptr);
-    EXPECT_EQ(plain.GetPen()->width(), 1);
+    EXPECT_NEAR(plain.GetPen()->widthF(), 1.334, 0.001);  // 0.353 mm, not rounded
+    EXPECT_EQ(plain.GetPen()->capStyle(), Qt::FlatCap);
+    EXPECT_EQ(plain.GetPen()->joinStyle(), Qt::SvgMiterJoin);
     EXPECT_EQ(plain.GetPen()->color(), QColor(Qt::black));
     EXPECT_EQ(plain.GetBrush(), nullptr);
 
@@ -304,7 +310,7 @@ TEST(DrawingNodes, PenBrushAndRule)
     EXPECT_EQ(filled.GetPath().fillRule(), Qt::WindingFill);
 
     OfdPathNode both(static_cast<CT_Path*>(units[2]));
-    EXPECT_EQ(both.GetPen()->width(), 7);
+    EXPECT_NEAR(both.GetPen()->widthF(), 7.559, 0.001);
     EXPECT_EQ(both.GetPen()->color(), QColor(0, 0, 255));
     EXPECT_EQ(both.GetBrush()->color(), QColor(255, 0, 0, 128));
     EXPECT_EQ(both.GetPath().fillRule(), Qt::OddEvenFill);
@@ -337,7 +343,7 @@ TEST(DrawingNodes, TextFontColourAndPositions)
     ASSERT_EQ(units.size(), 2);
 
     OfdTextNode ab(static_cast<CT_Text*>(units[0]), d->Fonts, d->DrawParams);
-    EXPECT_EQ(ab.GetFont().pixelSize(), 13);
+    EXPECT_NEAR(ab.GetPixelSize(), 13.228, 0.001);
     EXPECT_EQ(ab.GetFont().weight(), 40);  // Weight 400 wins over the font's Bold
     EXPECT_EQ(ab.GetFont().family(), QString("WenQuanYi Micro Hei"));
     EXPECT_EQ(ab.GetColor(), QColor(0, 128, 0));

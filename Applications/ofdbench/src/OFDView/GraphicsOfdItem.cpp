@@ -3,6 +3,7 @@
 #include "../util.h"
 #include "NodeKeeper.h"
 #include "OfdNode.h"
+#include "OfdPaint.h"
 #include "OfdSealItem.h"
 #include "PaginEx.h"
 
@@ -44,21 +45,18 @@ void GraphicsOfdItem::SetSealMarks(const QHash<int, int>& marks)
 
 void GraphicsOfdItem::AddPathNode(CT_Path* path)
 {
-    m_nodes.append(new OfdPathNode(path));
+    m_nodes.append(new OfdPathNode(path, OfdPaint(m_pDocument)));
 }
 
 void GraphicsOfdItem::AddImageNode(CT_Image* image)
 {
     static const QMap<int, CT_MultiMedia*> none;
-    m_nodes.append(new OfdImageNode(image, m_pDocument ? m_pDocument->MultiMedias : none));
+    m_nodes.append(new OfdImageNode(image, m_pDocument ? m_pDocument->MultiMedias : none, OfdPaint(m_pDocument)));
 }
 
 void GraphicsOfdItem::AddTextNode(CT_Text* text)
 {
-    static const QMap<int, CT_Font*> noFonts;
-    static const QMap<int, CT_DrawParm*> noParams;
-    m_nodes.append(new OfdTextNode(text, m_pDocument ? m_pDocument->Fonts : noFonts,
-                                   m_pDocument ? m_pDocument->DrawParams : noParams));
+    m_nodes.append(new OfdTextNode(text, OfdPaint(m_pDocument)));
 }
 
 void GraphicsOfdItem::Init()
@@ -67,16 +65,7 @@ void GraphicsOfdItem::Init()
         return;
     if (m_pPage->Layers.isEmpty() && m_pLibrary)
         m_pLibrary->ReadPageContent(m_nPageIndex);
-    // Template content always lies under the page's own.
-    QVector<const CT_PageBlock*> blocks;
-    for (const Template* t : m_pPage->Templates) {
-        if (!t || !m_pDocument)
-            continue;
-        if (const Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr))
-            blocks += OfdUnits::DrawingOrder(templatePage->Layers);
-    }
-    blocks += OfdUnits::DrawingOrder(m_pPage->Layers);
-    OfdUnits::AddBlockNodes(blocks, m_pDocument, m_nodes);
+    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument), m_pDocument, m_nodes);
     m_bLoaded = true;
 }
 

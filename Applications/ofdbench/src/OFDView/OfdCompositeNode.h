@@ -13,8 +13,9 @@ class QTransform;
 
 class OfdCompositeNode : public OfdNode {
 public:
-    // Takes the content nodes (owned from here on).
-    OfdCompositeNode(const CT_Composite* composite, const QVector<OfdNode*>& content);
+    // Takes the content nodes (owned from here on); paint resolves the
+    // object's clips.
+    OfdCompositeNode(const CT_Composite* composite, const QVector<OfdNode*>& content, const OfdPaint& paint);
     ~OfdCompositeNode() override;
     void Draw(QPainter* painter) override;
 

@@ -1,13 +1,19 @@
 #include "OfdNode.h"
 
 #include "../util.h"
+#include "OfdClip.h"
+#include "OfdPaint.h"
+#include "OfdPathData.h"
+#include "OfdShading.h"
 #include "PageTypes.h"
 #include "ResTypes.h"
 
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
-#include <QRegularExpression>
+
+#include <cmath>
 
 using OfdUnits::Bounded;
 using OfdUnits::K;
@@ -28,48 +34,6 @@ void WithTransform(QPainter* painter, const QTransform* transform, F draw)
     }
 }
 
-QPainterPath ParsePath(const QString& data)
-{
-    const QVector<QStringRef> tokens = OfdUnits::PathItems(data);
-    QPainterPath path;
-    auto num = [&](int i) { return Bounded(tokens[i].toDouble() * K); };
-    int i = 0;
-    while (i < tokens.size()) {
-        const QStringRef& t = tokens[i];
-        const int left = tokens.size() - i - 1;
-        if (t == "S" || t == "M" || t == "L") {
-            if (left < 2)
-                break;
-            if (t == "L")
-                path.lineTo(num(i + 1), num(i + 2));
-            else
-                path.moveTo(num(i + 1), num(i + 2));
-            i += 3;
-        } else if (t == "Q") {
-            if (left < 4)
-                break;
-            path.quadTo(num(i + 1), num(i + 2), num(i + 3), num(i + 4));
-            i += 5;
-        } else if (t == "B") {
-            if (left < 6)
-                break;
-            path.cubicTo(num(i + 1), num(i + 2), num(i + 3), num(i + 4), num(i + 5), num(i + 6));
-            i += 7;
-        } else if (t == "A") {
-            // Arcs are not drawn; their seven numbers are skipped.
-            if (left < 7)
-                break;
-            i += 8;
-        } else if (t == "C") {
-            path.closeSubpath();
-            i += 1;
-        } else {
-            i += 1;
-        }
-    }
-    return path;
-}
-
 // The offset of character k: beyond the list's end its last offset again
 // (element 0, the first character's, is always 0).
 double Offset(const QVector<double>& offsets, int k)
@@ -87,10 +51,16 @@ QRectF Pixels(const QRectF& b)
 
 }  // namespace
 
-void OfdNode::SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary)
+OfdNode::~OfdNode()
+{
+    delete m_pClips;
+}
+
+void OfdNode::SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary, const OfdPaint& paint)
 {
     m_opacity = qBound(0, unit->Alpha, 255) / 255.0;
     m_clip = boundary.width() > 0 && boundary.height() > 0 ? boundary : QRectF();
+    m_pClips = OfdClip::Make(unit, paint);
 }
 
 void OfdNode::BeginUnit(QPainter* painter) const
@@ -101,32 +71,72 @@ void OfdNode::BeginUnit(QPainter* painter) const
         painter->setClipRect(m_clip, Qt::IntersectClip);
 }
 
-OfdPathNode::OfdPathNode(CT_Path* path)
+void OfdNode::ClipUnit(QPainter* painter) const
+{
+    if (m_pClips)
+        m_pClips->Apply(painter);
+}
+
+OfdPathNode::OfdPathNode(CT_Path* path) : OfdPathNode(path, OfdPaint()) {}
+
+OfdPathNode::OfdPathNode(CT_Path* path, const OfdPaint& paint)
 {
     if (!path)
         return;
-    SetUnit(path, Pixels(path->Boundary));
+    SetUnit(path, Pixels(path->Boundary), paint);
     m_origin = QPointF(Bounded(path->Boundary.x() * K), Bounded(path->Boundary.y() * K));
+    m_path = OfdPathData::Parse(path->AbbreviatedData);
+    m_path.setFillRule(path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
+    const OfdPaint::Style style = paint.StyleOf(path, path->FillColor, path->StrokeColor);
     if (path->Stroke) {
         QColor colour = Qt::black;
-        OfdUnits::ColorOf(path->StrokeColor, &colour);
-        m_pPen = new QPen(colour);
-        m_pPen->setWidth(OfdUnits::ToInt(static_cast<float>(path->LineWidth * static_cast<float>(K))));
+        QBrush brush;
+        if (paint.Color(style.stroke, &colour)) {
+            brush = QBrush(colour);
+        } else if (OfdShading* shading = OfdShading::Make(style.stroke, paint, m_path.boundingRect())) {
+            brush = shading->Brush();
+            delete shading;
+        } else {
+            brush = QBrush(colour);
+        }
+        m_pPen = new QPen(OfdPaint::Pen(style, brush, m_path));
     }
     if (path->Fill) {
         QColor colour = Qt::transparent;
-        OfdUnits::ColorOf(path->FillColor, &colour);
-        m_pBrush = new QBrush(colour, Qt::SolidPattern);
+        if (!paint.Color(style.fill, &colour))
+            m_pShading = OfdShading::Make(style.fill, paint, m_path.boundingRect());
+        if (!m_pShading)
+            m_pBrush = new QBrush(colour, Qt::SolidPattern);
     }
-    m_path = ParsePath(path->AbbreviatedData);
-    m_path.setFillRule(path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
     m_pTransform = OfdUnits::TransformOf(path->CTM);
+    KeepLines();
+}
+
+void OfdPathNode::KeepLines()
+{
+    if (!m_pPen || m_pPen->style() != Qt::SolidLine || m_pPen->capStyle() == Qt::RoundCap ||
+        m_pPen->brush().style() != Qt::SolidPattern || m_pPen->color().alpha() != 255)
+        return;
+    QPointF at;
+    for (int i = 0; i < m_path.elementCount(); ++i) {
+        const QPainterPath::Element& e = m_path.elementAt(i);
+        if (e.isMoveTo()) {
+            at = e;
+        } else if (e.isLineTo()) {
+            m_lines.append(QLineF(at, e));
+            at = e;
+        } else {
+            m_lines.clear();  // a curve: stroked as a path
+            return;
+        }
+    }
 }
 
 OfdPathNode::~OfdPathNode()
 {
     delete m_pPen;
     delete m_pBrush;
+    delete m_pShading;
     delete m_pTransform;
 }
 
@@ -135,25 +145,48 @@ void OfdPathNode::Draw(QPainter* painter)
     painter->save();
     BeginUnit(painter);
     painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(m_pPen ? *m_pPen : QPen(Qt::NoPen));
-    painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
     painter->translate(m_origin);
-    WithTransform(painter, m_pTransform, [&] { painter->drawPath(m_path); });
+    WithTransform(painter, m_pTransform, [&] {
+        ClipUnit(painter);
+        if (m_pShading)
+            m_pShading->Fill(painter, m_path);
+        const QTransform& t = painter->worldTransform();
+        const bool thin = !m_lines.isEmpty() && m_pPen->widthF() * std::sqrt(std::fabs(t.determinant())) < kThinPixels;
+        painter->setPen(m_pPen && !thin ? *m_pPen : QPen(Qt::NoPen));
+        painter->setBrush(m_pBrush ? *m_pBrush : QBrush(Qt::NoBrush));
+        if ((m_pPen && !thin) || m_pBrush)
+            painter->drawPath(m_path);
+        if (thin) {
+            painter->setPen(*m_pPen);
+            painter->drawLines(m_lines);
+        }
+    });
     painter->restore();
 }
 
 OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media)
+    : OfdImageNode(image, media, OfdPaint())
+{
+}
+
+OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media, const OfdPaint& paint)
     : m_pImage(image)
 {
     if (!image)
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
     m_pPicture = entry ? entry->Image.get() : nullptr;
+    if (const CT_MultiMedia* mask = image->ImageMask > 0 ? media.value(image->ImageMask, nullptr) : nullptr) {
+        // An unusable mask leaves the picture as it is.
+        m_masked = paint.Masked(m_pPicture, mask->Image.get());
+        if (!m_masked.isNull())
+            m_pPicture = &m_masked;
+    }
     const QRectF& b = image->Boundary;
     m_box = QRectF(OfdUnits::ToInt(b.x() * K), OfdUnits::ToInt(b.y() * K), OfdUnits::ToInt(b.width() * K),
                    OfdUnits::ToInt(b.height() * K));
     // Clipped from the box corner where the picture starts, at full size.
-    SetUnit(image, QRectF(m_box.topLeft(), Pixels(b).size()));
+    SetUnit(image, QRectF(m_box.topLeft(), Pixels(b).size()), paint);
     m_pTransform = OfdUnits::TransformOf(image->CTM);
     m_target = m_pTransform ? QRectF(0, 0, K, K) : QRectF(0, 0, m_box.width(), m_box.height());
 }
@@ -165,27 +198,42 @@ OfdImageNode::~OfdImageNode()
 
 void OfdImageNode::Draw(QPainter* painter)
 {
-    if (!m_pPicture || m_pPicture->isNull())
+    const QImage* picture = m_pPicture;
+    if (!picture || picture->isNull())
         return;
     QRectF source = m_source;
     if (source.width() == 0)
-        source.setWidth(m_pPicture->width());
+        source.setWidth(picture->width());
     if (source.height() == 0)
-        source.setHeight(m_pPicture->height());
+        source.setHeight(picture->height());
     painter->save();
     BeginUnit(painter);
     painter->translate(m_box.topLeft());
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    WithTransform(painter, m_pTransform, [&] { painter->drawImage(m_target, *m_pPicture, source); });
+    WithTransform(painter, m_pTransform, [&] {
+        ClipUnit(painter);
+        painter->drawImage(m_target, *picture, source);
+    });
     painter->restore();
 }
 
 OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params)
     : m_pText(text)
 {
+    Build(OfdPaint(fonts, params));
+}
+
+OfdTextNode::OfdTextNode(CT_Text* text, const OfdPaint& paint) : m_pText(text)
+{
+    Build(paint);
+}
+
+void OfdTextNode::Build(const OfdPaint& paint)
+{
+    const CT_Text* text = m_pText;
     if (!text)
         return;
-    const CT_Font* font = fonts.value(text->Font, nullptr);
+    const CT_Font* font = paint.Fonts().value(text->Font, nullptr);
     if (font) {
         m_font.setFamily(font->PrivateFamily.isEmpty() ? font->FontName : font->PrivateFamily);
         m_font.setWeight(font->Bold ? QFont::Bold : QFont::Normal);
@@ -193,21 +241,40 @@ OfdTextNode::OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const 
     } else {
         m_font.setFamily(QStringLiteral("New Sun"));
     }
-    m_font.setPixelSize(qMax(1, OfdUnits::ToInt(text->Size * K)));
+    // Drawn at the fractional size (a point size at 96 dpi; Draw converts
+    // for a device of another resolution); advances and outlines come from
+    // the font at kOutlinePixels, scaled.
+    const double size = text->Size * K;
+    m_pixelSize = std::isfinite(size) && size > 0 ? qMin(size, OfdUnits::kMaxPixels) : 1;
+    m_font.setPointSizeF(m_pixelSize * 72 / 96);
+    m_scale = m_pixelSize / kOutlinePixels;
     m_font.setWeight(qBound(0, text->Weight / 10, 99));
-    if (!OfdUnits::ColorOf(text->FillColor, &m_color) && text->DrawParam > 0) {
-        const CT_DrawParm* param = params.value(text->DrawParam, nullptr);
-        if (param)
-            OfdUnits::ColorOf(param->FillColor, &m_color);
+    m_hscale = std::isfinite(text->HScale) && text->HScale > 0 ? qBound(0.01, double(text->HScale), 100.0) : 1;
+    m_direction = (text->CharDirection == 90 || text->CharDirection == 180 || text->CharDirection == 270)
+                      ? text->CharDirection
+                      : 0;
+    const OfdPaint::Style style = paint.StyleOf(text, text->FillColor, text->StrokeColor);
+    paint.Color(style.fill, &m_color);
+    m_fill = text->Fill;
+    if (text->Stroke) {
+        QColor colour = Qt::black;
+        paint.Color(style.stroke, &colour);
+        m_pStroke = new QPen(OfdPaint::Pen(style, QBrush(colour), QPainterPath()));
     }
     m_box = Pixels(text->Boundary);
-    SetUnit(text, m_box);
+    SetUnit(text, m_box, paint);
     m_pTransform = OfdUnits::TransformOf(text->CTM);
     FillTextItem();
+    if (m_pStroke) {
+        m_outline = Outline();
+        // Dashes along the outline, now that its length is known.
+        *m_pStroke = OfdPaint::Pen(style, m_pStroke->brush(), m_outline);
+    }
 }
 
 OfdTextNode::~OfdTextNode()
 {
+    delete m_pStroke;
     delete m_pTransform;
 }
 
@@ -217,7 +284,8 @@ void OfdTextNode::FillTextItem()
     m_characters.clear();
     if (!m_pText)
         return;
-    const QFontMetricsF metrics(m_font);
+    const QFontMetricsF metrics(OutlineFont());
+    const double advanceScale = m_scale * m_hscale;
     for (const TextCode* code : m_pText->TextCodes) {
         if (!code)
             continue;
@@ -234,27 +302,85 @@ void OfdTextNode::FillTextItem()
                 m_positions.append(QPointF(Bounded(x0 + K * sumX), Bounded(y0 + K * sumY)));
             } else {
                 // Without spacing, further characters follow at their font advance.
-                m_positions.append(QPointF(x0 + advance, y0));
-                advance += metrics.horizontalAdvance(ch);
+                m_positions.append(QPointF(Bounded(x0 + advance), y0));
+                advance += metrics.horizontalAdvance(ch) * advanceScale;
             }
             m_characters.append(ch);
         }
     }
 }
 
+QFont OfdTextNode::OutlineFont() const
+{
+    QFont font = m_font;
+    font.setPixelSize(kOutlinePixels);
+    return font;
+}
+
+QTransform OfdTextNode::Glyph(int n, double scale) const
+{
+    QTransform glyph;
+    glyph.translate(m_positions[n].x(), m_positions[n].y());
+    if (m_direction)
+        glyph.rotate(m_direction);
+    glyph.scale(scale * m_hscale, scale);
+    return glyph;
+}
+
+QPainterPath OfdTextNode::GlyphOutline(const QFont& font, int n) const
+{
+    QPainterPath glyph;
+    glyph.addText(QPointF(), font, m_characters[n]);
+    return Glyph(n, m_scale).map(glyph);
+}
+
+QPainterPath OfdTextNode::Outline() const
+{
+    const QFont font = OutlineFont();
+    QPainterPath outline;
+    for (int n = 0; n < m_characters.size() && n < kMaxOutlineGlyphs; ++n)
+        outline.addPath(GlyphOutline(font, n));
+    return outline;
+}
+
 void OfdTextNode::Draw(QPainter* painter)
 {
-    if (m_characters.isEmpty())
+    if (m_characters.isEmpty() || (!m_fill && !m_pStroke))
         return;
     painter->save();
     BeginUnit(painter);
-    painter->setFont(m_font);
+    const int dpi = painter->device() ? painter->device()->logicalDpiY() : 96;
+    if (dpi > 0 && dpi != 96) {
+        QFont font = m_font;
+        font.setPointSizeF(m_pixelSize * 72 / dpi);
+        painter->setFont(font);
+    } else {
+        painter->setFont(m_font);
+    }
     painter->setRenderHint(QPainter::TextAntialiasing, true);
     painter->translate(m_box.topLeft());
     painter->setPen(m_color);
     WithTransform(painter, m_pTransform, [&] {
-        for (int n = 0; n < m_characters.size(); ++n)
-            painter->drawText(m_positions[n], m_characters[n]);
+        ClipUnit(painter);
+        if (m_fill && m_hscale == 1 && m_direction == 0) {
+            for (int n = 0; n < m_characters.size(); ++n)
+                painter->drawText(m_positions[n], m_characters[n]);
+        } else if (m_fill) {
+            const QTransform base = painter->worldTransform();
+            for (int n = 0; n < m_characters.size(); ++n) {
+                painter->setWorldTransform(Glyph(n, 1) * base);
+                painter->drawText(QPointF(), m_characters[n]);
+            }
+            painter->setWorldTransform(base);
+        }
+        if (m_pStroke) {
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->strokePath(m_outline, *m_pStroke);
+            // Glyphs past the kept outline are made as they are drawn.
+            const QFont font = OutlineFont();
+            for (int n = kMaxOutlineGlyphs; n < m_characters.size(); ++n)
+                painter->strokePath(GlyphOutline(font, n), *m_pStroke);
+        }
     });
     painter->restore();
 }

@@ -6,6 +6,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QLineF>
 #include <QMap>
 #include <QPainterPath>
 #include <QPen>
@@ -16,6 +17,9 @@
 
 class CT_DrawParm;
 class CT_Font;
+class OfdClip;
+class OfdPaint;
+class OfdShading;
 class CT_GraphicUnit;
 class CT_Image;
 class CT_MultiMedia;
@@ -26,26 +30,36 @@ class QPainter;
 
 class OfdNode {
 public:
-    virtual ~OfdNode() = default;
+    OfdNode() = default;
+    virtual ~OfdNode();
     // Saves and restores the painter state.
     virtual void Draw(QPainter* painter) = 0;
 
 protected:
-    // The object's Alpha (0..255) and its Boundary in page pixels; a
-    // Boundary without area clips nothing.
-    void SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary);
-    // Applies opacity and clip to a saved painter, before any translation.
+    // The object's Alpha (0..255), its Boundary in page pixels (one without
+    // area clips nothing) and its clips.
+    void SetUnit(const CT_GraphicUnit* unit, const QRectF& boundary, const OfdPaint& paint);
+    // Applies opacity and the Boundary's clip to a saved painter, before any
+    // translation.
     void BeginUnit(QPainter* painter) const;
+    // Applies the object's clips, in its own space (after its CTM).
+    void ClipUnit(QPainter* painter) const;
 
 private:
+    OfdNode(const OfdNode&) = delete;
+    OfdNode& operator=(const OfdNode&) = delete;
+
     double m_opacity = 1.0;
     QRectF m_clip;
+    OfdClip* m_pClips = nullptr;
 };
 
 class OfdPathNode : public OfdNode {
 public:
-    // A null path draws nothing. The path must outlive the node.
+    // A null path draws nothing. The path must outlive the node; paint
+    // resolves its colours and line style (default: no document).
     explicit OfdPathNode(CT_Path* path);
+    OfdPathNode(CT_Path* path, const OfdPaint& paint);
     ~OfdPathNode() override;
     void Draw(QPainter* painter) override;
 
@@ -57,9 +71,18 @@ private:
     OfdPathNode(const OfdPathNode&) = delete;
     OfdPathNode& operator=(const OfdPathNode&) = delete;
 
+    // The path's segments when it is made of straight lines only and its
+    // pen is solid, opaque and not round-capped: a line under
+    // kThinPixels wide on the device is drawn segment by segment (joins
+    // smaller than a pixel), which Qt rasterises far faster than a stroke.
+    void KeepLines();
+    static constexpr double kThinPixels = 2.0;
+
     QPainterPath m_path;
+    QVector<QLineF> m_lines;
     QPen* m_pPen = nullptr;
     QBrush* m_pBrush = nullptr;
+    OfdShading* m_pShading = nullptr;  // the fill's, when shaded
     QTransform* m_pTransform = nullptr;
     QPointF m_origin;
 };
@@ -68,7 +91,10 @@ class OfdImageNode : public OfdNode {
 public:
     // Every field empty: the seal item fills picture and rectangles.
     OfdImageNode() = default;
+    // The picture and its ImageMask (whose grey levels become the
+    // picture's opacity) from the media map.
     OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media);
+    OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& media, const OfdPaint& paint);
     ~OfdImageNode() override;
     void Draw(QPainter* painter) override;
 
@@ -85,6 +111,7 @@ private:
 
     CT_Image* m_pImage = nullptr;
     const QImage* m_pPicture = nullptr;
+    QImage m_masked;  // the picture with its mask applied (shared)
     QRectF m_box;
     QRectF m_target;
     QRectF m_source;
@@ -95,13 +122,20 @@ class OfdTextNode : public OfdNode {
 public:
     // A null text draws nothing; a font ID the map lacks gives "New Sun".
     OfdTextNode(CT_Text* text, const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params);
+    OfdTextNode(CT_Text* text, const OfdPaint& paint);
     ~OfdTextNode() override;
     void Draw(QPainter* painter) override;
     // Baseline origin of every character, in order across all text codes. A
     // code's offset list shorter than its text repeats its last offset.
     void FillTextItem();
+    // The outlines of the first kMaxOutlineGlyphs glyphs in the text's own
+    // space (before Boundary and CTM).
+    QPainterPath Outline() const;
+    static constexpr int kMaxOutlineGlyphs = 4096;
 
     const QFont& GetFont() const { return m_font; }
+    // The font's size in pixels, fractions kept.
+    double GetPixelSize() const { return m_pixelSize; }
     const QColor& GetColor() const { return m_color; }
     const QVector<QPointF>& GetPositions() const { return m_positions; }
 
@@ -109,9 +143,27 @@ private:
     OfdTextNode(const OfdTextNode&) = delete;
     OfdTextNode& operator=(const OfdTextNode&) = delete;
 
+    // Advances and outlines are taken from the font at this many pixels,
+    // scaled to the text's size.
+    static constexpr int kOutlinePixels = 64;
+
+    QFont OutlineFont() const;
+    QPainterPath GlyphOutline(const QFont& font, int n) const;
+    // The glyph of character n, its font scaled by `scale`: stretched by
+    // HScale and turned by CharDirection about its origin.
+    QTransform Glyph(int n, double scale) const;
+    void Build(const OfdPaint& paint);
+
     CT_Text* m_pText = nullptr;
     QFont m_font;
+    double m_pixelSize = 0;
+    double m_scale = 1;   // of the outline font to the pixel size
+    double m_hscale = 1;
+    int m_direction = 0;  // degrees, clockwise
+    bool m_fill = true;
     QColor m_color = Qt::black;
+    QPen* m_pStroke = nullptr;  // outline pen, when stroked
+    QPainterPath m_outline;     // when stroked, of at most kMaxOutlineGlyphs glyphs
     QRectF m_box;
     QTransform* m_pTransform = nullptr;
     QVector<QPointF> m_positions;

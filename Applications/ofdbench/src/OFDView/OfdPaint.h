@@ -1,0 +1,85 @@
+// What a page object's colours and line style resolve to: colours through
+// their colour space (GRAY, RGB, CMYK, palette entries, bits per
+// component), line attributes and colours through the object's DrawParam
+// and the chain of its Relative parameters. One object serves one build of
+// drawing nodes (a page's): it also holds what those nodes share, the
+// budget of shading pieces and the masked pictures.
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QMap>
+#include <QPair>
+#include <QPen>
+#include <QVector>
+
+class CT_Color;
+class CT_ColorSpace;
+class CT_DrawParm;
+class CT_Font;
+class CT_GraphicUnit;
+class QPainterPath;
+class Document;
+
+class OfdPaint {
+public:
+    // Line attributes in effect, lengths in millimetres.
+    struct Style {
+        double lineWidth = 0.353;
+        Qt::PenCapStyle cap = Qt::FlatCap;
+        Qt::PenJoinStyle join = Qt::SvgMiterJoin;
+        double miterLimit = 3.528;
+        double dashOffset = 0;
+        QVector<float> dashPattern;
+        const CT_Color* fill = nullptr;    // the object's own, else its parameters'
+        const CT_Color* stroke = nullptr;
+    };
+
+    // The document's resource maps (none: plain RGB, no parameters, no
+    // fonts). The document must outlive the object.
+    explicit OfdPaint(const Document* document = nullptr);
+    OfdPaint(const QMap<int, CT_Font*>& fonts, const QMap<int, CT_DrawParm*>& params);
+
+    // False when the colour gives none: absent, or too few components for
+    // its space (without Value: no palette entry at its Index).
+    bool Color(const CT_Color* color, QColor* out) const;
+    // The unit's written line attributes, then its DrawParam's, then those
+    // of each Relative in turn (at most kMaxRelatives), then the defaults.
+    // fill and stroke: the unit's own colours (null when it has none).
+    Style StyleOf(const CT_GraphicUnit* unit, const CT_Color* fill, const CT_Color* stroke) const;
+    // A pen of the style painting with the brush, widths in pixels. A dash
+    // pattern of no length, or one that would repeat more than
+    // kMaxDashRepeats times along the path (in pixels), draws solid.
+    static QPen Pen(const Style& style, const QBrush& brush, const QPainterPath& path);
+
+    const QMap<int, CT_Font*>& Fonts() const { return *m_fonts; }
+
+    // Takes up to `wanted` pieces of Gouraud shading from the build's
+    // kMaxShadingPieces; returns how many were granted.
+    int TakePieces(int wanted) const;
+    // The picture with the mask's grey levels as its opacity, made once per
+    // pair in a build (objects drawing the same pair share it); a null
+    // picture when either is missing or empty, or past kMaxMaskedPixels.
+    QImage Masked(const QImage* picture, const QImage* mask) const;
+
+    static constexpr int kMaxShadingPieces = 1 << 18;
+
+    static constexpr int kMaxRelatives = 16;
+    static constexpr int kMaxDashes = 64;
+    static constexpr int kMaxDashRepeats = 1 << 16;
+    // Pixels of masked pictures made in one build; past them a picture is
+    // drawn without its mask.
+    static constexpr qint64 kMaxMaskedPixels = 1 << 24;
+
+private:
+    const CT_ColorSpace* Space(int id) const;
+
+    const QMap<int, CT_Font*>* m_fonts;
+    const QMap<int, CT_DrawParm*>* m_params;
+    const QMap<int, CT_ColorSpace*>* m_spaces;
+    int m_defaultSpace = -1;
+    mutable int m_pieces = 0;
+    mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
+    mutable qint64 m_maskedPixels = 0;
+};
