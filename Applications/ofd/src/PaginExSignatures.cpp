@@ -1,5 +1,6 @@
 // The signature list of the first document body and its entries.
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 #include "util.h"
 
@@ -62,7 +63,8 @@ void NumberEntries(Signatures* list)
 bool PaginImpl::ReadSignatures(DocBody* body)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(body->SignaturesPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(body->SignaturesPath, xml))
         return false;
     const XMLElement* root = Root(xml);
     Signatures* list = new Signatures;
@@ -85,7 +87,8 @@ bool PaginImpl::ReadSignatures(DocBody* body)
 Signature* PaginImpl::GetSignature(const QString& path)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(path, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(path, xml))
         return nullptr;
     const XMLElement* root = Root(xml);
     Signature* signature = new Signature;

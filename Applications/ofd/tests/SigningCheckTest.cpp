@@ -369,18 +369,38 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
 
     // The outside invoice names its template under another letter case than
     // the package holds: a file added under the exact name is drawn, so it is
-    // named as not covered.
-    QMap<QString, QByteArray> invoice = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
-    for (bool added : {false, true}) {
-        SCOPED_TRACE(added ? "template added" : "as published");
-        if (added)
-            invoice["Doc_0/TPLS/Tpl_0/Content.xml"] = void_;
-        const QString path = tmp.filePath(added ? "invoice-added.ofd" : "invoice.ofd");
+    // named as not covered. An exact copy under a third case makes the name
+    // match two files: the template is not drawn, and that is named too.
+    const QMap<QString, QByteArray> published = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
+    const QString named = QStringLiteral("/Doc_0/TPLS/Tpl_0/Content.xml");
+    const struct {
+        const char* name;
+        const char* added;  // package entry added
+        bool template_;     // the template's content is drawn
+    } variants[] = {
+        {"as published", nullptr, true},
+        {"template added under the exact name", "Doc_0/TPLS/Tpl_0/Content.xml", true},
+        {"copy under a third case", "Doc_0/tpls/Tpl_0/Content.xml", false},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        QMap<QString, QByteArray> invoice = published;
+        if (v.added)
+            invoice[v.added] = invoice.value("Doc_0/Tpls/Tpl_0/Content.xml");
+        const QString path = tmp.filePath("invoice.ofd");
+        QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, Zip(invoice)));
         p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         EXPECT_TRUE(p->VerifySignature(1));
-        EXPECT_EQ(p->UncoveredFiles(1), added ? QStringList{"/Doc_0/TPLS/Tpl_0/Content.xml"} : QStringList());
+        EXPECT_EQ(p->UncoveredFiles(1), v.added ? QStringList{named} : QStringList());
+        const Document* doc = p->GetOFD()->DocBodies.first()->Document;
+        ASSERT_FALSE(doc->TemplatePageMap.isEmpty());
+        EXPECT_EQ(doc->TemplatePageMap.first() != nullptr, v.template_);
+        const QStringList messages = p->BudgetMessages();
+        EXPECT_EQ(messages.size(), v.template_ ? 0 : 1) << messages.join("|").toStdString();
+        if (!v.template_ && !messages.isEmpty())
+            EXPECT_TRUE(messages.first().startsWith(named)) << messages.first().toStdString();
         DestroyPaginEx(p);
     }
 }

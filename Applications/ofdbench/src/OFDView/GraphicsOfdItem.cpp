@@ -77,6 +77,11 @@ void GraphicsOfdItem::Init()
     }
     blocks += OfdUnits::DrawingOrder(m_pPage->Layers);
     OfdUnits::AddBlockNodes(blocks, m_pDocument, m_nodes);
+    qint64 characters = 0;
+    for (const OfdNode* node : m_nodes)
+        if (const auto* text = dynamic_cast<const OfdTextNode*>(node))
+            characters += text->GetPositions().size();
+    m_weight = m_nodes.size() + static_cast<int>(qMin<qint64>(characters / 64, 1 << 28));
     m_bLoaded = true;
 }
 
@@ -84,7 +89,11 @@ void GraphicsOfdItem::Unload()
 {
     qDeleteAll(m_nodes);
     m_nodes.clear();
+    m_weight = 0;
     m_bLoaded = false;
+    // The nodes pointed into the page's content: it goes after them.
+    if (m_pLibrary && m_pPage && m_nPageIndex >= 0)
+        m_pLibrary->ReleasePageContent(m_nPageIndex);
 }
 
 void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
