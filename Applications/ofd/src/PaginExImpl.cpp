@@ -299,6 +299,12 @@ void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
 
 bool PaginImpl::TakeSealPixels(qint64 n)
 {
+    // Largest seal picture: far above a seal's print at any resolution.
+    static const qint64 kMaxSealPixels = 16LL * 1024 * 1024;
+    if (n > kMaxSealPixels) {
+        m_sealBudget->Note(DocumentBudget::PIXELS);
+        return false;
+    }
     if (!m_sealBudget->Take(DocumentBudget::PIXELS, n))
         return false;
     m_sealPixels += n;

@@ -15,9 +15,6 @@ namespace {
 
 const unsigned char kUserId[] = "1234567812345678";
 
-// Largest seal picture: far above a seal's print at any resolution.
-const qint64 kMaxSealPixels = 16LL * 1024 * 1024;
-
 } // namespace
 
 QString PaginImpl::DigstFile(OFD_DIGEST_MODE mode, const QString& path)
@@ -243,8 +240,7 @@ bool PaginImpl::ParserESeal(int signId)
             // Any signature can carry a seal, a forged one too: its picture
             // is no larger than a seal and counts towards the seals' budget.
             picture->Image = SealPicture(data, [this](const QSize& size) {
-                const qint64 pixels = static_cast<qint64>(size.width()) * size.height();
-                return pixels <= kMaxSealPixels && TakeSealPixels(pixels);
+                return TakeSealPixels(static_cast<qint64>(size.width()) * size.height());
             });
         } else {
             PaginImpl* seal = static_cast<PaginImpl*>(CreatePaginEx(nullptr));

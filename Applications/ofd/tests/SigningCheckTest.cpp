@@ -3,6 +3,7 @@
 // the BouncyCastle checker; signed packages of other software verified.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -435,6 +436,90 @@ TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)
         ASSERT_EQ(p->GetSignatureCount(), 2);
         EXPECT_TRUE(p->VerifySignature(1));
         EXPECT_FALSE(p->VerifySignature(7));
+        DestroyPaginEx(p);
+    }
+}
+
+namespace {
+
+// A blank 1-bit PNG of side x side pixels (a few bytes a million pixels).
+QByteArray BlankPng(int side)
+{
+    QImage image(side, side, QImage::Format_Mono);
+    image.fill(1);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 9);
+    return png;
+}
+
+// The value with its seal's PNG picture replaced by png, padded to the same
+// length so that every length in the structure stays (its seal no longer
+// verifies: a forged signature, as anyone can append one).
+bool SwapSealPicture(QByteArray& value, const QByteArray& png)
+{
+    const int start = value.indexOf(QByteArray::fromHex("89504e470d0a1a0a"));
+    const int iend = start < 0 ? -1 : value.indexOf("IEND", start);
+    if (iend < 0 || png.size() > iend + 8 - start)
+        return false;
+    value.replace(start, png.size(), png);
+    for (int i = start + png.size(); i < iend + 8; ++i)
+        value[i] = 0;
+    return true;
+}
+
+} // namespace
+
+// Seal pictures of any signature, a forged one too, are no larger than a
+// seal and count towards the budget a document keeps for its seals: the
+// document's own budget stays whole, and past the seals' budget a seal is
+// left out with a message.
+TEST_F(SigningCheck, SealPicturesStayWithinTheSealsBudget)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
+    DestroyPaginEx(p);
+    const QMap<QString, QByteArray> signed_ = Unzip(tmp.filePath("signed.ofd"));
+    const struct {
+        const char* name;
+        int side;
+        int copies;
+        QVector<bool> decoded;
+    } cases[] = {
+        {"five seals of 2500 x 2500 pixels", 2500, 5, {true, true, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = signed_;
+        QByteArray value = files.value("Doc_0/Signs/Sign_0/SignedValue.dat");
+        ASSERT_TRUE(SwapSealPicture(value, BlankPng(c.side)));
+        QByteArray entries;
+        for (int n = 0; n < c.copies; ++n) {
+            const QString folder = QString("Doc_0/Signs/Sign_%1/").arg(n + 1);
+            files[folder + "Signature.xml"] = files.value("Doc_0/Signs/Sign_0/Signature.xml");
+            files[folder + "SignedValue.dat"] = value;
+            files[folder + "Signature.xml"].replace("Sign_0/SignedValue.dat", QString("Sign_%1/SignedValue.dat").arg(n + 1).toUtf8());
+            entries += QString("<ofd:Signature ID=\"%1\" BaseLoc=\"/%2Signature.xml\"/>").arg(10 + n).arg(folder).toUtf8();
+        }
+        QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+        list.insert(list.lastIndexOf("</ofd:Signatures>"), entries);
+        const QString path = tmp.filePath("forged.ofd");
+        QFile::remove(path);
+        ASSERT_TRUE(WriteFile(path, Zip(files)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        ASSERT_EQ(p->GetSignatureCount(), 1 + c.copies);
+        for (int n = 0; n < c.copies; ++n)
+            EXPECT_EQ(p->ParserESeal(10 + n), c.decoded[n]) << n;
+        EXPECT_TRUE(p->ParserESeal(1));  // the signer's own seal still fits
+        const QStringList messages = p->BudgetMessages();
+        ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+        EXPECT_TRUE(messages[0].contains(QString::fromUtf8("印章"))) << messages[0].toStdString();
         DestroyPaginEx(p);
     }
 }

@@ -69,11 +69,14 @@ void GraphicsOfdItem::Init()
         m_pLibrary->ReadPageContent(m_nPageIndex);
     // Template content always lies under the page's own.
     QVector<const CT_PageBlock*> blocks;
+    m_bPartMissing = false;
     for (const Template* t : m_pPage->Templates) {
         if (!t || !m_pDocument)
             continue;
         if (const Page* templatePage = m_pDocument->TemplatePageMap.value(t->TemplateID, nullptr))
             blocks += OfdUnits::DrawingOrder(templatePage->Layers);
+        else
+            m_bPartMissing = true;  // its file is missing, unreadable or not one file
     }
     blocks += OfdUnits::DrawingOrder(m_pPage->Layers);
     OfdUnits::AddBlockNodes(blocks, m_pDocument, m_nodes);
@@ -111,7 +114,21 @@ void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
         node->Draw(painter);
     for (OfdSealItem* seal : m_seals)
         seal->Draw(painter);
+    if (m_bPartMissing)
+        DrawMissingNote(painter);
     painter->restore();
+}
+
+void GraphicsOfdItem::DrawMissingNote(QPainter* painter) const
+{
+    const QString note = QString::fromUtf8("本页有部分内容未能显示");
+    QFont font = painter->font();
+    font.setPixelSize(qBound(8, static_cast<int>(m_rect.width() / 40), 16));
+    painter->setFont(font);
+    const QRectF box(4, 4, m_rect.width() - 8, font.pixelSize() * 1.6);
+    painter->fillRect(box, QColor(255, 240, 200));
+    painter->setPen(QColor(180, 60, 0));
+    painter->drawText(box, Qt::AlignCenter, note);
 }
 
 void GraphicsOfdItem::mousePressEvent(QGraphicsSceneMouseEvent* event)

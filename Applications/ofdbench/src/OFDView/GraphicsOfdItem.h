@@ -58,6 +58,8 @@ public:
     // 64th of a node (its position and text).
     int GetWeight() const { return m_weight; }
     bool IsLoaded() const { return m_bLoaded; }
+    // A template the page names could not be drawn (a note says so on the page).
+    bool IsPartMissing() const { return m_bPartMissing; }
 
     void AddPathNode(CT_Path* path);
     void AddImageNode(CT_Image* image);
@@ -73,6 +75,8 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 
 private:
+    void DrawMissingNote(QPainter* painter) const;
+
     QRectF m_rect;
     QVector<OfdNode*> m_nodes;
     int m_weight = 0;
@@ -80,6 +84,7 @@ private:
     Page* m_pPage = nullptr;
     Document* m_pDocument;
     bool m_bLoaded = false;
+    bool m_bPartMissing = false;
     IPaginEx* m_pLibrary;
     int m_nPageIndex = -1;
     std::shared_ptr<NodeKeeper> m_keeper;
