@@ -301,7 +301,7 @@ bool PaginImpl::TakeSealPixels(qint64 n)
 {
     // Largest seal picture: far above a seal's print at any resolution.
     static const qint64 kMaxSealPixels = 16LL * 1024 * 1024;
-    if (n > kMaxSealPixels) {
+    if (n > kMaxSealPixels || n < 0) {
         m_sealBudget->Note(DocumentBudget::PIXELS);
         return false;
     }

@@ -103,6 +103,10 @@ QImage* PaginImpl::DecodeMedia(const QString& path, bool jbig2)
     if (!GetContent(path, bytes))
         return nullptr;
     const AdmitPicture admit = [this](const QSize& size) {
+        if (!PictureSizeAcceptable(size)) {
+            NotePassed(DocumentBudget::PIXELS);
+            return false;
+        }
         return Take(DocumentBudget::PIXELS, static_cast<qint64>(size.width()) * size.height());
     };
     const QImage image = jbig2 ? DecodeJbig2Picture(bytes, admit) : DecodePicture(bytes, admit);

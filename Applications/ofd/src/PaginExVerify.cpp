@@ -240,7 +240,8 @@ bool PaginImpl::ParserESeal(int signId)
             // Any signature can carry a seal, a forged one too: its picture
             // is no larger than a seal and counts towards the seals' budget.
             picture->Image = SealPicture(data, [this](const QSize& size) {
-                return TakeSealPixels(static_cast<qint64>(size.width()) * size.height());
+                return PictureSizeAcceptable(size) &&
+                       TakeSealPixels(static_cast<qint64>(size.width()) * size.height());
             });
         } else {
             PaginImpl* seal = static_cast<PaginImpl*>(CreatePaginEx(nullptr));

@@ -5,12 +5,19 @@
 
 #include "tirvo_jbig2.h"
 
-namespace {
-
-bool SizeAcceptable(const QSize& size)
+bool PictureSizeAcceptable(const QSize& size)
 {
     return size.isValid() && size.width() <= kMaxImageSide && size.height() <= kMaxImageSide &&
            static_cast<qint64>(size.width()) * size.height() <= kMaxImagePixels;
+}
+
+namespace {
+
+bool Admitted(const QSize& size, const AdmitPicture& admit)
+{
+    if (!size.isValid())
+        return false;
+    return admit ? admit(size) : PictureSizeAcceptable(size);
 }
 
 } // namespace
@@ -21,7 +28,7 @@ QImage DecodePicture(const QByteArray& bytes, const AdmitPicture& admit)
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    if (!SizeAcceptable(reader.size()) || (admit && !admit(reader.size())))
+    if (!Admitted(reader.size(), admit))
         return QImage();
     return reader.read();
 }
@@ -36,7 +43,7 @@ QImage DecodeJbig2Picture(const QByteArray& bytes, const AdmitPicture& admit)
     const bool known = JBig2PageSize(data, size, &width, &height) == 0;
     if (known) {
         const QSize page(static_cast<int>(qMin(width, 0x7fffffffu)), static_cast<int>(qMin(height, 0x7fffffffu)));
-        if (!SizeAcceptable(page) || (admit && !admit(page)))
+        if (!Admitted(page, admit))
             return QImage();
     }
     unsigned char* png = nullptr;

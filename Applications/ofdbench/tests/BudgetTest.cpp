@@ -191,6 +191,28 @@ QMap<QString, QByteArray> SharedResourceFile()
     return files;
 }
 
+// 200 JBIG2 pictures, each a blank page of 16,000 x 16,000 pixels in 40 bytes.
+QMap<QString, QByteArray> HugeJbig2Pages()
+{
+    const QByteArray jb2 = QByteArray::fromHex("974a42320d0a1a0a0100000001"
+                                               "0000000030000100000013" "00003e80" "00003e80" "00000000" "00000000" "00" "0000"
+                                               "0000000131000100000000" "0000000233000000000000");
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray media, objects;
+    for (int i = 0; i < 200; ++i) {
+        media += QString("<ofd:MultiMedia ID=\"%1\" Type=\"Image\"><ofd:MediaFile>p%1.jb2</ofd:MediaFile>"
+                         "</ofd:MultiMedia>").arg(1000 + i).toUtf8();
+        objects += QString("<ofd:ImageObject ID=\"%1\" ResourceID=\"%2\" Boundary=\"0 0 200 200\" "
+                           "CTM=\"200 0 0 200 0 0\"/>").arg(5000 + i).arg(1000 + i).toUtf8();
+        files[QString("Doc_0/p%1.jb2").arg(1000 + i)] = jb2;
+    }
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>");
+    files["Doc_0/PublicRes.xml"] = Xml("ofd:Res", "<ofd:MultiMedias>" + media + "</ofd:MultiMedias>");
+    files["Doc_0/Pages/Page_0/Content.xml"] = Layer(objects);
+    return files;
+}
+
 QMap<QString, QByteArray> ElementFlood()
 {
     QMap<QString, QByteArray> files = Basic(1);
@@ -330,6 +352,7 @@ TEST(OfdBudgets, EntriesNamingOneFileAndFloodsStayWithinBudget)
         {"200 MB of empty elements in the document file", ElementFlood, "文件结构超出限额", 0},
         {"40 paths of 6 MB each", LongPaths, "文件结构超出限额", -1},
         {"60,000 attributes on one element", ManyAttributes, "文件结构超出限额", 0},
+        {"200 JBIG2 pages of 16,000 x 16,000 pixels", HugeJbig2Pages, "图片像素超出限额", 200},
     };
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }
