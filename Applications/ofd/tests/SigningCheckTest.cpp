@@ -523,3 +523,65 @@ TEST_F(SigningCheck, SealPicturesStayWithinTheSealsBudget)
         DestroyPaginEx(p);
     }
 }
+
+// A forged signature whose seal is an OFD package of four million characters:
+// drawing its seal takes from the seals' budget only, so the signer's pages
+// keep every character of theirs.
+TEST_F(SigningCheck, SealPackageTakesNothingFromItsDocument)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> in = Basic(1);
+    in["Doc_0/Pages/Page_0/Content.xml"] =
+        PageXml("<ofd:Content><ofd:Layer ID=\"9\"><ofd:TextObject ID=\"10\" Boundary=\"0 0 90 9\" Font=\"1\" "
+                "Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">" + QByteArray(1000, 'x') +
+                "</ofd:TextCode></ofd:TextObject></ofd:Layer></ofd:Content>");
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(in)));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
+    DestroyPaginEx(p);
+    QMap<QString, QByteArray> files = Unzip(tmp.filePath("signed.ofd"));
+
+    QMap<QString, QByteArray> sealFiles = Basic(1);
+    sealFiles["Doc_0/Pages/Page_0/Content.xml"] =
+        PageXml("<ofd:Content><ofd:Layer ID=\"9\"><ofd:TextObject ID=\"10\" Boundary=\"0 0 90 9\" Font=\"1\" "
+                "Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">" + QByteArray(3999500, '1') +
+                "</ofd:TextCode></ofd:TextObject></ofd:Layer></ofd:Content>");
+    QByteArray package = Zip(sealFiles);
+    QByteArray value = files.value("Doc_0/Signs/Sign_0/SignedValue.dat");
+    const int type = value.indexOf(QByteArray("\x16\x03png", 5));
+    const int start = value.indexOf(QByteArray::fromHex("89504e470d0a1a0a"));
+    const int end = start < 0 ? -1 : value.indexOf("IEND", start) + 8;
+    ASSERT_GT(type, 0);
+    ASSERT_GT(start, 0);
+    ASSERT_LE(package.size(), end - start);
+    value.replace(type + 2, 3, "ofd");
+    // The rest of the picture's room becomes the zip's comment.
+    const int padding = end - start - package.size();
+    package[package.size() - 2] = static_cast<char>(padding & 0xff);
+    package[package.size() - 1] = static_cast<char>(padding >> 8);
+    value.replace(start, end - start, package + QByteArray(padding, ' '));
+    files["Doc_0/Signs/Sign_1/Signature.xml"] = QByteArray(files.value("Doc_0/Signs/Sign_0/Signature.xml"))
+                                                     .replace("Sign_0/SignedValue.dat", "Sign_1/SignedValue.dat");
+    files["Doc_0/Signs/Sign_1/SignedValue.dat"] = value;
+    QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+    list.insert(list.lastIndexOf("</ofd:Signatures>"), "<ofd:Signature ID=\"10\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/>");
+    ASSERT_TRUE(WriteFile(tmp.filePath("forged.ofd"), Zip(files)));
+
+    p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("forged.ofd")));
+    ASSERT_TRUE(p->ParserESeal(10));
+    const SignedInfo* info = p->GetOFD()->DocBodies[0]->Signatures->Entries.last().second->SignedInfo;
+    ASSERT_NE(info->SealImage->SealOfd, nullptr);
+    IPaginEx* seal = info->SealImage->SealOfd;
+    ASSERT_NE(seal->GetPage(0), nullptr);
+    seal->ReadPageContent(0);  // as drawing the stamp does
+    EXPECT_TRUE(seal->GetPage(0)->Layers.isEmpty() || seal->GetPage(0)->Layers[0]->GraphicUnits.isEmpty());
+    p->ReadPageContent(0);
+    const Page* page = p->GetPage(0);
+    ASSERT_EQ(page->Layers.size(), 1);
+    ASSERT_EQ(page->Layers[0]->GraphicUnits.size(), 1);
+    EXPECT_EQ(p->BudgetMessages(), QStringList{QString::fromUtf8("印章：文字超出限额，其余文字未显示")});
+    DestroyPaginEx(p);
+}
