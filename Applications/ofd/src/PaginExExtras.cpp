@@ -33,14 +33,6 @@ void ReadLocation(PaginImpl* impl, const XMLElement* parent, const char* name, c
     }
 }
 
-// One annotation file, parsed within the document's budget.
-struct AnnotationFile {
-    explicit AnnotationFile(PaginImpl* impl) : parse(impl) {}
-    XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
-    ParseCharge parse;
-    bool loaded = false;
-};
-
 } // namespace
 
 void PaginImpl::ReadAnnotations(Document* doc)
@@ -50,17 +42,15 @@ void PaginImpl::ReadAnnotations(Document* doc)
     if (!parse.Load(doc->AnnotationsPath, xml))
         return;
     // Each annotation file is parsed once, whatever number of entries name it.
-    std::map<QString, std::unique_ptr<AnnotationFile>> files;
+    std::map<QString, std::unique_ptr<ParsedFile>> files;
     for (const XMLElement* p = Root(xml)->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
         PageAnnot* entry = new PageAnnot;
         entry->PageID = Int(p, "PageID");
         if (p->FirstChildElement("ofd:FileLoc")) {
             ReadLocation(this, p, "ofd:FileLoc", doc->AnnotationsPath, entry->FileLoc, entry->FileLocPath);
-            std::unique_ptr<AnnotationFile>& file = files[entry->FileLocPath];
-            if (!file) {
-                file.reset(new AnnotationFile(this));
-                file->loaded = file->parse.Load(entry->FileLocPath, file->xml);
-            }
+            std::unique_ptr<ParsedFile>& file = files[entry->FileLocPath];
+            if (!file)
+                file.reset(new ParsedFile(this, entry->FileLocPath));
             if (file->loaded)
                 ReadAnnotation(entry, Root(file->xml));
         }

@@ -107,7 +107,8 @@ public:
     void ReadOutLines(const tinyxml2::XMLElement* outlines, Document* doc);
     CT_OutlineElem* ReadOutLine(const tinyxml2::XMLElement* elem, int depth = 0);
     bool ReadSignatures(DocBody* body);
-    Signature* GetSignature(const QString& path);
+    // The signature file at path, parsed into root.
+    Signature* GetSignature(const QString& path, const tinyxml2::XMLElement* root);
     Page* PreReadPage(const QString& path);
     // A page file whole; what its content takes is added to charges (when
     // given: else it stays with the document until Close).

@@ -23,3 +23,11 @@ private:
     PaginImpl* m_impl;
     qint64 m_taken = 0;
 };
+
+// A file parsed once for every entry that names it, within the budget.
+struct ParsedFile {
+    ParsedFile(PaginImpl* impl, const QString& path) : parse(impl) { loaded = parse.Load(path, xml); }
+    tinyxml2::XMLDocument xml{true, tinyxml2::PRESERVE_WHITESPACE};
+    ParseCharge parse;
+    bool loaded = false;
+};
