@@ -78,8 +78,14 @@ public:
     virtual bool ParserESeal(int signId) = 0;
     // The page object (owned by the model); null when it does not exist or load.
     virtual Page* GetPage(int page) = 0;
-    // Appends the templates and layers of the page's file to its page object.
+    // Reads the templates and layers of the page's file into its page object
+    // (anew, when they were read before).
     virtual void ReadPageContent(int page) = 0;
+    // Frees the templates and layers of the page object, giving back what
+    // they took from the document's budget; the page object, its area and ID
+    // stay. A page not drawn for a while is released, and read again when
+    // drawn again.
+    virtual void ReleasePageContent(int page) = 0;
     // The package locations ("/Doc_0/...") of the files the document loads
     // that the signature with that ID does not list (missing files aside),
     // sorted; empty for an unknown ID.

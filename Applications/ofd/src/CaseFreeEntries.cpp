@@ -19,8 +19,10 @@ qint64 Modified(const QString& folder)
 
 }  // namespace
 
-QString CaseFreeEntries::Find(const QString& folder, const QString& relative)
+QString CaseFreeEntries::Find(const QString& folder, const QString& relative, bool* several)
 {
+    if (several)
+        *several = false;
     QStringList candidates{QDir::cleanPath(folder)};
     for (const QString& part : relative.split('/', Qt::SkipEmptyParts)) {
         QStringList next;
@@ -34,6 +36,8 @@ QString CaseFreeEntries::Find(const QString& folder, const QString& relative)
             return QString();
         candidates = next;
     }
+    if (several)
+        *several = candidates.size() > 1;
     return candidates.size() == 1 ? candidates.first() : QString();
 }
 

@@ -13,8 +13,8 @@ class CaseFreeEntries {
 public:
     // The one existing path below folder whose parts equal those of relative
     // ("a/b/c") without regard to case; empty when there is none, or more
-    // than one.
-    QString Find(const QString& folder, const QString& relative);
+    // than one (then *several is set, when given).
+    QString Find(const QString& folder, const QString& relative, bool* several = nullptr);
     // Forgets every listing (the folder's content is about to be replaced).
     void Clear();
 

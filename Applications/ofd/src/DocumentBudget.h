@@ -1,8 +1,10 @@
 // What one document may hold at once: pages, page objects, characters of
-// text, decoded picture pixels and unpacked bytes (seal packages inside it
-// count towards the document that holds them). Counts are of what is live:
-// each reader gives back what it took when it closes. Past a limit the rest
-// is left out and the kind is noted for a message.
+// text, decoded picture pixels, unpacked bytes, parsed XML nodes, path data
+// and embedded font copies. Seal pictures and seal packages inside a document
+// share a small budget of their own, so that no seal takes what the document
+// needs. Counts are of what is live: each reader gives back what it took
+// when it releases it. Past a limit the rest is left out and the kind is
+// noted for a message.
 #pragma once
 
 #include <QStringList>
@@ -11,13 +13,15 @@
 
 class DocumentBudget {
 public:
-    enum Kind { PAGES, OBJECTS, CHARACTERS, PIXELS, UNPACKED, KINDS };
+    enum Kind { PAGES, OBJECTS, CHARACTERS, PIXELS, UNPACKED, NODES, PATHS, FONTS, KINDS };
+    // A document's own budget, or the one its seals share.
+    enum Scope { DOCUMENT, SEALS };
 
-    DocumentBudget();
+    explicit DocumentBudget(Scope scope = DOCUMENT);
     DocumentBudget(const DocumentBudget&) = delete;
     DocumentBudget& operator=(const DocumentBudget&) = delete;
 
-    static qint64 Limit(Kind kind);
+    qint64 Limit(Kind kind) const;
     // Page objects one page may hold, within the document's own limit.
     static constexpr qint64 kPageObjects = 80000;
     // Takes n of the kind; false, taking nothing and noting the kind, when
@@ -32,6 +36,7 @@ public:
     QStringList Messages() const;
 
 private:
+    const qint64* m_limits;
     std::atomic<qint64> m_used[KINDS];
     std::atomic<bool> m_passed[KINDS];
 };

@@ -1,5 +1,7 @@
 #include "DocumentTypes.h"
 
+#include <QSet>
+
 #include "PageArena.h"
 
 CT_CommonData::~CT_CommonData()
@@ -39,7 +41,9 @@ Document::~Document()
     qDeleteAll(DrawParams);
     qDeleteAll(CompositeGraphicUnits);
     qDeleteAll(MultiMedias);
-    qDeleteAll(TemplatePageMap);
+    // Template entries naming one file share its page.
+    const QList<Page*> templates = TemplatePageMap.values();
+    qDeleteAll(QSet<Page*>(templates.begin(), templates.end()));
     qDeleteAll(Fonts);
     qDeleteAll(Annotations);
     qDeleteAll(Attachments);

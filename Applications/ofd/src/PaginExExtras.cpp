@@ -1,7 +1,11 @@
 // Annotation, attachment and custom tag lists of a document.
 #include <QRegularExpression>
 
+#include <map>
+#include <memory>
+
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -34,25 +38,33 @@ void ReadLocation(PaginImpl* impl, const XMLElement* parent, const char* name, c
 void PaginImpl::ReadAnnotations(Document* doc)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(doc->AnnotationsPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(doc->AnnotationsPath, xml))
         return;
+    // Each annotation file is parsed once, whatever number of entries name it.
+    std::map<QString, std::unique_ptr<ParsedFile>> files;
     for (const XMLElement* p = Root(xml)->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
         PageAnnot* entry = new PageAnnot;
         entry->PageID = Int(p, "PageID");
         if (p->FirstChildElement("ofd:FileLoc")) {
             ReadLocation(this, p, "ofd:FileLoc", doc->AnnotationsPath, entry->FileLoc, entry->FileLocPath);
-            ReadAnnotation(entry);
+            std::unique_ptr<ParsedFile>& file = files[entry->FileLocPath];
+            if (!file)
+                file.reset(new ParsedFile(this, entry->FileLocPath));
+            if (file->loaded)
+                ReadAnnotation(entry, Root(file->xml));
         }
         doc->Annotations.append(entry);
     }
 }
 
-void PaginImpl::ReadAnnotation(PageAnnot* entry)
+void PaginImpl::ReadAnnotation(PageAnnot* entry, const XMLElement* root)
 {
-    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(entry->FileLocPath, xml))
-        return;
-    for (const XMLElement* a = Root(xml)->FirstChildElement("ofd:Annot"); a; a = a->NextSiblingElement("ofd:Annot")) {
+    for (const XMLElement* a = root->FirstChildElement("ofd:Annot"); a; a = a->NextSiblingElement("ofd:Annot")) {
+        // Every annotation counts as an object of the document: a file that
+        // many entries name costs no more than its annotations once each.
+        if (!Take(DocumentBudget::OBJECTS, 1))
+            return;
         Annot* annot = new Annot;
         annot->ID = Int(a, "ID");
         annot->Type = Attr(a, "Type");
@@ -76,7 +88,8 @@ void PaginImpl::ReadAnnotation(PageAnnot* entry)
 void PaginImpl::ReadAttachments(Document* doc)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(doc->AttachmentsPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(doc->AttachmentsPath, xml))
         return;
     for (const XMLElement* a = Root(xml)->FirstChildElement("ofd:Attachment"); a;
          a = a->NextSiblingElement("ofd:Attachment")) {
@@ -98,7 +111,8 @@ void PaginImpl::ReadAttachments(Document* doc)
 void PaginImpl::ReadCustomTags(Document* doc)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(doc->CustomTagsPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(doc->CustomTagsPath, xml))
         return;
     for (const XMLElement* t = Root(xml)->FirstChildElement("ofd:CustomTag"); t;
          t = t->NextSiblingElement("ofd:CustomTag")) {

@@ -114,7 +114,10 @@ void PaginImpl::Close()
     {
         QMutexLocker lock(&m_resMutex);
         m_loaded.clear();
+        m_ambiguous.clear();
+        m_pageCharges.clear();
         fonts.swap(m_fontIds);
+        m_fontFiles.clear();
     }
     for (int id : fonts)
         QFontDatabase::removeApplicationFont(id);
@@ -124,8 +127,11 @@ void PaginImpl::Close()
     }
     for (int kind = 0; kind < DocumentBudget::KINDS; ++kind)
         m_budget->Give(static_cast<DocumentBudget::Kind>(kind), m_taken[kind].exchange(0));
-    if (!m_bSharedBudget)
+    m_sealBudget->Give(DocumentBudget::PIXELS, m_sealPixels.exchange(0));
+    if (!m_bSharedBudget) {
         m_budget->ClearNotes();
+        m_sealBudget->ClearNotes();
+    }
     EmptyFolder(m_strWorkDir);
     m_caseFree.Clear();
     if (!m_strWorkOfd.isEmpty())
@@ -235,8 +241,10 @@ QSizeF PaginImpl::GetPageSize(int page)
     return doc->CommonData->PageArea->PhysicalBox.size();
 }
 
-void PaginImpl::RelativePath(const QString& base, QString& loc) const
+void PaginImpl::RelativePath(const QString& base, QString& loc, bool* several) const
 {
+    if (several)
+        *several = false;
     QString path;
     if (loc.startsWith('/')) {
         path = m_strWorkDir + loc;
@@ -255,7 +263,7 @@ void PaginImpl::RelativePath(const QString& base, QString& loc) const
     // another case: the one entry that matches so is taken when no entry
     // matches exactly.
     if (!QFileInfo::exists(path)) {
-        const QString entry = m_caseFree.Find(m_strWorkDir, path.mid(m_strWorkDir.size()));
+        const QString entry = m_caseFree.Find(m_strWorkDir, path.mid(m_strWorkDir.size()), several);
         if (!entry.isEmpty())
             path = entry;
     }
@@ -285,21 +293,57 @@ void PaginImpl::ShareBudget(const std::shared_ptr<DocumentBudget>& budget)
 {
     Close();
     m_budget = budget;
+    m_sealBudget = budget;
     m_bSharedBudget = true;
+}
+
+bool PaginImpl::TakeSealPixels(qint64 n)
+{
+    // Largest seal picture: far above a seal's print at any resolution.
+    static const qint64 kMaxSealPixels = 16LL * 1024 * 1024;
+    if (n > kMaxSealPixels || n < 0) {
+        m_sealBudget->Note(DocumentBudget::PIXELS);
+        return false;
+    }
+    if (!m_sealBudget->Take(DocumentBudget::PIXELS, n))
+        return false;
+    m_sealPixels += n;
+    return true;
 }
 
 QStringList PaginImpl::BudgetMessages()
 {
-    return m_budget->Messages();
+    QStringList messages = m_budget->Messages();
+    if (m_sealBudget != m_budget)
+        for (const QString& message : m_sealBudget->Messages())
+            messages.append(QString::fromUtf8("印章：") + message);
+    for (const QString& location : AmbiguousLocations())
+        messages.append(QString::fromUtf8("%1 与多个文件相符").arg(location));
+    return messages;
 }
 
 void PaginImpl::LoadedPath(const QString& base, QString& loc)
 {
-    RelativePath(base, loc);
+    bool several = false;
+    RelativePath(base, loc, &several);
     if (loc.isEmpty())
         return;
     QMutexLocker lock(&m_resMutex);
     m_loaded.insert(loc);
+    if (several)
+        m_ambiguous.insert(loc);
+}
+
+QStringList PaginImpl::AmbiguousLocations() const
+{
+    QStringList locations;
+    {
+        QMutexLocker lock(&m_resMutex);
+        for (const QString& path : m_ambiguous)
+            locations.append(ConvertStlocWithRoot(path));
+    }
+    locations.sort();
+    return locations;
 }
 
 QString PaginImpl::ConvertStlocWithRoot(const QString& path) const

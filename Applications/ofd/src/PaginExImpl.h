@@ -27,6 +27,11 @@ class XMLDocument;
 class XMLElement;
 }
 
+// What reading one page's content took from the document's budget.
+struct PageCharges {
+    qint64 taken[DocumentBudget::KINDS] = {};
+};
+
 class PaginImpl : public IPaginEx {
 public:
     explicit PaginImpl(IOfdEvent* event);
@@ -56,6 +61,7 @@ public:
     bool ParserESeal(int signId) override;
     Page* GetPage(int page) override;
     void ReadPageContent(int page) override;
+    void ReleasePageContent(int page) override;
     QStringList UncoveredFiles(int signId) override;
     QStringList BudgetMessages() override;
 
@@ -64,8 +70,11 @@ public:
     void GiveBack(DocumentBudget::Kind kind, qint64 n);
     // Notes a kind whose narrower limit (one page's) was reached.
     void NotePassed(DocumentBudget::Kind kind);
-    // A seal package inside a document counts towards that document's budget.
+    // A seal package inside a document counts towards the budget its
+    // document keeps for seals, as do the seals inside it.
     void ShareBudget(const std::shared_ptr<DocumentBudget>& budget);
+    // Pixels of a seal picture, from the budget the document keeps for seals.
+    bool TakeSealPixels(qint64 n);
     // A media file decoded once for all entries naming it, within the budget.
     QImage* DecodeMedia(const QString& path, bool jbig2);
 
@@ -73,11 +82,17 @@ public:
     // it starts with "/", else against base (a folder, or a file's folder).
     // A location that would leave the working folder becomes empty. When no
     // entry matches exactly, the one entry that matches without regard to
-    // case is taken (none when several do). Every location is resolved here.
-    void RelativePath(const QString& base, QString& loc) const;
+    // case is taken (none when several do: *several is then set, when
+    // given). Every location is resolved here.
+    void RelativePath(const QString& base, QString& loc, bool* several = nullptr) const;
     // As RelativePath, and records the result as a file the document loads,
-    // so that coverage follows whatever resolution finds.
+    // so that coverage follows whatever resolution finds. A location that
+    // several files match is recorded too: it is named as not covered and
+    // reported, never dropped in silence.
     void LoadedPath(const QString& base, QString& loc);
+    // The package locations, sorted, of what the document loads that several
+    // files match.
+    QStringList AmbiguousLocations() const;
     // The package location ("/Doc_0/...") of a path inside the working folder.
     QString ConvertStlocWithRoot(const QString& path) const;
     // Reads a whole file (at most the package's entry cap); false when it
@@ -87,13 +102,18 @@ public:
     // Readers (run during Open, partly on the global thread pool).
     bool ReadOFD();
     bool ReadDocument(DocBody* body);
+    void ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QString, Page*>* files);
+    static void DropUnusedTemplates(Document* doc, const QHash<QString, Page*>& files);
     void ReadOutLines(const tinyxml2::XMLElement* outlines, Document* doc);
     CT_OutlineElem* ReadOutLine(const tinyxml2::XMLElement* elem, int depth = 0);
     bool ReadSignatures(DocBody* body);
-    Signature* GetSignature(const QString& path);
+    // The signature file at path, parsed into root.
+    Signature* GetSignature(const QString& path, const tinyxml2::XMLElement* root);
     Page* PreReadPage(const QString& path);
-    Page* ReadPage(const QString& path);
-    void ReadPageContent(Page* page, const QString& path);
+    // A page file whole; what its content takes is added to charges (when
+    // given: else it stays with the document until Close).
+    Page* ReadPage(const QString& path, PageCharges* charges = nullptr);
+    void ReadPageContent(Page* page, const QString& path, PageCharges* charges);
     static CT_PageArea* GetArea(const tinyxml2::XMLElement* elem);
     bool ReadAllRes(DocBody* body);
     bool ReadRes(Document* doc, const QString& path);
@@ -102,11 +122,13 @@ public:
     // Adds an embedded font to the application under a private family name
     // (returned; empty when it cannot be added), removed at Close.
     QString RegisterFont(const QByteArray& bytes);
+    // The family of the font file at path, added once for the document.
+    QString RegisterFontFile(const QString& path);
     CT_MultiMedia* GetMultiMedia(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     void ReadAnnotations(Document* doc);
     void ReadAttachments(Document* doc);
     void ReadCustomTags(Document* doc);
-    void ReadAnnotation(PageAnnot* entry);
+    void ReadAnnotation(PageAnnot* entry, const tinyxml2::XMLElement* root);
 
     // Signatures.
     Signatures* GetSignatures();
@@ -143,15 +165,22 @@ private:
     QString m_strWorkOfd;
     OFD* m_pOfd = nullptr;
     IOfdEvent* m_pEvent = nullptr;
-    QMutex m_resMutex;
+    mutable QMutex m_resMutex;
     mutable CaseFreeEntries m_caseFree;
     QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
+    QSet<QString> m_ambiguous;  // of them, those several files match, under m_resMutex
     std::shared_ptr<DocumentBudget> m_budget = std::make_shared<DocumentBudget>();
     bool m_bSharedBudget = false;
     std::atomic<qint64> m_taken[DocumentBudget::KINDS] = {};
+    // What the seals of this document (pictures and packages) hold.
+    std::shared_ptr<DocumentBudget> m_sealBudget = std::make_shared<DocumentBudget>(DocumentBudget::SEALS);
+    std::atomic<qint64> m_sealPixels{0};
+    QHash<int, PageCharges> m_pageCharges;  // by page index, under m_resMutex
     QHash<QString, QImage> m_media;  // decoded media by path, under m_resMutex
     // Fonts added for the open document, under m_resMutex.
     QString m_fontPrefix;
     int m_nextFont = 0;
     QVector<int> m_fontIds;
+    QHash<QString, QString> m_fontFiles;  // family by font file, under m_resMutex
+    QMutex m_fontMutex;                   // held while a font file is added
 };

@@ -1,7 +1,10 @@
 // Page files: the page area at open, templates and layers when shown.
+#include <QMutexLocker>
+
 #include "ContentReaders.h"
 #include "PageArena.h"
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -33,7 +36,8 @@ Page* PaginImpl::PreReadPage(const QString& path)
         }
     }
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(path, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(path, xml))
         return nullptr;
     Page* page = new Page;
     page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
@@ -59,41 +63,51 @@ CT_GraphicUnit* ReadObject(const XMLElement* o)
     return nullptr;
 }
 
-// The objects read so far of the page this thread reads; null outside a
-// page (composite graphics of the resources count for the document only).
-thread_local qint64* t_pageObjects = nullptr;
+// What the page this thread reads has taken so far; null outside a page
+// (composite graphics of the resources count for the document only).
+thread_local PageCharges* t_page = nullptr;
 
 // One object (or page block) from the document's budget; one page holds at
 // most DocumentBudget::kPageObjects of them.
 bool TakeObject(PaginImpl* impl)
 {
-    if (t_pageObjects && *t_pageObjects >= DocumentBudget::kPageObjects) {
+    if (t_page && t_page->taken[DocumentBudget::OBJECTS] >= DocumentBudget::kPageObjects) {
         impl->NotePassed(DocumentBudget::OBJECTS);
         return false;
     }
     if (!impl->Take(DocumentBudget::OBJECTS, 1))
         return false;
-    if (t_pageObjects)
-        ++*t_pageObjects;
+    if (t_page)
+        ++t_page->taken[DocumentBudget::OBJECTS];
     return true;
 }
 
-// What an object takes from the document's budget: itself and its text.
-bool TakeBudget(PaginImpl* impl, const CT_GraphicUnit* unit)
+void GiveObject(PaginImpl* impl)
 {
-    if (!TakeObject(impl))
-        return false;
-    if (unit->UnitType != CT_GraphicUnit::UNIT_TEXT)
-        return true;
-    qint64 characters = 0;
-    for (const TextCode* code : static_cast<const CT_Text*>(unit)->TextCodes)
-        characters += code ? code->Text.size() : 0;
-    if (impl->Take(DocumentBudget::CHARACTERS, characters))
-        return true;
     impl->GiveBack(DocumentBudget::OBJECTS, 1);
-    if (t_pageObjects)
-        --*t_pageObjects;
-    return false;
+    if (t_page)
+        --t_page->taken[DocumentBudget::OBJECTS];
+}
+
+// An object's text or path data from the document's budget.
+bool TakeData(PaginImpl* impl, const CT_GraphicUnit* unit)
+{
+    DocumentBudget::Kind kind = DocumentBudget::CHARACTERS;
+    qint64 n = 0;
+    if (unit->UnitType == CT_GraphicUnit::UNIT_TEXT) {
+        for (const TextCode* code : static_cast<const CT_Text*>(unit)->TextCodes)
+            n += code ? code->Text.size() : 0;
+    } else if (unit->UnitType == CT_GraphicUnit::UNIT_PATH) {
+        kind = DocumentBudget::PATHS;
+        n = static_cast<const CT_Path*>(unit)->AbbreviatedData.size();
+    }
+    if (n == 0)
+        return true;
+    if (!impl->Take(kind, n))
+        return false;
+    if (t_page)
+        t_page->taken[kind] += n;
+    return true;
 }
 
 } // namespace
@@ -105,7 +119,7 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
             if (depth >= kMaxBlockDepth)
                 continue;
             if (!TakeObject(impl))
-                return;
+                continue;
             PageBlock* inner = new PageBlock;
             inner->ID = Int(o, "ID");
             inner->Position = block->GraphicUnits.size();
@@ -113,12 +127,15 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
             block->PageBlocks.append(inner);
             continue;
         }
-        CT_GraphicUnit* unit = ReadObject(o);
-        if (!unit)
+        // Its place is taken before the object is read; a refused object
+        // leaves only itself out: the next may still fit.
+        if (!TakeObject(impl))
             continue;
-        if (!TakeBudget(impl, unit)) {
+        CT_GraphicUnit* unit = ReadObject(o);
+        if (!unit || !TakeData(impl, unit)) {
             delete unit;
-            return;
+            GiveObject(impl);
+            continue;
         }
         if (unit->DrawParam == 0)
             unit->DrawParam = drawParam;
@@ -128,12 +145,12 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
 
 namespace {
 
-void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root)
+void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root, PageCharges* charges)
 {
-    qint64 objects = 0;
-    t_pageObjects = &objects;
+    PageCharges own;
+    t_page = charges ? charges : &own;
     struct Done {
-        ~Done() { t_pageObjects = nullptr; }
+        ~Done() { t_page = nullptr; }
     } done;
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
         Template* tpl = new Template;
@@ -156,22 +173,24 @@ void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root)
 
 } // namespace
 
-Page* PaginImpl::ReadPage(const QString& path)
+Page* PaginImpl::ReadPage(const QString& path, PageCharges* charges)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(path, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(path, xml))
         return nullptr;
     Page* page = new Page;
     page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
-    ReadContent(this, page, Root(xml));
+    ReadContent(this, page, Root(xml), charges);
     return page;
 }
 
-void PaginImpl::ReadPageContent(Page* page, const QString& path)
+void PaginImpl::ReadPageContent(Page* page, const QString& path, PageCharges* charges)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (page && Load(path, xml))
-        ReadContent(this, page, Root(xml));
+    ParseCharge parse(this);
+    if (page && parse.Load(path, xml))
+        ReadContent(this, page, Root(xml), charges);
 }
 
 void PaginImpl::ReadPageContent(int page)
@@ -180,9 +199,37 @@ void PaginImpl::ReadPageContent(int page)
     if (!doc || page < 0 || page >= doc->Pages.size())
         return;
     Page* target = doc->PageMap.value(page, nullptr);
-    PageArena::Scope objects(doc->PageObjects);
-    if (target)
-        ReadPageContent(target, doc->Pages[page]->BaseLocPath);
+    if (!target)
+        return;
+    // Read anew: what an earlier reading took goes back first.
+    ReleasePageContent(page);
+    PageCharges charges;
+    {
+        PageArena::Scope objects(doc->PageObjects);
+        ReadPageContent(target, doc->Pages[page]->BaseLocPath, &charges);
+    }
+    QMutexLocker lock(&m_resMutex);
+    m_pageCharges.insert(page, charges);
+}
+
+void PaginImpl::ReleasePageContent(int page)
+{
+    Document* doc = FirstDocument();
+    Page* target = doc ? doc->PageMap.value(page, nullptr) : nullptr;
+    if (!target)
+        return;
+    qDeleteAll(target->Templates);
+    target->Templates.clear();
+    qDeleteAll(target->Layers);
+    target->Layers.clear();
+    PageCharges charges;
+    {
+        QMutexLocker lock(&m_resMutex);
+        charges = m_pageCharges.take(page);
+    }
+    for (int kind = 0; kind < DocumentBudget::KINDS; ++kind)
+        if (charges.taken[kind])
+            GiveBack(static_cast<DocumentBudget::Kind>(kind), charges.taken[kind]);
 }
 
 Page* PaginImpl::GetPage(int page)
@@ -192,11 +239,17 @@ Page* PaginImpl::GetPage(int page)
         return nullptr;
     if (Page* stored = doc->PageMap.value(page, nullptr))
         return stored;
-    PageArena::Scope objects(doc->PageObjects);
-    Page* read = ReadPage(doc->Pages[page]->BaseLocPath);
+    PageCharges charges;
+    Page* read = nullptr;
+    {
+        PageArena::Scope objects(doc->PageObjects);
+        read = ReadPage(doc->Pages[page]->BaseLocPath, &charges);
+    }
     if (!read)
         return nullptr;
     read->ID = doc->Pages[page]->ID;
     doc->PageMap.insert(page, read);
+    QMutexLocker lock(&m_resMutex);
+    m_pageCharges.insert(page, charges);
     return read;
 }

@@ -5,6 +5,7 @@
 
 #include "PageArena.h"
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -28,7 +29,8 @@ bool PaginImpl::ReadOFD()
     QString entry = QStringLiteral("OFD.xml");
     RelativePath(m_strWorkDir, entry);
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(entry, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(entry, xml))
         return false;
     const XMLElement* root = Root(xml);
     OFD* ofd = new OFD;
@@ -89,7 +91,8 @@ bool PaginImpl::ReadOFD()
 bool PaginImpl::ReadDocument(DocBody* body)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(body->DocRootPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(body->DocRootPath, xml))
         return false;
     const XMLElement* root = Root(xml);
     Document* doc = new Document;
@@ -110,9 +113,18 @@ bool PaginImpl::ReadDocument(DocBody* body)
     // The page list is complete before any task that sees the document
     // starts. The pre-reads run in batches: one task per page would hand the
     // processor between threads hundreds of times for little work each.
+    // Each page file is pre-read once, whatever number of entries name it.
     QStringList pagePaths;
-    for (CT_Page* page : doc->Pages)
-        pagePaths.append(page->BaseLocPath);
+    QHash<QString, int> firstOfPath;
+    QVector<int> readAs;
+    for (CT_Page* page : doc->Pages) {
+        auto found = firstOfPath.constFind(page->BaseLocPath);
+        if (found == firstOfPath.constEnd()) {
+            found = firstOfPath.insert(page->BaseLocPath, pagePaths.size());
+            pagePaths.append(page->BaseLocPath);
+        }
+        readAs.append(found.value());
+    }
     QFuture<Page*> preReads = QtConcurrent::mapped(pagePaths, PreRead{this});
 
     // The three lists, each read by its own task.
@@ -139,6 +151,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
 
     if (const XMLElement* common = root->FirstChildElement("ofd:CommonData")) {
         CT_CommonData* data = new CT_CommonData;
+        QHash<QString, Page*> templateFiles;
         if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
             data->MaxUnitID = Text(e).toInt();
         if (const XMLElement* e = common->FirstChildElement("ofd:DefaultCS"))
@@ -153,11 +166,9 @@ bool PaginImpl::ReadDocument(DocBody* body)
             LoadedPath(body->DocRootPath, tpl->BaseLocPath);
             tpl->ZOrder = Attr(t, "ZOrder");
             data->TemplatePages.append(tpl);
-            Page* page = ReadPage(tpl->BaseLocPath);
-            Page* replaced = doc->TemplatePageMap.value(tpl->ID, nullptr);
-            doc->TemplatePageMap.insert(tpl->ID, page);
-            delete replaced;
+            ReadTemplate(doc, tpl, &templateFiles);
         }
+        DropUnusedTemplates(doc, templateFiles);
         data->PageArea = GetArea(common->FirstChildElement("ofd:PageArea"));
         const struct {
             const char* name;
@@ -179,14 +190,43 @@ bool PaginImpl::ReadDocument(DocBody* body)
     attachments.waitForFinished();
     customTags.waitForFinished();
     preReads.waitForFinished();
-    for (int m = 0; m < pagePaths.size(); ++m) {
-        Page* page = preReads.resultAt(m);
-        if (page) {
-            page->ID = doc->Pages[m]->ID;
-            doc->PageMap.insert(m, page);
+    QVector<bool> used(pagePaths.size(), false);
+    for (int m = 0; m < readAs.size(); ++m) {
+        Page* read = preReads.resultAt(readAs[m]);
+        if (!read)
+            continue;
+        Page* page = read;
+        if (used[readAs[m]]) {
+            page = new Page;
+            page->Area = read->Area ? new CT_PageArea(*read->Area) : nullptr;
         }
+        used[readAs[m]] = true;
+        page->ID = doc->Pages[m]->ID;
+        doc->PageMap.insert(m, page);
     }
     return true;
+}
+
+void PaginImpl::ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QString, Page*>* files)
+{
+    // Entries naming one file share its page, read once.
+    auto found = files->constFind(tpl->BaseLocPath);
+    Page* page = found != files->constEnd() ? found.value() : ReadPage(tpl->BaseLocPath);
+    files->insert(tpl->BaseLocPath, page);
+    doc->TemplatePageMap.insert(tpl->ID, page);
+}
+
+void PaginImpl::DropUnusedTemplates(Document* doc, const QHash<QString, Page*>& files)
+{
+    // A page whose every ID a later entry took again is not drawn.
+    const QList<Page*> kept = doc->TemplatePageMap.values();
+    const QSet<Page*> used(kept.begin(), kept.end());
+    QSet<Page*> read;
+    for (Page* page : files)
+        read.insert(page);
+    for (Page* page : read)
+        if (page && !used.contains(page))
+            delete page;
 }
 
 void PaginImpl::ReadOutLines(const XMLElement* outlines, Document* doc)

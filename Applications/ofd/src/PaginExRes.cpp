@@ -13,6 +13,7 @@
 #include "FontRename.h"
 #include "PictureDecode.h"
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 
 using namespace XmlValues;
@@ -55,12 +56,37 @@ QString PaginImpl::RegisterFont(const QByteArray& bytes)
         QMutexLocker lock(&m_resMutex);
         family = QStringLiteral("tirvo-%1-%2").arg(m_fontPrefix).arg(m_nextFont++);
     }
+    // The font database keeps its own copy of what it is given.
+    if (!Take(DocumentBudget::FONTS, bytes.size()))
+        return QString();
     const QByteArray renamed = FontRename::WithFamily(bytes, family);
     const int id = renamed.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(renamed);
-    if (id < 0)
+    if (id < 0) {
+        GiveBack(DocumentBudget::FONTS, bytes.size());
         return QString();
+    }
     QMutexLocker lock(&m_resMutex);
     m_fontIds.append(id);
+    return family;
+}
+
+QString PaginImpl::RegisterFontFile(const QString& path)
+{
+    // One registration a file, whatever number of entries name it; one at a
+    // time, so that entries read at once do not each add it.
+    QMutexLocker once(&m_fontMutex);
+    {
+        QMutexLocker lock(&m_resMutex);
+        auto found = m_fontFiles.constFind(path);
+        if (found != m_fontFiles.constEnd())
+            return found.value();
+    }
+    QByteArray bytes;
+    QString family;
+    if (GetContent(path, bytes))
+        family = RegisterFont(bytes);
+    QMutexLocker lock(&m_resMutex);
+    m_fontFiles.insert(path, family);
     return family;
 }
 
@@ -77,6 +103,10 @@ QImage* PaginImpl::DecodeMedia(const QString& path, bool jbig2)
     if (!GetContent(path, bytes))
         return nullptr;
     const AdmitPicture admit = [this](const QSize& size) {
+        if (!PictureSizeAcceptable(size)) {
+            NotePassed(DocumentBudget::PIXELS);
+            return false;
+        }
         return Take(DocumentBudget::PIXELS, static_cast<qint64>(size.width()) * size.height());
     };
     const QImage image = jbig2 ? DecodeJbig2Picture(bytes, admit) : DecodePicture(bytes, admit);
@@ -103,12 +133,16 @@ bool PaginImpl::ReadAllRes(DocBody* body)
     if (!doc || !doc->CommonData)
         return true;
     QVector<QFuture<bool>> tasks;
-    const QVector<ST_Loc> publicRes = doc->CommonData->PublicRes;
-    const QVector<ST_Loc> documentRes = doc->CommonData->DocumentRes;
-    for (const ST_Loc& loc : publicRes)
-        tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
-    for (const ST_Loc& loc : documentRes)
-        tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
+    // Each resource file is read once, whatever number of entries name it.
+    QSet<QString> files;
+    for (const QVector<ST_Loc>* list : {&doc->CommonData->PublicRes, &doc->CommonData->DocumentRes}) {
+        for (const ST_Loc& loc : *list) {
+            if (files.contains(loc.LocPath))
+                continue;
+            files.insert(loc.LocPath);
+            tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
+        }
+    }
     for (QFuture<bool>& task : tasks)
         task.waitForFinished();
     return true;
@@ -117,7 +151,8 @@ bool PaginImpl::ReadAllRes(DocBody* body)
 bool PaginImpl::ReadRes(Document* doc, const QString& path)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(path, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(path, xml))
         return false;
     const XMLElement* root = Root(xml);
     const QString folder = QFileInfo(path).path();
@@ -232,9 +267,7 @@ CT_Font* PaginImpl::GetFont(const QString& folder, const QString& baseLoc, const
         font->FontFile = ResourceLoc(baseLoc, Text(file));
         font->FontFilePath = font->FontFile;
         LoadedPath(folder, font->FontFilePath);
-        QByteArray bytes;
-        if (GetContent(font->FontFilePath, bytes))
-            font->PrivateFamily = RegisterFont(bytes);
+        font->PrivateFamily = RegisterFontFile(font->FontFilePath);
     }
     return font;
 }

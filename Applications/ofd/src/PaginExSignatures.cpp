@@ -1,11 +1,14 @@
 // The signature list of the first document body and its entries.
 #include "PaginExImpl.h"
+#include "ParseCharge.h"
 #include "XmlValues.h"
 #include "util.h"
 
 #include <QSet>
 
 #include <climits>
+#include <map>
+#include <memory>
 
 using namespace XmlValues;
 
@@ -62,10 +65,12 @@ void NumberEntries(Signatures* list)
 bool PaginImpl::ReadSignatures(DocBody* body)
 {
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(body->SignaturesPath, xml))
+    ParseCharge parse(this);
+    if (!parse.Load(body->SignaturesPath, xml))
         return false;
     const XMLElement* root = Root(xml);
     Signatures* list = new Signatures;
+    std::map<QString, std::unique_ptr<ParsedFile>> files;
     if (const XMLElement* max = root->FirstChildElement("ofd:MaxSignId"))
         list->MaxSignId = Text(max).toInt();
     for (const XMLElement* e = root->FirstChildElement("ofd:Signature"); e; e = e->NextSiblingElement("ofd:Signature")) {
@@ -75,19 +80,21 @@ bool PaginImpl::ReadSignatures(DocBody* body)
         entry->BaseLoc = Attr(e, "BaseLoc");
         entry->BaseLocPath = entry->BaseLoc;
         RelativePath(body->SignaturesPath, entry->BaseLocPath);
-        list->Entries.append(qMakePair(entry, GetSignature(entry->BaseLocPath)));
+        // Each signature file is parsed once, whatever number of entries
+        // name it (all but the first are judged copies).
+        std::unique_ptr<ParsedFile>& file = files[entry->BaseLocPath];
+        if (!file)
+            file.reset(new ParsedFile(this, entry->BaseLocPath));
+        list->Entries.append(
+            qMakePair(entry, file->loaded ? GetSignature(entry->BaseLocPath, Root(file->xml)) : nullptr));
     }
     NumberEntries(list);
     body->Signatures = list;
     return true;
 }
 
-Signature* PaginImpl::GetSignature(const QString& path)
+Signature* PaginImpl::GetSignature(const QString& path, const XMLElement* root)
 {
-    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!Load(path, xml))
-        return nullptr;
-    const XMLElement* root = Root(xml);
     Signature* signature = new Signature;
     const XMLElement* signedInfo = root->FirstChildElement("ofd:SignedInfo");
     if (!signedInfo)

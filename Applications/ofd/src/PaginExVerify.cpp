@@ -165,13 +165,16 @@ QStringList PaginImpl::UncoveredFiles(int signId)
         if (entry.second && entry.second->SignedInfo && entry.second->SignedInfo->References)
             for (const Reference* reference : entry.second->SignedInfo->References->Items)
                 listed.insert(reference->FileRefPath);
-        QSet<QString> loaded;
+        QSet<QString> loaded, ambiguous;
         {
             QMutexLocker lock(&m_resMutex);
             loaded = m_loaded;
+            ambiguous = m_ambiguous;
         }
+        // A location several files match is named: whichever a reader takes
+        // is not what the signature lists.
         for (const QString& path : loaded)
-            if (!listed.contains(path) && QFileInfo(path).isFile())
+            if (!listed.contains(path) && (QFileInfo(path).isFile() || ambiguous.contains(path)))
                 files.append(ConvertStlocWithRoot(path));
         files.sort();
         break;
@@ -183,9 +186,9 @@ namespace {
 
 // Monochrome pictures become 24-bit; pictures without alpha get opaque
 // white as transparent, everything else opaque.
-QImage* SealPicture(const QByteArray& bytes)
+QImage* SealPicture(const QByteArray& bytes, const AdmitPicture& admit)
 {
-    QImage image = DecodePicture(bytes);
+    QImage image = DecodePicture(bytes, admit);
     if (image.isNull())
         return nullptr;
     if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
@@ -234,12 +237,17 @@ bool PaginImpl::ParserESeal(int signId)
         QByteArray data(reinterpret_cast<const char*>(bytes), bytes ? static_cast<int>(length) : 0);
         TIRVO_CRYPTO::KXFreeSealInfo(seal);
         if (picture->Type.compare(QLatin1String("ofd"), Qt::CaseInsensitive) != 0) {
-            picture->Image = SealPicture(data);
+            // Any signature can carry a seal, a forged one too: its picture
+            // is no larger than a seal and counts towards the seals' budget.
+            picture->Image = SealPicture(data, [this](const QSize& size) {
+                return PictureSizeAcceptable(size) &&
+                       TakeSealPixels(static_cast<qint64>(size.width()) * size.height());
+            });
         } else {
             PaginImpl* seal = static_cast<PaginImpl*>(CreatePaginEx(nullptr));
             picture->SealOfd = seal;
             if (seal) {
-                seal->ShareBudget(m_budget);
+                seal->ShareBudget(m_sealBudget);
                 seal->OpenStream(data);
             }
         }

@@ -13,7 +13,12 @@ const int kMaxImageSide = 32767;
 const qint64 kMaxImagePixels = 128LL * 1024 * 1024;
 
 // Asked with a picture's size before its pixels are made; false refuses it.
+// When given, it judges the size whole: it refuses what
+// PictureSizeAcceptable refuses (and may say so).
 using AdmitPicture = std::function<bool(const QSize&)>;
+
+// Within the largest picture decoded.
+bool PictureSizeAcceptable(const QSize& size);
 
 // Any format Qt reads; a null image when unreadable, too large or refused.
 QImage DecodePicture(const QByteArray& bytes, const AdmitPicture& admit = nullptr);

@@ -101,14 +101,56 @@ bool Component(const char* begin, const char* end, double* value)
 
 bool Load(const QString& path, XMLDocument& doc)
 {
+    return Load(path, doc, nullptr);
+}
+
+namespace {
+
+// What parsing the rest of the file costs, read in small steps: a node for
+// each '<' not opening an end tag and each '='; -1 when it cannot be read.
+// The parser compares each attribute's name with those before it on the
+// element, so an element of k attributes costs k * k / 64 when that is more.
+qint64 MarkupCount(FILE* file)
+{
+    char buffer[65536];
+    qint64 count = 0;
+    qint64 attributes = 0;  // of the tag being read
+    char previous = 0;
+    for (;;) {
+        const size_t n = fread(buffer, 1, sizeof(buffer), file);
+        for (size_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '<') {
+                count += qMax<qint64>(0, attributes * attributes / 64 - attributes);
+                attributes = 0;
+            }
+            attributes += c == '=';
+            count += (c == '<' || c == '=') - (c == '/' && previous == '<');
+            previous = c;
+        }
+        if (n < sizeof(buffer))
+            return ferror(file) ? -1 : count + qMax<qint64>(0, attributes * attributes / 64 - attributes);
+    }
+}
+
+} // namespace
+
+bool Load(const QString& path, XMLDocument& doc, const std::function<bool(qint64)>& admit)
+{
     if (path.isEmpty())
         return false;
     FILE* file = fopen(QFile::encodeName(path).constData(), "rbe");
     if (!file)
         return false;
     struct stat st;
-    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes &&
-              doc.LoadFile(file) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
+    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes;
+    if (ok && admit) {
+        // The size alone may already say no, before anything is read.
+        const qint64 bytesCost = st.st_size / 64;
+        const qint64 markup = admit(bytesCost) ? MarkupCount(file) : -1;
+        ok = markup >= 0 && fseek(file, 0, SEEK_SET) == 0 && admit(markup);
+    }
+    ok = ok && doc.LoadFile(file) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
     fclose(file);
     return ok;
 }

@@ -341,9 +341,15 @@ TEST_F(Reader, PagesAndObjects)
     ASSERT_EQ(composite->UnitType, CT_GraphicUnit::UNIT_COMPOSITE);
     EXPECT_EQ(composite->ResourceID, 40);
 
-    // A second call appends again, as the caller is told.
+    // A second call reads anew; released content is read again when asked.
     p->ReadPageContent(0);
-    EXPECT_EQ(page->Layers.size(), 2);
+    EXPECT_EQ(page->Layers.size(), 1);
+    p->ReleasePageContent(0);
+    EXPECT_TRUE(page->Layers.isEmpty());
+    EXPECT_NE(page->Area, nullptr);
+    p->ReadPageContent(0);
+    ASSERT_EQ(page->Layers.size(), 1);
+    EXPECT_EQ(page->Layers[0]->GraphicUnits.size(), 4);
 }
 
 TEST_F(Reader, Resources)

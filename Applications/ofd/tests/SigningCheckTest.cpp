@@ -3,6 +3,7 @@
 // the BouncyCastle checker; signed packages of other software verified.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -369,18 +370,38 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
 
     // The outside invoice names its template under another letter case than
     // the package holds: a file added under the exact name is drawn, so it is
-    // named as not covered.
-    QMap<QString, QByteArray> invoice = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
-    for (bool added : {false, true}) {
-        SCOPED_TRACE(added ? "template added" : "as published");
-        if (added)
-            invoice["Doc_0/TPLS/Tpl_0/Content.xml"] = void_;
-        const QString path = tmp.filePath(added ? "invoice-added.ofd" : "invoice.ofd");
+    // named as not covered. An exact copy under a third case makes the name
+    // match two files: the template is not drawn, and that is named too.
+    const QMap<QString, QByteArray> published = Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
+    const QString named = QStringLiteral("/Doc_0/TPLS/Tpl_0/Content.xml");
+    const struct {
+        const char* name;
+        const char* added;  // package entry added
+        bool template_;     // the template's content is drawn
+    } variants[] = {
+        {"as published", nullptr, true},
+        {"template added under the exact name", "Doc_0/TPLS/Tpl_0/Content.xml", true},
+        {"copy under a third case", "Doc_0/tpls/Tpl_0/Content.xml", false},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        QMap<QString, QByteArray> invoice = published;
+        if (v.added)
+            invoice[v.added] = invoice.value("Doc_0/Tpls/Tpl_0/Content.xml");
+        const QString path = tmp.filePath("invoice.ofd");
+        QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, Zip(invoice)));
         p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         EXPECT_TRUE(p->VerifySignature(1));
-        EXPECT_EQ(p->UncoveredFiles(1), added ? QStringList{"/Doc_0/TPLS/Tpl_0/Content.xml"} : QStringList());
+        EXPECT_EQ(p->UncoveredFiles(1), v.added ? QStringList{named} : QStringList());
+        const Document* doc = p->GetOFD()->DocBodies.first()->Document;
+        ASSERT_FALSE(doc->TemplatePageMap.isEmpty());
+        EXPECT_EQ(doc->TemplatePageMap.first() != nullptr, v.template_);
+        const QStringList messages = p->BudgetMessages();
+        EXPECT_EQ(messages.size(), v.template_ ? 0 : 1) << messages.join("|").toStdString();
+        if (!v.template_ && !messages.isEmpty())
+            EXPECT_TRUE(messages.first().startsWith(named)) << messages.first().toStdString();
         DestroyPaginEx(p);
     }
 }
@@ -417,4 +438,150 @@ TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)
         EXPECT_FALSE(p->VerifySignature(7));
         DestroyPaginEx(p);
     }
+}
+
+namespace {
+
+// A blank 1-bit PNG of side x side pixels (a few bytes a million pixels).
+QByteArray BlankPng(int side)
+{
+    QImage image(side, side, QImage::Format_Mono);
+    image.fill(1);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 9);
+    return png;
+}
+
+// The value with its seal's PNG picture replaced by png, padded to the same
+// length so that every length in the structure stays (its seal no longer
+// verifies: a forged signature, as anyone can append one).
+bool SwapSealPicture(QByteArray& value, const QByteArray& png)
+{
+    const int start = value.indexOf(QByteArray::fromHex("89504e470d0a1a0a"));
+    const int iend = start < 0 ? -1 : value.indexOf("IEND", start);
+    if (iend < 0 || png.size() > iend + 8 - start)
+        return false;
+    value.replace(start, png.size(), png);
+    for (int i = start + png.size(); i < iend + 8; ++i)
+        value[i] = 0;
+    return true;
+}
+
+} // namespace
+
+// Seal pictures of any signature, a forged one too, are no larger than a
+// seal and count towards the budget a document keeps for its seals: the
+// document's own budget stays whole, and past the seals' budget a seal is
+// left out with a message.
+TEST_F(SigningCheck, SealPicturesStayWithinTheSealsBudget)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
+    DestroyPaginEx(p);
+    const QMap<QString, QByteArray> signed_ = Unzip(tmp.filePath("signed.ofd"));
+    const struct {
+        const char* name;
+        int side;
+        int copies;
+        QVector<bool> decoded;
+    } cases[] = {
+        {"five seals of 2500 x 2500 pixels", 2500, 5, {true, true, true, true, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = signed_;
+        QByteArray value = files.value("Doc_0/Signs/Sign_0/SignedValue.dat");
+        ASSERT_TRUE(SwapSealPicture(value, BlankPng(c.side)));
+        QByteArray entries;
+        for (int n = 0; n < c.copies; ++n) {
+            const QString folder = QString("Doc_0/Signs/Sign_%1/").arg(n + 1);
+            files[folder + "Signature.xml"] = files.value("Doc_0/Signs/Sign_0/Signature.xml");
+            files[folder + "SignedValue.dat"] = value;
+            files[folder + "Signature.xml"].replace("Sign_0/SignedValue.dat", QString("Sign_%1/SignedValue.dat").arg(n + 1).toUtf8());
+            entries += QString("<ofd:Signature ID=\"%1\" BaseLoc=\"/%2Signature.xml\"/>").arg(10 + n).arg(folder).toUtf8();
+        }
+        QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+        list.insert(list.lastIndexOf("</ofd:Signatures>"), entries);
+        const QString path = tmp.filePath("forged.ofd");
+        QFile::remove(path);
+        ASSERT_TRUE(WriteFile(path, Zip(files)));
+        p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        ASSERT_EQ(p->GetSignatureCount(), 1 + c.copies);
+        for (int n = 0; n < c.copies; ++n)
+            EXPECT_EQ(p->ParserESeal(10 + n), c.decoded[n]) << n;
+        EXPECT_TRUE(p->ParserESeal(1));  // the signer's own seal still fits
+        const QStringList messages = p->BudgetMessages();
+        ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+        EXPECT_TRUE(messages[0].contains(QString::fromUtf8("印章"))) << messages[0].toStdString();
+        DestroyPaginEx(p);
+    }
+}
+
+// A forged signature whose seal is an OFD package of four million characters:
+// drawing its seal takes from the seals' budget only, so the signer's pages
+// keep every character of theirs.
+TEST_F(SigningCheck, SealPackageTakesNothingFromItsDocument)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> in = Basic(1);
+    in["Doc_0/Pages/Page_0/Content.xml"] =
+        PageXml("<ofd:Content><ofd:Layer ID=\"9\"><ofd:TextObject ID=\"10\" Boundary=\"0 0 90 9\" Font=\"1\" "
+                "Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">" + QByteArray(1000, 'x') +
+                "</ofd:TextCode></ofd:TextObject></ofd:Layer></ofd:Content>");
+    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(in)));
+    IPaginEx* p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
+    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
+    DestroyPaginEx(p);
+    QMap<QString, QByteArray> files = Unzip(tmp.filePath("signed.ofd"));
+
+    QMap<QString, QByteArray> sealFiles = Basic(1);
+    sealFiles["Doc_0/Pages/Page_0/Content.xml"] =
+        PageXml("<ofd:Content><ofd:Layer ID=\"9\"><ofd:TextObject ID=\"10\" Boundary=\"0 0 90 9\" Font=\"1\" "
+                "Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">" + QByteArray(3999500, '1') +
+                "</ofd:TextCode></ofd:TextObject></ofd:Layer></ofd:Content>");
+    QByteArray package = Zip(sealFiles);
+    QByteArray value = files.value("Doc_0/Signs/Sign_0/SignedValue.dat");
+    const int type = value.indexOf(QByteArray("\x16\x03png", 5));
+    const int start = value.indexOf(QByteArray::fromHex("89504e470d0a1a0a"));
+    const int end = start < 0 ? -1 : value.indexOf("IEND", start) + 8;
+    ASSERT_GT(type, 0);
+    ASSERT_GT(start, 0);
+    ASSERT_LE(package.size(), end - start);
+    value.replace(type + 2, 3, "ofd");
+    // The rest of the picture's room becomes the zip's comment.
+    const int padding = end - start - package.size();
+    package[package.size() - 2] = static_cast<char>(padding & 0xff);
+    package[package.size() - 1] = static_cast<char>(padding >> 8);
+    value.replace(start, end - start, package + QByteArray(padding, ' '));
+    files["Doc_0/Signs/Sign_1/Signature.xml"] = QByteArray(files.value("Doc_0/Signs/Sign_0/Signature.xml"))
+                                                     .replace("Sign_0/SignedValue.dat", "Sign_1/SignedValue.dat");
+    files["Doc_0/Signs/Sign_1/SignedValue.dat"] = value;
+    QByteArray& list = files["Doc_0/Signs/Signatures.xml"];
+    list.insert(list.lastIndexOf("</ofd:Signatures>"), "<ofd:Signature ID=\"10\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/>");
+    ASSERT_TRUE(WriteFile(tmp.filePath("forged.ofd"), Zip(files)));
+
+    p = CreatePaginEx(&sink);
+    ASSERT_TRUE(p->Open(tmp.filePath("forged.ofd")));
+    ASSERT_TRUE(p->ParserESeal(10));
+    const SignedInfo* info = p->GetOFD()->DocBodies[0]->Signatures->Entries.last().second->SignedInfo;
+    ASSERT_NE(info->SealImage->SealOfd, nullptr);
+    IPaginEx* seal = info->SealImage->SealOfd;
+    ASSERT_NE(seal->GetPage(0), nullptr);
+    seal->ReadPageContent(0);  // as drawing the stamp does
+    EXPECT_TRUE(seal->GetPage(0)->Layers.isEmpty() || seal->GetPage(0)->Layers[0]->GraphicUnits.isEmpty());
+    p->ReadPageContent(0);
+    const Page* page = p->GetPage(0);
+    ASSERT_EQ(page->Layers.size(), 1);
+    ASSERT_EQ(page->Layers[0]->GraphicUnits.size(), 1);
+    EXPECT_EQ(p->BudgetMessages(), QStringList{QString::fromUtf8("印章：文字超出限额，其余文字未显示")});
+    DestroyPaginEx(p);
 }

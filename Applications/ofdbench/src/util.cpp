@@ -147,13 +147,20 @@ QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers)
     return background + others + foreground;
 }
 
-QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document)
+QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document, bool* partMissing)
 {
     QVector<const CT_PageBlock*> background, foreground;
+    if (partMissing)
+        *partMissing = false;
     for (const Template* t : page->Templates) {
-        const Page* templatePage = t && document ? document->TemplatePageMap.value(t->TemplateID, nullptr) : nullptr;
-        if (!templatePage)
+        if (!t || !document)
             continue;
+        const Page* templatePage = document->TemplatePageMap.value(t->TemplateID, nullptr);
+        if (!templatePage) {
+            if (partMissing)
+                *partMissing = true;  // its file is missing, unreadable or not one file
+            continue;
+        }
         QString order = t->ZOrder;
         if (order.isEmpty() && document->CommonData) {
             for (const CT_TemplatePage* declared : document->CommonData->TemplatePages)

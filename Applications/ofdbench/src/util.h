@@ -48,8 +48,9 @@ QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers);
 // A page's blocks in drawing order: its templates of ZOrder "Background"
 // (the page's Template element's, else the template page's, else the
 // default), the page's layers, then its templates of ZOrder "Foreground";
-// each template's layers, and the page's, in DrawingOrder.
-QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document);
+// each template's layers, and the page's, in DrawingOrder. `partMissing`,
+// when given, says whether a template named could not be read.
+QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* document, bool* partMissing = nullptr);
 // Drawing nodes for the blocks (layers or page blocks) in order, fed by the
 // document's resource maps: each block's text, image, path and composite
 // units with its nested blocks between them, in the order the file wrote

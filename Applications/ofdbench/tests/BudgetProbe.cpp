@@ -1,7 +1,9 @@
 // Opens an OFD package as the program does, has every page item drawn (as
 // scrolling through the document would) and prints the process's peak
-// memory in MiB and the library's budget messages, one per line.
+// memory in MiB, the drawing nodes made over all pages, the seconds taken
+// and the library's budget messages, one per line.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTextStream>
@@ -22,9 +24,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    QElapsedTimer clock;
+    clock.start();
     IPaginEx* library = CreatePaginEx(nullptr);
     if (!library->Open(QString::fromLocal8Bit(argv[1])))
         return 3;
+    qint64 nodes = 0;
     {
         OFDView view;
         view.resize(1000, 800);
@@ -34,12 +39,15 @@ int main(int argc, char* argv[])
             QPainter painter(&small);
             painter.scale(0.1, 0.1);
             item->paint(&painter, nullptr, nullptr);
+            nodes += item->GetNodeCount();
         }
     }
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     QTextStream out(stdout);
     out << "peak " << usage.ru_maxrss / 1024 << "\n";
+    out << "nodes " << nodes << "\n";
+    out << "seconds " << clock.elapsed() / 1000.0 << "\n";
     for (const QString& message : library->BudgetMessages())
         out << message << "\n";
     out.flush();

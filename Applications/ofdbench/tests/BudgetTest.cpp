@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -96,45 +97,264 @@ QMap<QString, QByteArray> ManyPaths()
     return files;
 }
 
-TEST(OfdBudgets, SmallFilesStayWithinTheirDocumentsBudgets)
+QMap<QString, QByteArray> Book()
 {
-    const struct {
-        const char* name;
-        QMap<QString, QByteArray> (*make)();
-        const char* message;  // empty: nothing left out
-    } cases[] = {
-        {"100,000 page entries sharing one page file", SharedPageFile, "页数超出限额"},
-        {"ten media entries naming one 6000 x 6000 picture", SharedPicture, ""},
-        {"one text of 10 million characters", LongText, "文字超出限额"},
-        {"400,000 tiny path objects", ManyPaths, "页面对象超出限额"},
-    };
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray pages;
+    for (int p = 0; p < 1200; ++p) {
+        pages += QString("<ofd:Page ID=\"%1\" BaseLoc=\"Pages/Page_%2/Content.xml\"/>").arg(p + 1).arg(p).toUtf8();
+        QByteArray lines;
+        for (int l = 0; l < 40; ++l) {
+            const QByteArray text = QString("%1 %2 ").arg(p).arg(l).toUtf8().repeated(12).left(90);
+            lines += QString("<ofd:TextObject ID=\"%1\" Font=\"1\" Size=\"3\" Boundary=\"10 %2 190 6\">"
+                             "<ofd:TextCode X=\"0\" Y=\"4\">").arg(100 + l).arg(10 + 6 * l).toUtf8() +
+                     text + "</ofd:TextCode></ofd:TextObject>";
+        }
+        files[QString("Doc_0/Pages/Page_%1/Content.xml").arg(p)] = Layer(lines);
+    }
+    files["Doc_0/Document.xml"] = Document(pages);
+    return files;
+}
+
+QMap<QString, QByteArray> Table()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray pages, cells;
+    for (int i = 0; i < 200; ++i)
+        cells += Path(100 + i);
+    for (int i = 0; i < 20; ++i)
+        cells += QString("<ofd:TextObject ID=\"%1\" Font=\"1\" Size=\"3\" Boundary=\"10 %2 90 6\">"
+                         "<ofd:TextCode X=\"0\" Y=\"4\">cell %1</ofd:TextCode></ofd:TextObject>")
+                     .arg(300 + i).arg(10 + 6 * i).toUtf8();
+    for (int p = 0; p < 2000; ++p) {
+        pages += QString("<ofd:Page ID=\"%1\" BaseLoc=\"Pages/Page_%2/Content.xml\"/>").arg(p + 1).arg(p).toUtf8();
+        files[QString("Doc_0/Pages/Page_%1/Content.xml").arg(p)] = Layer(cells);
+    }
+    files["Doc_0/Document.xml"] = Document(pages);
+    return files;
+}
+
+QMap<QString, QByteArray> SharedFontFile()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray fonts;
+    for (int i = 0; i < 2000; ++i)
+        fonts += QString("<ofd:Font ID=\"%1\" FontName=\"F\"><ofd:FontFile>f.ttf</ofd:FontFile></ofd:Font>")
+                     .arg(1000 + i).toUtf8();
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>");
+    files["Doc_0/PublicRes.xml"] = Xml("ofd:Res", "<ofd:Fonts>" + fonts + "</ofd:Fonts>");
+    files["Doc_0/f.ttf"] = ReadFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    return files;
+}
+
+QMap<QString, QByteArray> SharedAnnotationFile()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray entries, annots;
+    for (int i = 0; i < 1500; ++i) {
+        entries += "<ofd:Page PageID=\"1\"><ofd:FileLoc>A.xml</ofd:FileLoc></ofd:Page>";
+        annots += QString("<ofd:Annot ID=\"%1\" Type=\"Stamp\"/>").arg(i + 1).toUtf8();
+    }
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>") ;
+    files["Doc_0/Document.xml"].replace("</ofd:Pages>", "</ofd:Pages><ofd:Annotations>Annots.xml</ofd:Annotations>");
+    files["Doc_0/Annots.xml"] = Xml("ofd:Annotations", entries);
+    files["Doc_0/A.xml"] = Xml("ofd:PageAnnot", annots);
+    return files;
+}
+
+QMap<QString, QByteArray> SharedTemplateFile()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray templates, objects;
+    for (int i = 0; i < 50; ++i)
+        templates += QString("<ofd:TemplatePage ID=\"%1\" BaseLoc=\"Tpl.xml\"/>").arg(500 + i).toUtf8();
+    for (int i = 0; i < 50000; ++i)
+        objects += Path(1000 + i);
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>", templates);
+    files["Doc_0/Tpl.xml"] = Layer(objects);
+    files["Doc_0/Pages/Page_0/Content.xml"] = PageXml("<ofd:Template TemplateID=\"500\"/>");
+    return files;
+}
+
+QMap<QString, QByteArray> SharedResourceFile()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray entries, params;
+    for (int i = 0; i < 50; ++i)
+        entries += "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>";
+    for (int i = 0; i < 100000; ++i)
+        params += QString("<ofd:DrawParam ID=\"%1\" LineWidth=\"1\"><ofd:FillColor Value=\"1 2 3\"/></ofd:DrawParam>")
+                      .arg(1000 + i).toUtf8();
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>", entries);
+    files["Doc_0/PublicRes.xml"] = Xml("ofd:Res", "<ofd:DrawParams>" + params + "</ofd:DrawParams>");
+    return files;
+}
+
+// 200 JBIG2 pictures, each a blank page of 16,000 x 16,000 pixels in 40 bytes.
+QMap<QString, QByteArray> HugeJbig2Pages()
+{
+    const QByteArray jb2 = QByteArray::fromHex("974a42320d0a1a0a0100000001"
+                                               "0000000030000100000013" "00003e80" "00003e80" "00000000" "00000000" "00" "0000"
+                                               "0000000131000100000000" "0000000233000000000000");
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray media, objects;
+    for (int i = 0; i < 200; ++i) {
+        media += QString("<ofd:MultiMedia ID=\"%1\" Type=\"Image\"><ofd:MediaFile>p%1.jb2</ofd:MediaFile>"
+                         "</ofd:MultiMedia>").arg(1000 + i).toUtf8();
+        objects += QString("<ofd:ImageObject ID=\"%1\" ResourceID=\"%2\" Boundary=\"0 0 200 200\" "
+                           "CTM=\"200 0 0 200 0 0\"/>").arg(5000 + i).arg(1000 + i).toUtf8();
+        files[QString("Doc_0/p%1.jb2").arg(1000 + i)] = jb2;
+    }
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>");
+    files["Doc_0/PublicRes.xml"] = Xml("ofd:Res", "<ofd:MultiMedias>" + media + "</ofd:MultiMedias>");
+    files["Doc_0/Pages/Page_0/Content.xml"] = Layer(objects);
+    return files;
+}
+
+QMap<QString, QByteArray> ElementFlood()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           QByteArray("<a/>").repeated(50 * 1024 * 1024));
+    return files;
+}
+
+QMap<QString, QByteArray> LongPaths()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    const QByteArray data = "M 0 0 " + QByteArray("L 1 1 ").repeated(1024 * 1024);
+    QByteArray objects;
+    for (int i = 0; i < 40; ++i)
+        objects += QString("<ofd:PathObject ID=\"%1\" Boundary=\"0 0 10 10\"><ofd:AbbreviatedData>").arg(100 + i).toUtf8() +
+                   data + "</ofd:AbbreviatedData></ofd:PathObject>";
+    files["Doc_0/Pages/Page_0/Content.xml"] = Layer(objects);
+    return files;
+}
+
+QMap<QString, QByteArray> ManyAttributes()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray attributes;
+    for (int i = 0; i < 60000; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    files["Doc_0/Pages/Page_0/Content.xml"] =
+        Layer("<ofd:PathObject ID=\"10\" Boundary=\"0 0 10 10\"" + attributes +
+              "><ofd:AbbreviatedData>M 0 0 L 1 1</ofd:AbbreviatedData></ofd:PathObject>");
+    return files;
+}
+
+// What the probe saw of one package.
+struct Probed {
+    bool finished = false;
+    QString failure;
+    long long peak = 0;
+    long long nodes = 0;
+    double seconds = 0;
+    QStringList messages;
+};
+
+Probed RunProbe(const QString& path)
+{
+    Probed result;
+    QProcess probe;
+    probe.start(QStringLiteral(BUDGET_PROBE), {path});
+    if (!probe.waitForFinished(600000))
+        probe.kill();
+    probe.waitForFinished();
+    QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // A probe that ran out of its address space ended otherwise.
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0 || lines.size() < 3 ||
+        !lines[0].startsWith("peak ") || !lines[1].startsWith("nodes ") || !lines[2].startsWith("seconds ")) {
+        result.failure = QString::fromUtf8(probe.readAllStandardError()).right(2000);
+        return result;
+    }
+    result.finished = true;
+    result.peak = lines[0].mid(5).toLongLong();
+    result.nodes = lines[1].mid(6).toLongLong();
+    result.seconds = lines[2].mid(8).toDouble();
+    result.messages = lines.mid(3);
+    return result;
+}
+
+struct Case {
+    const char* name;
+    QMap<QString, QByteArray> (*make)();
+    const char* message;  // empty: nothing left out
+    long long nodes;      // nodes drawn over all pages; -1: not checked
+};
+
+// Each case in a process of its own: peak memory under 500 MB, the budget
+// message expected (or none), every object drawn where that is known.
+void ProbeCases(const Case* cases, size_t count)
+{
     QTemporaryDir tmp;
-    for (const auto& c : cases) {
+    for (size_t i = 0; i < count; ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QByteArray package = Zip(c.make());
         ASSERT_LT(package.size(), 4 * 1024 * 1024);
         const QString path = tmp.filePath("case.ofd");
+        QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, package));
-        QProcess probe;
-        probe.start(QStringLiteral(BUDGET_PROBE), {path});
-        ASSERT_TRUE(probe.waitForFinished(300000));
-        const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        // A probe that ran out of its address space ended otherwise.
-        if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0 || lines.isEmpty() ||
-            !lines[0].startsWith("peak ")) {
-            ADD_FAILURE() << "the probe did not finish: " << probe.readAllStandardError().toStdString();
+        const Probed probed = RunProbe(path);
+        if (!probed.finished) {
+            ADD_FAILURE() << "the probe did not finish: " << probed.failure.toStdString();
             continue;
         }
-        const long long peak = lines[0].mid(5).toLongLong();
-        EXPECT_LT(peak, kMaxPeakMiB) << peak << " MiB";
+        EXPECT_LT(probed.peak, kMaxPeakMiB) << probed.peak << " MiB";
         const QString message = QString::fromUtf8(c.message);
         if (message.isEmpty())
-            EXPECT_EQ(lines.size(), 1) << lines.join("|").toStdString();
+            EXPECT_TRUE(probed.messages.isEmpty()) << probed.messages.join("|").toStdString();
         else
-            EXPECT_TRUE(lines.size() > 1 && lines[1].startsWith(message)) << lines.join("|").toStdString();
-        RecordProperty(c.name, static_cast<int>(peak));
-        std::cout << c.name << ": " << peak << " MiB\n";
+            EXPECT_TRUE(!probed.messages.isEmpty() && probed.messages[0].startsWith(message))
+                << probed.messages.join("|").toStdString();
+        if (c.nodes >= 0)
+            EXPECT_EQ(probed.nodes, c.nodes);
+        ::testing::Test::RecordProperty(c.name, static_cast<int>(probed.peak));
+        std::cout << c.name << ": " << probed.peak << " MiB, " << probed.seconds << " s, " << probed.nodes
+                  << " nodes\n";
     }
+}
+
+TEST(OfdBudgets, SmallFilesStayWithinTheirDocumentsBudgets)
+{
+    const Case cases[] = {
+        {"100,000 page entries sharing one page file", SharedPageFile, "页数超出限额", -1},
+        {"ten media entries naming one 6000 x 6000 picture", SharedPicture, "", -1},
+        {"one text of 10 million characters", LongText, "文字超出限额", -1},
+        {"400,000 tiny path objects", ManyPaths, "页面对象超出限额", -1},
+    };
+    ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Page after page, honest long documents are read whole: what pages not
+// drawn lately took is given back.
+TEST(OfdBudgets, LongDocumentsReadWholePageAfterPage)
+{
+    const Case cases[] = {
+        {"1,200-page book of 4.3 million characters", Book, "", 1200 * 40},
+        {"2,000-page table of 440,000 objects", Table, "", 2000 * 220},
+    };
+    ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Entries that name one file cost the file once; floods inside one file stop
+// at the document's budget with a message.
+TEST(OfdBudgets, EntriesNamingOneFileAndFloodsStayWithinBudget)
+{
+    const Case cases[] = {
+        {"2,000 font entries naming one font file", SharedFontFile, "", 1},
+        {"1,500 annotation entries naming one file of 1,500 annotations", SharedAnnotationFile, "页面对象超出限额", -1},
+        {"50 template entries naming one file of 50,000 objects", SharedTemplateFile, "", 50000},
+        {"50 public resource entries naming one file", SharedResourceFile, "", -1},
+        {"200 MB of empty elements in the document file", ElementFlood, "文件结构超出限额", 0},
+        {"40 paths of 6 MB each", LongPaths, "文件结构超出限额", -1},
+        {"60,000 attributes on one element", ManyAttributes, "文件结构超出限额", 0},
+        {"200 JBIG2 pages of 16,000 x 16,000 pixels", HugeJbig2Pages, "图片像素超出限额", 200},
+    };
+    ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 } // namespace

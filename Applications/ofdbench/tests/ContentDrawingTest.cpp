@@ -483,6 +483,32 @@ TEST(ContentDrawing, OutsideInvoiceShowsTemplateAndSpacedFigures)
             if (qGray(page.pixel(x, y)) < 128)
                 ink |= QRect(x, y, 1, 1);
     EXPECT_GE(ink.width(), int(7 * 1.59 * K)) << ink.width();
+    EXPECT_FALSE(item.IsPartMissing());
+    DestroyPaginEx(library);
+}
+
+// With an exact copy of the template under a third letter case, the name
+// matches two files: neither is drawn, and the page says a part is missing.
+TEST(ContentDrawing, TemplateTwoFilesMatchIsShownMissing)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> files = OfdPackage::Unzip(QStringLiteral(TIRVO_SHARED_DIR "/fixtures/ofd/v4signed.ofd"));
+    files["Doc_0/tpls/Tpl_0/Content.xml"] = files.value("Doc_0/Tpls/Tpl_0/Content.xml");
+    ASSERT_TRUE(OfdPackage::WriteFile(tmp.filePath("copy.ofd"), OfdPackage::Zip(files)));
+    IPaginEx* library = CreatePaginEx(nullptr);
+    ASSERT_TRUE(library->Open(tmp.filePath("copy.ofd")));
+    const QSizeF size = library->GetPageSize(0);
+    GraphicsOfdItem item(QRectF(0, 0, size.width() * K, size.height() * K),
+                         library->GetOFD()->DocBodies[0]->Document, library);
+    item.SetPageIndex(0);
+    item.SetPage(library->GetPage(0));
+    const QImage page = PagePixels::Render(&item);
+    EXPECT_TRUE(item.IsPartMissing());
+    int note = 0;
+    for (int y = 0; y < page.height() / 10; ++y)
+        for (int x = 0; x < page.width(); ++x)
+            note += page.pixel(x, y) == qRgb(255, 240, 200);
+    EXPECT_GT(note, 1000);
     DestroyPaginEx(library);
 }
 

@@ -12,6 +12,13 @@ extern "C" {
 TJ_API int JBigMem2PngMem(const unsigned char* data, unsigned int length, unsigned char** png,
                           int* pngLen);
 
+// 0 when the bytes are a JBIG2 file whose first page information segment
+// could be found from the segment headers alone: *width and *height are that
+// page's size (a height of 0xffffffff: striped, unknown until decoded).
+// Nothing is decoded, so the size can be judged before decoding.
+TJ_API int JBig2PageSize(const unsigned char* data, unsigned int length, unsigned int* width,
+                         unsigned int* height);
+
 // Frees what JBigMem2PngMem handed out; null is ignored.
 TJ_API void JBig2FreeData(unsigned char* png);
 

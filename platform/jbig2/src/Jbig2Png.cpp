@@ -159,7 +159,87 @@ int Convert(const unsigned char* data, unsigned int length, std::vector<unsigned
     return result;
 }
 
+uint32_t Be32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Reads the segment header at data[*at]; false when it does not fit.
+bool SegmentHeader(const unsigned char* data, size_t length, size_t* at, uint32_t* type, uint32_t* dataLength)
+{
+    size_t p = *at;
+    if (length - p < 6)
+        return false;
+    const uint32_t number = Be32(data + p);
+    const unsigned char flags = data[p + 4];
+    p += 5;
+    uint32_t referred = data[p] >> 5;
+    if (referred == 7) {
+        if (length - p < 4)
+            return false;
+        referred = Be32(data + p) & 0x1fffffff;
+        p += 4 + (referred + 8) / 8;
+    } else {
+        p += 1;
+    }
+    const size_t referredSize = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
+    const size_t rest = size_t(referred) * referredSize + ((flags & 0x40) ? 4 : 1) + 4;
+    if (p > length || length - p < rest)
+        return false;
+    p += rest;
+    *type = flags & 0x3f;
+    *dataLength = Be32(data + p - 4);
+    *at = p;
+    return true;
+}
+
 } // namespace
+
+extern "C" int JBig2PageSize(const unsigned char* data, unsigned int length, unsigned int* width,
+                             unsigned int* height)
+{
+    static const unsigned char kId[8] = {0x97, 0x4a, 0x42, 0x32, 0x0d, 0x0a, 0x1a, 0x0a};
+    if (!data || !width || !height || length < 9 || memcmp(data, kId, 8) != 0)
+        return JB_BAD_ARGUMENT;
+    const bool sequential = data[8] & 1;
+    size_t at = 9 + ((data[8] & 2) ? 0 : 4);
+    // A sequential file has each segment's data after its header; a
+    // random-access one every header first (up to the end-of-file segment),
+    // then the data of each in the same order.
+    uint64_t before = 0;  // data of the random-access segments before the page's
+    bool found = false;
+    for (int segments = 0; segments < 65536 && at < length; ++segments) {
+        uint32_t type = 0, dataLength = 0;
+        if (!SegmentHeader(data, length, &at, &type, &dataLength))
+            return JB_NO_PAGE;
+        if (type == 48 && sequential) {
+            if (dataLength < 8 || length - at < 8)
+                return JB_NO_PAGE;
+            *width = Be32(data + at);
+            *height = Be32(data + at + 4);
+            return JB_OK;
+        }
+        if (dataLength == 0xffffffffu)
+            return JB_NO_PAGE;  // a length known only by decoding
+        if (sequential) {
+            if (length - at < dataLength)
+                return JB_NO_PAGE;
+            at += dataLength;
+            continue;
+        }
+        if (type == 48)
+            found = true;
+        if (type == 51)
+            break;
+        if (!found)
+            before += dataLength;
+    }
+    if (sequential || !found || at > length || before > length - at || length - at - before < 8)
+        return JB_NO_PAGE;
+    *width = Be32(data + at + before);
+    *height = Be32(data + at + before + 4);
+    return JB_OK;
+}
 
 extern "C" int JBigMem2PngMem(const unsigned char* data, unsigned int length, unsigned char** png,
                               int* pngLen)

@@ -118,3 +118,45 @@ TEST(Jbig2Png, RefusesWhatIsNoCompleteJbig2Page)
 }
 
 } // namespace
+
+namespace {
+
+// The page's size is read from the segment headers alone, in both file
+// organisations, so that a caller can refuse a huge page before decoding.
+TEST(Jbig2Png, PageSizeFromTheHeadersAlone)
+{
+    QTemporaryDir dir;
+    const QByteArray sequential = MakeFixture(dir, "page.jb2");
+    const QByteArray random = MakeFixture(dir, "random.jb2", {"--random"});
+    const QByteArray huge = sequential.left(24) + QByteArray::fromHex("00003e8000003e80") + sequential.mid(32);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int code;  // 0: found
+        unsigned int width, height;
+    } cases[] = {
+        {"sequential", sequential, 0, 16, 8},
+        {"random access", random, 0, 16, 8},
+        {"a 16000 x 16000 page", huge, 0, 16000, 16000},
+        {"cut inside the page information", sequential.left(30), 1, 0, 0},
+        {"random access cut inside the page information", random.left(13 + 4 * 11 + 4), 1, 0, 0},
+        {"header only", sequential.left(13), 1, 0, 0},
+        {"text", QByteArray("not a picture at all"), 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned int width = 0, height = 0;
+        const int code = JBig2PageSize(reinterpret_cast<const unsigned char*>(c.bytes.constData()),
+                                       static_cast<unsigned int>(c.bytes.size()), &width, &height);
+        EXPECT_EQ(code != 0, c.code != 0);
+        if (c.code == 0) {
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+        }
+    }
+    int code = -1;
+    EXPECT_EQ(Convert(random, &code).size(), QSize(16, 8));
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace

@@ -84,7 +84,14 @@ def segment(number, kind, page, data):
     return struct.pack(">IBBBI", number, kind, 0, page, len(data)) + data
 
 
-def jbig2(picture, broken=False):
+def random_access(segments):
+    """The same segments with every header first, then their data."""
+    headers = b"".join(struct.pack(">IBBBI", n, k, 0, p, len(d)) for n, k, p, d in segments)
+    return b"\x97JB2\r\n\x1a\n" + bytes([0x00]) + struct.pack(">I", 1) + headers + b"".join(
+        d for _, _, _, d in segments)
+
+
+def jbig2(picture, broken=False, random=False):
     width, height = len(picture[0]), len(picture)
     page_info = struct.pack(">IIIIBH", width, height, 0, 0, 0, 0)
     region_info = struct.pack(">IIIIB", width, height, 0, 0, 0)
@@ -92,6 +99,8 @@ def jbig2(picture, broken=False):
     if broken:
         coded = coded[:2]
     region = region_info + bytes([0x01]) + coded  # generic region flags: MMR
+    if random:
+        return random_access([(0, 48, 1, page_info), (1, 38, 1, region), (2, 49, 1, b""), (3, 51, 0, b"")])
     out = b"\x97JB2\r\n\x1a\n" + bytes([0x01]) + struct.pack(">I", 1)
     out += segment(0, 48, 1, page_info)
     out += segment(1, 38, 1, region)
@@ -102,4 +111,4 @@ def jbig2(picture, broken=False):
 
 if __name__ == "__main__":
     with open(sys.argv[1], "wb") as f:
-        f.write(jbig2(PICTURE, "--broken" in sys.argv[2:]))
+        f.write(jbig2(PICTURE, "--broken" in sys.argv[2:], "--random" in sys.argv[2:]))

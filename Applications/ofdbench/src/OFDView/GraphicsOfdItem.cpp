@@ -65,7 +65,12 @@ void GraphicsOfdItem::Init()
         return;
     if (m_pPage->Layers.isEmpty() && m_pLibrary)
         m_pLibrary->ReadPageContent(m_nPageIndex);
-    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument), m_pDocument, m_nodes);
+    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument, &m_bPartMissing), m_pDocument, m_nodes);
+    qint64 characters = 0;
+    for (const OfdNode* node : m_nodes)
+        if (const auto* text = dynamic_cast<const OfdTextNode*>(node))
+            characters += text->GetPositions().size();
+    m_weight = m_nodes.size() + static_cast<int>(qMin<qint64>(characters / 64, 1 << 28));
     m_bLoaded = true;
 }
 
@@ -73,7 +78,11 @@ void GraphicsOfdItem::Unload()
 {
     qDeleteAll(m_nodes);
     m_nodes.clear();
+    m_weight = 0;
     m_bLoaded = false;
+    // The nodes pointed into the page's content: it goes after them.
+    if (m_pLibrary && m_pPage && m_nPageIndex >= 0)
+        m_pLibrary->ReleasePageContent(m_nPageIndex);
 }
 
 void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*)
@@ -91,7 +100,21 @@ void GraphicsOfdItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, 
         node->Draw(painter);
     for (OfdSealItem* seal : m_seals)
         seal->Draw(painter);
+    if (m_bPartMissing)
+        DrawMissingNote(painter);
     painter->restore();
+}
+
+void GraphicsOfdItem::DrawMissingNote(QPainter* painter) const
+{
+    const QString note = QString::fromUtf8("本页有部分内容未能显示");
+    QFont font = painter->font();
+    font.setPixelSize(qBound(8, static_cast<int>(m_rect.width() / 40), 16));
+    painter->setFont(font);
+    const QRectF box(4, 4, m_rect.width() - 8, font.pixelSize() * 1.6);
+    painter->fillRect(box, QColor(255, 240, 200));
+    painter->setPen(QColor(180, 60, 0));
+    painter->drawText(box, Qt::AlignCenter, note);
 }
 
 void GraphicsOfdItem::mousePressEvent(QGraphicsSceneMouseEvent* event)

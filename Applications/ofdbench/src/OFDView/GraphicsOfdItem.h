@@ -37,7 +37,8 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
     virtual void Init();
-    // Drops the drawing nodes; the next paint makes them again.
+    // Drops the drawing nodes and has the library release the page's
+    // content; the next paint reads and makes them again.
     void Unload();
     // The keeper that bounds the nodes of the view's pages (none: unbounded).
     void SetKeeper(const std::shared_ptr<NodeKeeper>& keeper) { m_keeper = keeper; }
@@ -53,7 +54,12 @@ public:
     void SetSealMarks(const QHash<int, int>& marks);
     const QVector<OfdSealItem*>& GetSeals() const { return m_seals; }
     int GetNodeCount() const { return m_nodes.size(); }
+    // What the page's nodes weigh in nodes: a character drawn costs about a
+    // 64th of a node (its position and text).
+    int GetWeight() const { return m_weight; }
     bool IsLoaded() const { return m_bLoaded; }
+    // A template the page names could not be drawn (a note says so on the page).
+    bool IsPartMissing() const { return m_bPartMissing; }
 
     void AddPathNode(CT_Path* path);
     void AddImageNode(CT_Image* image);
@@ -69,12 +75,16 @@ protected:
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
 
 private:
+    void DrawMissingNote(QPainter* painter) const;
+
     QRectF m_rect;
     QVector<OfdNode*> m_nodes;
+    int m_weight = 0;
     QVector<OfdSealItem*> m_seals;
     Page* m_pPage = nullptr;
     Document* m_pDocument;
     bool m_bLoaded = false;
+    bool m_bPartMissing = false;
     IPaginEx* m_pLibrary;
     int m_nPageIndex = -1;
     std::shared_ptr<NodeKeeper> m_keeper;

@@ -1,7 +1,8 @@
-// The drawing nodes of the pages one view has drawn, kept up to a total:
-// past it the nodes of the pages drawn longest ago go. Their content stays
-// in the library, so a page drawn again makes its nodes anew. Scrolling
-// through a long document thus holds the nodes of a few pages, not of all.
+// The drawing nodes of the pages one view has drawn, kept up to a total
+// weight: past it the nodes of the pages drawn longest ago go, and the
+// library releases those pages' content. A page drawn again is read and
+// makes its nodes anew. Scrolling through a long document thus holds the
+// nodes and content of a few pages, not of all.
 #pragma once
 
 #include <QHash>
