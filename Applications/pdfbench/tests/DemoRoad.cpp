@@ -47,7 +47,8 @@ protected:
             dialog->move(screen.right() - dialog->frameGeometry().width() - 24, screen.top() + 120);
             QTest::qWait(300);
             for (QLabel* label : dialog->findChildren<QLabel*>())
-                if (label->text().startsWith(QString::fromUtf8("签名")) || label->text().endsWith(QString::fromUtf8("。")))
+                if ((label->text().startsWith(QString::fromUtf8("签名")) && label->text().endsWith(QString::fromUtf8("！"))) ||
+                    label->text().endsWith(QString::fromUtf8("。")))
                     verdict += (verdict.isEmpty() ? "" : " — ") + label->text();
             if (!shot.isEmpty())
                 window->screen()->grabWindow(0).save(shot);
