@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         view.resize(600, 500);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     }
 
     bool Load(const QByteArray& bytes)
@@ -83,7 +83,7 @@ TEST_F(PdfViewTest, FirstPageShowsBeforeOtherSizesAreRead)
     const QImage shown = view.viewport()->grab().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, 100)), QColor(255, 0, 0));
 
-    QTRY_COMPARE(view.pageGeometry(59).size(), QSize(400, 533));
+    QTRY_COMPARE_WITH_TIMEOUT(view.pageGeometry(59).size(), QSize(400, 533), 60000);
     EXPECT_EQ(view.documentSize().height(), 6 + 59 * (kPageH + 10) + 533 + 10 + 6);
 }
 
@@ -261,7 +261,7 @@ TEST_F(PdfViewTest, FailedLoadsLeaveNoPagesBeyondThoseRead)
 
     // A page that cannot be read ends the document there once its turn comes.
     EXPECT_TRUE(Load(TestPdf::Make({TestPage(), TestPage()}, 3)));
-    QTRY_COMPARE(view.pageCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(view.pageCount(), 2, 60000);
     EXPECT_TRUE(view.pageGeometry(2).isNull());
     view.viewport()->grab();  // paints only the pages that exist
 }

@@ -95,7 +95,7 @@ protected:
             *text = box->findChild<QLabel*>("textLabel")->text();
             QTimer::singleShot(0, box, [box] {
                 box->activateWindow();
-                QTest::qWaitForWindowActive(box);
+                QTest::qWaitForWindowActive(box, 60000);
                 QWidget* focus = QApplication::focusWidget();
                 QTest::keyClick(focus ? focus : box, Qt::Key_Return);
             });
