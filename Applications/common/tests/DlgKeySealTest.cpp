@@ -135,7 +135,7 @@ std::unique_ptr<DlgKeySeal> DlgKeySealTest::Open(unsigned int maxPage)
     dlg->show();
     // The lists are filled by the first timer event, 100 ms after the dialog is built.
     QLineEdit* to = dlg->findChild<QLineEdit*>("pageToEdit");
-    [&]() { QTRY_VERIFY_WITH_TIMEOUT(!to->text().isEmpty()); }(, 60000);
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(!to->text().isEmpty(), 60000); }();
     return dlg;
 }
 
