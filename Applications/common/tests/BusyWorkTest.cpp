@@ -45,7 +45,7 @@ void BusyWorkTest::repaintsAndDropsInputWhileBusy()
     layout->addWidget(button);
     layout->addWidget(field);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 60000));
     int clicks = 0;
     connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
 
@@ -94,7 +94,7 @@ void BusyWorkTest::windowSystemCloseWaitsForTheWork()
     QWidget window;
     window.resize(200, 100);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 60000));
     bool visibleAfterClose = false;
     QTimer::singleShot(100, [&] {
         QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(window.windowHandle());

@@ -135,7 +135,7 @@ std::unique_ptr<DlgKeySeal> DlgKeySealTest::Open(unsigned int maxPage)
     dlg->show();
     // The lists are filled by the first timer event, 100 ms after the dialog is built.
     QLineEdit* to = dlg->findChild<QLineEdit*>("pageToEdit");
-    [&]() { QTRY_VERIFY(!to->text().isEmpty()); }();
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(!to->text().isEmpty(), 60000); }();
     return dlg;
 }
 
@@ -661,7 +661,7 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
         if (c.pull) {
             QVERIFY(SoftKeyFixture::Run(m_root, {"plug", "K1SEALS"}));
             unsigned int certs = 0;
-            QTRY_VERIFY((EnumUKeys(m_box), key = Key("K1SEALS")) && key->GetCertificateCount(&certs) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT((EnumUKeys(m_box), key = Key("K1SEALS")) && key->GetCertificateCount(&certs) == 0, 60000);
         }
     }
     // Only the wrong PIN took a try.
@@ -716,7 +716,7 @@ void DlgKeySealTest::longNamesShortenAtACharacterWithTooltips()
     QVERIFY(!SoftKeyFixture::MakeKey(m_root, "sm2", kPin, cn, "K5LONG").isEmpty());
     QString red = SoftKeyFixture::MakeSealPicture(m_dir.path(), "red", Qt::red, 200);
     QVERIFY(SoftKeyFixture::AddSeal(m_root, "K5LONG", red, sealName, 40, 40));
-    QTRY_VERIFY((EnumUKeys(m_box), Key("K5LONG") != nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT((EnumUKeys(m_box), Key("K5LONG") != nullptr), 60000);
     {
         auto dlg = Open(10);
         QComboBox* certs = dlg->findChild<QComboBox*>("certList");

@@ -140,7 +140,7 @@ void MsgBoxTest::returnPressesOkNeverClose()
         WhenShown([&focused](MsgBox* shown) {
             // The widget that has the focus once the box is active.
             shown->activateWindow();
-            QTest::qWaitForWindowActive(shown);
+            QTest::qWaitForWindowActive(shown, 60000);
             focused = QApplication::focusWidget();
             QTest::keyClick(focused ? focused : shown, Qt::Key_Return);
         });
@@ -208,7 +208,7 @@ void MsgBoxTest::dragsWithLeftButtonOnly()
     MsgBox box(MSG_BOX_PROMPT, "t", "x");
     box.move(100, 100);
     box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(QTest::qWaitForWindowExposed(&box, 60000));
     const QPoint start = box.pos();
 
     SendMouse(&box, QEvent::MouseButtonPress, Qt::RightButton, QPoint(20, 20));

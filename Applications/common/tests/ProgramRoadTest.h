@@ -75,7 +75,7 @@ protected:
         window = std::make_unique<Window>();
         window->resize(1100, 900);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
     }
 
     void TearDown() override

@@ -28,7 +28,7 @@ public:
     void Expect(const QString& what, Answer answer);
     // Runs the event loop until every expected answer was given or the
     // time is up; false on time out (the pending answers are then dropped).
-    bool WaitAnswered(int ms = 20000);
+    bool WaitAnswered(int ms = 120000);
     bool Pending() const { return !m_answers.empty(); }
     // Texts of message boxes no answer expected; cleared by the call.
     QStringList TakeUnexpected();
@@ -53,7 +53,7 @@ private:
         QString what;
         Answer answer;
     };
-    static constexpr qint64 kPatienceMs = 30000;
+    static constexpr qint64 kPatienceMs = 120000;  // a loaded machine opens dialogs slowly
 
     std::deque<Expected> m_answers;
     QElapsedTimer m_since;

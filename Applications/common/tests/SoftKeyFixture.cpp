@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtMath>
 
+#include <cstdio>
+
 namespace SoftKeyFixture {
 
 bool Run(const QString& root, const QStringList& args, QString* output)
@@ -17,16 +19,18 @@ bool Run(const QString& root, const QStringList& args, QString* output)
         return false;
     QProcess p;
     p.start(tool, QStringList() << "--root" << root << args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
+    // No time limit of its own: a loaded machine makes keys slowly, and the
+    // test's own limit still ends a tool that hangs.
+    const bool ended = p.waitForFinished(-1);
     QString out = QString::fromUtf8(p.readAllStandardOutput());
     QString err = QString::fromUtf8(p.readAllStandardError());
+    const bool ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (output)
-        *output = p.exitCode() == 0 ? out : err;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        *output = ok ? out : err;
+    if (!ok)
+        fprintf(stderr, "tirvo-softkey %s failed (%s): %s\n", qPrintable(args.join(' ')), qPrintable(p.errorString()),
+                qPrintable(err));
+    return ok;
 }
 
 QString MakeKey(const QString& root, const QString& alg, const QString& pin, const QString& commonName,

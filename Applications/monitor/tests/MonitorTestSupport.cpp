@@ -68,14 +68,16 @@ bool SoftKey(const QStringList& args, QString* output)
 {
     QProcess p;
     p.start(qEnvironmentVariable("TIRVO_SOFTKEY"), QStringList() << "--root" << KeyRoot() << args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
+    const bool ended = p.waitForFinished(-1);
+    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
     if (output)
-        *output = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        *output = QString::fromUtf8(out + err);
+    const bool ok = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok)
+        // The next failure explains itself.
+        fprintf(stderr, "tirvo-softkey %s failed (%s, exit %d): %s\n", qPrintable(args.join(' ')),
+                qPrintable(p.errorString()), p.exitCode(), err.constData());
+    return ok;
 }
 
 bool MakeKey(const QString& serial, const QString& alg, const QString& pin)
@@ -136,37 +138,91 @@ int PinTries(const QString& serial)
     return -1;
 }
 
+namespace {
+
+// Fills the folder $1 of a child that then runs "$@": a 64 KiB tmpfs
+// holding a copy of what the folder held, filled to the last byte. Prints
+// the ready line only when all of that worked.
+const char* const kFillScript =
+    "d=\"$1\"; shift; rm -rf \"$d.copy\" && mkdir -p \"$d\" && cp -a \"$d\" \"$d.copy\" && "
+    "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$d\" && cp -a \"$d.copy/.\" \"$d/\" && "
+    "rm -rf \"$d.copy\" && { cat /dev/zero > \"$d/.filler\" 2>/dev/null; echo full-folder-ready; exec \"$@\"; }";
+
+// The ways of running a child with a full folder, tried in this order.
+struct FullFolderWay {
+    const char* name;
+    QString program;
+    QStringList args;  // the folder and the test command line follow
+};
+
+QList<FullFolderWay> FullFolderWays()
+{
+    QList<FullFolderWay> ways;
+    if (geteuid() == 0)
+        ways << FullFolderWay{"a tmpfs in a private mount namespace", "unshare", {"-m", "sh", "-c", kFillScript, "sh"}};
+    else
+        // Mounts copied into a namespace of a user namespace of one's own
+        // come as slaves: nothing made there reaches the parent.
+        ways << FullFolderWay{"a tmpfs in a mount namespace of a user namespace of our own", "unshare",
+                              {"-r", "-m", "--propagation", "unchanged", "sh", "-c", kFillScript, "sh"}};
+    if (geteuid() == 0)
+        // Where "/" is no mount point (a chroot) its propagation cannot be
+        // changed: the folder is bound onto itself here, made private in the
+        // child's namespace and the tmpfs mounted on it there; the bind goes
+        // when the child ends.
+        ways << FullFolderWay{"a tmpfs on a private bind of the folder in a mount namespace", "sh",
+                              {"-c",
+                               "d=\"$1\"; shift; mount --bind \"$d\" \"$d\" || exit 1; "
+                               "unshare -m --propagation unchanged sh -c "
+                               "'mount --make-private \"$1\" && exec sh -c \"$TIRVO_FILL\" sh \"$@\"' sh \"$d\" \"$@\"; "
+                               "rc=$?; umount \"$d\"; exit $rc",
+                               "sh"}};
+    const QString shim = qEnvironmentVariable("TIRVO_FULL_FOLDER_SHIM");
+    ways << FullFolderWay{"no mount here: every write below the folder fails with ENOSPC (preloaded shim)", "sh",
+                          {"-c", "d=\"$1\"; shift; TIRVO_FULL_FOLDER=\"$d\" LD_PRELOAD=\"" + shim +
+                                     "\" /bin/true && echo full-folder-ready && TIRVO_FULL_FOLDER=\"$d\" LD_PRELOAD=\"" +
+                                     shim + "\" exec \"$@\"",
+                           "sh"}};
+    return ways;
+}
+
+} // namespace
+
 bool RunInFullFolder(const QString& folder, const QString& filter, const QStringList& env)
 {
-    // Root needs only a mount namespace; anyone else maps to root in a user
-    // namespace of their own first.
-    QStringList args;
-    if (geteuid() != 0)
-        args << "-r";
-    const char* script = "d=\"$1\"; shift; mkdir -p \"$d\" && cp -a \"$d\" \"$d.copy\" && "
-                         "mount -t tmpfs -o size=64k,mode=0700 tmpfs \"$d\" && cp -a \"$d.copy/.\" \"$d/\" && "
-                         "rm -rf \"$d.copy\" && { cat /dev/zero > \"$d/.filler\" 2>/dev/null; exec \"$@\"; }";
-    args << "-m" << "sh" << "-c" << script << "sh" << folder << QCoreApplication::applicationFilePath()
-         << "--gtest_also_run_disabled_tests" << "--gtest_filter=" + filter;
-    QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& pair : env)
         environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start("unshare", args);
-    if (!child.waitForFinished(300000)) {
-        child.kill();
-        child.waitForFinished();
-        return false;
+    environment.insert("TIRVO_FILL", kFillScript);
+    QByteArray tried;
+    for (const FullFolderWay& way : FullFolderWays()) {
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(way.program, QStringList(way.args) << folder << QCoreApplication::applicationFilePath()
+                                                       << "--gtest_also_run_disabled_tests"
+                                                       << "--gtest_filter=" + filter);
+        if (!child.waitForFinished(-1)) {
+            tried += QByteArray(way.name) + ": did not start\n";
+            continue;
+        }
+        const QByteArray output = child.readAll();
+        if (!output.contains("full-folder-ready")) {
+            tried += QByteArray(way.name) + ": " + output.trimmed() + "\n";
+            continue;
+        }
+        if (!tried.isEmpty())
+            fprintf(stderr, "full folder: could not use\n%s", tried.constData());
+        fprintf(stderr, "full folder: %s\n", way.name);
+        // Exactly the one test ran and passed (a filter that matches none passes too).
+        const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
+                            output.contains("[  PASSED  ] 1 test.");
+        if (!passed)
+            fprintf(stderr, "%s\n", output.constData());
+        return passed;
     }
-    const QByteArray output = child.readAll();
-    // Exactly the one test ran and passed (a filter that matches none passes too).
-    const bool passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
-                        output.contains("[  PASSED  ] 1 test.");
-    if (!passed)
-        fprintf(stderr, "%s\n", output.constData());
-    return passed;
+    fprintf(stderr, "full folder: no way to fill a folder here\n%s", tried.constData());
+    return false;
 }
 
 } // namespace MonitorTest

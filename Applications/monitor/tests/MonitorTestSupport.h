@@ -24,8 +24,9 @@ bool SoftKey(const QStringList& args, QString* output = nullptr);
 bool MakeKey(const QString& serial, const QString& alg = "rsa", const QString& pin = "123456");
 // Writes a file of bytes onto a key.
 bool WriteKeyFile(const QString& serial, const QString& name, const QByteArray& content);
-// Runs the event loop until pred holds or ms pass.
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000);
+// Runs the event loop until pred holds or ms pass. The default is long, so
+// that a loaded machine fails no wait that ends as soon as pred holds.
+bool WaitFor(const std::function<bool()>& pred, int ms = 120000);
 // Runs a command line through /bin/sh; its exit code.
 int Shell(const QString& command, QString* output = nullptr);
 // The PIN tries left on a key, -1 when it is not listed.

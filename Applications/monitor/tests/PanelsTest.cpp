@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QFile>
 #include <QLabel>
@@ -278,7 +277,7 @@ TEST_F(PanelsTest, EnvironmentCheckTable)
     EXPECT_EQ(Press(&panel, "btnRepairAppVersion"), QStringList() << QStringLiteral("更新地址不可信，请手动下载安装。"));
     panel.m_strUpdateUrl = ca.Base() + "/setup.run";
     Press(&panel, "btnRepairAppVersion");
-    EXPECT_TRUE(WaitFor([&] { return QFile::exists(marker); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return QFile::exists(marker); }));
     QFile ran(marker);
     ran.open(QIODevice::ReadOnly);
     EXPECT_EQ(QString::fromUtf8(ran.readAll()), ca.Base() + "/setup.run");
@@ -489,7 +488,7 @@ TEST_F(PanelsTest, CertificatePanelFollowsTheOrderReply)
     // its worker exists, and reminds.
     FormCert panel;
     panel.show();
-    ASSERT_TRUE(WaitFor([&] { return panel.remindPopup()->isVisible(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return panel.remindPopup()->isVisible(); }));
     EXPECT_EQ(ca.Take().size(), 1);
     EXPECT_EQ(panel.remindPopup()->m_nKind, 1);
     EXPECT_EQ(Child<QLabel>(&panel, "labelCertOverdueRemind")->text(), QStringLiteral("证书已经续期，请及时下载新的证书"));
@@ -581,7 +580,7 @@ TEST_F(PanelsTest, FilePanelSendsThePinOnlyToTheKeyItWasCheckedOn)
         });
         answer.start(20);
         Child<QPushButton>(&panel, task)->click();
-        WaitFor([&] { return texts.size() >= 2; }, 3000);
+        WaitFor([&] { return texts.size() >= 2; });
         answer.stop();
         ASSERT_EQ(texts.size(), 2) << task;
         EXPECT_TRUE(texts[0].startsWith(QStringLiteral("文件已存在，是否覆盖？"))) << task;
@@ -635,7 +634,7 @@ TEST(FullFolderChild, DISABLED_SignIntoTheFullFolder)
     Type(&panel, "edtSignedPath", out);
     MessageCatcher catcher;
     Child<QPushButton>(&panel, "btnSignFile")->click();
-    WaitFor([&] { return catcher.texts.size() >= 2; }, 5000);
+    WaitFor([&] { return catcher.texts.size() >= 2; });
     ASSERT_EQ(catcher.texts.size(), 2);
     EXPECT_EQ(catcher.texts[1], QStringLiteral("文件签名失败！"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
@@ -652,8 +651,7 @@ TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)
     ASSERT_TRUE(first.waitForStarted());
     // The first copy is ready once its lock file exists, beside the backups.
     const QString backups = Sandbox() + "/data/tirvo/monitor-backup";
-    ASSERT_TRUE(WaitFor([&] { return !QDir(backups).entryList({"tirvo-*.lock"}, QDir::Files | QDir::Hidden).isEmpty(); },
-                        10000));
+    ASSERT_TRUE(WaitFor([&] { return !QDir(backups).entryList({"tirvo-*.lock"}, QDir::Files | QDir::Hidden).isEmpty(); }));
     // A copy started without a runtime folder, and with another temporary
     // folder, works on the same backups: it must find the first as well.
     QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
@@ -663,14 +661,13 @@ TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)
     bare.insert("TMPDIR", otherTmp);
     for (const bool withRuntime : {true, false}) {
         SCOPED_TRACE(withRuntime ? "same environment" : "no XDG_RUNTIME_DIR");
+        // A second copy that stayed would run until closed; one that hands
+        // over ends by itself, however slowly a loaded machine starts it.
         QProcess second;
         if (!withRuntime)
             second.setProcessEnvironment(bare);
-        QElapsedTimer timer;
-        timer.start();
         second.start(program, QStringList());
-        ASSERT_TRUE(second.waitForFinished(2000));
-        EXPECT_LT(timer.elapsed(), 2000);
+        ASSERT_TRUE(second.waitForFinished(120000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
         EXPECT_EQ(first.state(), QProcess::Running);

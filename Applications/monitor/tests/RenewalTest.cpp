@@ -183,7 +183,7 @@ protected:
         MessageCatcher catcher;
         dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
         dialog.findChild<QPushButton*>("btCertDown")->click();
-        WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+        WaitFor([&] { return !catcher.texts.isEmpty(); });
         if (success)
             *success = ok;
         return catcher.texts;
@@ -260,7 +260,7 @@ TEST_F(RenewalTest, HappyPathRenewsTheKeyAndRestoresItsFiles)
     bool success = false;
     const QStringList messages = Renew(req, resp, &success);
     EXPECT_EQ(messages, QStringList() << QStringLiteral("证书更新成功"));
-    WaitFor([&] { return success; }, 1000);
+    WaitFor([&] { return success; });
     EXPECT_TRUE(success);
 
     Select("RN0001");
@@ -430,7 +430,7 @@ TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSigna
     worker->SetRequestData("RQ0001", "ab12", "cd34");
     QMetaObject::invokeMethod(worker, "CertOrderQuery", Qt::QueuedConnection);
     QMetaObject::invokeMethod(worker, "CertOrderQuery", Qt::QueuedConnection);
-    EXPECT_TRUE(WaitFor([&] { return replies == 2; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return replies == 2; }));
     EXPECT_TRUE(onMain);
     ResponseCertDownLoad resp;
     worker->GetResponseData(resp);
@@ -958,7 +958,7 @@ TEST_F(RenewalTest, APulledKeyTakesItsReminderAndRenewalDialogAlong)
         MessageCatcher catcher;
         pin->setText("123456");
         Child<QPushButton>(down, "btCertDown")->click();
-        WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+        WaitFor([&] { return !catcher.texts.isEmpty(); });
         EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("KEY已拔出"));
     }
     EXPECT_EQ(PinTries("RP0002"), triesB);
@@ -979,13 +979,13 @@ TEST_F(RenewalTest, APulledKeyTakesItsReminderAndRenewalDialogAlong)
         MessageCatcher catcher;
         pin->setText("123456");
         Child<QPushButton>(down, "btCertDown")->click();
-        WaitFor([&] { return !catcher.texts.isEmpty(); }, 5000);
+        WaitFor([&] { return !catcher.texts.isEmpty(); });
         EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
     }
     EXPECT_TRUE(WaitFor([&] { return Child<QLineEdit>(&panel, "edtCertSN")->text().isEmpty(); }));
     MessageCatcher catcher;
     Child<QPushButton>(&panel, "btnExportSign")->click();
-    WaitFor([&] { return !catcher.texts.isEmpty(); }, 2000);
+    WaitFor([&] { return !catcher.texts.isEmpty(); });
     EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("没有证书信息"));
 }
 
@@ -1011,7 +1011,7 @@ TEST(FullFolderChild, DISABLED_BackupStopsTheRenewal)
     MessageCatcher catcher;
     dialog.findChild<QLineEdit*>("edtUserPin")->setText("123456");
     dialog.findChild<QPushButton*>("btCertDown")->click();
-    WaitFor([&] { return !catcher.texts.isEmpty(); }, 5000);
+    WaitFor([&] { return !catcher.texts.isEmpty(); });
     EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("备份KEY数据失败，证书更新未开始，KEY上的数据未改动"));
     EXPECT_FALSE(QFile::exists(KeyBackup::FilePath(serial)));
 }

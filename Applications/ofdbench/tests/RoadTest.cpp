@@ -924,7 +924,7 @@ TEST_F(OfdRoadTest, EscapeAndAPulledKeyEndSigning)
     ASSERT_TRUE(driver.WaitAnswered());
     ASSERT_TRUE(window->IsSigning());
     window->activateWindow();  // as under the user's hand
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
     QTest::keyClick(window->findChild<QLineEdit*>(), Qt::Key_Escape);  // the focus in the page field
     EXPECT_FALSE(window->IsSigning());
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);

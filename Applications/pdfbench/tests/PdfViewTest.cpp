@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         view.resize(600, 500);
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 60000));
     }
 
     bool Load(const QByteArray& bytes)
@@ -83,7 +83,7 @@ TEST_F(PdfViewTest, FirstPageShowsBeforeOtherSizesAreRead)
     const QImage shown = view.viewport()->grab().toImage();
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, 100)), QColor(255, 0, 0));
 
-    QTRY_COMPARE(view.pageGeometry(59).size(), QSize(400, 533));
+    QTRY_COMPARE_WITH_TIMEOUT(view.pageGeometry(59).size(), QSize(400, 533), 60000);
     EXPECT_EQ(view.documentSize().height(), 6 + 59 * (kPageH + 10) + 533 + 10 + 6);
 }
 
@@ -93,7 +93,7 @@ TEST_F(PdfViewTest, PagesAreCentredInAWiderViewport)
     small.width = 300;
     small.height = 400;
     ASSERT_TRUE(Load(TestPdf::Make({TestPage(), small})));
-    QTRY_VERIFY(view.allPageSizesRead());  // read on a thread of their own
+    QTRY_VERIFY_WITH_TIMEOUT(view.allPageSizesRead(), 60000);  // read on a thread of their own
     view.resize(1300, 700);
     QApplication::processEvents();
     const int width = view.viewport()->width();
@@ -271,8 +271,8 @@ TEST_F(PdfViewTest, FailedLoadsKeepTheDocumentAndUnreadablePagesEndIt)
 
     // A page that cannot be read ends the document there once its turn comes.
     EXPECT_TRUE(Load(TestPdf::Make({TestPage(), TestPage()}, 3)));
-    QTRY_COMPARE(view.pageCount(), 2);
-    QTRY_VERIFY(view.allPageSizesRead());
+    QTRY_COMPARE_WITH_TIMEOUT(view.pageCount(), 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.allPageSizesRead(), 60000);
     EXPECT_TRUE(view.pageGeometry(2).isNull());
     view.viewport()->grab();  // paints only the pages that exist
 }

@@ -96,7 +96,7 @@ protected:
             *text = box->findChild<QLabel*>("textLabel")->text();
             QTimer::singleShot(0, box, [box, key] {
                 box->activateWindow();
-                QTest::qWaitForWindowActive(box);
+                QTest::qWaitForWindowActive(box, 60000);
                 QWidget* focus = QApplication::focusWidget();
                 QTest::keyClick(focus ? focus : box, key);
             });

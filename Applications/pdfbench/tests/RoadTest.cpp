@@ -381,7 +381,7 @@ TEST_F(RoadTest, EscapeAndAPulledKeyEndSealMode)
     ChooseKeyAndSeal();
     ASSERT_EQ(window->cursor().shape(), Qt::BitmapCursor);
     window->activateWindow();  // as under the user's hand
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
     QTest::keyClick(window->findChild<QLineEdit*>(), Qt::Key_Escape);  // the focus in the page field
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
     EXPECT_FALSE(KeyLoggedIn());

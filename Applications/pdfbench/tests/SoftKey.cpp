@@ -14,7 +14,7 @@ bool Tool(const QStringList& args, QString* error)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(tool, args);
-    if (tool.isEmpty() || !p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (tool.isEmpty() || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         *error = QString("tirvo-softkey %1 failed: %2").arg(args.join(' '), QString::fromUtf8(p.readAll()));
         return false;
     }

@@ -238,7 +238,7 @@ TEST_F(VRWindowTest, LeftDragMovesTheDialog)
     VRWindow dialog(&result);
     dialog.move(100, 100);
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, 60000));
     for (Qt::MouseButton button : {Qt::RightButton, Qt::LeftButton}) {
         SCOPED_TRACE(button);
         const QPoint start = dialog.pos();

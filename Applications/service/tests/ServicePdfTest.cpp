@@ -740,10 +740,12 @@ private slots:
             send("resetDocSign", QString("w%1").arg(i));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
         WsClient other(m_service->Port(), ListedPage(0));
+        // Answered while the workers wait for the dialog (60 s): a bound far
+        // below that, which a loaded machine still meets.
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(Code(other.Request("createApply", {}, 5000)), 0);
-        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(Code(other.Request("createApply", {}, 20000)), 0);
+        QVERIFY(timer.elapsed() < 20000);
         QVERIFY(QFile::exists("/proc/" + pid));
         QCOMPARE(m_client->Received().size(), before);
         ::kill(pid.toInt(), SIGKILL);

@@ -410,7 +410,7 @@ private slots:
             QProcess service;
             Start(service);
             QVERIFY(WaitListening(10000));
-            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(copy), 60000);
             ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
             QVERIFY(service.waitForFinished(15000));
         }

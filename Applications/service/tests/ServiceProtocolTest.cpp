@@ -412,7 +412,7 @@ private slots:
                     .toUtf8();
             QCOMPARE(RunAs(nobody->pw_uid, nobody->pw_gid, m_service->Port(), request, true), 0);
             QTest::qWait(200);
-            QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers(), 0, 60000);
             QVERIFY2(!QFile::exists(target), qPrintable(target));
         }
         // Each was refused before its handshake.

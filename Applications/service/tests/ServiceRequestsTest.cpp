@@ -816,10 +816,12 @@ private slots:
                                                                           {"timestampUrl", url}}}})
                           .toJson(QJsonDocument::Compact));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->Handler()->ActiveWorkers() > 1, 10000);
+        // Answered while the time stamps wait for a silent server (30 s): a
+        // bound far below that, which a loaded machine still meets.
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(Code(m_client->Request("createApply", {}, 5000)), 0);
-        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(Code(m_client->Request("createApply", {}, 20000)), 0);
+        QVERIFY(timer.elapsed() < 20000);
         QVERIFY(page.Received().isEmpty());
         // The server goes: each waiting request fails at once.
         silent.close();

@@ -1,6 +1,9 @@
 #include "BuildFolder.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,10 +37,34 @@ BuildFolder::~BuildFolder()
         close(m_fd);
 }
 
+namespace {
+
+// True while the process whose id ends the name (".tmp-<serial>-<pid>")
+// runs here. Between making its folder and locking it a builder holds no
+// lock yet; on a slow machine a scan woken by the new folder falls into
+// that gap again and again.
+bool BuilderRuns(const std::string& name)
+{
+    const size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 >= name.size() || name.size() - dash > 11)
+        return false;
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + dash + 1, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == getpid())
+        return false;
+    return kill((pid_t)pid, 0) == 0 || errno == EPERM;
+}
+
+} // namespace
+
 // The lock is held while the folder is removed, so a builder that made it
-// meanwhile finds it gone once it has the lock, and makes it again.
+// meanwhile finds it gone once it has the lock, and makes it again. A
+// builder that runs here is left alone even before it has its lock; one of
+// another process namespace is known only by its lock.
 void BuildFolder::RemoveIfDead(int rootFd, const std::string& name)
 {
+    if (BuilderRuns(name))
+        return;
     int fd = openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return;

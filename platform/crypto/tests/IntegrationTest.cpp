@@ -1,6 +1,8 @@
 // libtirvo_crypto judged by outside code: openssl (cms, pkeyutl, dgst, ts,
 // x509), BouncyCastle (bc-check), and tirvo-softkey as the user runs it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <stdio.h>
@@ -22,6 +24,21 @@ using testkeys::Quote;
 using tc::Bytes;
 
 namespace {
+
+// True when the name localhost leads to 127.0.0.1, where the stubs listen.
+bool LocalhostIsLoopback()
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("localhost", nullptr, &hints, &found) != 0)
+        return false;
+    bool loopback = false;
+    for (addrinfo* a = found; a; a = a->ai_next)
+        loopback |= reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    freeaddrinfo(found);
+    return loopback;
+}
 
 int Shell(const std::string& command, std::string* out = nullptr)
 {
@@ -544,6 +561,11 @@ TEST_F(CryptoOutside, TimeStampsOverHttpsOnlyFromAVerifiedAuthority)
     const std::string dataFile = File("stamp.dat", data);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        if (row.url.find("//localhost:") != std::string::npos && !LocalhostIsLoopback()) {
+            // A fresh chroot or container may have no /etc/hosts.
+            fprintf(stderr, "could not try \"%s\": the name localhost does not lead to 127.0.0.1 here\n", row.what);
+            continue;
+        }
         if (row.caFile.empty())
             unsetenv("TIRVO_CRYPTO_CAFILE");
         else

@@ -221,3 +221,28 @@ TEST(KeyStoreKill, KilledNewLeavesNoBuildFolderAfterTheNextScan)
     EXPECT_EQ(0u, list.find("FIRST\tplugged")) << list;
     close(live);
 }
+
+// Between making its build folder and locking it a builder holds no lock; a
+// scan woken by the new folder must not take it then. Once the builder is
+// gone, the folder goes at the next scan.
+TEST(KeyStoreKill, AScanLeavesTheBuildFolderOfARunningBuilderWithoutItsLock)
+{
+    testkeys::TempDir dir;
+    const std::string root = dir.Path();
+    testkeys::MakeKey(root, "SM2", "FIRST");
+    pid_t builder = fork();
+    if (builder == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string build = root + "/.tmp-SLOW-" + std::to_string(builder);
+    ASSERT_TRUE(MakeDir0700(build));
+    std::string list;
+    SoftKeyMaker(root).List(list);
+    EXPECT_TRUE(IsDir(build));
+
+    kill(builder, SIGKILL);
+    waitpid(builder, nullptr, 0);
+    SoftKeyMaker(root).List(list);
+    EXPECT_FALSE(IsDir(build));
+}
