@@ -237,12 +237,12 @@ TEST(KeyStoreKill, AScanLeavesTheBuildFolderOfARunningBuilderWithoutItsLock)
     }
     const std::string build = root + "/.tmp-SLOW-" + std::to_string(builder);
     ASSERT_TRUE(MakeDir0700(build));
-    std::string list;
-    SoftKeyMaker(root).List(list);
+    std::string list, warnings;
+    SoftKeyMaker(root).List(list, warnings);
     EXPECT_TRUE(IsDir(build));
 
     kill(builder, SIGKILL);
     waitpid(builder, nullptr, 0);
-    SoftKeyMaker(root).List(list);
+    SoftKeyMaker(root).List(list, warnings);
     EXPECT_FALSE(IsDir(build));
 }
