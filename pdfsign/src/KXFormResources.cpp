@@ -1,8 +1,5 @@
 #include "KXFormResources.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "KXPdfValue.h"
 
 using namespace PoDoFo;
@@ -10,10 +7,6 @@ using namespace PoDoFo;
 namespace {
 
 using V = CKXPdfValue;
-
-bool EndsName(char c) {
-    return std::strchr(" \t\r\n\f/()<>[]{}%", c) != nullptr || c == '\0';
-}
 
 }  // namespace
 
@@ -24,17 +17,8 @@ void CKXFormResources::NoteAppearanceString(const PdfObject* da) {
     const size_t size = bytes ? static_cast<size_t>(text.GetLength()) : 0;
     for (size_t i = 0; i < size; ++i) {
         if (bytes[i] != '/') continue;
-        std::string name;
-        // "#xx" stands for one byte, as in the names of a dictionary.
-        for (++i; i < size && !EndsName(bytes[i]); ++i) {
-            if (bytes[i] == '#' && i + 2 < size) {
-                const char hex[3] = {bytes[i + 1], bytes[i + 2], '\0'};
-                name += static_cast<char>(std::strtol(hex, nullptr, 16));
-                i += 2;
-            } else {
-                name += bytes[i];
-            }
-        }
+        ++i;
+        const std::string name = V::ReadName(bytes, size, &i);
         m_asked.insert(name);
         --i;
     }

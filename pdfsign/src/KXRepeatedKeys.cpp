@@ -1,6 +1,7 @@
 #include "KXRepeatedKeys.h"
 
-#include <cstdlib>
+#include "KXPdfValue.h"
+
 #include <cstring>
 
 namespace {
@@ -22,18 +23,8 @@ void CKXRepeatedKeys::ValueDone() {
 // A name starting at `*at` ("/"): as a key, false when its dictionary
 // already has it.
 bool CKXRepeatedKeys::Name(size_t* at) {
-    std::string name;
-    size_t i = *at + 1;
-    for (; i < m_size && !IsWhite(m_data[i]) && !IsDelimiter(m_data[i]); ++i) {
-        if (m_data[i] == '#' && i + 2 < m_size) {
-            const char hex[3] = {m_data[i + 1], m_data[i + 2], '\0'};
-            name += static_cast<char>(std::strtol(hex, nullptr, 16));
-            i += 2;
-        } else {
-            name += m_data[i];
-        }
-    }
-    *at = i;
+    ++*at;
+    const std::string name = CKXPdfValue::ReadName(m_data, m_size, at);
     if (m_frames.empty() || !m_frames.back().dictionary) return true;
     Frame& frame = m_frames.back();
     if (!frame.expectKey) {
