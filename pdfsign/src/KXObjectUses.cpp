@@ -1,5 +1,7 @@
 #include "KXObjectUses.h"
 
+#include <algorithm>
+
 #include "KXPdfValue.h"
 #include "PdfRevisionScan.h"
 
@@ -10,10 +12,9 @@ namespace {
 // Nesting of arrays and dictionaries inside one object.
 const int kMaxNesting = 64;
 
-// Width keys of a font hold numbers only: a dictionary or stream named there
-// means nothing to a reader, and font width arrays are the largest objects
-// of many documents, so they are neither read nor followed. Elsewhere the
-// same names may name anything (a resource, an appearance state).
+// A reader looks numbers up under a font's width keys: what is named there
+// counts as named (a number added there later is judged), but is not read,
+// since width arrays are the largest objects of many documents.
 bool IsFont(const PdfDictionary& dict) {
     const PdfObject* type = dict.GetKey(PdfName("Type"));
     return type && type->IsName() && type->GetName() == PdfName("Font");
@@ -64,10 +65,11 @@ bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder
     } else if (value.IsDictionary()) {
         const bool font = IsFont(value.GetDictionary());
         for (const auto& entry : value.GetDictionary().GetKeys()) {
-            if (font && NumbersOnly(entry.first)) continue;
             // The path of keys from the holder; arrays add none.
             const std::string at = key.empty() ? entry.first.GetName() : key + "/" + entry.first.GetName();
-            if (!ScanValue(*entry.second, holder, at, depth + 1, use, next)) return false;
+            std::vector<PdfReference> widths;
+            if (!ScanValue(*entry.second, holder, at, depth + 1, use, font && NumbersOnly(entry.first) ? widths : next))
+                return false;
         }
     }
     return true;
@@ -80,13 +82,13 @@ bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, co
     if (offset < 0) return ScanValue(obj, ref, std::string(), 0, use, next);
     auto hit = m_cache->byOffset.find(offset);
     if (hit != m_cache->byOffset.end()) {
-        for (const auto& found : hit->second) {
-            if (!use(found.first, ref, found.second)) return false;
-            next.push_back(found.first);
+        for (const Found& found : hit->second) {
+            if (!use(found.target, ref, found.path)) return false;
+            if (!found.widths) next.push_back(found.target);
         }
         return true;
     }
-    std::vector<std::pair<PdfReference, std::string>> found;
+    std::vector<Found> found;
     std::vector<PdfRevisionScan::Reference> read;
     const PdfRevisionScan scan(m_cache->data, m_cache->size);
     size_t header = 0;
@@ -95,32 +97,51 @@ bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, co
         for (const PdfRevisionScan::Reference& r : read) {
             const PdfReference target(static_cast<pdf_objnum>(r.number), static_cast<pdf_gennum>(r.generation));
             if (!use(target, ref, r.path)) return false;
-            next.push_back(target);
-            found.emplace_back(target, r.path);
+            if (!r.widths) next.push_back(target);
+            found.push_back(Found{target, r.path, r.widths});
         }
         m_cache->byOffset.emplace(offset, std::move(found));
         return true;
     }
     const Use record = [&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
-        found.emplace_back(target, key);
+        found.push_back(Found{target, key, false});
         return use(target, holder, key);
     };
-    if (!ScanValue(obj, ref, std::string(), 0, record, next)) return false;
+    // The references the value gives to follow; the others were width keys'.
+    std::vector<PdfReference> follow;
+    if (!ScanValue(obj, ref, std::string(), 0, record, follow)) return false;
+    for (Found& f : found) f.widths = std::find(follow.begin(), follow.end(), f.target) == follow.end();
+    next.insert(next.end(), follow.begin(), follow.end());
     m_cache->byOffset.emplace(offset, std::move(found));
     return true;
 }
 
+PdfReference CKXObjectUses::Held(const PdfReference& ref) const {
+    const PdfVecObjects& objects = m_doc.GetObjects();
+    if (objects.GetObject(ref)) return ref;  // also sorts the objects by reference
+    const PdfReference first(ref.ObjectNumber(), 0);
+    auto it = std::lower_bound(objects.begin(), objects.end(), first,
+                               [](const PdfObject* obj, const PdfReference& r) { return obj->Reference() < r; });
+    if (it != objects.end() && (*it)->Reference().ObjectNumber() == ref.ObjectNumber()) return (*it)->Reference();
+    return ref;
+}
+
 bool CKXObjectUses::Walk(const Use& use) const {
+    // Some readers resolve a reference by its number alone, whatever its
+    // generation: a use under another generation is a use all the same.
+    const Use held = [&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+        return use(Held(target), holder, key);
+    };
     const PdfReference root = CKXPdfValue::RefOf(m_doc.GetTrailer(), "Root");
-    if (!use(root, PdfReference(), std::string())) return false;
+    if (!held(root, PdfReference(), std::string())) return false;
     std::set<PdfReference> seen;
     std::vector<PdfReference> pending{root};
     while (!pending.empty()) {
-        const PdfReference ref = pending.back();
+        const PdfReference ref = Held(pending.back());
         pending.pop_back();
         if (!seen.insert(ref).second) continue;
         const PdfObject* obj = m_doc.GetObjects().GetObject(ref);
-        if (obj && !ScanObject(*obj, ref, use, pending)) return false;
+        if (obj && !ScanObject(*obj, ref, held, pending)) return false;
     }
     return true;
 }

@@ -21,8 +21,15 @@ public:
     // References are read from the file's bytes (`data`, `size`) where the
     // object is plainly written, so that no large value (a font's width
     // array) is ever built; from the parsed object otherwise.
+    // One reference an object makes, at key path `path`; `widths`: under a
+    // font's width keys, where it counts as named but is not followed.
+    struct Found {
+        PoDoFo::PdfReference target;
+        std::string path;
+        bool widths;
+    };
     struct Cache {
-        std::map<PoDoFo::pdf_int64, std::vector<std::pair<PoDoFo::PdfReference, std::string>>> byOffset;
+        std::map<PoDoFo::pdf_int64, std::vector<Found>> byOffset;
         const char* data = nullptr;
         size_t size = 0;
         // Starts over for another file's bytes.
@@ -77,6 +84,9 @@ private:
     // first false.
     using Use = std::function<bool(const PoDoFo::PdfReference&, const PoDoFo::PdfReference&, const std::string&)>;
     bool Walk(const Use& use) const;
+    // The object `ref` names as a reader finds it: that reference when the
+    // document holds it, else the one it holds under the same number.
+    PoDoFo::PdfReference Held(const PoDoFo::PdfReference& ref) const;
     bool ScanValue(const PoDoFo::PdfObject& value, const PoDoFo::PdfReference& holder, const std::string& key,
                    int depth, const Use& use, std::vector<PoDoFo::PdfReference>& next) const;
     bool Allowed(const PoDoFo::PdfReference& target, const PoDoFo::PdfReference& holder, const std::string& key) const;

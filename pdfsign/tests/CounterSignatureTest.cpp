@@ -463,6 +463,20 @@ TEST_F(CounterSignatureTest, HonestSignersMayFollowAndNothingElse) {
          [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, false)), signer.get()); }, 2, true},
         {"an appearance rewritten in place that another field shows too",
          [&] { return SignEmptyField(OurSeal(WithEmptyField(plain, true)), signer.get()); }, 2, false},
+        // MuPDF finds an object by its number alone, whatever generation
+        // the reference names.
+        {"an appearance rewritten in place that the page draws under another generation",
+         [&] {
+             const std::string withField = WithEmptyField(plain, false);
+             const int ap = NextObject(plain) + 1;
+             std::string page = LastBody(withField, kPage);
+             page.replace(page.find("/Resources <<"), 13,
+                          "/Resources << /XObject << /Fm " + std::to_string(ap) + " 1 R >>");
+             const std::string drawn = AppendUpdate(
+                 withField, {{kPage, page}, {kContent, Stream("BT /F1 12 Tf 20 20 Td (Pay 100) Tj ET q /Fm Do Q")}});
+             return SignEmptyField(OurSeal(drawn), signer.get());
+         },
+         2, false, true},
         {"a new widget linked only through its field's Kids",
          [&] { return SignNewKidField(OurSeal(plain), signer.get()); }, 2, true},
         {"security store lists replaced by longer ones, then pdfsig",

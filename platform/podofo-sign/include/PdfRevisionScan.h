@@ -39,6 +39,7 @@ public:
         long long number;
         long long generation;
         std::string path;
+        bool widths = false;  // under a font's "W", "W2" or "Widths"
     };
 
     PdfRevisionScan(const char* data, size_t len);
@@ -55,9 +56,10 @@ public:
     bool HeaderOf(size_t offset, long long number, long long generation, size_t* header) const;
     // The references of the object whose "N G obj" header is at `offset`,
     // read from its bytes as an object parser reads its value: strings and
-    // stream data skipped, a dictionary's last value of a key counting, the
-    // width arrays of a font ("W", "W2", "Widths" of a dictionary whose
-    // "Type" is "Font") skipped. False, with nothing read, when the object
+    // stream data skipped, a dictionary's last value of a key counting;
+    // those under a font's width keys are marked (a reader looks numbers up
+    // there, yet the number must count as named). False, with nothing read,
+    // when the object
     // is not plainly written (no header, a token a parser refuses, values
     // nested deeper than `maxNesting`): the caller then asks the parser.
     bool References(size_t offset, int maxNesting, std::vector<Reference>* out) const;

@@ -289,7 +289,8 @@ private:
         if (depth == 0 && m_keys)
             for (const auto& entry : entries) (*m_keys)[entry.first] = entry.second.name;
         for (auto& entry : entries) {
-            if (font && (entry.first == "W" || entry.first == "W2" || entry.first == "Widths")) continue;
+            if (font && (entry.first == "W" || entry.first == "W2" || entry.first == "Widths"))
+                for (auto& ref : entry.second.refs) ref.widths = true;
             out->insert(out->end(), entry.second.refs.begin(), entry.second.refs.end());
         }
     }

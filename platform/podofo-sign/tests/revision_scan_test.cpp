@@ -21,7 +21,9 @@ std::vector<std::string> Read(const std::string& body) {
     std::vector<PdfRevisionScan::Reference> refs;
     if (!PdfRevisionScan(bytes.data(), bytes.size()).References(9, kNesting, &refs)) return {"not plain"};
     std::vector<std::string> out;
-    for (const auto& r : refs) out.push_back(std::to_string(r.number) + " " + std::to_string(r.generation) + " " + r.path);
+    for (const auto& r : refs)
+        out.push_back(std::to_string(r.number) + " " + std::to_string(r.generation) + " " + r.path +
+                      (r.widths ? " widths" : ""));
     return out;
 }
 
@@ -37,8 +39,8 @@ TEST(PdfRevisionScanTest, ReferencesAreReadAsAParserReadsTheValue) {
         {"nested keys", "<< /AP << /N 7 0 R /D << /On 8 1 R >> >> >>", {"8 1 AP/D/On", "7 0 AP/N"}},
         {"escaped name", "<< /A#20B 3 0 R >>", {"3 0 A B"}},
         {"a later key replaces an earlier one", "<< /K 1 0 R /K 2 0 R >>", {"2 0 K"}},
-        {"font widths skipped", "<< /Type /Font /W [1 [5 0 R]] /FontFile 6 0 R >>", {"6 0 FontFile"}},
-        {"font named after its widths", "<< /Widths 8 0 R /Type /Font >>", {}},
+        {"font widths marked", "<< /Type /Font /W [1 [5 0 R]] /FontFile 6 0 R >>", {"6 0 FontFile", "5 0 W widths"}},
+        {"font named after its widths", "<< /Widths 8 0 R /Type /Font >>", {"8 0 Widths widths"}},
         {"widths of anything else kept", "<< /W 8 0 R /Type /XObject >>", {"8 0 W"}},
         {"stream data skipped", "<< /Length 10 /R 3 0 R >>\nstream\n9 0 R 9 0 R\nendstream", {"3 0 R"}},
         {"comment skipped", "<< /A % 5 0 R\n 6 0 R >>", {"6 0 A"}},
