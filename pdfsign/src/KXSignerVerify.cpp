@@ -1,6 +1,7 @@
 // Verification and signature queries of CKXSigner.
 #include "KXSigner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -43,13 +44,22 @@ bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument
     return true;
 }
 
-// Some object that an object stream of a later update holds names a key
-// twice. The object library drops such streams once read, so they are read
-// again from the file; `owner` resolves their lengths.
-bool LaterStreamsRepeatKeys(const char* data, size_t size, const PdfRefCountedInputDevice& device,
+// Some object of a later update, or one that an object stream of it holds,
+// names a key twice. Each object is scanned from its own header, so that
+// stream data before it cannot hide it. The object library drops object
+// streams once read, so they are read again from the file; `owner`
+// resolves their lengths.
+bool LaterObjectsRepeatKeys(const char* data, size_t size, const PdfRefCountedInputDevice& device,
                             PdfVecObjects* owner, size_t signedEnd) {
     const PdfRevisionScan scan(data, size);
-    for (const PdfRevisionScan::Definition& def : scan.Definitions(signedEnd, size)) {
+    const std::vector<PdfRevisionScan::Definition> defs = scan.Definitions(signedEnd, size);
+    std::vector<size_t> starts;
+    for (const PdfRevisionScan::Definition& def : defs) starts.push_back(def.offset);
+    std::sort(starts.begin(), starts.end());
+    for (const PdfRevisionScan::Definition& def : defs) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), def.offset);
+        const size_t until = next == starts.end() ? size : *next;
+        if (def.offset < until && CKXRepeatedKeys::In(data + def.offset, until - def.offset)) return true;
         PdfRefCountedBuffer buffer(4096);
         PdfParserObject obj(owner, device, buffer, static_cast<pdf_long>(def.offset));
         try {
@@ -176,7 +186,7 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         const char* data = m_pPdfDoc->GetFileData();
         const size_t size = m_pPdfDoc->GetFileSize();
         if (CKXRepeatedKeys::In(data + end, size - end) ||
-            LaterStreamsRepeatKeys(data, size, m_pPdfDoc->GetContentDevice(), &m_pPdfDoc->m_pMemDoc->GetObjects(), end))
+            LaterObjectsRepeatKeys(data, size, m_pPdfDoc->GetContentDevice(), &m_pPdfDoc->m_pMemDoc->GetObjects(), end))
             return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());

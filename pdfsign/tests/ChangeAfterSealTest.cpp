@@ -261,6 +261,15 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return InObjectStream(withFont, kPage, FontNamedTwice(LastBody(pdf, kPage), font));
          },
          false, true, Drawer::Poppler},
+        {"the page's content named twice after stream data that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), content = decoy + 1;
+             std::string page = LastBody(pdf, kPage);
+             page.insert(page.find("<<") + 2, " /Contents " + Ref(content) + " % )\n");
+             return AppendUpdate(pdf, {{decoy, Stream("endstream (")}, {content, Stream(kPaid)}, {kPage, page}}, "",
+                                 stream);
+         },
+         false},
         {"the trailer naming its Info twice",
          [](const std::string& pdf, IKXPDFLib*, bool) {
              const int info = NextObject(pdf);
