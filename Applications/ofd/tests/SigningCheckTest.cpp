@@ -72,6 +72,18 @@ protected:
         delete dir;
     }
 
+    // The zipped `package`, written as `folder`/in.ofd, sealed once on its
+    // first page and saved as `out`.
+    static void SealOnce(const QByteArray& package, const QTemporaryDir& folder, const QString& out)
+    {
+        ASSERT_TRUE(WriteFile(folder.filePath("in.ofd"), package));
+        IPaginEx* p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(folder.filePath("in.ofd")));
+        ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
+        ASSERT_TRUE(p->SaveFile(folder.filePath(out)));
+        DestroyPaginEx(p);
+    }
+
     static QTemporaryDir* dir;
     static void* box;
     static ESealSink sink;
@@ -317,12 +329,7 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
     QMap<QString, QByteArray> in = Basic(1);
     in["Doc_0/Document.xml"].replace("</ofd:MaxUnitID>",
                                      "</ofd:MaxUnitID><ofd:TemplatePage ID=\"30\" BaseLoc=\"Tpls/Tpl_0/Content.xml\"/>");
-    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(in)));
-    IPaginEx* p = CreatePaginEx(&sink);
-    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
-    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
-    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
-    DestroyPaginEx(p);
+    ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(in), tmp, "signed.ofd"));
     const QMap<QString, QByteArray> original = Unzip(tmp.filePath("signed.ofd"));
     const QByteArray void_ = PageXml("<ofd:Content><ofd:Layer ID=\"40\"><ofd:TextObject ID=\"41\" Boundary=\"0 0 90 9\" "
                                      "Font=\"1\" Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">VOID 9999</ofd:TextCode>"
@@ -358,7 +365,7 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
         const QString path = tmp.filePath("case.ofd");
         QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, Zip(files)));
-        p = CreatePaginEx(&sink);
+        IPaginEx* p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         EXPECT_EQ(p->VerifySignature(1), c.valid);
         EXPECT_EQ(sink.lastDigestsOk, c.valid);
@@ -391,7 +398,7 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
         const QString path = tmp.filePath("invoice.ofd");
         QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, Zip(invoice)));
-        p = CreatePaginEx(&sink);
+        IPaginEx* p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         EXPECT_TRUE(p->VerifySignature(1));
         EXPECT_EQ(p->UncoveredFiles(1), v.added ? QStringList{named} : QStringList());
@@ -411,12 +418,7 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
 TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)
 {
     QTemporaryDir tmp;
-    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
-    IPaginEx* p = CreatePaginEx(&sink);
-    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
-    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
-    ASSERT_TRUE(p->SaveFile(tmp.filePath("ours.ofd")));
-    DestroyPaginEx(p);
+    ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(Basic(1)), tmp, "ours.ofd"));
     for (const char* source : {"ours", "v4signed"}) {
         SCOPED_TRACE(source);
         QMap<QString, QByteArray> files =
@@ -431,7 +433,7 @@ TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)
         list.insert(end, "<ofd:Signature ID=\"7\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/>");
         const QString path = tmp.filePath(QString(source) + "-copy.ofd");
         ASSERT_TRUE(WriteFile(path, Zip(files)));
-        p = CreatePaginEx(&sink);
+        IPaginEx* p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         ASSERT_EQ(p->GetSignatureCount(), 2);
         EXPECT_TRUE(p->VerifySignature(1));
@@ -478,12 +480,7 @@ bool SwapSealPicture(QByteArray& value, const QByteArray& png)
 TEST_F(SigningCheck, SealPicturesStayWithinTheSealsBudget)
 {
     QTemporaryDir tmp;
-    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(Basic(1))));
-    IPaginEx* p = CreatePaginEx(&sink);
-    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
-    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
-    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
-    DestroyPaginEx(p);
+    ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(Basic(1)), tmp, "signed.ofd"));
     const QMap<QString, QByteArray> signed_ = Unzip(tmp.filePath("signed.ofd"));
     const struct {
         const char* name;
@@ -511,7 +508,7 @@ TEST_F(SigningCheck, SealPicturesStayWithinTheSealsBudget)
         const QString path = tmp.filePath("forged.ofd");
         QFile::remove(path);
         ASSERT_TRUE(WriteFile(path, Zip(files)));
-        p = CreatePaginEx(&sink);
+        IPaginEx* p = CreatePaginEx(&sink);
         ASSERT_TRUE(p->Open(path));
         ASSERT_EQ(p->GetSignatureCount(), 1 + c.copies);
         for (int n = 0; n < c.copies; ++n)
@@ -535,12 +532,7 @@ TEST_F(SigningCheck, SealPackageTakesNothingFromItsDocument)
         PageXml("<ofd:Content><ofd:Layer ID=\"9\"><ofd:TextObject ID=\"10\" Boundary=\"0 0 90 9\" Font=\"1\" "
                 "Size=\"5\"><ofd:TextCode X=\"0\" Y=\"5\">" + QByteArray(1000, 'x') +
                 "</ofd:TextCode></ofd:TextObject></ofd:Layer></ofd:Content>");
-    ASSERT_TRUE(WriteFile(tmp.filePath("in.ofd"), Zip(in)));
-    IPaginEx* p = CreatePaginEx(&sink);
-    ASSERT_TRUE(p->Open(tmp.filePath("in.ofd")));
-    ASSERT_TRUE(p->SignSingle(OFD_DIGEST_SM3, sink.seal, QSizeF(40, 40), 0, QPointF(20, 30)));
-    ASSERT_TRUE(p->SaveFile(tmp.filePath("signed.ofd")));
-    DestroyPaginEx(p);
+    ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(in), tmp, "signed.ofd"));
     QMap<QString, QByteArray> files = Unzip(tmp.filePath("signed.ofd"));
 
     QMap<QString, QByteArray> sealFiles = Basic(1);
@@ -569,7 +561,7 @@ TEST_F(SigningCheck, SealPackageTakesNothingFromItsDocument)
     list.insert(list.lastIndexOf("</ofd:Signatures>"), "<ofd:Signature ID=\"10\" BaseLoc=\"/Doc_0/Signs/Sign_1/Signature.xml\"/>");
     ASSERT_TRUE(WriteFile(tmp.filePath("forged.ofd"), Zip(files)));
 
-    p = CreatePaginEx(&sink);
+    IPaginEx* p = CreatePaginEx(&sink);
     ASSERT_TRUE(p->Open(tmp.filePath("forged.ofd")));
     ASSERT_TRUE(p->ParserESeal(10));
     const SignedInfo* info = p->GetOFD()->DocBodies[0]->Signatures->Entries.last().second->SignedInfo;
