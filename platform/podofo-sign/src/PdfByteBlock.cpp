@@ -50,19 +50,19 @@ void PdfByteBlock::Reserve(size_t bytes, size_t spare) {
     if (bytes <= m_capacity) return;
     const size_t wanted =
         LargePages::PageRounded(m_capacity && bytes - m_capacity < kMinGrowth ? m_capacity + kMinGrowth : bytes + spare);
-    void* moved = MAP_FAILED;
-    if (m_mapped) {
-        moved = mremap(m_data, m_capacity, wanted, MREMAP_MAYMOVE);
-    } else {
+    void* moved = m_mapped ? mremap(m_data, m_capacity, wanted, MREMAP_MAYMOVE) : MAP_FAILED;
+    if (moved == MAP_FAILED) {
+        // A block adopted from malloc, or one whose large pages cover only
+        // part of it (two mappings to the kernel, which mremap does not move
+        // as one), is copied once into a new mapping.
         moved = LargePages::MapAligned(wanted);
-        if (moved != MAP_FAILED && m_data) {
-            // A block adopted from malloc is copied once into a mapping.
-            std::memcpy(moved, m_data, m_capacity);
-            std::free(m_data);
-        }
+        if (moved == MAP_FAILED) PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
+        if (m_data) std::memcpy(moved, m_data, m_capacity);
+        Release();
     }
-    if (moved == MAP_FAILED) PODOFO_RAISE_ERROR(ePdfError_OutOfMemory);
-    if (bytes >= kLargePagesFrom) LargePages::Advise(moved, wanted);
+    // Large pages only where the bytes fill them: the page the bytes only
+    // start would cost a whole 2 MiB, the room after them too.
+    if (bytes >= kLargePagesFrom) LargePages::Advise(moved, bytes);
     m_data = static_cast<char*>(moved);
     m_capacity = wanted;
     m_mapped = true;

@@ -4,7 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,6 +56,50 @@ TEST(PdfByteBlockTest, GrowingKeepsTheBytesWhereverTheBlockGoes) {
         EXPECT_EQ(text, std::string(block.Data(), text.size())) << adopted;
         block.Reserve(1);  // never shrinks
         EXPECT_EQ(text, std::string(block.Data(), text.size())) << adopted;
+    }
+}
+
+// The kernel's flags of the mapping that holds `at` ("hg": large pages advised).
+std::string MappingFlags(const void* at) {
+    std::ifstream maps("/proc/self/smaps");
+    const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long long from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2)
+            inside = address >= from && address < to;
+        else if (inside && line.compare(0, 8, "VmFlags:") == 0)
+            return line.substr(8) + " ";
+    }
+    return "";
+}
+
+TEST(PdfByteBlockTest, LargeDocumentsTakeLargePagesOnlyWhereTheirBytesFillThemAndStillGrow) {
+    const size_t large = size_t(2) << 20;
+    // Sizes of loaded documents: a short and a long tail after whole large pages.
+    const struct {
+        size_t bytes;
+        size_t spare;
+    } cases[] = {{9 * large / 2 + 4096 + 17, 16 << 20}, {5 * large - 1, 16 << 20}, {6 * large + 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        PdfByteBlock block;
+        block.Reserve(c.bytes, c.spare);
+        for (size_t i = 0; i < c.bytes; i += 4093) block.Data()[i] = static_cast<char>(i % 251);
+        const bool advised = MappingFlags(block.Data()).find(" hg ") != std::string::npos;
+        if (advised) {
+            EXPECT_EQ(std::string::npos, MappingFlags(block.Data() + c.bytes - 1).find(" hg "))
+                << "the large page the bytes only start is not asked for";
+        } else {
+            std::printf("large pages are not offered here: only growth is checked\n");
+        }
+        // Growing past the capacity (the room after it taken, too) keeps every byte.
+        for (const bool blocked : {false, true}) {
+            std::unique_ptr<Blocker> blocker(blocked ? new Blocker(block) : nullptr);
+            ASSERT_NO_THROW(block.Reserve(block.Capacity() + 1));
+            for (size_t i = 0; i < c.bytes; i += 4093)
+                ASSERT_EQ(static_cast<char>(i % 251), block.Data()[i]) << i << (blocked ? " blocked" : "");
+        }
     }
 }
 
