@@ -16,7 +16,12 @@ const size_t kMaxDigits = 18;
 const size_t kMaxSections = 65536;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
+bool IsDelimiter(char c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
+        default: return false;
+    }
+}
 
 enum class Kind { End, Int, Keyword, Name, Comment, DictOpen, DictClose, Other };
 
@@ -235,7 +240,7 @@ private:
                     const Token generation = Take();
                     Take();
                     if (t.value > 0xFFFFFFFFLL || generation.value > 0xFFFF) m_bad = true;
-                    else out->push_back({t.value, generation.value, path});
+                    else if (out) out->push_back({t.value, generation.value, path});
                 }
                 return;
             case Kind::Name: return;
@@ -265,6 +270,7 @@ private:
     }
 
     void Dictionary(int depth, const std::string& path, std::vector<PdfRevisionScan::Reference>* out) {
+        if (!out) return KeysOnly(depth);
         struct Entry {
             std::vector<PdfRevisionScan::Reference> refs;
             std::string name;  // the value, when it is a name
@@ -292,6 +298,24 @@ private:
             if (font && (entry.first == "W" || entry.first == "W2" || entry.first == "Widths"))
                 for (auto& ref : entry.second.refs) ref.widths = true;
             out->insert(out->end(), entry.second.refs.begin(), entry.second.refs.end());
+        }
+    }
+
+    // The same reading with no reference kept: only the outermost keys
+    // (the last of a key counting), without a path or list per value.
+    void KeysOnly(int depth) {
+        while (!m_bad) {
+            const Token key = Take();
+            if (key.kind == Kind::DictClose) return;
+            if (key.kind != Kind::Name) {
+                m_bad = true;
+                return;
+            }
+            if (depth == 0 && m_keys) {
+                const Token& value = Peek(0);
+                (*m_keys)[NameText(key)] = value.kind == Kind::Name ? NameText(value) : std::string();
+            }
+            Value(depth + 1, std::string(), nullptr);
         }
     }
 
@@ -362,8 +386,7 @@ bool PdfRevisionScan::References(size_t offset, int maxNesting, std::vector<Refe
 }
 
 bool PdfRevisionScan::Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const {
-    std::vector<Reference> refs;
-    return Read(offset, maxNesting, &refs, keys);
+    return Read(offset, maxNesting, nullptr, keys);
 }
 
 bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>* out,
@@ -375,8 +398,8 @@ bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>
     std::vector<Reference> found;
     std::map<std::string, std::string> read;
     ValueReader reader(m_data, header.Pos(), m_len, maxNesting);
-    if (!reader.Read(&found, keys ? &read : nullptr)) return false;
-    *out = std::move(found);
+    if (!reader.Read(out ? &found : nullptr, keys ? &read : nullptr)) return false;
+    if (out) *out = std::move(found);
     if (keys) *keys = std::move(read);
     return true;
 }

@@ -29,6 +29,8 @@ std::vector<std::string> Read(const std::string& body) {
 
 TEST(PdfRevisionScanTest, ReferencesAreReadAsAParserReadsTheValue) {
     const std::string deep = std::string(70, '[') + "1 0 R" + std::string(70, ']');
+    std::string deepKeys = "1 0 R";
+    for (int i = 0; i < 70; ++i) deepKeys = "<< /A " + deepKeys + " >>";
     const struct {
         const char* name;
         std::string body;
@@ -52,19 +54,33 @@ TEST(PdfRevisionScanTest, ReferencesAreReadAsAParserReadsTheValue) {
         {"key that is no name", "<< 5 /A >>", {"not plain"}},
         {"generation out of range", "<< /A 1 70000 R >>", {"not plain"}},
         {"nested too deep", deep, {"not plain"}},
+        {"dictionaries nested too deep", deepKeys, {"not plain"}},
+        {"a bad value inside a nested dictionary", "<< /Type /Page /R << /S << /T foo >> >> >>", {"not plain"}},
+        {"an unbalanced nested dictionary", "<< /Type /Page /R << /S 1 >>", {"not plain"}},
         {"empty object", "", {"not plain"}},
         {"dictionary left open", "<< /A 1 0 R", {"not plain"}},
     };
-    for (const auto& row : rows) EXPECT_EQ(row.expected, Read(row.body)) << row.name;
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.expected, Read(row.body)) << row.name;
+        // The keys of a dictionary are read only where its references are.
+        if (row.body.compare(0, 2, "<<") != 0) continue;
+        const std::string bytes = "%PDF-1.7\n12 0 obj " + row.body + "\nendobj\n";
+        std::map<std::string, std::string> keys;
+        const bool plain = row.expected != std::vector<std::string>{"not plain"};
+        EXPECT_EQ(plain, PdfRevisionScan(bytes.data(), bytes.size()).Keys(9, kNesting, &keys)) << row.name;
+    }
 }
 
 TEST(PdfRevisionScanTest, KeysAndHeadersOfAnObject) {
-    const std::string bytes = "%PDF-1.7\n12 0 obj\n<< /Type /Page /Annots [1 0 R] /Type /Page /C 2 0 R >>\nendobj\n"
-                              "13 0 obj [1 2] endobj\n";
+    const std::string bytes =
+        "%PDF-1.7\n12 0 obj\n<< /Type /Pages /Annots [1 0 R] /Type /Page /C 2 0 R /R << /Type /Font /Annots 3 >> "
+        "/N#20a /x#41 >>\nendobj\n13 0 obj [1 2] endobj\n";
     const PdfRevisionScan scan(bytes.data(), bytes.size());
     std::map<std::string, std::string> keys;
     ASSERT_TRUE(scan.Keys(9, kNesting, &keys));
-    EXPECT_EQ((std::map<std::string, std::string>{{"Annots", ""}, {"C", ""}, {"Type", "Page"}}), keys);
+    EXPECT_EQ((std::map<std::string, std::string>{
+                  {"Annots", ""}, {"C", ""}, {"N a", "xA"}, {"R", ""}, {"Type", "Page"}}),
+              keys);
     const size_t array = bytes.find("13 0 obj");
     EXPECT_FALSE(scan.Keys(array, kNesting, &keys));
 
