@@ -318,6 +318,14 @@ int Compare(const std::string& self, const std::string& in, int runs, bool seal,
            a, &mine);
     Report(seal ? "pdfsig -add-signature" : "pdfsig -nocert", b, &peer);
     std::printf("ratio ours / pdfsig: %.2f\n", mine / peer);
+    if (!seal && !sm2) {
+        // Verification should hold no more than the file and 16 MiB.
+        double peak = 0;
+        for (const Sample& s : a) peak = std::max(peak, s.peakMiB);
+        const double file = static_cast<double>(ReadFile(target).size()) / 1048576.0;
+        std::printf("our peak memory: file (%.1f MiB) + %.1f MiB%s\n", file, peak - file,
+                    peak - file <= 16 ? "" : ", more than file + 16 MiB");
+    }
     if (sm2) {
         double loginOnly = 0;
         Report("ours (the key's login alone)", login, &loginOnly);
