@@ -88,6 +88,10 @@ httpHandler::~httpHandler()
     for (QTcpServer* listener : m_listeners)
         listener->close();
     m_pServer->close();
+    // Readers post their results to this object: none runs past here.
+    m_readerShares.Clear();
+    m_readers.Clear();
+    m_readers.WaitForDone();
     m_shares.Clear();
     m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
@@ -104,6 +108,10 @@ bool httpHandler::Start()
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
     m_shares.SetWorkers(config->GetMaxWorkers());
+    m_readerShares.SetWorkers(kReaders);
+    // One origin may hold two of the largest messages at once (one being
+    // parsed, the next arriving), each with what one read may add.
+    m_budget.SetShare(2 * (m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -167,6 +175,8 @@ void httpHandler::Stop()
     for (QTcpServer* listener : m_listeners)
         listener->close();
     m_pServer->close();
+    m_readerShares.Clear();
+    m_readers.Clear();
     m_shares.Clear();
     m_workers.Clear();
 }
@@ -419,16 +429,46 @@ void httpHandler::onNewConnection()
             });
         }
         const qint64 id = GenClientID();
-        m_hashClients.insert(socket, Client{id, socket->origin(), tcp});
+        QTimer* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(kPartialIdleMs);
+        connect(idle, &QTimer::timeout, this, [socket]() {
+            TLOG_WARNING << "Closed a connection that held part of a message for " << kPartialIdleMs / 1000
+                         << " s without sending more";
+            socket->abort();
+        });
+        m_hashClients.insert(socket, Client{id, socket->origin(), tcp, 0, 0, idle});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
+        // The service answers no binary message; its bytes are given back.
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
+            auto it = m_hashClients.find(socket);
+            if (it != m_hashClients.end()) {
+                it->fragments = 0;
+                Account(socket);
+            }
+        });
+        // Qt keeps the fragments of a message apart from the socket's buffer.
+        const auto fragment = [this, socket](qint64 size, bool last) {
+            auto it = m_hashClients.find(socket);
+            if (it != m_hashClients.end() && !last) {
+                it->fragments += size;
+                Account(socket);
+            }
+        };
+        connect(socket, &QWebSocket::textFrameReceived, this,
+                [fragment](const QString& frame, bool last) { fragment(frame.size(), last); });
+        connect(socket, &QWebSocket::binaryFrameReceived, this,
+                [fragment](const QByteArray& frame, bool last) { fragment(frame.size(), last); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
             auto it = m_hashClients.find(socket);
             if (it != m_hashClients.end()) {
                 m_hashSockets.remove(it->id);
+                m_budget.Add(it->origin, -it->held);
                 // Its requests that wait would answer no one.
-                if (const int dropped = m_shares.DropClient(it->id))
+                const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
+                if (dropped > 0)
                     TLOG_INFO << "Dropped " << dropped << " waiting requests of a closed connection";
                 m_hashClients.erase(it);
             }
@@ -469,8 +509,34 @@ QString httpHandler::LogSummary(const QJsonObject& request)
 void httpHandler::WatchMessageSize(QTcpSocket* socket)
 {
     // What waits here is at most the rest of one frame plus one read.
-    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack))
+    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)) {
         RefuseTooLarge(socket);
+        return;
+    }
+    if (QWebSocket* web = m_webSocketOf.value(socket))
+        Account(web);
+}
+
+bool httpHandler::Account(QWebSocket* socket)
+{
+    auto it = m_hashClients.find(socket);
+    if (it == m_hashClients.end() || !it->tcp)
+        return true;
+    const qint64 now = it->tcp->bytesAvailable() + it->fragments;
+    const qint64 more = now - it->held;
+    if (more > 0 && !m_budget.Fits(it->origin, more)) {
+        TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
+                     << " bytes of messages already";
+        RefuseTooLarge(it->tcp);
+        return false;
+    }
+    m_budget.Add(it->origin, more);
+    it->held = now;
+    if (now == 0)
+        it->idle->stop();
+    else if (more > 0 || !it->idle->isActive())
+        it->idle->start();
+    return true;
 }
 
 void httpHandler::RefuseTooLarge(QTcpSocket* socket)
@@ -512,9 +578,39 @@ QByteArray httpHandler::ServerFrame(int opcode, const QByteArray& payload)
     return frame + payload;
 }
 
+httpHandler::ReadRequest httpHandler::Read(const QString& text, qint64 maxBytes, bool summarize)
+{
+    ReadRequest read;
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() > maxBytes) {
+        TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
+        read.code = 617;
+        read.tooLarge = true;
+        return read;
+    }
+    if (JsonBudget::CountValues(utf8) > JsonBudget::kMostValues) {
+        TLOG_WARNING << "Refused a message of more than " << JsonBudget::kMostValues << " values";
+        read.code = 617;
+        return read;
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError) {
+        read.code = 601;
+        return read;
+    }
+    read.request = doc.object();
+    if (!read.request.contains(QStringLiteral("fun")) || !read.request.contains(QStringLiteral("arguments"))) {
+        read.code = 602;
+        return read;
+    }
+    if (summarize)
+        read.summary = LogSummary(read.request);
+    return read;
+}
+
 void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
     auto client = m_hashClients.find(socket);
     qint64 clientID = -1;
     QString origin = socket->origin();
@@ -523,34 +619,46 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     } else {
         clientID = client->id;
         origin = client->origin;
+        client->fragments = 0;
+        Account(socket);
     }
+    const bool summarize = TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
+    if (clientID == -1 || text.size() <= kReadOnLoop) {
+        Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize));
+        return;
+    }
+    // Decoding, counting and parsing a large message take long: a reader
+    // thread does it while the loop serves the other connections. The
+    // message counts against its origin's budget until it is dispatched.
+    m_budget.Add(origin, text.size());
+    auto charge = std::shared_ptr<void>(nullptr, [this, origin, size = text.size()](void*) {
+        m_budget.Add(origin, -size);
+    });
+    const qint64 maxBytes = m_nMaxMessageSize;
+    m_readerShares.Start(origin, clientID, [this, clientID, origin, text, maxBytes, summarize, charge]() {
+        ReadRequest read = Read(text, maxBytes, summarize);
+        QMetaObject::invokeMethod(
+            this,
+            [this, clientID, origin, read, charge]() {
+                if (QWebSocket* to = m_hashSockets.value(clientID, nullptr))
+                    Dispatch(to, clientID, origin, read);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() > m_nMaxMessageSize) {
-        TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
-        socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    if (read.code != 0) {
+        Send(socket, rh->MakeErrorResponsePreset(QString(), read.code));
+        if (read.tooLarge)
+            socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
         return;
     }
-    if (JsonBudget::CountValues(utf8) > JsonBudget::kMostValues) {
-        TLOG_WARNING << "Refused a message of more than " << JsonBudget::kMostValues << " values";
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
-    if (error.error != QJsonParseError::NoError) {
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 601));
-        return;
-    }
-    QJsonObject request = doc.object();
-    if (!request.contains(QStringLiteral("fun")) || !request.contains(QStringLiteral("arguments"))) {
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 602));
-        return;
-    }
-    if (TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO)
-        TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
-
+    if (!read.summary.isEmpty())
+        TLOG_INFO << "MSG=" << read.summary.toUtf8().constData();
+    QJsonObject request = read.request;
     if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
