@@ -1,5 +1,6 @@
 #include "HttpHandler.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +93,9 @@ httpHandler::~httpHandler()
     m_readerShares.Clear();
     m_readers.Clear();
     m_readers.WaitForDone();
+    // Results posted and not yet dispatched give their budget back while
+    // the budget still exists.
+    QCoreApplication::removePostedEvents(this);
     m_shares.Clear();
     m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
@@ -510,6 +514,7 @@ void httpHandler::WatchMessageSize(QTcpSocket* socket)
 {
     // What waits here is at most the rest of one frame plus one read.
     if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)) {
+        TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
         RefuseTooLarge(socket);
         return;
     }
@@ -541,7 +546,6 @@ bool httpHandler::Account(QWebSocket* socket)
 
 void httpHandler::RefuseTooLarge(QTcpSocket* socket)
 {
-    TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
     // The parser gets nothing more, and no later reply goes out.
     disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
     if (QWebSocket* web = m_webSocketOf.value(socket)) {
