@@ -441,7 +441,7 @@ void httpHandler::onNewConnection()
                          << " s without sending more";
             socket->abort();
         });
-        m_hashClients.insert(socket, Client{id, socket->origin(), tcp, 0, 0, idle});
+        m_hashClients.insert(socket, Client{id, socket->origin(), tcp, 0, 0, idle, false, {}});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
@@ -470,6 +470,8 @@ void httpHandler::onNewConnection()
             if (it != m_hashClients.end()) {
                 m_hashSockets.remove(it->id);
                 m_budget.Add(it->origin, -it->held);
+                for (const QString& text : it->behind)
+                    m_budget.Add(it->origin, -text.size());
                 // Its requests that wait would answer no one.
                 const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
                 if (dropped > 0)
@@ -616,24 +618,36 @@ httpHandler::ReadRequest httpHandler::Read(const QString& text, qint64 maxBytes,
 void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
 {
     auto client = m_hashClients.find(socket);
-    qint64 clientID = -1;
-    QString origin = socket->origin();
     if (client == m_hashClients.end() || client->id == -1) {
         TLOG_ERROR << "Client Had Disconnect";
-    } else {
-        clientID = client->id;
-        origin = client->origin;
-        client->fragments = 0;
-        Account(socket);
+        Dispatch(socket, -1, socket->origin(), Read(text, m_nMaxMessageSize, LogsRequests()));
+        return;
     }
-    const bool summarize = TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
-    if (clientID == -1 || text.size() <= kReadOnLoop) {
+    client->fragments = 0;
+    Account(socket);
+    // Requests of a connection start in the order they came: one behind a
+    // message being read waits for it, counted against the budget.
+    if (client->reading) {
+        m_budget.Add(client->origin, text.size());
+        client->behind.push_back(text);
+        return;
+    }
+    Handle(socket, client.value(), text);
+}
+
+void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text)
+{
+    const qint64 clientID = client.id;
+    const QString origin = client.origin;
+    const bool summarize = LogsRequests();
+    if (text.size() <= kReadOnLoop) {
         Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize));
         return;
     }
     // Decoding, counting and parsing a large message take long: a reader
     // thread does it while the loop serves the other connections. The
     // message counts against its origin's budget until it is dispatched.
+    client.reading = true;
     m_budget.Add(origin, text.size());
     auto charge = std::shared_ptr<void>(nullptr, [this, origin, size = text.size()](void*) {
         m_budget.Add(origin, -size);
@@ -642,13 +656,34 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     m_readerShares.Start(origin, clientID, [this, clientID, origin, text, maxBytes, summarize, charge]() {
         ReadRequest read = Read(text, maxBytes, summarize);
         QMetaObject::invokeMethod(
-            this,
-            [this, clientID, origin, read, charge]() {
-                if (QWebSocket* to = m_hashSockets.value(clientID, nullptr))
-                    Dispatch(to, clientID, origin, read);
-            },
-            Qt::QueuedConnection);
+            this, [this, clientID, origin, read, charge]() { OnRead(clientID, origin, read); }, Qt::QueuedConnection);
     });
+}
+
+void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadRequest& read)
+{
+    QWebSocket* socket = m_hashSockets.value(clientID, nullptr);
+    if (!socket)
+        return;
+    auto client = m_hashClients.find(socket);
+    if (client == m_hashClients.end())
+        return;
+    client->reading = false;
+    Dispatch(socket, clientID, origin, read);
+    // Then what came behind it, until one is read away from the loop again.
+    for (client = m_hashClients.find(socket); client != m_hashClients.end() && !client->reading &&
+                                              !client->behind.empty();
+         client = m_hashClients.find(socket)) {
+        const QString next = client->behind.front();
+        client->behind.pop_front();
+        m_budget.Add(client->origin, -next.size());
+        Handle(socket, client.value(), next);
+    }
+}
+
+bool httpHandler::LogsRequests()
+{
+    return TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
 }
 
 void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read)

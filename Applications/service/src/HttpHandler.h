@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -165,7 +166,17 @@ private:
         qint64 held = 0;
         qint64 fragments = 0;
         QTimer* idle = nullptr;
+        // Whether a message of it is being read away from the loop, and
+        // the messages that came behind it meanwhile.
+        bool reading = false;
+        std::deque<QString> behind;
     };
+    // Reads a message of client on the loop, or on a reader thread when
+    // it is large, and dispatches it.
+    void Handle(QWebSocket* socket, Client& client, const QString& text);
+    // A message read on a reader thread, back on the loop.
+    void OnRead(qint64 clientID, const QString& origin, const ReadRequest& read);
+    static bool LogsRequests();
 
     QWebSocketServer* m_pServer;
     // 127.0.0.1, then [::1].

@@ -524,22 +524,38 @@ private slots:
         QCOMPARE(ParseObject(client.Call(padded(100000))).value("code").toInt(-1), 0);
     }
 
-    // A large message is decoded and parsed away from the event loop: a
-    // small one sent right behind it on the same connection is answered
-    // first (on the loop it would wait for the large one's parse).
+    // A large message is decoded and parsed away from the event loop: once
+    // the server holds it whole, a small request of another connection is
+    // answered before it (on the loop it would wait for the large one's
+    // parse). Requests of one connection still start in the order sent.
     void largeMessageReadAwayFromTheLoop()
     {
-        std::unique_ptr<QTcpSocket> raw = RawConnection(m_service->Port());
-        QVERIFY(raw->state() == QAbstractSocket::ConnectedState);
-        const QByteArray large = "{\"fun\":\"registListener\",\"arguments\":{\"requestID\":\"large\",\"pad\":\"" +
-                                 QByteArray(40 * 1024 * 1024, 'x') + "\"}}";
-        const QByteArray small = R"({"fun":"registListener","arguments":{"requestID":"small"}})";
-        raw->write(FrameHead(large.size()) + large + FrameHead(small.size()) + small);
-        const QStringList replies = ReadTexts(*raw, 2);
+        std::unique_ptr<QTcpSocket> large = RawConnection(m_service->Port());
+        std::unique_ptr<QTcpSocket> other = RawConnection(m_service->Port());
+        QVERIFY(large->state() == QAbstractSocket::ConnectedState);
+        QVERIFY(other->state() == QAbstractSocket::ConnectedState);
+        const auto request = [](const char* id, const QByteArray& pad = QByteArray()) {
+            const QByteArray text = "{\"fun\":\"registListener\",\"arguments\":{\"requestID\":\"" + QByteArray(id) +
+                                    "\",\"pad\":\"" + pad + "\"}}";
+            return FrameHead(text.size()) + text;
+        };
+        const QByteArray first = request("large", QByteArray(48 * 1024 * 1024, 'x'));
+        large->write(first + request("behind"));
+        QElapsedTimer timer;
+        timer.start();
+        while (m_service->Handler()->HeldMessageBytes(QString()) < first.size() - 64 && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        other->write(request("other"));
+        other->flush();
+        const QStringList answered = ReadTexts(*other, 1);
+        QCOMPARE(answered.size(), 1);
+        QCOMPARE(ParseObject(answered[0]).value("requestID").toString(), QString("other"));
+        QCOMPARE(large->bytesAvailable(), qint64(0));
+        const QStringList replies = ReadTexts(*large, 2);
         QCOMPARE(replies.size(), 2);
-        QCOMPARE(ParseObject(replies[0]).value("requestID").toString(), QString("small"));
-        QCOMPARE(ParseObject(replies[1]).value("requestID").toString(), QString("large"));
-        QCOMPARE(ParseObject(replies[1]).value("code").toInt(-1), 616);
+        QCOMPARE(ParseObject(replies[0]).value("requestID").toString(), QString("large"));
+        QCOMPARE(ParseObject(replies[0]).value("code").toInt(-1), 616);
+        QCOMPARE(ParseObject(replies[1]).value("requestID").toString(), QString("behind"));
         QTRY_COMPARE(m_service->Handler()->HeldMessageBytes(QString()), qint64(0));
     }
 
