@@ -537,9 +537,11 @@ bool httpHandler::Account(QWebSocket* socket)
         RefuseTooLarge(it->tcp);
         return false;
     }
-    m_budget.Add(it->origin, more);
+    if (more != 0)
+        m_budget.Add(it->origin, more);
     it->held = now;
-    if (now == 0)
+    // An incomplete frame Qt times out itself; fragments it keeps for good.
+    if (it->fragments == 0)
         it->idle->stop();
     else if (more > 0 || !it->idle->isActive())
         it->idle->start();

@@ -126,8 +126,8 @@ private:
     // origin's budget; a connection above it is refused as too large.
     // False when it was refused.
     bool Account(QWebSocket* socket);
-    // A connection that holds part of a message and sends nothing more for
-    // this long is closed.
+    // A connection that holds fragments of a message and sends nothing more
+    // for this long is closed (Qt closes one whose frame stays incomplete).
     static constexpr int kPartialIdleMs = 30 * 1000;
     // A message above Server/MaxMessageSize is answered with code 617 and
     // the connection closed with 1009. Qt's parser keeps a frame's payload
