@@ -672,6 +672,8 @@ void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadReque
         return;
     client->reading = false;
     Dispatch(socket, clientID, origin, read);
+    if (read.tooLarge)
+        return;  // closed: what came behind is answered by no one
     // Then what came behind it, until one is read away from the loop again.
     for (client = m_hashClients.find(socket); client != m_hashClients.end() && !client->reading &&
                                               !client->behind.empty();
