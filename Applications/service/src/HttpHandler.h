@@ -1,7 +1,8 @@
 // The WebSocket server of the service: listens on 127.0.0.1 and [::1], admits
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
-// and local programs without an origin; reads each message, answers the
+// and local programs without an origin; reads each message (a large one on a
+// reader thread, within its origin's budget of bytes held), answers the
 // protocol errors and registListener itself, as well as signP1 of small data
 // while nothing else waits or is worked on, and hands every other request to
 // a worker; replies and key events come back queued and go to the connection
