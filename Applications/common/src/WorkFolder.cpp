@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -76,47 +77,65 @@ bool IsPrivateFolder(const QString& path)
 
 const char kRandomPrefix[] = "tirvo-";
 
-// Why no one else can rename what folder holds, or an empty text: it and
-// every folder above it (after links, which are the user's choice) belong to
-// the user or root, and those others may write into have the sticky bit.
-// The owner of a folder may rename what it holds, sticky bit or not.
-QByteArray ForeignFolderIn(const QByteArray& folder)
+// Why no one else may rename what the folder held by fd (at path) holds, or
+// an empty text: it belongs to the user or root, and when others may write
+// into it it has the sticky bit. The owner of a folder may rename what it
+// holds, sticky bit or not.
+QByteArray ForeignFolder(int fd, const QByteArray& path)
 {
-    char* resolved = realpath(folder.constData(), nullptr);
-    if (!resolved)
-        return "temporary folder missing: " + folder;
-    QByteArray path(resolved);
-    std::free(resolved);
-    for (;;) {
-        struct stat st;
-        if (lstat(path.isEmpty() ? "/" : path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return "temporary folder missing: " + path;
-        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
-            return "temporary folder is writable by others without the sticky bit: " + path;
-        if (st.st_uid != getuid() && st.st_uid != 0)
-            return "temporary folder belongs to another account (uid " + QByteArray::number(st.st_uid) + "): " + path;
-        if (path.isEmpty())
-            return QByteArray();
-        path.truncate(path.lastIndexOf('/'));
-    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        return "temporary folder missing: " + path;
+    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "temporary folder is writable by others without the sticky bit: " + path;
+    if (st.st_uid != getuid() && st.st_uid != 0)
+        return "temporary folder belongs to another account (uid " + QByteArray::number(st.st_uid) + "): " + path;
+    return QByteArray();
 }
 
-// "<temp>/tirvo-<uid>-XXXXXX", made by mkdtemp (exclusively, mode 0700);
-// empty when another account could rename what temp holds.
-QString MakeRandomFolder(const QString& temp)
+// Why the folder as named cannot serve because of a link on the way that
+// another account owns (it may point it elsewhere at any time), or an empty
+// text. Links of the user or root are the user's choice.
+QByteArray ForeignLinkIn(const QByteArray& folder)
 {
-    const QByteArray parent = QFile::encodeName(temp);
-    const QByteArray foreign = ForeignFolderIn(parent);
-    if (!foreign.isEmpty()) {
-        TLOG_ERROR << foreign.constData();
-        return QString();
+    for (int at = 1; at <= folder.size();) {
+        int next = folder.indexOf('/', at);
+        if (next < 0)
+            next = folder.size();
+        const QByteArray prefix = folder.left(next);
+        struct stat st;
+        if (lstat(prefix.constData(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != getuid() && st.st_uid != 0)
+            return "temporary folder goes through a link of another account (uid " + QByteArray::number(st.st_uid) +
+                   "): " + prefix;
+        at = next + 1;
     }
-    QByteArray name = parent + "/" + kRandomPrefix + QByteArray::number(getuid()) + "-XXXXXX";
-    if (!mkdtemp(name.data())) {
-        TLOG_ERROR << "cannot make a working folder in " << parent.constData();
-        return QString();
+    return QByteArray();
+}
+
+// The folder at resolved (an absolute path without links), opened from "/"
+// one name at a time without following a link, each folder on the way
+// checked through its descriptor; -1 (and why) when one cannot serve.
+int OpenSafeFolder(const QByteArray& resolved, QByteArray* why)
+{
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QByteArray path;
+    *why = fd < 0 ? QByteArray("temporary folder missing: /") : ForeignFolder(fd, "/");
+    for (const QByteArray& name : resolved.split('/')) {
+        if (!why->isEmpty())
+            break;
+        if (name.isEmpty())
+            continue;
+        path += "/" + name;
+        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(fd);
+        fd = next;
+        *why = fd < 0 ? "temporary folder missing or replaced by a link: " + path : ForeignFolder(fd, path);
     }
-    return QFile::decodeName(name);
+    if (!why->isEmpty() && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
 // The random folder of a run, held open so that a folder put in its place
@@ -126,12 +145,55 @@ struct HeldFolder {
     int fd = -1;
 };
 
-HeldFolder Hold(const QString& path)
+// "tirvo-<uid>-" and six random letters or digits.
+QByteArray RandomName()
 {
-    HeldFolder held{path, -1};
-    if (!path.isEmpty())
-        held.fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return held;
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray name = kRandomPrefix + QByteArray::number(getuid()) + "-";
+    for (int i = 0; i < 6; ++i)
+        name += kLetters[QRandomGenerator::system()->bounded(static_cast<int>(sizeof kLetters - 1))];
+    return name;
+}
+
+// "<temp>/tirvo-<uid>-XXXXXX", made exclusively (mode 0700) inside the
+// temporary folder's descriptor, never through its name again, and held by
+// its own descriptor; its path is the temporary folder's resolved one, whose
+// folders only the user or root may change. Nothing when another account
+// could rename what temp holds or point a link on its way elsewhere.
+HeldFolder MakeRandomFolder(const QString& temp)
+{
+    const QByteArray given = QFile::encodeName(temp);
+    QByteArray why = ForeignLinkIn(given);
+    char* real = why.isEmpty() ? realpath(given.constData(), nullptr) : nullptr;
+    if (why.isEmpty() && !real)
+        why = "temporary folder missing: " + given;
+    const QByteArray resolved(real ? real : "");
+    std::free(real);
+    const int parent = why.isEmpty() ? OpenSafeFolder(resolved, &why) : -1;
+    if (parent < 0) {
+        TLOG_ERROR << why.constData();
+        return HeldFolder();
+    }
+    HeldFolder made;
+    for (int tries = 0; tries < 100 && made.fd < 0; ++tries) {
+        const QByteArray name = RandomName();
+        if (mkdirat(parent, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        made.fd = openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        made.path = QFile::decodeName((resolved == "/" ? QByteArray() : resolved) + "/" + name);
+    }
+    close(parent);
+    struct stat st;
+    if (made.fd >= 0 && (fstat(made.fd, &st) != 0 || st.st_uid != getuid() || (st.st_mode & 077) != 0)) {
+        close(made.fd);
+        made.fd = -1;
+    }
+    if (made.fd < 0)
+        TLOG_ERROR << "cannot make a working folder in " << resolved.constData();
+    return made;
 }
 
 // Whether the name still leads to the very folder held, private as made.
@@ -204,7 +266,11 @@ QString PrivateBase(int* heldFd)
         const QString dir = runtime + "/tirvo";
         return EnsurePrivateFolder(dir) ? dir : QString();
     }
-    const QString temp = QDir::tempPath();
+    // As the user gave it: Qt's temporary path has its links resolved
+    // already, a link of another account on the way unseen.
+    QString temp = qEnvironmentVariable("TMPDIR");
+    if (!temp.startsWith('/'))
+        temp = QDir::tempPath();
     static QMutex mutex;
     static QHash<QString, HeldFolder> chosen;
     static bool swept = false;
@@ -224,7 +290,7 @@ QString PrivateBase(int* heldFd)
         swept = true;
         WorkFolder::RemoveLeftoverFolders();
     }
-    const HeldFolder made = Hold(MakeRandomFolder(temp));
+    const HeldFolder made = MakeRandomFolder(temp);
     if (made.fd < 0)
         return QString();
     chosen.insert(temp, made);

@@ -341,3 +341,45 @@ TEST_F(WorkFolderTest, RemovesOnlyLeftoversOfProcessesGone)
 }
 
 } // namespace
+
+// A link in the temporary directory's name is followed once, at the start:
+// the folder is made and used at the resolved place, so pointing the link
+// elsewhere afterwards changes nothing. A link of another account (which it
+// may point anywhere at any moment) is refused; as root the link is given
+// to nobody, otherwise that case cannot be made and the test says so.
+TEST_F(WorkFolderTest, LinkedTemporaryDirectoryFollowedOnceOrRefused)
+{
+    struct Case {
+        const char* name;
+        bool foreign;
+    };
+    for (const Case& c : {Case{"own", false}, Case{"foreign", true}}) {
+        if (c.foreign && geteuid() != 0) {
+            std::cout << "NOTE: this test does not run as root: no link of another account could be made, "
+                         "only the user's own link was tried\n";
+            continue;
+        }
+        const QString target = m_tmp.filePath(QString("%1-target").arg(c.name));
+        const QString elsewhere = m_tmp.filePath(QString("%1-elsewhere").arg(c.name));
+        const QString link = m_tmp.filePath(QString("%1-link").arg(c.name));
+        ASSERT_TRUE(QDir().mkdir(target) && QDir().mkdir(elsewhere));
+        ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+        if (c.foreign) {
+            ASSERT_EQ(lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
+        }
+        setenv("TMPDIR", QFile::encodeName(link).constData(), 1);
+        const QString dir = WorkFolder::PrivateDir();
+        if (c.foreign) {
+            EXPECT_TRUE(dir.isEmpty()) << dir.toStdString();
+            EXPECT_TRUE(QDir(target).isEmpty());
+            continue;
+        }
+        const QString resolved = QFileInfo(target).canonicalFilePath();
+        EXPECT_TRUE(IsRandomFolderIn(dir, resolved)) << dir.toStdString();
+        // The link now leads elsewhere: the working folder stays where it was made.
+        ASSERT_EQ(unlink(QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(link).constData()), 0);
+        EXPECT_EQ(WorkFolder::SubDir("~Cache"), dir + "/~Cache/");
+        EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    }
+}

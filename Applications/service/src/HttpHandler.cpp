@@ -1,5 +1,6 @@
 #include "HttpHandler.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,6 +89,13 @@ httpHandler::~httpHandler()
     for (QTcpServer* listener : m_listeners)
         listener->close();
     m_pServer->close();
+    // Readers post their results to this object: none runs past here.
+    m_readerShares.Clear();
+    m_readers.Clear();
+    m_readers.WaitForDone();
+    // Results posted and not yet dispatched give their budget back while
+    // the budget still exists.
+    QCoreApplication::removePostedEvents(this);
     m_shares.Clear();
     m_workers.Clear();
     // A worker waiting for the selection dialog ends when the dialog does.
@@ -104,6 +112,10 @@ bool httpHandler::Start()
     m_nMaxMessageSize = config->GetMaxMessageSize();
     m_workers.SetMaxThreads(config->GetMaxWorkers());
     m_shares.SetWorkers(config->GetMaxWorkers());
+    m_readerShares.SetWorkers(kReaders);
+    // One origin may hold two of the largest messages at once (one being
+    // parsed, the next arriving), each with what one read may add.
+    m_budget.SetShare(2 * (m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -167,6 +179,8 @@ void httpHandler::Stop()
     for (QTcpServer* listener : m_listeners)
         listener->close();
     m_pServer->close();
+    m_readerShares.Clear();
+    m_readers.Clear();
     m_shares.Clear();
     m_workers.Clear();
 }
@@ -419,16 +433,48 @@ void httpHandler::onNewConnection()
             });
         }
         const qint64 id = GenClientID();
-        m_hashClients.insert(socket, Client{id, socket->origin(), tcp});
+        QTimer* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(kPartialIdleMs);
+        connect(idle, &QTimer::timeout, this, [socket]() {
+            TLOG_WARNING << "Closed a connection that held part of a message for " << kPartialIdleMs / 1000
+                         << " s without sending more";
+            socket->abort();
+        });
+        m_hashClients.insert(socket, Client{id, socket->origin(), tcp, 0, 0, idle, false, {}});
         m_hashSockets.insert(id, socket);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
+        // The service answers no binary message; its bytes are given back.
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
+            auto it = m_hashClients.find(socket);
+            if (it != m_hashClients.end()) {
+                it->fragments = 0;
+                Account(socket);
+            }
+        });
+        // Qt keeps the fragments of a message apart from the socket's buffer.
+        const auto fragment = [this, socket](qint64 size, bool last) {
+            auto it = m_hashClients.find(socket);
+            if (it != m_hashClients.end() && !last) {
+                it->fragments += size;
+                Account(socket);
+            }
+        };
+        connect(socket, &QWebSocket::textFrameReceived, this,
+                [fragment](const QString& frame, bool last) { fragment(frame.size(), last); });
+        connect(socket, &QWebSocket::binaryFrameReceived, this,
+                [fragment](const QByteArray& frame, bool last) { fragment(frame.size(), last); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
             auto it = m_hashClients.find(socket);
             if (it != m_hashClients.end()) {
                 m_hashSockets.remove(it->id);
+                m_budget.Add(it->origin, -it->held);
+                for (const QString& text : it->behind)
+                    m_budget.Add(it->origin, -text.size());
                 // Its requests that wait would answer no one.
-                if (const int dropped = m_shares.DropClient(it->id))
+                const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
+                if (dropped > 0)
                     TLOG_INFO << "Dropped " << dropped << " waiting requests of a closed connection";
                 m_hashClients.erase(it);
             }
@@ -469,13 +515,41 @@ QString httpHandler::LogSummary(const QJsonObject& request)
 void httpHandler::WatchMessageSize(QTcpSocket* socket)
 {
     // What waits here is at most the rest of one frame plus one read.
-    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack))
+    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)) {
+        TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
         RefuseTooLarge(socket);
+        return;
+    }
+    if (QWebSocket* web = m_webSocketOf.value(socket))
+        Account(web);
+}
+
+bool httpHandler::Account(QWebSocket* socket)
+{
+    auto it = m_hashClients.find(socket);
+    if (it == m_hashClients.end() || !it->tcp)
+        return true;
+    const qint64 now = it->tcp->bytesAvailable() + it->fragments;
+    const qint64 more = now - it->held;
+    if (more > 0 && !m_budget.Fits(it->origin, more)) {
+        TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
+                     << " bytes of messages already";
+        RefuseTooLarge(it->tcp);
+        return false;
+    }
+    if (more != 0)
+        m_budget.Add(it->origin, more);
+    it->held = now;
+    // An incomplete frame Qt times out itself; fragments it keeps for good.
+    if (it->fragments == 0)
+        it->idle->stop();
+    else if (more > 0 || !it->idle->isActive())
+        it->idle->start();
+    return true;
 }
 
 void httpHandler::RefuseTooLarge(QTcpSocket* socket)
 {
-    TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
     // The parser gets nothing more, and no later reply goes out.
     disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
     if (QWebSocket* web = m_webSocketOf.value(socket)) {
@@ -512,45 +586,122 @@ QByteArray httpHandler::ServerFrame(int opcode, const QByteArray& payload)
     return frame + payload;
 }
 
-void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
+httpHandler::ReadRequest httpHandler::Read(const QString& text, qint64 maxBytes, bool summarize)
 {
-    ResponseHelper* rh = ResponseHelper::Instance();
-    auto client = m_hashClients.find(socket);
-    qint64 clientID = -1;
-    QString origin = socket->origin();
-    if (client == m_hashClients.end() || client->id == -1) {
-        TLOG_ERROR << "Client Had Disconnect";
-    } else {
-        clientID = client->id;
-        origin = client->origin;
-    }
-
+    ReadRequest read;
     const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() > m_nMaxMessageSize) {
+    if (utf8.size() > maxBytes) {
         TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
-        socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
-        return;
+        read.code = 617;
+        read.tooLarge = true;
+        return read;
     }
     if (JsonBudget::CountValues(utf8) > JsonBudget::kMostValues) {
         TLOG_WARNING << "Refused a message of more than " << JsonBudget::kMostValues << " values";
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 617));
-        return;
+        read.code = 617;
+        return read;
     }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError) {
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 601));
-        return;
+        read.code = 601;
+        return read;
     }
-    QJsonObject request = doc.object();
-    if (!request.contains(QStringLiteral("fun")) || !request.contains(QStringLiteral("arguments"))) {
-        Send(socket, rh->MakeErrorResponsePreset(QString(), 602));
-        return;
+    read.request = doc.object();
+    if (!read.request.contains(QStringLiteral("fun")) || !read.request.contains(QStringLiteral("arguments"))) {
+        read.code = 602;
+        return read;
     }
-    if (TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO)
-        TLOG_INFO << "MSG=" << LogSummary(request).toUtf8().constData();
+    if (summarize)
+        read.summary = LogSummary(read.request);
+    return read;
+}
 
+void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
+{
+    auto client = m_hashClients.find(socket);
+    if (client == m_hashClients.end() || client->id == -1) {
+        TLOG_ERROR << "Client Had Disconnect";
+        Dispatch(socket, -1, socket->origin(), Read(text, m_nMaxMessageSize, LogsRequests()));
+        return;
+    }
+    client->fragments = 0;
+    Account(socket);
+    // Requests of a connection start in the order they came: one behind a
+    // message being read waits for it, counted against the budget.
+    if (client->reading) {
+        m_budget.Add(client->origin, text.size());
+        client->behind.push_back(text);
+        return;
+    }
+    Handle(socket, client.value(), text);
+}
+
+void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text)
+{
+    const qint64 clientID = client.id;
+    const QString origin = client.origin;
+    const bool summarize = LogsRequests();
+    if (text.size() <= kReadOnLoop) {
+        Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize));
+        return;
+    }
+    // Decoding, counting and parsing a large message take long: a reader
+    // thread does it while the loop serves the other connections. The
+    // message counts against its origin's budget until it is dispatched.
+    client.reading = true;
+    m_budget.Add(origin, text.size());
+    auto charge = std::shared_ptr<void>(nullptr, [this, origin, size = text.size()](void*) {
+        m_budget.Add(origin, -size);
+    });
+    const qint64 maxBytes = m_nMaxMessageSize;
+    m_readerShares.Start(origin, clientID, [this, clientID, origin, text, maxBytes, summarize, charge]() {
+        ReadRequest read = Read(text, maxBytes, summarize);
+        QMetaObject::invokeMethod(
+            this, [this, clientID, origin, read, charge]() { OnRead(clientID, origin, read); }, Qt::QueuedConnection);
+    });
+}
+
+void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadRequest& read)
+{
+    QWebSocket* socket = m_hashSockets.value(clientID, nullptr);
+    if (!socket)
+        return;
+    auto client = m_hashClients.find(socket);
+    if (client == m_hashClients.end())
+        return;
+    client->reading = false;
+    Dispatch(socket, clientID, origin, read);
+    if (read.tooLarge)
+        return;  // closed: what came behind is answered by no one
+    // Then what came behind it, until one is read away from the loop again.
+    for (client = m_hashClients.find(socket); client != m_hashClients.end() && !client->reading &&
+                                              !client->behind.empty();
+         client = m_hashClients.find(socket)) {
+        const QString next = client->behind.front();
+        client->behind.pop_front();
+        m_budget.Add(client->origin, -next.size());
+        Handle(socket, client.value(), next);
+    }
+}
+
+bool httpHandler::LogsRequests()
+{
+    return TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
+}
+
+void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read)
+{
+    ResponseHelper* rh = ResponseHelper::Instance();
+    if (read.code != 0) {
+        Send(socket, rh->MakeErrorResponsePreset(QString(), read.code));
+        if (read.tooLarge)
+            socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+        return;
+    }
+    if (!read.summary.isEmpty())
+        TLOG_INFO << "MSG=" << read.summary.toUtf8().constData();
+    QJsonObject request = read.request;
     if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
         Send(socket, OnRegistListener(request, clientID, origin));
         return;

@@ -1,7 +1,8 @@
 // The WebSocket server of the service: listens on 127.0.0.1 and [::1], admits
 // connections of its own account only (the peer socket's owner in the
 // kernel's socket table), and of those browsers from the allowed web origins
-// and local programs without an origin; reads each message, answers the
+// and local programs without an origin; reads each message (a large one on a
+// reader thread, within its origin's budget of bytes held), answers the
 // protocol errors and registListener itself, as well as signP1 of small data
 // while nothing else waits or is worked on, and hands every other request to
 // a worker; replies and key events come back queued and go to the connection
@@ -17,11 +18,13 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include <poll.h>
 
+#include "MessageBudget.h"
 #include "OriginShare.h"
 #include "ServerCache.h"
 #include "TransProc.h"
@@ -29,6 +32,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class QWebSocket;
 class QWebSocketServer;
 class QWebSocketCorsAuthenticator;
@@ -71,6 +75,9 @@ public:
     // can serve pages there, so such an origin is admitted only when listed
     // with its port.
     static bool IsLoopbackName(const QString& host);
+    // Bytes of messages not yet dispatched that an origin's connections
+    // hold now ("" for the local programs).
+    qint64 HeldMessageBytes(const QString& origin) const { return m_budget.Held(origin); }
     // Connections refused so far (other accounts, origins, hosts, the cap).
     qint64 RefusedConnections() const { return m_nRefused; }
     // What the log keeps of a request: name, requestID, member names and
@@ -103,6 +110,26 @@ private:
     // the WebSocket server only when the Host header names this computer.
     void InspectHandshake(QTcpSocket* socket);
     void OnWsMessage(QWebSocket* socket, const QString& text);
+    // A request message decoded and parsed, or the error code it gets.
+    struct ReadRequest {
+        int code = 0;
+        bool tooLarge = false;  // closed with 1009 after the reply
+        QJsonObject request;
+        QString summary;        // for the log, when it is kept
+    };
+    // Decodes, counts and parses a message: on any thread.
+    static ReadRequest Read(const QString& text, qint64 maxBytes, bool summarize);
+    // Answers a read request on the loop or hands it to a worker.
+    void Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read);
+    // Messages longer than this are read on a reader thread, not the loop.
+    static constexpr int kReadOnLoop = 256 * 1024;
+    // Counts what a connection holds of messages not yet whole against its
+    // origin's budget; a connection above it is refused as too large.
+    // False when it was refused.
+    bool Account(QWebSocket* socket);
+    // A connection that holds fragments of a message and sends nothing more
+    // for this long is closed (Qt closes one whose frame stays incomplete).
+    static constexpr int kPartialIdleMs = 30 * 1000;
     // A message above Server/MaxMessageSize is answered with code 617 and
     // the connection closed with 1009. Qt's parser keeps a frame's payload
     // in the socket until it is whole: this look at the socket, before the
@@ -135,7 +162,22 @@ private:
         qint64 id;
         QString origin;
         QPointer<QTcpSocket> tcp;  // its connection; null when not known or gone
+        // Bytes of messages not yet whole it holds, as counted in m_budget,
+        // and of those the fragments Qt keeps apart from the socket.
+        qint64 held = 0;
+        qint64 fragments = 0;
+        QTimer* idle = nullptr;
+        // Whether a message of it is being read away from the loop, and
+        // the messages that came behind it meanwhile.
+        bool reading = false;
+        std::deque<QString> behind;
     };
+    // Reads a message of client on the loop, or on a reader thread when
+    // it is large, and dispatches it.
+    void Handle(QWebSocket* socket, Client& client, const QString& text);
+    // A message read on a reader thread, back on the loop.
+    void OnRead(qint64 clientID, const QString& origin, const ReadRequest& read);
+    static bool LogsRequests();
 
     QWebSocketServer* m_pServer;
     // 127.0.0.1, then [::1].
@@ -148,6 +190,12 @@ private:
     QMutex m_mutexClientID;
     TransProc m_transProc;
     WorkerPool m_workers;
+    // Threads that decode and parse large messages, shared by origin as
+    // the workers are.
+    static constexpr int kReaders = 4;
+    WorkerPool m_readers{kReaders};
+    OriginShare m_readerShares{m_readers};
+    MessageBudget m_budget;
     // Each origin's part of m_workers.
     OriginShare m_shares{m_workers};
     QStringList m_allowedOrigins;

@@ -17,6 +17,7 @@
 
 #include "HttpHandler.h"
 #include "ServiceHarness.h"
+#include "SysConfig.h"
 #include "TLog.h"
 
 namespace {
@@ -113,6 +114,77 @@ int RunAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request, bool cl
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+// The head of a client text frame of size bytes, masked with 0 0 0 0 (the
+// payload goes as it is).
+QByteArray FrameHead(qint64 size)
+{
+    QByteArray head("\x81", 1);
+    if (size < 126) {
+        head += char(0x80 | size);
+    } else {
+        head += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head += char((size >> shift) & 0xFF);
+    }
+    return head + QByteArray(4, '\0');
+}
+
+// A raw WebSocket connection to the server on this thread, handshake done.
+std::unique_ptr<QTcpSocket> RawConnection(quint16 port, const QString& origin = QString())
+{
+    auto raw = std::make_unique<QTcpSocket>();
+    raw->connectToHost("127.0.0.1", port);
+    if (!raw->waitForConnected(5000))
+        return raw;
+    QString head = QString("GET / HTTP/1.1\r\nHost: 127.0.0.1:%1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n").arg(port);
+    if (!origin.isEmpty())
+        head += "Origin: " + origin + "\r\n";
+    raw->write((head + "\r\n").toLatin1());
+    QByteArray in;
+    QElapsedTimer timer;
+    timer.start();
+    while (!in.contains("\r\n\r\n") && timer.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        in += raw->readAll();
+    }
+    if (!in.startsWith("HTTP/1.1 101"))
+        raw->abort();
+    return raw;
+}
+
+// Reads the server's unmasked text frames from raw until count are in or it
+// closes, running the server's loop meanwhile.
+QStringList ReadTexts(QTcpSocket& raw, int count)
+{
+    QStringList texts;
+    QByteArray in;
+    QElapsedTimer timer;
+    timer.start();
+    while (texts.size() < count && timer.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        in += raw.readAll();
+        while (in.size() >= 2) {
+            qint64 size = in[1] & 0x7F;
+            int at = 2;
+            if (size == 126 && in.size() >= 4) {
+                size = (quint8(in[2]) << 8) | quint8(in[3]);
+                at = 4;
+            } else if (size == 126 || size == 127) {
+                break;  // the service's replies here are short
+            }
+            if (in.size() < at + size)
+                break;
+            if ((in[0] & 0x0F) == 1)
+                texts << QString::fromUtf8(in.mid(at, size));
+            in.remove(0, at + static_cast<int>(size));
+        }
+        if (raw.state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    return texts;
 }
 
 } // namespace
@@ -450,6 +522,99 @@ private slots:
         QCOMPARE(client.Call(padded(300000)), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
         QVERIFY(client.IsConnected());
         QCOMPARE(ParseObject(client.Call(padded(100000))).value("code").toInt(-1), 0);
+    }
+
+    // A large message is decoded and parsed away from the event loop: once
+    // the server holds it whole, a small request of another connection is
+    // answered before it (on the loop it would wait for the large one's
+    // parse). Requests of one connection still start in the order sent.
+    void largeMessageReadAwayFromTheLoop()
+    {
+        std::unique_ptr<QTcpSocket> large = RawConnection(m_service->Port());
+        std::unique_ptr<QTcpSocket> other = RawConnection(m_service->Port());
+        QVERIFY(large->state() == QAbstractSocket::ConnectedState);
+        QVERIFY(other->state() == QAbstractSocket::ConnectedState);
+        const auto request = [](const char* id, const QByteArray& pad = QByteArray()) {
+            const QByteArray text = "{\"fun\":\"registListener\",\"arguments\":{\"requestID\":\"" + QByteArray(id) +
+                                    "\",\"pad\":\"" + pad + "\"}}";
+            return FrameHead(text.size()) + text;
+        };
+        const QByteArray first = request("large", QByteArray(48 * 1024 * 1024, 'x'));
+        large->write(first + request("behind"));
+        QElapsedTimer timer;
+        timer.start();
+        while (m_service->Handler()->HeldMessageBytes(QString()) < first.size() - 64 && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        other->write(request("other"));
+        other->flush();
+        const QStringList answered = ReadTexts(*other, 1);
+        QCOMPARE(answered.size(), 1);
+        QCOMPARE(ParseObject(answered[0]).value("requestID").toString(), QString("other"));
+        QCOMPARE(large->bytesAvailable(), qint64(0));
+        const QStringList replies = ReadTexts(*large, 2);
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(ParseObject(replies[0]).value("requestID").toString(), QString("large"));
+        QCOMPARE(ParseObject(replies[0]).value("code").toInt(-1), 616);
+        QCOMPARE(ParseObject(replies[1]).value("requestID").toString(), QString("behind"));
+        QTRY_COMPARE(m_service->Handler()->HeldMessageBytes(QString()), qint64(0));
+    }
+
+    // Parts of messages held open count against their origin: the
+    // connection that takes a page past its share is refused as too large,
+    // the others and the local programs (a share of their own) are not, and
+    // a closed connection gives its bytes back. (Qt itself closes a
+    // connection whose frame stays incomplete for some seconds: what is
+    // checked is that no refusal came, not that the connection is open.)
+    void heldPartialMessagesBoundedByOrigin()
+    {
+        ServiceHarness service("MaxMessageSize=1048576");
+        QVERIFY(service.IsRunning());
+        httpHandler* handler = service.Handler();
+        const qint64 share = 2 * (1048576 + 16LL * 1024 * 1024);
+        const qint64 part = 15LL * 1024 * 1024;
+        QVERIFY(2 * part <= share && 3 * part > share);
+        const QByteArray held = FrameHead(part + 1) + QByteArray(static_cast<int>(part), 'x');
+        // Sends part of a message and waits until the server holds it, or
+        // refuses it.
+        const auto hold = [&](const QString& origin) {
+            const qint64 before = handler->HeldMessageBytes(origin);
+            std::unique_ptr<QTcpSocket> raw = RawConnection(service.Port(), origin);
+            raw->write(held);
+            QElapsedTimer timer;
+            timer.start();
+            while (handler->HeldMessageBytes(origin) < before + part && raw->bytesAvailable() == 0 &&
+                   raw->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return raw;
+        };
+        const QString refusal = QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})");
+        const QString page = ListedPage(0);
+        std::unique_ptr<QTcpSocket> first = hold(page);
+        std::unique_ptr<QTcpSocket> second = hold(page);
+        QCOMPARE(handler->HeldMessageBytes(page), 2 * part);
+        std::unique_ptr<QTcpSocket> third = hold(page);
+        QCOMPARE(ReadTexts(*third, 1), QStringList{refusal});
+        QVERIFY(handler->HeldMessageBytes(page) <= share);
+        QCOMPARE(first->bytesAvailable(), qint64(0));
+        QCOMPARE(second->bytesAvailable(), qint64(0));
+        // The local programs' share is not the pages'.
+        std::unique_ptr<QTcpSocket> local = hold(QString());
+        QCOMPARE(local->bytesAvailable(), qint64(0));
+        QCOMPARE(handler->HeldMessageBytes(QString()), part);
+        WsClient client(service.Port());
+        QCOMPARE(client.Request("createApply").value("code").toInt(-1), 0);
+        // Closed connections give their bytes back: the page holds again.
+        first->abort();
+        third->abort();
+        QTRY_VERIFY(handler->HeldMessageBytes(page) <= part);
+        std::unique_ptr<QTcpSocket> again = hold(page);
+        QCOMPARE(again->bytesAvailable(), qint64(0));
+        QVERIFY(handler->HeldMessageBytes(page) >= part);
+        again->abort();
+        second->abort();
+        local->abort();
+        QTRY_COMPARE(handler->HeldMessageBytes(page) + handler->HeldMessageBytes(QString()), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
     }
 
     // The service listens on [::1] too: a program of this account gets in
