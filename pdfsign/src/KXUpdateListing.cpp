@@ -1,10 +1,12 @@
 #include "KXUpdateListing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "KXPdfValue.h"
+#include "KXRepeatedKeys.h"
 
 using namespace PoDoFo;
 
@@ -84,6 +86,40 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
             return false;
     }
     return true;
+}
+
+bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    const std::vector<PdfRevisionScan::Definition> defs = m_scan.Definitions(signedEnd, m_size);
+    std::vector<size_t> starts;
+    for (const PdfRevisionScan::Definition& def : defs) starts.push_back(def.offset);
+    std::sort(starts.begin(), starts.end());
+    for (const PdfRevisionScan::Definition& def : defs) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), def.offset);
+        const size_t until = next == starts.end() ? m_size : *next;
+        auto judged = m_repeats.find({def.offset, until});
+        if (judged == m_repeats.end())
+            judged = m_repeats.emplace(std::make_pair(def.offset, until), ObjectRepeatsKeys(def.offset, until, owner)).first;
+        if (judged->second) return true;
+    }
+    return false;
+}
+
+bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
+    if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
+    PdfRefCountedBuffer buffer(4096);
+    PdfParserObject obj(owner, m_device, buffer, static_cast<pdf_long>(offset));
+    try {
+        obj.ParseFile(nullptr);
+        if (!obj.IsDictionary() || !CKXPdfValue::NameIs(obj.GetDictionary().GetKey("Type"), "ObjStm")) return false;
+    } catch (const PdfError&) {
+        return false;  // what cannot be read is judged by the listing and the object library
+    }
+    char* bytes = nullptr;
+    pdf_long len = 0;
+    if (obj.HasStream()) obj.GetStream()->GetFilteredCopy(&bytes, &len);
+    const bool found = CKXRepeatedKeys::In(bytes, bytes ? static_cast<size_t>(len) : 0);
+    podofo_free(bytes);
+    return found;
 }
 
 // Reads the entries of the cross-reference stream at `at`: types 1 into

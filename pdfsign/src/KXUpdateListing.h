@@ -25,6 +25,13 @@ public:
     // Sections are read, and each update checked, once for all the
     // signatures of the file.
     bool ListsWhatItHolds(size_t signedEnd);
+    // Some object of an update after `signedEnd`, or one that an object
+    // stream of it holds, names a key twice. Each object is scanned from its
+    // own header, so that stream data before it cannot hide it; each is
+    // judged once for all the signatures of the file. The object library
+    // drops object streams once read, so they are read again from the file;
+    // `owner` resolves their lengths.
+    bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Where each revision ends along the cross-reference chain, in file order.
     std::vector<size_t> Ends();
     // True when the object reads the bytes `data` of `size`.
@@ -39,6 +46,7 @@ private:
     const std::vector<Read>& Sections();
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
+    bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
 
     const char* m_data;
     size_t m_size;
@@ -47,6 +55,7 @@ private:
     std::vector<Read> m_sections;
     bool m_sectionsRead = false;
     std::map<std::pair<size_t, size_t>, bool> m_listed;  // by (section, first byte of its update)
+    std::map<std::pair<size_t, size_t>, bool> m_repeats;  // by (object's first byte, the next object's)
 };
 
 #endif
