@@ -10,7 +10,6 @@
 
 #include "KXByteRange.h"
 #include "KXPdfValue.h"
-#include "KXRepeatedKeys.h"
 #include "KXRevisionDiff.h"
 #include "KXUpdateListing.h"
 #include "PdfParser2.h"
@@ -149,9 +148,7 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         // What the object library reads must be what a scanning reader shows.
         if (!Listing()->ListsWhatItHolds(end)) return 0;
         // Readers differ on which value a key named twice has.
-        const char* data = m_pPdfDoc->GetFileData();
-        const size_t size = m_pPdfDoc->GetFileSize();
-        if (CKXRepeatedKeys::In(data + end, size - end) ||
+        if (Listing()->RepeatsKeysAfter(end) ||
             Listing()->LaterObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()))
             return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);

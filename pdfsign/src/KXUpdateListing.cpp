@@ -88,8 +88,52 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
     return true;
 }
 
+std::vector<size_t> CKXUpdateListing::StopsAfter(size_t at, size_t base) {
+    std::vector<size_t> stops;
+    for (const Read& read : Sections())
+        if (read.section.end > at && read.section.end < m_size) stops.push_back(read.section.end - base);
+    std::sort(stops.begin(), stops.end());
+    return stops;
+}
+
+std::vector<PdfRevisionScan::Definition> CKXUpdateListing::DefinitionsAfter(size_t from) {
+    std::vector<PdfRevisionScan::Definition> defs;
+    for (size_t at = from; at < m_size;) {
+        auto piece = m_definitionsFrom.find(at);
+        if (piece == m_definitionsFrom.end()) {
+            Piece read;
+            read.defs = m_scan.Definitions(at, m_size, StopsAfter(at, 0), &read.next);
+            piece = m_definitionsFrom.emplace(at, std::move(read)).first;
+        }
+        defs.insert(defs.end(), piece->second.defs.begin(), piece->second.defs.end());
+        at = piece->second.next;
+    }
+    return defs;
+}
+
+bool CKXUpdateListing::RepeatsKeysAfter(size_t from) {
+    std::vector<size_t> waiting;  // starts whose answer is that of where their scan stopped
+    bool found = false;
+    for (size_t at = from; at < m_size;) {
+        auto known = m_repeatsFrom.find(at);
+        if (known != m_repeatsFrom.end()) {
+            found = known->second;
+            break;
+        }
+        waiting.push_back(at);
+        size_t stopped = 0;
+        if (CKXRepeatedKeys::InUntil(m_data + at, m_size - at, StopsAfter(at, at), &stopped)) {
+            found = true;
+            break;
+        }
+        at += stopped;
+    }
+    for (size_t at : waiting) m_repeatsFrom[at] = found;
+    return found;
+}
+
 bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
-    const std::vector<PdfRevisionScan::Definition> defs = m_scan.Definitions(signedEnd, m_size);
+    const std::vector<PdfRevisionScan::Definition> defs = DefinitionsAfter(signedEnd);
     std::vector<size_t> starts;
     for (const PdfRevisionScan::Definition& def : defs) starts.push_back(def.offset);
     std::sort(starts.begin(), starts.end());

@@ -32,6 +32,9 @@ public:
     // drops object streams once read, so they are read again from the file;
     // `owner` resolves their lengths.
     bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
+    // Some dictionary in the bytes from `from` on names a key twice, as one
+    // scan from there reads them.
+    bool RepeatsKeysAfter(size_t from);
     // Where each revision ends along the cross-reference chain, in file order.
     std::vector<size_t> Ends();
     // True when the object reads the bytes `data` of `size`.
@@ -47,6 +50,10 @@ private:
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
+    // Every "N G obj" from `from` on, as one scan from there finds them.
+    std::vector<PoDoFo::PdfRevisionScan::Definition> DefinitionsAfter(size_t from);
+    // The revision ends after `at`, relative to `base`.
+    std::vector<size_t> StopsAfter(size_t at, size_t base);
 
     const char* m_data;
     size_t m_size;
@@ -56,6 +63,15 @@ private:
     bool m_sectionsRead = false;
     std::map<std::pair<size_t, size_t>, bool> m_listed;  // by (section, first byte of its update)
     std::map<std::pair<size_t, size_t>, bool> m_repeats;  // by (object's first byte, the next object's)
+    // Scans from a signed revision's end or a revision end on reach a later
+    // revision end in the state a scan starting there has: each piece
+    // between such points is read once for all the signatures.
+    struct Piece {
+        std::vector<PoDoFo::PdfRevisionScan::Definition> defs;
+        size_t next;  // where the scan reads as one from there
+    };
+    std::map<size_t, Piece> m_definitionsFrom;
+    std::map<size_t, bool> m_repeatsFrom;
 };
 
 #endif
