@@ -20,6 +20,11 @@ const int kHiddenFlag = 2;
 
 const std::initializer_list<const char*> kStoreKeys = {"Type", "Certs", "CRLs", "OCSPs", "VRI"};
 
+// Whether an object read on demand has been read: asking it must not read it.
+struct LoadState : PdfVariant {
+    static bool Read(const PdfVariant& value) { return (value.*(&LoadState::DelayedLoadDone))(); }
+};
+
 bool IsBookkeeping(const PdfObject* obj, PdfMemDocument& doc) {
     return V::TypeIs(obj, "XRef", doc) || V::TypeIs(obj, "ObjStm", doc);
 }
@@ -69,7 +74,21 @@ const std::set<pdf_objnum>& CKXRevisionDiff::Dangling() {
 }
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
-    return ref == m_oldInvented ? nullptr : m_old.GetObjects().GetObject(ref);
+    if (ref == m_oldInvented) return nullptr;
+    PdfObject* old = m_old.GetObjects().GetObject(ref);
+    // The same bytes as the whole file's object, when that one has been
+    // read already (it is kept for all the file's signatures): the same
+    // value. Not a stream, whose data may depend on a length object the
+    // revisions hold differently, nor where either is decrypted; nothing
+    // is read here that was not.
+    const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(old);
+    if (!a || a->GetOffset() <= 0 || m_old.GetEncrypted() || m_new.GetEncrypted()) return old;
+    PdfObject* current = NewObject(ref);
+    const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(current);
+    if (!b || b->GetOffset() != a->GetOffset() || !LoadState::Read(*b) || b->HasStreamToParse() ||
+        current->HasStream())
+        return old;
+    return current;
 }
 
 PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {

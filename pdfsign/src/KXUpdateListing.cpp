@@ -16,6 +16,8 @@ using Section = PdfRevisionScan::Section;
 
 // Object numbers beyond any a reader keeps.
 const long long kMaxObjectNumber = 1LL << 40;
+// Nesting of arrays and dictionaries read from an object's bytes.
+const int kMaxNesting = 64;
 
 // A big-endian field of `width` bytes of a cross-reference stream row.
 unsigned long long Field(const unsigned char* row, long long width, unsigned long long fallback) {
@@ -150,6 +152,14 @@ bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* o
 
 bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
     if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
+    // A plainly written dictionary of another type is no object stream: it
+    // need not be parsed (a signature's contents are the largest part of
+    // most updates).
+    std::map<std::string, std::string> keys;
+    if (m_scan.Keys(offset, kMaxNesting, &keys)) {
+        const auto type = keys.find("Type");
+        if (type == keys.end() || type->second != "ObjStm") return false;
+    }
     PdfRefCountedBuffer buffer(4096);
     PdfParserObject obj(owner, m_device, buffer, static_cast<pdf_long>(offset));
     try {
