@@ -36,6 +36,14 @@ bool IsArrayOfReferences(const PdfObject* obj) {
     return true;
 }
 
+// What an array item is compared by: its text, or for a reference (most
+// items) its numbers, which no text starts like.
+std::string ItemKey(const PdfObject& item) {
+    if (!item.IsReference()) return V::Text(&item);
+    const PdfReference& ref = item.GetReference();
+    return '\x01' + std::to_string(ref.ObjectNumber()) + ' ' + std::to_string(ref.GenerationNumber());
+}
+
 // The file's own "Info": empty when missing or made up on loading.
 PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
     const PdfReference info = V::RefOf(doc.GetTrailer(), "Info");
@@ -45,7 +53,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache) {
+    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache, true) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -341,10 +349,10 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
     std::map<std::string, int> remaining;
     if (oldArr) {
         if (!oldArr->IsArray()) return false;
-        for (const PdfObject& item : oldArr->GetArray()) ++remaining[V::Text(&item)];
+        for (const PdfObject& item : oldArr->GetArray()) ++remaining[ItemKey(item)];
     }
     for (const PdfObject& item : newArr->GetArray()) {
-        auto it = remaining.find(V::Text(&item));
+        auto it = remaining.find(ItemKey(item));
         if (it != remaining.end() && it->second > 0) {
             --it->second;
             continue;
