@@ -26,7 +26,8 @@ bool NumbersOnly(const PdfName& key) {
 
 }  // namespace
 
-CKXObjectUses::CKXObjectUses(PdfMemDocument& doc, Cache* cache) : m_doc(doc), m_cache(cache) {}
+CKXObjectUses::CKXObjectUses(PdfMemDocument& doc, Cache* cache, bool wholeFile)
+    : m_doc(doc), m_cache(cache), m_wholeFile(cache && wholeFile) {}
 
 void CKXObjectUses::Restrict(const PdfReference& target, const PdfReference& holder, const std::string& key) {
     m_targets[target] = {Place{holder, key}};
@@ -146,8 +147,34 @@ bool CKXObjectUses::Walk(const Use& use) const {
     return true;
 }
 
+const CKXObjectUses::Cache::Uses& CKXObjectUses::WholeFileUses() const {
+    Cache::Uses& uses = m_cache->uses;
+    if (uses.doc == &m_doc) return uses;
+    uses = Cache::Uses();
+    try {
+        uses.deep = !Walk([&](const PdfReference& target, const PdfReference& holder, const std::string& key) {
+            uses.inOrder.emplace_back(target, Place{holder, key});
+            return true;
+        });
+    } catch (...) {
+        uses.failure = std::current_exception();
+    }
+    uses.doc = &m_doc;
+    return uses;
+}
+
 bool CKXObjectUses::OnlyAllowedUses() const {
     if (m_targets.empty()) return true;
+    if (m_wholeFile) {
+        // The same walk for every signature of the file, only what it
+        // restricts differs: its uses are judged in its order, and it ends
+        // as the walk did.
+        const Cache::Uses& uses = WholeFileUses();
+        for (const auto& use : uses.inOrder)
+            if (!Allowed(use.first, use.second.holder, use.second.key)) return false;
+        if (uses.failure) std::rethrow_exception(uses.failure);
+        return !uses.deep;
+    }
     return Walk([this](const PdfReference& target, const PdfReference& holder, const std::string& key) {
         return Allowed(target, holder, key);
     });

@@ -6,21 +6,16 @@
 
 #include <podofo/podofo.h>
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CKXObjectUses {
 public:
-    // What the references of each object read from the file are, by the
-    // object's offset in the file: the revisions of one file hold the same
-    // bytes there, so a walk over each revision reads each object once.
-    // Belongs to one file's bytes; clear it when they change.
-    // References are read from the file's bytes (`data`, `size`) where the
-    // object is plainly written, so that no large value (a font's width
-    // array) is ever built; from the parsed object otherwise.
     // One reference an object makes, at key path `path`; `widths`: under a
     // font's width keys, where it counts as named but is not followed.
     struct Found {
@@ -28,21 +23,48 @@ public:
         std::string path;
         bool widths;
     };
+    // Where an object is referenced from: inside object `holder`, at key
+    // path `key` ("D/OFF"; arrays add none). In PlacesOf's answer an empty
+    // holder is the trailer; for Restrict and Also see there.
+    struct Place {
+        PoDoFo::PdfReference holder;
+        std::string key;
+    };
+
+    // What the references of each object read from the file are, by the
+    // object's offset in the file: the revisions of one file hold the same
+    // bytes there, so a walk over each revision reads each object once.
+    // Belongs to one file's bytes; clear it when they change.
+    // References are read from the file's bytes (`data`, `size`) where the
+    // object is plainly written, so that no large value (a font's width
+    // array) is ever built; from the parsed object otherwise.
     struct Cache {
         std::map<PoDoFo::pdf_int64, std::vector<Found>> byOffset;
         const char* data = nullptr;
         size_t size = 0;
+        // Every use reachable from "Root" of the whole file's document
+        // `doc`, in the order of the walk, and how the walk ended: `deep`
+        // when values nested too deep, `failure` what it threw.
+        struct Uses {
+            const PoDoFo::PdfMemDocument* doc = nullptr;
+            std::vector<std::pair<PoDoFo::PdfReference, Place>> inOrder;
+            bool deep = false;
+            std::exception_ptr failure;
+        } uses;
         // Starts over for another file's bytes.
         void For(const char* bytes, size_t length) {
             if (bytes == data && length == size) return;
             byOffset.clear();
+            uses = Uses();
             data = bytes;
             size = length;
         }
     };
 
-    // `doc` (and `cache`, when given) must stay while the object lives.
-    explicit CKXObjectUses(PoDoFo::PdfMemDocument& doc, Cache* cache = nullptr);
+    // `doc` (and `cache`, when given) must stay while the object lives;
+    // `wholeFile`: `doc` is the whole file the cache belongs to, whose uses
+    // it then keeps for all the file's signatures.
+    explicit CKXObjectUses(PoDoFo::PdfMemDocument& doc, Cache* cache = nullptr, bool wholeFile = false);
 
     // `target` may be referenced only from inside object `holder`, at or
     // under its key path `key` ("AP/N"; anywhere when empty, the way arrays
@@ -54,14 +76,6 @@ public:
     // a key: from any object, at a path whose last key is `key`.
     void Also(const PoDoFo::PdfReference& target, const PoDoFo::PdfReference& holder, const std::string& key);
     bool Empty() const { return m_targets.empty(); }
-
-    // Where an object is referenced from: inside object `holder`, at key
-    // path `key` ("D/OFF"; arrays add none). In PlacesOf's answer an empty
-    // holder is the trailer; for Restrict and Also see there.
-    struct Place {
-        PoDoFo::PdfReference holder;
-        std::string key;
-    };
 
     // True when no object reachable from the trailer's "Root" references a
     // restricted target from anywhere but its places. Values nested deeper
@@ -93,9 +107,12 @@ private:
     // ScanValue of a whole object, through the cache where it has a file offset.
     bool ScanObject(const PoDoFo::PdfObject& obj, const PoDoFo::PdfReference& ref, const Use& use,
                     std::vector<PoDoFo::PdfReference>& next) const;
+    // The cache's uses of the whole file, read on first need.
+    const Cache::Uses& WholeFileUses() const;
 
     PoDoFo::PdfMemDocument& m_doc;
     Cache* m_cache;
+    bool m_wholeFile;
     std::map<PoDoFo::PdfReference, std::vector<Place>> m_targets;
 };
 

@@ -14,7 +14,14 @@ bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c !
 
 }  // namespace
 
-bool CKXRepeatedKeys::In(const char* data, size_t size) { return !CKXRepeatedKeys(data, size).Scan(); }
+bool CKXRepeatedKeys::In(const char* data, size_t size) {
+    size_t stoppedAt = 0;
+    return !CKXRepeatedKeys(data, size).Scan(std::vector<size_t>(), &stoppedAt);
+}
+
+bool CKXRepeatedKeys::InUntil(const char* data, size_t size, const std::vector<size_t>& stops, size_t* stoppedAt) {
+    return !CKXRepeatedKeys(data, size).Scan(stops, stoppedAt);
+}
 
 void CKXRepeatedKeys::ValueDone() {
     if (!m_frames.empty() && m_frames.back().dictionary) m_frames.back().expectKey = true;
@@ -59,9 +66,16 @@ void CKXRepeatedKeys::SkipStreamData(size_t* at) const {
     *at = i + n <= m_size ? i + n : m_size;
 }
 
-bool CKXRepeatedKeys::Scan() {
+bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) {
     size_t i = 0;
+    auto stop = stops.begin();
+    *stoppedAt = m_size;
     while (i < m_size) {
+        while (stop != stops.end() && *stop < i) ++stop;
+        if (stop != stops.end() && *stop == i && m_frames.empty()) {
+            *stoppedAt = i;
+            return true;
+        }
         const char c = m_data[i];
         if (IsWhite(c)) {
             ++i;

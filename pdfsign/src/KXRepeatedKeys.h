@@ -16,6 +16,11 @@ public:
     // "endstream", so nothing after it is missed); nesting deeper than a
     // fixed limit counts as found.
     static bool In(const char* data, size_t size);
+    // In, but the scan ends, with nothing found, at the first of `stops`
+    // (ascending offsets into `data`) that it reaches between tokens and
+    // outside any dictionary or array: from there on it reads what a scan
+    // starting there reads. `*stoppedAt` is that offset, or `size`.
+    static bool InUntil(const char* data, size_t size, const std::vector<size_t>& stops, size_t* stoppedAt);
 
 private:
     struct Frame {
@@ -24,7 +29,7 @@ private:
         std::set<std::string> keys;
     };
     CKXRepeatedKeys(const char* data, size_t size) : m_data(data), m_size(size) {}
-    bool Scan();
+    bool Scan(const std::vector<size_t>& stops, size_t* stoppedAt);
     // One value ended in the innermost dictionary.
     void ValueDone();
     bool Name(size_t* at);

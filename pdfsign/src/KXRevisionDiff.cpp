@@ -20,6 +20,11 @@ const int kHiddenFlag = 2;
 
 const std::initializer_list<const char*> kStoreKeys = {"Type", "Certs", "CRLs", "OCSPs", "VRI"};
 
+// Whether an object read on demand has been read: asking it must not read it.
+struct LoadState : PdfVariant {
+    static bool Read(const PdfVariant& value) { return (value.*(&LoadState::DelayedLoadDone))(); }
+};
+
 bool IsBookkeeping(const PdfObject* obj, PdfMemDocument& doc) {
     return V::TypeIs(obj, "XRef", doc) || V::TypeIs(obj, "ObjStm", doc);
 }
@@ -31,6 +36,14 @@ bool IsArrayOfReferences(const PdfObject* obj) {
     return true;
 }
 
+// What an array item is compared by: its text, or for a reference (most
+// items) its numbers, which no text starts like.
+std::string ItemKey(const PdfObject& item) {
+    if (!item.IsReference()) return V::Text(&item);
+    const PdfReference& ref = item.GetReference();
+    return '\x01' + std::to_string(ref.ObjectNumber()) + ' ' + std::to_string(ref.GenerationNumber());
+}
+
 // The file's own "Info": empty when missing or made up on loading.
 PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
     const PdfReference info = V::RefOf(doc.GetTrailer(), "Info");
@@ -40,7 +53,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache) {
+    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache, true) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -69,7 +82,21 @@ const std::set<pdf_objnum>& CKXRevisionDiff::Dangling() {
 }
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
-    return ref == m_oldInvented ? nullptr : m_old.GetObjects().GetObject(ref);
+    if (ref == m_oldInvented) return nullptr;
+    PdfObject* old = m_old.GetObjects().GetObject(ref);
+    // The same bytes as the whole file's object, when that one has been
+    // read already (it is kept for all the file's signatures): the same
+    // value. Not a stream, whose data may depend on a length object the
+    // revisions hold differently, nor where either is decrypted; nothing
+    // is read here that was not.
+    const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(old);
+    if (!a || a->GetOffset() <= 0 || m_old.GetEncrypted() || m_new.GetEncrypted()) return old;
+    PdfObject* current = NewObject(ref);
+    const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(current);
+    if (!b || b->GetOffset() != a->GetOffset() || !LoadState::Read(*b) || b->HasStreamToParse() ||
+        current->HasStream())
+        return old;
+    return current;
 }
 
 PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
@@ -322,10 +349,10 @@ bool CKXRevisionDiff::GrowsBySignatureFields(const PdfObject* oldArr, const PdfO
     std::map<std::string, int> remaining;
     if (oldArr) {
         if (!oldArr->IsArray()) return false;
-        for (const PdfObject& item : oldArr->GetArray()) ++remaining[V::Text(&item)];
+        for (const PdfObject& item : oldArr->GetArray()) ++remaining[ItemKey(item)];
     }
     for (const PdfObject& item : newArr->GetArray()) {
-        auto it = remaining.find(V::Text(&item));
+        auto it = remaining.find(ItemKey(item));
         if (it != remaining.end() && it->second > 0) {
             --it->second;
             continue;

@@ -10,7 +10,6 @@
 
 #include "KXByteRange.h"
 #include "KXPdfValue.h"
-#include "KXRepeatedKeys.h"
 #include "KXRevisionDiff.h"
 #include "KXUpdateListing.h"
 #include "PdfParser2.h"
@@ -42,40 +41,6 @@ bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument
         if (!item || !item->IsNumber() || item->GetNumber() != cell.m_byteRange[i]) return false;
     }
     return true;
-}
-
-// Some object of a later update, or one that an object stream of it holds,
-// names a key twice. Each object is scanned from its own header, so that
-// stream data before it cannot hide it. The object library drops object
-// streams once read, so they are read again from the file; `owner`
-// resolves their lengths.
-bool LaterObjectsRepeatKeys(const char* data, size_t size, const PdfRefCountedInputDevice& device,
-                            PdfVecObjects* owner, size_t signedEnd) {
-    const PdfRevisionScan scan(data, size);
-    const std::vector<PdfRevisionScan::Definition> defs = scan.Definitions(signedEnd, size);
-    std::vector<size_t> starts;
-    for (const PdfRevisionScan::Definition& def : defs) starts.push_back(def.offset);
-    std::sort(starts.begin(), starts.end());
-    for (const PdfRevisionScan::Definition& def : defs) {
-        const auto next = std::upper_bound(starts.begin(), starts.end(), def.offset);
-        const size_t until = next == starts.end() ? size : *next;
-        if (def.offset < until && CKXRepeatedKeys::In(data + def.offset, until - def.offset)) return true;
-        PdfRefCountedBuffer buffer(4096);
-        PdfParserObject obj(owner, device, buffer, static_cast<pdf_long>(def.offset));
-        try {
-            obj.ParseFile(nullptr);
-            if (!obj.IsDictionary() || !CKXPdfValue::NameIs(obj.GetDictionary().GetKey("Type"), "ObjStm")) continue;
-        } catch (const PdfError&) {
-            continue;  // what cannot be read is judged by the listing and the object library
-        }
-        char* bytes = nullptr;
-        pdf_long len = 0;
-        if (obj.HasStream()) obj.GetStream()->GetFilteredCopy(&bytes, &len);
-        const bool found = CKXRepeatedKeys::In(bytes, bytes ? static_cast<size_t>(len) : 0);
-        podofo_free(bytes);
-        if (found) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -183,10 +148,8 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         // What the object library reads must be what a scanning reader shows.
         if (!Listing()->ListsWhatItHolds(end)) return 0;
         // Readers differ on which value a key named twice has.
-        const char* data = m_pPdfDoc->GetFileData();
-        const size_t size = m_pPdfDoc->GetFileSize();
-        if (CKXRepeatedKeys::In(data + end, size - end) ||
-            LaterObjectsRepeatKeys(data, size, m_pPdfDoc->GetContentDevice(), &m_pPdfDoc->m_pMemDoc->GetObjects(), end))
+        if (Listing()->RepeatsKeysAfter(end) ||
+            Listing()->LaterObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()))
             return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());

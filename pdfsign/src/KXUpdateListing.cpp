@@ -1,10 +1,12 @@
 #include "KXUpdateListing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "KXPdfValue.h"
+#include "KXRepeatedKeys.h"
 
 using namespace PoDoFo;
 
@@ -14,6 +16,8 @@ using Section = PdfRevisionScan::Section;
 
 // Object numbers beyond any a reader keeps.
 const long long kMaxObjectNumber = 1LL << 40;
+// Nesting of arrays and dictionaries read from an object's bytes.
+const int kMaxNesting = 64;
 
 // A big-endian field of `width` bytes of a cross-reference stream row.
 unsigned long long Field(const unsigned char* row, long long width, unsigned long long fallback) {
@@ -84,6 +88,92 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
             return false;
     }
     return true;
+}
+
+std::vector<size_t> CKXUpdateListing::StopsAfter(size_t at, size_t base) {
+    std::vector<size_t> stops;
+    for (const Read& read : Sections())
+        if (read.section.end > at && read.section.end < m_size) stops.push_back(read.section.end - base);
+    std::sort(stops.begin(), stops.end());
+    return stops;
+}
+
+std::vector<PdfRevisionScan::Definition> CKXUpdateListing::DefinitionsAfter(size_t from) {
+    std::vector<PdfRevisionScan::Definition> defs;
+    for (size_t at = from; at < m_size;) {
+        auto piece = m_definitionsFrom.find(at);
+        if (piece == m_definitionsFrom.end()) {
+            Piece read;
+            read.defs = m_scan.Definitions(at, m_size, StopsAfter(at, 0), &read.next);
+            piece = m_definitionsFrom.emplace(at, std::move(read)).first;
+        }
+        defs.insert(defs.end(), piece->second.defs.begin(), piece->second.defs.end());
+        at = piece->second.next;
+    }
+    return defs;
+}
+
+bool CKXUpdateListing::RepeatsKeysAfter(size_t from) {
+    std::vector<size_t> waiting;  // starts whose answer is that of where their scan stopped
+    bool found = false;
+    for (size_t at = from; at < m_size;) {
+        auto known = m_repeatsFrom.find(at);
+        if (known != m_repeatsFrom.end()) {
+            found = known->second;
+            break;
+        }
+        waiting.push_back(at);
+        size_t stopped = 0;
+        if (CKXRepeatedKeys::InUntil(m_data + at, m_size - at, StopsAfter(at, at), &stopped)) {
+            found = true;
+            break;
+        }
+        at += stopped;
+    }
+    for (size_t at : waiting) m_repeatsFrom[at] = found;
+    return found;
+}
+
+bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    const std::vector<PdfRevisionScan::Definition> defs = DefinitionsAfter(signedEnd);
+    std::vector<size_t> starts;
+    for (const PdfRevisionScan::Definition& def : defs) starts.push_back(def.offset);
+    std::sort(starts.begin(), starts.end());
+    for (const PdfRevisionScan::Definition& def : defs) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), def.offset);
+        const size_t until = next == starts.end() ? m_size : *next;
+        auto judged = m_repeats.find({def.offset, until});
+        if (judged == m_repeats.end())
+            judged = m_repeats.emplace(std::make_pair(def.offset, until), ObjectRepeatsKeys(def.offset, until, owner)).first;
+        if (judged->second) return true;
+    }
+    return false;
+}
+
+bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
+    if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
+    // A plainly written dictionary of another type is no object stream: it
+    // need not be parsed (a signature's contents are the largest part of
+    // most updates).
+    std::map<std::string, std::string> keys;
+    if (m_scan.Keys(offset, kMaxNesting, &keys)) {
+        const auto type = keys.find("Type");
+        if (type == keys.end() || type->second != "ObjStm") return false;
+    }
+    PdfRefCountedBuffer buffer(4096);
+    PdfParserObject obj(owner, m_device, buffer, static_cast<pdf_long>(offset));
+    try {
+        obj.ParseFile(nullptr);
+        if (!obj.IsDictionary() || !CKXPdfValue::NameIs(obj.GetDictionary().GetKey("Type"), "ObjStm")) return false;
+    } catch (const PdfError&) {
+        return false;  // what cannot be read is judged by the listing and the object library
+    }
+    char* bytes = nullptr;
+    pdf_long len = 0;
+    if (obj.HasStream()) obj.GetStream()->GetFilteredCopy(&bytes, &len);
+    const bool found = CKXRepeatedKeys::In(bytes, bytes ? static_cast<size_t>(len) : 0);
+    podofo_free(bytes);
+    return found;
 }
 
 // Reads the entries of the cross-reference stream at `at`: types 1 into

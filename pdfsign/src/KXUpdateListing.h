@@ -25,6 +25,16 @@ public:
     // Sections are read, and each update checked, once for all the
     // signatures of the file.
     bool ListsWhatItHolds(size_t signedEnd);
+    // Some object of an update after `signedEnd`, or one that an object
+    // stream of it holds, names a key twice. Each object is scanned from its
+    // own header, so that stream data before it cannot hide it; each is
+    // judged once for all the signatures of the file. The object library
+    // drops object streams once read, so they are read again from the file;
+    // `owner` resolves their lengths.
+    bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
+    // Some dictionary in the bytes from `from` on names a key twice, as one
+    // scan from there reads them.
+    bool RepeatsKeysAfter(size_t from);
     // Where each revision ends along the cross-reference chain, in file order.
     std::vector<size_t> Ends();
     // True when the object reads the bytes `data` of `size`.
@@ -39,6 +49,11 @@ private:
     const std::vector<Read>& Sections();
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
+    bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
+    // Every "N G obj" from `from` on, as one scan from there finds them.
+    std::vector<PoDoFo::PdfRevisionScan::Definition> DefinitionsAfter(size_t from);
+    // The revision ends after `at`, relative to `base`.
+    std::vector<size_t> StopsAfter(size_t at, size_t base);
 
     const char* m_data;
     size_t m_size;
@@ -47,6 +62,16 @@ private:
     std::vector<Read> m_sections;
     bool m_sectionsRead = false;
     std::map<std::pair<size_t, size_t>, bool> m_listed;  // by (section, first byte of its update)
+    std::map<std::pair<size_t, size_t>, bool> m_repeats;  // by (object's first byte, the next object's)
+    // Scans from a signed revision's end or a revision end on reach a later
+    // revision end in the state a scan starting there has: each piece
+    // between such points is read once for all the signatures.
+    struct Piece {
+        std::vector<PoDoFo::PdfRevisionScan::Definition> defs;
+        size_t next;  // where the scan reads as one from there
+    };
+    std::map<size_t, Piece> m_definitionsFrom;
+    std::map<size_t, bool> m_repeatsFrom;
 };
 
 #endif

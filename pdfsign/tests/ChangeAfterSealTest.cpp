@@ -365,4 +365,56 @@ TEST(ChangeAfterSealTest, LargeWidthArrayIsNotReadByTheCheck) {
     EXPECT_EQ(KXPDF_ERR_CHECK_FAILED, control->GetLastError());
 }
 
+
+// Seals, an update that names a key twice, a seal, an innocent update: every
+// signature before the bad update is judged changed after it and the one
+// after it sound, whichever signature is judged first (what is read of the
+// later updates once is kept for the others).
+TEST(ChangeAfterSealTest, EachSignatureJudgesTheUpdatesAfterItWhateverTheOrder) {
+    using Bad = std::function<std::string(const std::string&)>;
+    const struct {
+        const char* name;
+        Bad update;
+    } rows[] = {
+        {"a new Info naming a key twice",
+         [](const std::string& pdf) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (a) /Producer (b) >>"}}, "/Info " + Ref(info));
+         }},
+        {"the trailer naming its Info twice",
+         [](const std::string& pdf) {
+             const int info = NextObject(pdf);
+             return AppendUpdate(pdf, {{info, "<< /Producer (a) >>"}, {info + 1, "<< /Producer (b) >>"}},
+                                 "/Info " + Ref(info) + " /Info " + Ref(info + 1));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VerifyProbe event;
+        LibPtr lib = ReadyLib(&event, MakePdf(400, 400));
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(1, lib->SignSeal(0, 20 + 60 * i, 30));
+        ASSERT_TRUE(LoadBytes(lib.get(), row.update(Bytes(lib.get()))));
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 200));
+        const std::string sealed = Bytes(lib.get());
+        const int info = NextObject(sealed);
+        const std::string file = AppendUpdate(sealed, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info));
+        for (bool lastFirst : {false, true}) {
+            LibPtr judged(IKXPDFLib::CreateInstance(&event));
+            ASSERT_TRUE(LoadBytes(judged.get(), file));
+            ASSERT_EQ(1, judged->ParseSignature());
+            ASSERT_EQ(4, judged->GetSignatureCount());
+            int changed = 0, sound = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int index = lastFirst ? 3 - k : k;
+                const int ok = judged->CheckSignature(index);
+                const unsigned int error = judged->GetLastError();
+                if (ok == 0 && error == KXPDF_ERR_CHANGED_AFTER) ++changed;
+                if (ok == 1 && error == KXPDF_UPDATED_AFTER) ++sound;
+            }
+            EXPECT_EQ(3, changed) << (lastFirst ? "last first" : "first first");
+            EXPECT_EQ(1, sound) << (lastFirst ? "last first" : "first first");
+        }
+    }
+}
+
 }  // namespace

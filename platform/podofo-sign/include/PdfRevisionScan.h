@@ -48,6 +48,13 @@ public:
     std::vector<Section> Chain() const;
     // Every "N G obj" that starts in [from, to).
     std::vector<Definition> Definitions(size_t from, size_t to) const;
+    // Definitions, but the scan ends at the first of `stops` (ascending)
+    // that it reaches between tokens with nothing read that could still
+    // count (no open dictionary, no number or name that a later token
+    // would complete): from there on it reads what a scan starting there
+    // reads. `*stoppedAt` is that offset, or `to`.
+    std::vector<Definition> Definitions(size_t from, size_t to, const std::vector<size_t>& stops,
+                                        size_t* stoppedAt) const;
     // The "N G obj" header at `offset`; false when there is none.
     bool HeaderAt(size_t offset, long long* number, long long* generation) const;
     // Where the "N G obj" header of object `number` is, given the offset the

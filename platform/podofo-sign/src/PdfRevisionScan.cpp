@@ -150,6 +150,14 @@ struct BodyState {
         depth = 0;
         length = -1;
     }
+    // Reads what follows as a fresh state does: the tokens kept can make
+    // nothing of the next ones (a number counts only with another right
+    // after it, a name as a key or as "/Length" before a reference).
+    bool AtRest() const {
+        for (const Token& t : last)
+            if (t.kind == Kind::Name) return false;
+        return last[0].kind != Kind::Int && depth == 0 && length == -1;
+    }
     // Reads `t`; true when it ends a stream dictionary ("stream").
     bool Take(const Lexer& lex, const Token& t) {
         if (t.kind == Kind::DictOpen) ++depth;
@@ -332,11 +340,29 @@ private:
 PdfRevisionScan::PdfRevisionScan(const char* data, size_t len) : m_data(data), m_len(data ? len : 0) {}
 
 std::vector<PdfRevisionScan::Definition> PdfRevisionScan::Definitions(size_t from, size_t to) const {
+    size_t stoppedAt = 0;
+    return Definitions(from, to, std::vector<size_t>(), &stoppedAt);
+}
+
+std::vector<PdfRevisionScan::Definition> PdfRevisionScan::Definitions(size_t from, size_t to,
+                                                                      const std::vector<size_t>& stops,
+                                                                      size_t* stoppedAt) const {
     std::vector<Definition> out;
     if (to > m_len) to = m_len;
+    *stoppedAt = to;
     Lexer lex(m_data, from, to);
     BodyState state;
-    for (Token t = lex.Next(); t.kind != Kind::End; t = lex.Next()) {
+    auto stop = stops.begin();
+    for (size_t before = lex.Pos();; before = lex.Pos()) {
+        const Token t = lex.Next();
+        if (t.kind == Kind::End) break;
+        // Only white space lies between `before` and the token: a scan
+        // starting anywhere there reads this token next.
+        while (stop != stops.end() && *stop < before) ++stop;
+        if (stop != stops.end() && *stop <= t.start && state.AtRest()) {
+            *stoppedAt = *stop;
+            return out;
+        }
         if (lex.Is(t, Kind::Keyword, "obj") && state.last[0].kind == Kind::Int && state.last[1].kind == Kind::Int) {
             out.push_back({state.last[1].value, state.last[0].value, state.last[1].start});
             state.Reset();

@@ -9,10 +9,38 @@
 
 #include "PdfRevisionScan.h"
 
+namespace {
+
+bool Same(const PoDoFo::PdfRevisionScan::Definition& a, const PoDoFo::PdfRevisionScan::Definition& b) {
+    return a.number == b.number && a.generation == b.generation && a.offset == b.offset;
+}
+
+// Read in pieces that end at stops every few bytes, the definitions must be
+// those of one scan.
+void CheckPieces(const PoDoFo::PdfRevisionScan& scan, size_t size) {
+    const std::vector<PoDoFo::PdfRevisionScan::Definition> whole = scan.Definitions(0, size);
+    std::vector<PoDoFo::PdfRevisionScan::Definition> pieces;
+    for (size_t at = 0; at < size;) {
+        std::vector<size_t> stops;
+        for (size_t stop = at + 1 + at % 7; stop < size; stop += 7) stops.push_back(stop);
+        size_t next = 0;
+        const std::vector<PoDoFo::PdfRevisionScan::Definition> piece = scan.Definitions(at, size, stops, &next);
+        if (next <= at || next > size) std::abort();
+        pieces.insert(pieces.end(), piece.begin(), piece.end());
+        at = next;
+    }
+    if (pieces.size() != whole.size()) std::abort();
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (!Same(whole[i], pieces[i])) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* bytes = reinterpret_cast<const char*>(data);
     PoDoFo::PdfRevisionScan scan(bytes, size);
+    CheckPieces(scan, size);
     for (const PoDoFo::PdfRevisionScan::Section& section : scan.Chain())
         if (section.end > size || section.at >= size) std::abort();
     for (const PoDoFo::PdfRevisionScan::Definition& def : scan.Definitions(0, size)) {

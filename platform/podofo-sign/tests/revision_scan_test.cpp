@@ -97,6 +97,55 @@ TEST(PdfRevisionScanTest, KeysAndHeadersOfAnObject) {
     EXPECT_FALSE(scan.HeaderOf(9 + 4, 12, 0, &header));
 }
 
+// "N G @offset" of each definition.
+std::vector<std::string> Listed(const std::vector<PdfRevisionScan::Definition>& defs) {
+    std::vector<std::string> out;
+    for (const auto& d : defs)
+        out.push_back(std::to_string(d.number) + " " + std::to_string(d.generation) + " @" + std::to_string(d.offset));
+    return out;
+}
+
+// A scan that ends at a stop and one started there read, together, what one
+// scan reads; it ends there only where nothing read before can still count.
+TEST(PdfRevisionScanTest, DefinitionsReadInPiecesAsInOneScan) {
+    const struct {
+        const char* name;
+        std::string bytes;  // '|' marks the stop, then removed
+        bool stops;
+    } rows[] = {
+        {"after an update's end", "1 0 obj <<>> endobj\nstartxref\n9\n%%EOF\n|2 0 obj <<>> endobj\n", true},
+        {"between objects", "1 0 obj [1 2] endobj\n|2 0 obj <<>> endobj\n", true},
+        {"white space before the stop", "1 0 obj (a) endobj  \n\n|\n 2 0 obj 5 endobj\n", true},
+        {"inside a string", "1 0 obj (a |3 0 obj) endobj 2 0 obj 1 endobj\n", false},
+        {"inside stream data", "1 0 obj <</Length 12>> stream\n3 0 obj |4 0 obj\nendstream endobj 2 0 obj 1 endobj\n",
+         false},
+        {"inside a comment", "1 0 obj 1 endobj % |3 0 obj\n2 0 obj 1 endobj\n", false},
+        {"a header's numbers before it", "1 0 obj 1 endobj 5 0 |obj 1 endobj\n", false},
+        {"a header's number before it", "1 0 obj 1 endobj 5 |0 obj 1 endobj\n", false},
+        {"inside a dictionary",
+         "1 0 obj << /S [1] |/Length 21 >> stream\nx endstream 3 0 obj y\nendstream endobj 2 0 obj 1 endobj\n", false},
+        {"a stream's length before it",
+         "1 0 obj << /Length |21 >> stream\nx endstream 3 0 obj y\nendstream endobj 2 0 obj 1 endobj\n", false},
+        {"a length named by reference before it",
+         "1 0 obj << /Length |7 0 R >> stream\n3 0 obj\nendstream endobj 2 0 obj 1 endobj\n", false},
+        {"inside a token", "1 0 obj 1 endobj 2 0 ob|j 1 endobj\n", false},
+    };
+    for (const auto& row : rows) {
+        std::string bytes = row.bytes;
+        const size_t stop = bytes.find('|');
+        ASSERT_NE(std::string::npos, stop) << row.name;
+        bytes.erase(stop, 1);
+        const PdfRevisionScan scan(bytes.data(), bytes.size());
+        const std::vector<std::string> whole = Listed(scan.Definitions(0, bytes.size()));
+        size_t stoppedAt = 0;
+        std::vector<std::string> pieces = Listed(scan.Definitions(0, bytes.size(), {stop}, &stoppedAt));
+        const std::vector<std::string> rest = Listed(scan.Definitions(stoppedAt, bytes.size()));
+        pieces.insert(pieces.end(), rest.begin(), rest.end());
+        EXPECT_EQ(whole, pieces) << row.name;
+        EXPECT_EQ(row.stops ? stop : bytes.size(), stoppedAt) << row.name;
+    }
+}
+
 TEST(PdfXRefCompactorTest, ShortGapsAreListedWhereTheObjectsAre) {
     const std::string trailer = "trailer\n<< /Size 40 /Prev 9 >>\nstartxref\n500\n%%EOF\n";
     const std::string table = "xref\n0 1\n0000000000 65535 f \n2 1\n0000000700 00000 n \n4 1\n0000000800 00000 n \n"
