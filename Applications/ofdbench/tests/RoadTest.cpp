@@ -63,7 +63,7 @@ std::unique_ptr<StubProcess> StartTimeStampServer(const QString& dir, const QStr
     sh.waitForFinished(60000);
     const std::string base = (dir + "/" + name).toStdString();
     return std::make_unique<StubProcess>(
-        "tsa_stub.py", std::vector<std::string>{"--cert", base + ".pem", "--key", base + ".key", "--lifetime", "300"});
+        "tsa_stub.py", std::vector<std::string>{"--cert", base + ".pem", "--key", base + ".key"});
 }
 
 QString CheckerVerdict(const QString& file)

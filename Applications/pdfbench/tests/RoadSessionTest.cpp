@@ -238,7 +238,7 @@ TEST_F(RoadSessionTest, FileListShowsSizesWhole)
 // logged out (the user did not ask to keep the login).
 TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
 {
-    StubProcess stub("certvalidity_stub.py", {"--record", Path("validity.tsv").toStdString(), "--lifetime", "90"});
+    StubProcess stub("certvalidity_stub.py", {"--record", Path("validity.tsv").toStdString()});
     ASSERT_GT(stub.port(), 0);
     UseSettings(QString("[Service]\nCertVerify=%1\n").arg(QString::fromStdString(stub.url("/stall"))));
     const QString in = Path("silent.pdf");
