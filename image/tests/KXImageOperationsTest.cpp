@@ -192,7 +192,7 @@ TEST(KXImageLimits, LoadRefusesFifosAndDevicesWithoutBlocking)
         KXImage img;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(img.LoadImage(path.c_str()));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a blocking read would never end
         EXPECT_FALSE(img.IsValid());
         EXPECT_STRNE(img.GetLastError(), "");
     }

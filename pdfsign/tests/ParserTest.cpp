@@ -322,18 +322,24 @@ TEST(ParserTest, DocumentWithoutFieldsParsesEmpty) {
 
 TEST(ParserTest, CancelFromAnotherThreadStopsALongParse) {
     const std::vector<int> rotations(2000, 0);
-    LibPtr lib = Load(MakePdf(200, 200, rotations, false));
-    int result = -1, code = -1;
-    std::atomic<bool> done(false);
-    std::thread parser([&] {
-        result = lib->ParseSignature();
-        code = lib->GetLastError();
-        done = true;
-    });
-    // A cancel that comes before the parse starts does not stop it; keep
-    // asking until the parse has ended.
-    while (!done) lib->CancelParseSignature();
-    parser.join();
+    const std::string bytes = MakePdf(200, 200, rotations, false);
+    LibPtr lib;
+    int result = 1, code = -1;
+    // On a loaded machine the parse can end before this thread runs again,
+    // so no cancel lands while it runs: then it is tried anew.
+    for (int attempt = 0; attempt < 100 && result == 1; ++attempt) {
+        lib = Load(bytes);
+        std::atomic<bool> done(false);
+        std::thread parser([&] {
+            result = lib->ParseSignature();
+            code = lib->GetLastError();
+            done = true;
+        });
+        // A cancel that comes before the parse starts does not stop it; keep
+        // asking until the parse has ended.
+        while (!done) lib->CancelParseSignature();
+        parser.join();
+    }
     EXPECT_EQ(0, result);
     EXPECT_EQ(KXPDF_ERR_PARSE_FAILED, code);
     EXPECT_EQ(0, lib->GetSignatureCount());

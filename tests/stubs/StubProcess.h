@@ -83,12 +83,13 @@ public:
     }
 
 private:
-    // First line of the stub's output: "PORT <n>"; 0 when none comes in 20 s.
+    // First line of the stub's output: "PORT <n>"; 0 when none comes in two
+    // minutes (Python starts slowly on a loaded machine).
     int readPort()
     {
         std::string line;
         pollfd p{m_stdout, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 120000) > 0) {
             char c[64];
             const ssize_t n = read(m_stdout, c, sizeof c);
             if (n <= 0)

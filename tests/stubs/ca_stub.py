@@ -219,7 +219,7 @@ def main():
     parser.add_argument("--ca-key", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--behaviour", required=True)
-    parser.add_argument("--lifetime", type=float, default=600)
+    parser.add_argument("--lifetime", type=float, default=stub_common.DEFAULT_LIFETIME)
     ARGS = parser.parse_args()
     stub_common.serve(Handler, ARGS.lifetime, tls_cert=ARGS.cert, tls_key=ARGS.key)
 

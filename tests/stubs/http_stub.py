@@ -146,7 +146,7 @@ class Handler(stub_common.QuietHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--lifetime", type=float, default=stub_common.DEFAULT_LIFETIME)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--events")

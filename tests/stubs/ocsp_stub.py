@@ -18,7 +18,7 @@ def main():
     ap.add_argument("--index", required=True)
     ap.add_argument("--ca", required=True)
     ap.add_argument("--key", required=True)
-    ap.add_argument("--lifetime", type=float, default=60)
+    ap.add_argument("--lifetime", type=float, default=stub_common.DEFAULT_LIFETIME)
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
     args = ap.parse_args()

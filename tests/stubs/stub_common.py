@@ -53,6 +53,11 @@ def _watch_stdin():
     STOP.set()
 
 
+# The lifetime is a backstop only: the test's closed input ends the stub, and
+# on a loaded machine one test program runs for many minutes.
+DEFAULT_LIFETIME = 3600.0
+
+
 def serve(handler, lifetime, tls_cert=None, tls_key=None):
     server = Server(("127.0.0.1", 0), handler)
     if tls_cert:

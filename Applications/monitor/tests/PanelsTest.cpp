@@ -53,11 +53,13 @@ void Type(QWidget* w, const char* field, const QString& text)
     Child<QLineEdit>(w, field)->setText(text);
 }
 
+// Clicks the button and returns the texts of the message boxes up to the
+// first one, which may come from work the click starts.
 QStringList Press(QWidget* w, const char* button, bool answerYes = true)
 {
     MessageCatcher catcher(answerYes);
     Child<QPushButton>(w, button)->click();
-    WaitFor([&] { return !catcher.texts.isEmpty(); }, 300);
+    WaitFor([&] { return !catcher.texts.isEmpty(); });
     return catcher.texts;
 }
 
@@ -276,8 +278,11 @@ TEST_F(PanelsTest, EnvironmentCheckTable)
     panel.m_strUpdateUrl = "https://elsewhere.example/setup.run";
     EXPECT_EQ(Press(&panel, "btnRepairAppVersion"), QStringList() << QStringLiteral("更新地址不可信，请手动下载安装。"));
     panel.m_strUpdateUrl = ca.Base() + "/setup.run";
-    Press(&panel, "btnRepairAppVersion");
-    EXPECT_TRUE(WaitFor([&] { return QFile::exists(marker); }));
+    {
+        MessageCatcher catcher(true);
+        Child<QPushButton>(&panel, "btnRepairAppVersion")->click();
+        EXPECT_TRUE(WaitFor([&] { return QFile::exists(marker); })) << catcher.texts.join("\n").toStdString();
+    }
     QFile ran(marker);
     ran.open(QIODevice::ReadOnly);
     EXPECT_EQ(QString::fromUtf8(ran.readAll()), ca.Base() + "/setup.run");
@@ -375,7 +380,7 @@ TEST_F(PanelsTest, CertificatePanelStates)
     EXPECT_TRUE(test->isVisible());
     ASSERT_TRUE(SoftKey({"unplug", "PN0001"}));
     EXPECT_TRUE(WaitFor([&] { return keys->m_vecKeyData.empty(); }));
-    WaitFor([&] { return false; }, 200);
+    WaitFor([&] { return Child<QLabel>(&panel, "labelKeyInsertRemind")->text() == QStringLiteral("未检测到KEY插入"); });
     EXPECT_EQ(Child<QLabel>(&panel, "labelKeyInsertRemind")->text(), QStringLiteral("未检测到KEY插入"));
     EXPECT_TRUE(Child<QPushButton>(&panel, "btnModifyPin")->isHidden());
     EXPECT_TRUE(Child<QLabel>(&panel, "labelSealImg")->isHidden());

@@ -238,7 +238,7 @@ TEST_F(RoadSessionTest, FileListShowsSizesWhole)
 // logged out (the user did not ask to keep the login).
 TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
 {
-    StubProcess stub("certvalidity_stub.py", {"--record", Path("validity.tsv").toStdString(), "--lifetime", "90"});
+    StubProcess stub("certvalidity_stub.py", {"--record", Path("validity.tsv").toStdString()});
     ASSERT_GT(stub.port(), 0);
     UseSettings(QString("[Service]\nCertVerify=%1\n").arg(QString::fromStdString(stub.url("/stall"))));
     const QString in = Path("silent.pdf");
@@ -268,13 +268,15 @@ TEST_F(RoadSessionTest, SilentValidityServiceKeepsTheWindowAlive)
 // window comes back when the server gives up.
 TEST_F(RoadSessionTest, SlowTimeStampServerKeepsTheWindowAliveWhileSigning)
 {
-    StubProcess stub("http_stub.py", {"--lifetime", "6"});
-    ASSERT_GT(stub.port(), 0);
-    UseSettings(QString("[TimeStamp]\nRSAUrl=%1\n").arg(QString::fromStdString(stub.url("/slow"))));
     const QString in = Path("slow-tsa.pdf");
     ASSERT_TRUE(TestPdf::Write(in, TestPdf::MakeA4(1)));
     Open(in);
     ChooseKeyAndSeal();
+    // Started only now, so that its lifetime (the time it holds the
+    // signing) is not spent on a loaded machine before the click.
+    StubProcess stub("http_stub.py", {"--lifetime", "8"});
+    ASSERT_GT(stub.port(), 0);
+    UseSettings(QString("[TimeStamp]\nRSAUrl=%1\n").arg(QString::fromStdString(stub.url("/slow"))));
 
     BusyProbe probe(window.get(), view);
     QString message;

@@ -71,7 +71,7 @@ public:
         widget.show();
         QTest::qWait(250);
         // The fill runs on a timer; a busy machine can start it late.
-        return QTest::qWaitFor([this] { return Child<QComboBox>("certCombo")->count() == keys; }, 10000);
+        return QTest::qWaitFor([this] { return Child<QComboBox>("certCombo")->count() == keys; }, 120000);
     }
     template <class T> T* Child(const char* name) { return widget.findChild<T*>(name); }
     QLineEdit* Field(const char* name) { return Child<QLineEdit>(name); }

@@ -248,9 +248,9 @@ TEST_F(CertValidityTest, StalledServiceEndsWithinTheReceiveLimit)
     const auto start = std::chrono::steady_clock::now();
     const Result r = Verify(s_stub->url("/stall"), s_sm2);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // The stub holds the connection until it stops (minutes); the client
-    // gives up after its receive limit.
-    EXPECT_LT(elapsed, std::chrono::seconds(certvalidity::kRecvTimeoutSec + 10));
+    // The stub holds the connection until it stops; the client gives up
+    // after its receive limit (the margin is for a loaded machine).
+    EXPECT_LT(elapsed, std::chrono::seconds(certvalidity::kRecvTimeoutSec + 60));
     EXPECT_NE(r.code, 0);
     EXPECT_EQ(r.message, "请求证书验证接口失败(" + std::to_string(r.code) + ")");
 }

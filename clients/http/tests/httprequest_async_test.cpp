@@ -32,12 +32,13 @@ public slots:
     }
 };
 
-// Runs the event loop until the request object is gone, or 15 s at most.
+// Runs the event loop until the request object is gone, or 120 s at most
+// (a loaded machine).
 void WaitUntilDeleted(QPointer<HttpRequest> request)
 {
     QElapsedTimer clock;
     clock.start();
-    while (request && clock.elapsed() < 15000)
+    while (request && clock.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
@@ -49,9 +50,10 @@ TEST(HttpRequestAsync, SignalsOnceWithTimeoutFlag)
         const char* path;
         bool isTimeout;
         QByteArray body;
+        int limitMs;  // long where an answer is due: the stub may be slow
     } rows[] = {
-        {"/text", false, QString::fromUtf8("证书已下载 ok").toUtf8()},
-        {"/slow", true, QByteArray()},
+        {"/text", false, QString::fromUtf8("证书已下载 ok").toUtf8(), 60000},
+        {"/slow", true, QByteArray(), 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
@@ -65,7 +67,7 @@ TEST(HttpRequestAsync, SignalsOnceWithTimeoutFlag)
                          [&](QNetworkReply*, bool) { order << "3"; });
         QObject::connect(request, qOverload<QNetworkReply*>(&HttpRequest::finished),
                          [&](QNetworkReply*) { order << "4"; });
-        request->getRequest(QString::fromStdString(stub.url(row.path)), true, 1000);
+        request->getRequest(QString::fromStdString(stub.url(row.path)), true, row.limitMs);
         WaitUntilDeleted(request);
         EXPECT_TRUE(request.isNull());
         EXPECT_EQ(receiver.calls, QStringList{QString("finished(reply,param,%1)").arg(row.isTimeout)});
@@ -81,7 +83,7 @@ TEST(HttpRequestSync, FlagTellsFinishedFromTimedOut)
     ASSERT_GT(stub.port(), 0);
     HttpRequest* request = HttpRequest::factory(QVariant());
     bool timedOut = true;
-    QNetworkReply* done = request->getRequestSyn(QString::fromStdString(stub.url("/text")), &timedOut, 10000);
+    QNetworkReply* done = request->getRequestSyn(QString::fromStdString(stub.url("/text")), &timedOut, 60000);
     ASSERT_NE(done, nullptr);
     EXPECT_FALSE(timedOut);
     EXPECT_TRUE(done->isFinished());

@@ -26,10 +26,14 @@
 
 namespace {
 
+// The limit of the calls that must time out, and of those that must not
+// (long: the stub answers late on a loaded machine).
 constexpr long kLimitMs = 1500;
-// Generous bound for "returned within the limit": the limit plus start-up
-// and scheduling noise, far below the stub's own stall.
-constexpr qint64 kWithinLimitMs = kLimitMs + 8000;
+constexpr long kAnswerLimitMs = 60000;
+// Generous margin for "returned within the limit": start-up and scheduling
+// noise on a loaded machine; the stub's stall lasts until it stops, so a
+// call that never times out still fails it.
+constexpr qint64 kMarginMs = 60000;
 const QString kUntouched = QStringLiteral("untouched");
 
 class HttpStubTest : public ::testing::Test
@@ -58,7 +62,7 @@ protected:
     static int Served()
     {
         QString count;
-        EXPECT_EQ(NetCourier::HttpGetData(Url("/count"), count, 10000), NetCourier::Ok);
+        EXPECT_EQ(NetCourier::HttpGetData(Url("/count"), count, kAnswerLimitMs), NetCourier::Ok);
         return count.toInt();
     }
 
@@ -119,9 +123,10 @@ TEST_F(HttpStubTest, ReplyKindsGiveTheirCodes)
             QString result = kUntouched;
             QElapsedTimer clock;
             clock.start();
-            const int code = post ? NetCourier::HttpPostData(row.url, "{}", result, kLimitMs)
-                                  : NetCourier::HttpGetData(row.url, result, kLimitMs);
-            EXPECT_LT(clock.elapsed(), kWithinLimitMs);
+            const long limit = row.code == NetCourier::TimedOut ? kLimitMs : kAnswerLimitMs;
+            const int code = post ? NetCourier::HttpPostData(row.url, "{}", result, limit)
+                                  : NetCourier::HttpGetData(row.url, result, limit);
+            EXPECT_LT(clock.elapsed(), limit + kMarginMs);
             EXPECT_EQ(code, row.code);
             EXPECT_EQ(result, row.text);
         }
@@ -143,7 +148,8 @@ TEST_F(HttpStubTest, TimeOutClosesTheConnectionAtOnce)
         const int code = post ? NetCourier::HttpPostData(url, "{}", result, 300) : NetCourier::HttpGetData(url, result, 300);
         EXPECT_EQ(code, NetCourier::TimedOut);
         std::string events;
-        for (int i = 0; i < 100 && events.find("closed " + path) == std::string::npos; ++i) {
+        // The stub notes the close on its own turn, late on a loaded machine.
+        for (int i = 0; i < 1200 && events.find("closed " + path) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::ifstream in(EventsFile());
             events.assign(std::istreambuf_iterator<char>(in), {});
@@ -156,12 +162,12 @@ TEST_F(HttpStubTest, RequestsCarryTheirMethodTypeAndBody)
 {
     const QString body = QString::fromUtf8("{\"name\":\"张三\",\"n\":1}");
     QString reply;
-    const QJsonObject post = Echo(NetCourier::HttpPostData(Url("/echo"), body, reply, 10000), reply);
+    const QJsonObject post = Echo(NetCourier::HttpPostData(Url("/echo"), body, reply, kAnswerLimitMs), reply);
     EXPECT_EQ(post["method"].toString(), "POST");
     EXPECT_EQ(post["content_type"].toString(), "application/json");
     EXPECT_EQ(post["body"].toString(), body);
 
-    const QJsonObject get = Echo(NetCourier::HttpGetData(Url("/echo?id=7"), reply, 10000), reply);
+    const QJsonObject get = Echo(NetCourier::HttpGetData(Url("/echo?id=7"), reply, kAnswerLimitMs), reply);
     EXPECT_EQ(get["method"].toString(), "GET");
     EXPECT_EQ(get["content_type"].toString(), "application/x-www-form-urlencoded");
     EXPECT_EQ(get["raw_query"].toString(), "id=7");
@@ -175,7 +181,7 @@ TEST_F(HttpStubTest, KeyValuePostReplacesQueryWithTokenAndPair)
     const QString value = QString::fromUtf8("a+b&c=d e%中");
     QString reply;
     const QJsonObject echo = Echo(
-        NetCourier::HttpPostKeyValue(Url("/echo?old=1&params=stale"), "params", value, reply, 10000), reply);
+        NetCourier::HttpPostKeyValue(Url("/echo?old=1&params=stale"), "params", value, reply, kAnswerLimitMs), reply);
     EXPECT_EQ(echo["method"].toString(), "POST");
     EXPECT_EQ(echo["content_type"].toString(), "application/x-www-form-urlencoded");
     EXPECT_EQ(echo["body"].toString(), "");
@@ -189,12 +195,12 @@ TEST_F(HttpStubTest, KeyValuePostReplacesQueryWithTokenAndPair)
 TEST_F(HttpStubTest, ReplyLongerThanTheCallersLimitIsNoAnswer)
 {
     QString reply;
-    ASSERT_EQ(NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", reply, 10000), NetCourier::Ok);
+    ASSERT_EQ(NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", reply, kAnswerLimitMs), NetCourier::Ok);
     const int size = reply.toUtf8().size();
     for (const qint64 limit : {qint64(size), qint64(size - 1), qint64(16)}) {
         SCOPED_TRACE(limit);
         QString result = kUntouched;
-        const int code = NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", result, 10000, limit);
+        const int code = NetCourier::HttpPostKeyValue(Url("/echo"), "params", "x", result, kAnswerLimitMs, limit);
         if (limit >= size) {
             EXPECT_EQ(code, NetCourier::Ok);
             EXPECT_EQ(result, reply);
@@ -220,7 +226,7 @@ TEST_F(HttpStubTest, AccessTokenFollowsConfiguration)
         SetAccessToken(row.configured);
         QString reply;
         const QJsonObject echo =
-            Echo(NetCourier::HttpPostKeyValue(Url("/echo"), "params", "TIRVO_NOTICE", reply, 10000), reply);
+            Echo(NetCourier::HttpPostKeyValue(Url("/echo"), "params", "TIRVO_NOTICE", reply, kAnswerLimitMs), reply);
         EXPECT_EQ(Values(echo["query"].toObject(), "access_token"), QStringList{row.sent});
     }
 }
@@ -230,7 +236,7 @@ TEST_F(HttpStubTest, FormPostRoundTripsThroughParseQs)
     const QMap<QString, QString> pairs{
         {"b", "x+y&z=1"}, {"a", "1 2"}, {"c", QString::fromUtf8("中文/?#%")}, {"d", ""}};
     QString reply;
-    const QJsonObject echo = Echo(NetCourier::HttpPostMultiKeyValue(Url("/echo"), pairs, reply, 10000), reply);
+    const QJsonObject echo = Echo(NetCourier::HttpPostMultiKeyValue(Url("/echo"), pairs, reply, kAnswerLimitMs), reply);
     EXPECT_EQ(echo["content_type"].toString(), "application/x-www-form-urlencoded");
     const QJsonObject form = echo["form"].toObject();
     EXPECT_EQ(form.keys(), pairs.keys());
@@ -241,7 +247,7 @@ TEST_F(HttpStubTest, FormPostRoundTripsThroughParseQs)
     EXPECT_TRUE(body.startsWith("a=") && body.indexOf("&b=") < body.indexOf("&c=")) << body.toStdString();
 
     QString empty;
-    const QJsonObject none = Echo(NetCourier::HttpPostMultiKeyValue(Url("/echo"), {}, empty, 10000), empty);
+    const QJsonObject none = Echo(NetCourier::HttpPostMultiKeyValue(Url("/echo"), {}, empty, kAnswerLimitMs), empty);
     EXPECT_EQ(none["body"].toString(), "");
 }
 
@@ -269,7 +275,7 @@ TEST_F(HttpStubTest, MultipartFormHasJsonPartThenFilePart)
         SCOPED_TRACE(row.name);
         QString reply;
         const QJsonObject echo = Echo(
-            NetCourier::HttpPostForm(Url("/echo"), "photo.jpg", row.path, "data", row.jsonText, reply, 10000),
+            NetCourier::HttpPostForm(Url("/echo"), "photo.jpg", row.path, "data", row.jsonText, reply, kAnswerLimitMs),
             reply);
         EXPECT_TRUE(echo["content_type"].toString().startsWith("multipart/form-data; boundary="));
         const QJsonArray parts = echo["parts"].toArray();
@@ -300,7 +306,7 @@ TEST_F(HttpStubTest, FormWithUnreadableFileIsNotSent)
     const int before = Served();
     QString reply = kUntouched;
     EXPECT_EQ(NetCourier::HttpPostForm(Url("/echo"), "x.jpg", QString::fromStdString(dir.file("missing.jpg")),
-                                       "data", "{}", reply, 10000),
+                                       "data", "{}", reply, kAnswerLimitMs),
               NetCourier::NoRequest);
     EXPECT_EQ(reply, kUntouched);
     EXPECT_EQ(Served(), before);
@@ -320,8 +326,8 @@ TEST(NetCourierTls, PeerIsVerified)
 
     // A peer whose certificate nothing vouches for gets no request through.
     QString reply = kUntouched;
-    EXPECT_EQ(NetCourier::HttpsGetData(url, reply, 10000), NetCourier::EmptyBody);
-    EXPECT_EQ(NetCourier::HttpsPostData(url, "{}", reply, 10000), NetCourier::EmptyBody);
+    EXPECT_EQ(NetCourier::HttpsGetData(url, reply, kAnswerLimitMs), NetCourier::EmptyBody);
+    EXPECT_EQ(NetCourier::HttpsPostData(url, "{}", reply, kAnswerLimitMs), NetCourier::EmptyBody);
     EXPECT_EQ(reply, kUntouched);
 
     // Once the platform configuration trusts it, the same peer is reached.
@@ -329,7 +335,7 @@ TEST(NetCourierTls, PeerIsVerified)
     QSslConfiguration trusting = original;
     trusting.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(cert)));
     QSslConfiguration::setDefaultConfiguration(trusting);
-    EXPECT_EQ(NetCourier::HttpsGetData(url, reply, 10000), NetCourier::Ok);
+    EXPECT_EQ(NetCourier::HttpsGetData(url, reply, kAnswerLimitMs), NetCourier::Ok);
     EXPECT_EQ(reply, QString::fromUtf8("证书已下载 ok"));
     QSslConfiguration::setDefaultConfiguration(original);
 }

@@ -14,6 +14,7 @@
 #include "BuildFolder.h"
 #include "FileUtil.h"
 #include "KeyFormat.h"
+#include "LockHolder.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
@@ -278,18 +279,26 @@ std::string KeyFolder::KeyName(const std::string& c, int usage)
 
 namespace {
 
-// flock with a time limit: flock itself waits without one.
+// flock with a time limit that counts only while the holder is seen
+// stopped: a holder at work (however slow the machine) is waited for up to
+// kKeyLockLongestWaitMs. flock itself waits without a limit.
 int WaitForLock(int fd, int waitMs)
 {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto longest = start + std::chrono::milliseconds(std::max(waitMs, kKeyLockLongestWaitMs));
+    auto end = start + std::chrono::milliseconds(waitMs);
     int pauseMs = 1;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0)
             return TC_OK;
         if (errno != EWOULDBLOCK && errno != EINTR)
             return TC_ERR_IO;
-        if (std::chrono::steady_clock::now() >= end)
-            return TC_ERR_KEY_BUSY;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            if (now >= longest || FlockHolderState(fd) == HolderState::Stopped)
+                return TC_ERR_KEY_BUSY;
+            end = now + std::chrono::milliseconds(kHolderCheckMs);
+        }
         usleep((useconds_t)pauseMs * 1000);
         pauseMs = std::min(pauseMs * 2, 50);
     }

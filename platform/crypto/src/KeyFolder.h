@@ -96,7 +96,7 @@ public:
     // All or nothing: under the key's lock the folder leaves the root's view
     // in one rename (to a ".deleted-*" folder in root), then it is removed;
     // what a kill leaves of that is finished by RemoveRootLeftovers. TC_OK;
-    // TC_ERR_KEY_BUSY (a PIN change held the lock past the limit) or
+    // TC_ERR_KEY_BUSY (a PIN change held the lock past the limits) or
     // TC_ERR_KEY_REMOVED with the key as it was.
     int Delete(const std::string& root) const;
     std::string PinPath() const { return m_path + "/pin"; }
@@ -107,9 +107,14 @@ private:
 };
 
 // How long a call waits for the key's lock: a PIN check takes about 0.2 s
-// and holds it; a PIN change holds it for two, an unlock for three. A holder
-// stopped or hung past this gets TC_ERR_KEY_BUSY, not an endless wait.
+// and holds it; a PIN change holds it for two, an unlock for three, far
+// longer on a loaded machine. After kKeyLockWaitMs a holder stopped (by a
+// signal or a tracer) gets TC_ERR_KEY_BUSY; one still at work is waited for,
+// checked every kHolderCheckMs, up to kKeyLockLongestWaitMs (a holder hung
+// that long gets TC_ERR_KEY_BUSY too, not an endless wait).
 constexpr int kKeyLockWaitMs = 5000;
+constexpr int kHolderCheckMs = 1000;
+constexpr int kKeyLockLongestWaitMs = 120000;
 
 // The key's lock (flock on ".lock") for the scope, and the key folder open
 // under it: files reached through Dir() follow the folder when it is pulled
@@ -122,7 +127,8 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     // TC_OK; TC_ERR_KEY_REMOVED when the folder is gone or was moved while
-    // waiting; TC_ERR_KEY_BUSY when the lock stayed taken for waitMs;
+    // waiting; TC_ERR_KEY_BUSY when the lock stayed taken for waitMs by a
+    // stopped holder, or for kKeyLockLongestWaitMs;
     // TC_ERR_IO when the lock file cannot be made.
     int Result() const { return m_result; }
     bool Ok() const { return m_result == 0; }

@@ -15,9 +15,10 @@
 // that fails) gives the try back, at once or through its mark at the next
 // check. 0 tries refuses every PIN until the SO PIN sets a new user PIN.
 // Setting a PIN seals the wraps whose PIN is known at today's cost. All
-// changes hold the key's lock, waited for at most kKeyLockWaitMs
-// (TC_ERR_KEY_BUSY after it); the files are reached through the folder
-// opened under the lock, so a key pulled out meanwhile keeps a whole state.
+// changes hold the key's lock (TC_ERR_KEY_BUSY when its holder stays
+// stopped or hung past the limits of KeyFolder.h); the files are reached
+// through the folder opened under the lock, so a key pulled out meanwhile
+// keeps a whole state.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "FileUtil.h"
 #include "KeyFixture.h"
+#include "KeyFolder.h"
 #include "Ossl.h"
 #include "TString.h"
 
@@ -31,6 +33,40 @@ std::string RcText(int rc, unsigned retries)
     char b[160];
     snprintf(b, sizeof b, "rc=%x retries=%u (%s)", (unsigned)rc, retries, TIRVO_CRYPTO::ErrorText(rc));
     return b;
+}
+
+// A child process that takes the flock on path and then either stops
+// itself (SIGSTOP) or sleeps holdMs and exits. Returns once the lock is
+// held (and the child is seen stopped); -1 on failure.
+pid_t HoldLockInChild(const std::string& path, bool stop, int holdMs)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        if (stop)
+            raise(SIGSTOP);
+        else
+            usleep((useconds_t)holdMs * 1000);
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    bool held = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    int status = 0;
+    if (held && stop)
+        held = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    if (pid > 0 && !held) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
 }
 
 std::string HelperPath()
@@ -535,10 +571,9 @@ TEST_F(Admin, HeldKeyLockGivesKeyBusyWithinTheLimit)
     // A process stopped while holding the key's lock: every call that needs
     // the lock gives up with "key busy", and the key stays as it was.
     const std::string keyDir = KeyFixture::root + "/SM21";
-    int held = open((keyDir + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(0, flock(held, LOCK_EX));
     IKeyObject* k = Key("SM21");
+    const pid_t holder = HoldLockInChild(keyDir + "/.lock", true, 0);
+    ASSERT_GT(holder, 0);
     const std::string tool = std::string(TIRVO_BINARY_DIR) + "/platform/crypto/tirvo-softkey --root "
         + testkeys::Quote(KeyFixture::root);
     struct Case {
@@ -563,14 +598,37 @@ TEST_F(Admin, HeldKeyLockGivesKeyBusyWithinTheLimit)
         running.push_back(std::async(std::launch::async, c.call));
     for (size_t i = 0; i < running.size(); ++i)
         EXPECT_EQ(cases[i].busy, running[i].get()) << cases[i].name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    close(held);
+    // Well before the bound for a holder at work.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tc::kKeyLockLongestWaitMs / 2));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 
     EXPECT_EQ(6u, TriesIn(keyDir));
     unsigned retries = 0;
     EXPECT_EQ(0, k->Login(kPin, &retries));  // the old PIN, the key whole
     TBuffer sig;
     EXPECT_EQ(0, k->SignP1((const unsigned char*)"x", 1, &sig, Id(), 16));
+}
+
+// A holder at work past the short limit (a slow PIN change on a loaded
+// machine, here a process that sleeps with the lock) is waited for, by the
+// library and by another process, and the PIN check then goes through.
+TEST_F(Admin, AHolderAtWorkIsWaitedForPastTheShortLimit)
+{
+    const std::string keyDir = KeyFixture::root + "/SM21";
+    IKeyObject* k = Key("SM21");
+    const int holdMs = tc::kKeyLockWaitMs + 2000;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t holder = HoldLockInChild(keyDir + "/.lock", false, holdMs);
+    ASSERT_GT(holder, 0);
+    auto login = std::async(std::launch::async, [k] {
+        unsigned r = 0;
+        return k->Login(kPin, &r);
+    });
+    EXPECT_EQ(Rc(0, 6), Helper("SM21 login 12345678")) << "another process";
+    EXPECT_EQ(0, login.get()) << "this process";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(holdMs));
+    waitpid(holder, nullptr, 0);
 }
 
 TEST_F(Admin, DeleteBesideAPinCheckWaitsForIt)

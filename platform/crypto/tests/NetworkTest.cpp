@@ -38,7 +38,7 @@ class NetworkWait : public KeyFixture {};
 
 TEST_F(NetworkWait, SilentAndTricklingPeersEndWithinTheLimit)
 {
-    StubProcess stub("http_stub.py", {"--lifetime", "90"});
+    StubProcess stub("http_stub.py", {});
     ASSERT_GT(stub.port(), 0);
     const std::string silent = stub.url("/slow"), trickle = stub.url("/trickle");
 
