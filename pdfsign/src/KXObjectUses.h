@@ -40,6 +40,8 @@ public:
     // array) is ever built; from the parsed object otherwise.
     struct Cache {
         std::map<PoDoFo::pdf_int64, std::vector<Found>> byOffset;
+        // Where the definition read at an offset ends (0: not known).
+        std::map<PoDoFo::pdf_int64, size_t> ends;
         const char* data = nullptr;
         size_t size = 0;
         // Every use reachable from "Root" of the whole file's document
@@ -55,6 +57,7 @@ public:
         void For(const char* bytes, size_t length) {
             if (bytes == data && length == size) return;
             byOffset.clear();
+            ends.clear();
             uses = Uses();
             data = bytes;
             size = length;

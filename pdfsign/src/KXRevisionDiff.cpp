@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KXPdfValue.h"
+#include "PdfRevisionScan.h"
 
 using namespace PoDoFo;
 
@@ -94,9 +95,25 @@ PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
     PdfObject* current = NewObject(ref);
     const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(current);
     if (!b || b->GetOffset() != a->GetOffset() || !LoadState::Read(*b) || b->HasStreamToParse() ||
-        current->HasStream())
+        current->HasStream() || !EndsWithinSigned(a))
         return old;
     return current;
+}
+
+bool CKXRevisionDiff::EndsWithinSigned(const PdfParserObject* obj) const {
+    if (!m_cache || !m_cache->data || m_signedEnd == 0) return false;
+    const pdf_int64 offset = obj->GetOffset();
+    auto hit = m_cache->ends.find(offset);
+    if (hit == m_cache->ends.end()) {
+        // Kept for all the file's signatures: each definition is scanned once.
+        const PdfRevisionScan scan(m_cache->data, m_cache->size);
+        const PdfReference& ref = obj->Reference();
+        size_t header = 0, end = 0;
+        if (offset > 0 && scan.HeaderOf(static_cast<size_t>(offset), ref.ObjectNumber(), ref.GenerationNumber(), &header))
+            end = scan.DefinitionEnd(header);
+        hit = m_cache->ends.emplace(offset, end).first;
+    }
+    return hit->second != 0 && hit->second <= m_signedEnd;
 }
 
 PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
@@ -195,12 +212,13 @@ bool CKXRevisionDiff::RestrictAppearance(const PdfReference& ref) {
 }
 
 bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
-    // Both read from the same place of the same bytes: the same object. Any
-    // other place (a later update, or older bytes an update points back to)
-    // is compared by value.
+    // Both read from the same place of the same bytes, ending within the
+    // signed ones: the same object. Any other place (a later update, or
+    // older bytes an update points back to), or a definition that later
+    // bytes finish, is compared by value.
     const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(oldObj);
     const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(newObj);
-    if (a && b && a->GetOffset() > 0 && a->GetOffset() == b->GetOffset()) return true;
+    if (a && b && a->GetOffset() > 0 && a->GetOffset() == b->GetOffset() && EndsWithinSigned(a)) return true;
     if (V::Text(oldObj) != V::Text(newObj)) return false;
     if (oldObj->HasStream() != newObj->HasStream()) return false;
     return !oldObj->HasStream() || V::RawStream(oldObj) == V::RawStream(newObj);

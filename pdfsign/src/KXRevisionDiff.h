@@ -46,10 +46,17 @@ public:
     // "ETSI.RFC3161") whose widgets show nothing after it; 2 and 3
     // allow fields filled in as well (annotations are not judged: 3 is 2).
     void SetCertification(int level) { m_certification = level; }
+    // The signed revision is the first `end` bytes of the file the cache
+    // reads. Until this is known, no object is taken as the same as the
+    // whole file's by its place alone.
+    void SetSignedEnd(size_t end) { m_signedEnd = end; }
 
 private:
     PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
     PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
+    // `obj`, read from the file's bytes, ends within the signed bytes: the
+    // whole file holds the same object at that place.
+    bool EndsWithinSigned(const PoDoFo::PdfParserObject* obj) const;
     void WalkKids(PoDoFo::PdfMemDocument& doc, std::vector<const PoDoFo::PdfObject*> roots,
                   const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
     void CollectPageAnnots();
@@ -123,6 +130,7 @@ private:
     mutable bool m_sigKidsRead = false;
     CKXObjectUses m_uses;
     int m_certification = 0;
+    size_t m_signedEnd = 0;
 };
 
 #endif

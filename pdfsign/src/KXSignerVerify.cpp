@@ -154,6 +154,7 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);
+        diff.SetSignedEnd(end);
         // A certification signature's permissions rule what may follow it.
         const PdfObject* certification = nullptr;
         const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);

@@ -366,6 +366,83 @@ TEST(ChangeAfterSealTest, LargeWidthArrayIsNotReadByTheCheck) {
 }
 
 
+// A page whose resources (object 7) the file lists after its own end, their
+// text still open inside a string when the file ends; object 6, used by
+// nothing yet although the page content already draws "/X", paints another
+// amount over the page's. Object 8 is a second, unused font.
+std::string ResourcesLeftOpen() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources 7 0 R /Contents 5 0 R >>");
+    b.Add(Stream("BT /F1 12 Tf 20 100 Td (Amount: 100) Tj ET q /X Do Q"));
+    b.Add(Stream("1 1 1 rg 10 90 380 40 re f 0 g BT /F1 12 Tf 20 100 Td (Amount: 999999) Tj ET",
+                 "/Type /XObject /Subtype /Form /BBox [0 0 400 400] /Resources << /Font << /F1 3 0 R >> >>"));
+    b.Add("null");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    std::string pdf = b.Build(1);
+    char listed[16], moved[16];
+    std::snprintf(listed, sizeof(listed), "%010zu 00000 n", pdf.find("\n7 0 obj") + 1);
+    std::snprintf(moved, sizeof(moved), "%010zu", pdf.size());
+    pdf.replace(pdf.find(listed), 10, moved);
+    return pdf + "7 0 obj\n<< /Pad (";
+}
+
+// `sealed` with `closing` appended, then an update that lists nothing but
+// the free head, or object 7 again at the place it had.
+std::string ClosedLater(const std::string& sealed, const std::string& closing, bool relist) {
+    const std::string listing = sealed.substr(sealed.find("xref\n0 "));
+    const std::string entry = listing.substr(listing.find("\n", listing.find("\n") + 1) + 1 + 7 * 20, 10);
+    std::string out = sealed + closing;
+    const size_t xrefAt = out.size();
+    out += "xref\n0 1\n0000000000 65535 f \n";
+    if (relist) out += "7 1\n" + entry + " 00000 n \n";
+    const long long prev = std::atoll(sealed.c_str() + sealed.rfind("startxref") + 10);
+    return out + "trailer\n<< /Size " + std::to_string(NextObject(sealed)) + " /Root " + Ref(kCatalog) + " /Prev " +
+           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+// An object the sealed revision lists but whose text only later bytes
+// finish is not the sealed one: those bytes may give it any value.
+TEST(ChangeAfterSealTest, ObjectFinishedAfterTheSealIsNotTheSealedOne) {
+    const char* const kUse = ") /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >>\nendobj\n";
+    const struct {
+        const char* name;
+        const char* closing;
+        bool relist;   // the later update lists the object again at its place
+        bool resealed;  // and a seal follows it
+    } rows[] = {
+        {"a use added, empty update", kUse, false, false},
+        {"a use added, the object listed again", kUse, true, false},
+        {"a use added, sealed again", kUse, false, true},
+        {"only the font changed", ") /Font << /F1 8 0 R >> >>\nendobj\n", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VerifyProbe event;
+        LibPtr lib = ReadyLib(&event, ResourcesLeftOpen());
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 300));
+        std::string later = ClosedLater(Bytes(lib.get()), row.closing, row.relist);
+        if (row.resealed) {
+            ASSERT_TRUE(LoadBytes(lib.get(), later));
+            ASSERT_EQ(1, lib->SignSeal(0, 200, 300));
+            later = Bytes(lib.get());
+        }
+        LibPtr judged(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(judged.get(), later));
+        ASSERT_EQ(1, judged->ParseSignature());
+        ASSERT_EQ(row.resealed ? 2 : 1, judged->GetSignatureCount());
+        EXPECT_EQ(1, judged->VerifySignature(0));
+        EXPECT_EQ(0, judged->CheckSignature(0));
+        EXPECT_EQ(KXPDF_ERR_CHECK_FAILED, judged->GetLastError());
+        if (row.resealed) {
+            EXPECT_EQ(1, judged->CheckSignature(1));
+            EXPECT_EQ(0, judged->GetLastError());
+        }
+    }
+}
+
 // Seals, an update that names a key twice, a seal, an innocent update: every
 // signature before the bad update is judged changed after it and the one
 // after it sound, whichever signature is judged first (what is read of the

@@ -74,6 +74,15 @@ public:
     // the same way, each with the name it holds ("" for any other value);
     // false when the object is not a plainly written dictionary.
     bool Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const;
+    // Where the definition whose "N G obj" header is at `offset` ends, as a
+    // scan from there reads it: just after its "endobj", or, with none, at
+    // the next "N G obj", "xref", "trailer" or "startxref" (a value left
+    // open ends there too: a parser reads none of them as a value; strings
+    // and stream data are skipped). 0 when that end is not known: no
+    // header, no end before the last byte, or stream data whose extent the
+    // object itself does not give (a "/Length" held elsewhere, or one the
+    // data does not match).
+    size_t DefinitionEnd(size_t offset) const;
 
 private:
     bool ReadSection(size_t at, Section* section) const;

@@ -430,6 +430,38 @@ bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>
     return true;
 }
 
+size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
+    long long number = 0, generation = 0;
+    if (!HeaderAt(offset, &number, &generation)) return 0;
+    Lexer lex(m_data, offset, m_len);
+    for (int i = 0; i < 3; ++i) lex.Next();
+    BodyState state;
+    int arrays = 0;
+    for (;;) {
+        // A parser reading a value stops at these keywords at the latest: it
+        // knows none of them as a value.
+        const Token t = lex.Next();
+        if (t.kind == Kind::End) return 0;
+        if (lex.Is(t, Kind::Keyword, "endobj")) return t.end;
+        if (lex.Is(t, Kind::Keyword, "obj") && state.last[0].kind == Kind::Int && state.last[1].kind == Kind::Int)
+            return state.last[1].start;
+        if (lex.Is(t, Kind::Keyword, "xref") || lex.Is(t, Kind::Keyword, "trailer") ||
+            lex.Is(t, Kind::Keyword, "startxref"))
+            return t.start;
+        if (t.kind == Kind::Other && m_data[t.start] == '[') ++arrays;
+        if (t.kind == Kind::Other && m_data[t.start] == ']') --arrays;
+        if (!state.Take(lex, t)) continue;
+        // The data must end where its own length says, as a parser reads it.
+        if (state.length < 0 || state.depth != 0 || arrays != 0) return 0;
+        size_t start = lex.Pos();
+        if (start < m_len && m_data[start] == '\r') ++start;
+        if (start < m_len && m_data[start] == '\n') ++start;
+        lex.SkipStream(state.length);
+        if (lex.Pos() < start + static_cast<size_t>(state.length)) return 0;
+        state.Reset();
+    }
+}
+
 bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
     Lexer lex(m_data, at, m_len);
     BodyState state;

@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (r.number < 0 || r.number > 0xFFFFFFFFLL || r.generation < 0 || r.generation > 0xFFFF) std::abort();
         std::map<std::string, std::string> keys;
         scan.Keys(def.offset, 64, &keys);
+        const size_t end = scan.DefinitionEnd(def.offset);
+        if (end != 0 && (end <= def.offset || end > size)) std::abort();
         size_t header = 0;
         if (scan.HeaderOf(def.offset + 1, number, generation, &header) && header >= size) std::abort();
     }

@@ -97,6 +97,38 @@ TEST(PdfRevisionScanTest, KeysAndHeadersOfAnObject) {
     EXPECT_FALSE(scan.HeaderOf(9 + 4, 12, 0, &header));
 }
 
+// Where an object's definition ends, after "%PDF-1.7\n12 0 obj " and the
+// body: the text marked "|" is where the end must be, none when unknown.
+TEST(PdfRevisionScanTest, DefinitionEndsWhereAParserStopsReading) {
+    const struct {
+        const char* name;
+        std::string tail;  // after the header; "|" marks the end, if any
+    } rows[] = {
+        {"closed", "<< /A (x) >>\nendobj|\n13 0 obj 1 endobj\n"},
+        {"endobj inside a string", "<< /A (endobj) >> endobj|\n"},
+        {"no endobj: the next object", "<< /A 1 >>\n|13 0 obj 1 endobj\n"},
+        {"no endobj: the table", "[1 2]\n|xref\n0 1\n"},
+        {"a string left open to the end", "<< /A (x endobj 13 0 obj 1 endobj\n"},
+        {"a string closed by later text", "<< /A (x endobj\n) /B 1 >> endobj|\n"},
+        {"a dictionary open at the next object", "<< /A 1\n|13 0 obj 1 endobj\n"},
+        {"an array open at endobj", "[1 2 endobj|\n"},
+        {"nothing ends it", "<< /A 1 >>\n"},
+        {"stream of its own length", "<< /Length 10 >>\nstream\nendobj 1 2\nendstream\nendobj|\n"},
+        {"stream shorter than its length", "<< /Length 90 >>\nstream\n0123\nendstream\nendobj\n"},
+        {"stream of a length held elsewhere", "<< /Length 13 0 R >>\nstream\n0123\nendstream\nendobj\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string head = "%PDF-1.7\n12 0 obj ";
+        std::string bytes = head + row.tail;
+        const size_t mark = bytes.find('|');
+        if (mark != std::string::npos) bytes.erase(mark, 1);
+        const PdfRevisionScan scan(bytes.data(), bytes.size());
+        EXPECT_EQ(mark == std::string::npos ? 0 : mark, scan.DefinitionEnd(9)) << row.name;
+    }
+    const std::string none = "%PDF-1.7\n<< /A 1 >> endobj\n";
+    EXPECT_EQ(0u, PdfRevisionScan(none.data(), none.size()).DefinitionEnd(9));
+}
+
 // "N G @offset" of each definition.
 std::vector<std::string> Listed(const std::vector<PdfRevisionScan::Definition>& defs) {
     std::vector<std::string> out;
