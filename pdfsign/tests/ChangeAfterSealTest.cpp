@@ -366,11 +366,13 @@ TEST(ChangeAfterSealTest, LargeWidthArrayIsNotReadByTheCheck) {
 }
 
 
-// A page whose resources (object 7) the file lists after its own end, their
-// text still open inside a string when the file ends; object 6, used by
-// nothing yet although the page content already draws "/X", paints another
-// amount over the page's. Object 8 is a second, unused font.
-std::string ResourcesLeftOpen() {
+// A page whose resources (object 7) or content (object 5) the file lists
+// after its own end, where `open` starts it again and the file ends before
+// it does; object 6, used by nothing yet although the page content already
+// draws "/X", paints another amount over the page's. Object 8 is a second,
+// unused font; object 9, with `length` digits, the length of a content
+// written there.
+std::string LeftOpen(int moved, const std::string& open, long long length = 0) {
     PdfBuilder b;
     b.Add("<< /Type /Catalog /Pages 2 0 R >>");
     b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
@@ -379,53 +381,86 @@ std::string ResourcesLeftOpen() {
     b.Add(Stream("BT /F1 12 Tf 20 100 Td (Amount: 100) Tj ET q /X Do Q"));
     b.Add(Stream("1 1 1 rg 10 90 380 40 re f 0 g BT /F1 12 Tf 20 100 Td (Amount: 999999) Tj ET",
                  "/Type /XObject /Subtype /Form /BBox [0 0 400 400] /Resources << /Font << /F1 3 0 R >> >>"));
-    b.Add("null");
+    b.Add("<< /Font << /F1 3 0 R >> >>");
     b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    char digits[32];
+    std::snprintf(digits, sizeof(digits), "%015lld", length);
+    b.Add(digits);
     std::string pdf = b.Build(1);
-    char listed[16], moved[16];
-    std::snprintf(listed, sizeof(listed), "%010zu 00000 n", pdf.find("\n7 0 obj") + 1);
-    std::snprintf(moved, sizeof(moved), "%010zu", pdf.size());
-    pdf.replace(pdf.find(listed), 10, moved);
-    return pdf + "7 0 obj\n<< /Pad (";
+    char listed[32], moves[16];
+    std::snprintf(listed, sizeof(listed), "%010zu 00000 n",
+                  pdf.find("\n" + std::to_string(moved) + " 0 obj") + 1);
+    std::snprintf(moves, sizeof(moves), "%010zu", pdf.size());
+    pdf.replace(pdf.find(listed), 10, moves);
+    return pdf + std::to_string(moved) + " 0 obj\n" + open;
 }
 
 // `sealed` with `closing` appended, then an update that lists nothing but
-// the free head, or object 7 again at the place it had.
-std::string ClosedLater(const std::string& sealed, const std::string& closing, bool relist) {
+// the free head, or object `moved` again at the place it had.
+std::string ClosedLater(const std::string& sealed, const std::string& closing, int moved, bool relist) {
     const std::string listing = sealed.substr(sealed.find("xref\n0 "));
-    const std::string entry = listing.substr(listing.find("\n", listing.find("\n") + 1) + 1 + 7 * 20, 10);
+    const std::string entry = listing.substr(listing.find("\n", listing.find("\n") + 1) + 1 + moved * 20, 10);
     std::string out = sealed + closing;
     const size_t xrefAt = out.size();
     out += "xref\n0 1\n0000000000 65535 f \n";
-    if (relist) out += "7 1\n" + entry + " 00000 n \n";
+    if (relist) out += std::to_string(moved) + " 1\n" + entry + " 00000 n \n";
     const long long prev = std::atoll(sealed.c_str() + sealed.rfind("startxref") + 10);
     return out + "trailer\n<< /Size " + std::to_string(NextObject(sealed)) + " /Root " + Ref(kCatalog) + " /Prev " +
            std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+// A content stream whose length (object 9) runs its data over the seal to
+// `closing`'s "endstream": sealed once to learn the seal's size, then again
+// with the length that size gives.
+std::string SealedOverContent(IPdfEvent* event, const std::string& open, const std::string& closing) {
+    LibPtr probe = ReadyLib(event, LeftOpen(5, open));
+    if (probe->SignSeal(0, 20, 300) != 1) return std::string();
+    const std::string first = LeftOpen(5, open);
+    const size_t data = first.size() - open.size() + open.find("stream\n") + 7;
+    const long long length = static_cast<long long>(Bytes(probe.get()).size() + closing.find("endstream") - data);
+    LibPtr lib = ReadyLib(event, LeftOpen(5, open, length));
+    if (lib->SignSeal(0, 20, 300) != 1) return std::string();
+    const std::string sealed = Bytes(lib.get());
+    return sealed.size() == Bytes(probe.get()).size() ? sealed : std::string();
 }
 
 // An object the sealed revision lists but whose text only later bytes
 // finish is not the sealed one: those bytes may give it any value.
 TEST(ChangeAfterSealTest, ObjectFinishedAfterTheSealIsNotTheSealedOne) {
     const char* const kUse = ") /Font << /F1 3 0 R >> /XObject << /X 6 0 R >> >>\nendobj\n";
+    const char* const kContent = "<< /Length 9 0 R >>\nstream\nBT /F1 12 Tf 20 100 Td (Amount: 100) Tj ET\n";
+    const char* const kPaidOver = "\nBT /F1 12 Tf 20 200 Td (Paid in full) Tj ET\nendstream\nendobj\n";
     const struct {
         const char* name;
+        int moved;
+        const char* open;
         const char* closing;
-        bool relist;   // the later update lists the object again at its place
+        bool relist;    // the later update lists the object again at its place
         bool resealed;  // and a seal follows it
+        unsigned int error;
     } rows[] = {
-        {"a use added, empty update", kUse, false, false},
-        {"a use added, the object listed again", kUse, true, false},
-        {"a use added, sealed again", kUse, false, true},
-        {"only the font changed", ") /Font << /F1 8 0 R >> >>\nendobj\n", false, false},
+        {"a use added, empty update", 7, "<< /Pad (", kUse, false, false, KXPDF_ERR_CHECK_FAILED},
+        {"a use added, the object listed again", 7, "<< /Pad (", kUse, true, false, KXPDF_ERR_CHECK_FAILED},
+        {"a use added, sealed again", 7, "<< /Pad (", kUse, false, true, KXPDF_ERR_CHECK_FAILED},
+        {"only the font changed", 7, "<< /Pad (", ") /Font << /F1 8 0 R >> >>\nendobj\n", false, false,
+         KXPDF_ERR_CHECK_FAILED},
+        {"content whose length is held elsewhere", 5, kContent, kPaidOver, false, false, KXPDF_ERR_CHANGED_AFTER},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         VerifyProbe event;
-        LibPtr lib = ReadyLib(&event, ResourcesLeftOpen());
-        ASSERT_EQ(1, lib->SignSeal(0, 20, 300));
-        std::string later = ClosedLater(Bytes(lib.get()), row.closing, row.relist);
+        std::string sealed;
+        if (row.moved == 5) {
+            sealed = SealedOverContent(&event, row.open, row.closing);
+        } else {
+            LibPtr lib = ReadyLib(&event, LeftOpen(row.moved, row.open));
+            ASSERT_EQ(1, lib->SignSeal(0, 20, 300));
+            sealed = Bytes(lib.get());
+        }
+        ASSERT_FALSE(sealed.empty());
+        std::string later = ClosedLater(sealed, row.closing, row.moved, row.relist);
         if (row.resealed) {
-            ASSERT_TRUE(LoadBytes(lib.get(), later));
+            LibPtr lib = ReadyLib(&event, later);
             ASSERT_EQ(1, lib->SignSeal(0, 200, 300));
             later = Bytes(lib.get());
         }
@@ -435,7 +470,7 @@ TEST(ChangeAfterSealTest, ObjectFinishedAfterTheSealIsNotTheSealedOne) {
         ASSERT_EQ(row.resealed ? 2 : 1, judged->GetSignatureCount());
         EXPECT_EQ(1, judged->VerifySignature(0));
         EXPECT_EQ(0, judged->CheckSignature(0));
-        EXPECT_EQ(KXPDF_ERR_CHECK_FAILED, judged->GetLastError());
+        EXPECT_EQ(row.error, judged->GetLastError());
         if (row.resealed) {
             EXPECT_EQ(1, judged->CheckSignature(1));
             EXPECT_EQ(0, judged->GetLastError());
