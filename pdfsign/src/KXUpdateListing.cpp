@@ -150,6 +150,60 @@ bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* o
     return false;
 }
 
+const std::vector<size_t>& CKXUpdateListing::ListedStarts() {
+    if (m_listedStartsRead) return m_listedStarts;
+    m_listedStartsRead = true;
+    for (const Read& read : Sections()) {
+        const Section& section = read.section;
+        m_listedStarts.push_back(section.at);
+        if (section.xrefStm >= 0) m_listedStarts.push_back(static_cast<size_t>(section.xrefStm));
+        for (const auto& entry : section.inUse) {
+            m_listedStarts.push_back(entry.second.offset);
+            // Sections come in file order: the first seen is the earliest.
+            m_firstListed.emplace(std::make_pair(entry.first, entry.second.offset), section.end);
+        }
+    }
+    std::sort(m_listedStarts.begin(), m_listedStarts.end());
+    m_listedStarts.erase(std::unique(m_listedStarts.begin(), m_listedStarts.end()), m_listedStarts.end());
+    return m_listedStarts;
+}
+
+// The object at `offset`, read up to the next place readers start at.
+bool CKXUpdateListing::JudgedAt(size_t offset, PdfVecObjects* owner) {
+    if (offset >= m_size) return false;  // the listing judges entries beyond the file
+    auto judged = m_judgedAt.find(offset);
+    if (judged != m_judgedAt.end()) return judged->second;
+    const std::vector<size_t>& starts = ListedStarts();
+    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+    const size_t until = next == starts.end() ? m_size : std::min(*next, m_size);
+    return m_judgedAt[offset] = ObjectRepeatsKeys(offset, until, owner);
+}
+
+// A table's trailer is read from the table on; a stream section is an object.
+bool CKXUpdateListing::SectionRepeatsKeys(const Section& section, PdfVecObjects* owner) {
+    if (!section.table) return JudgedAt(section.at, owner);
+    if (section.xrefStm >= 0 && JudgedAt(static_cast<size_t>(section.xrefStm), owner)) return true;
+    auto judged = m_trailerJudged.find(section.at);
+    if (judged != m_trailerJudged.end()) return judged->second;
+    const bool found = section.at < section.end && section.end <= m_size &&
+                       CKXRepeatedKeys::In(m_data + section.at, section.end - section.at);
+    return m_trailerJudged[section.at] = found;
+}
+
+bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    ListedStarts();
+    for (const Read& read : Sections()) {
+        const Section& section = read.section;
+        if (section.end <= signedEnd) continue;
+        if (SectionRepeatsKeys(section, owner)) return true;
+        for (const auto& entry : section.inUse) {
+            if (m_firstListed[std::make_pair(entry.first, entry.second.offset)] <= signedEnd) continue;
+            if (JudgedAt(entry.second.offset, owner)) return true;
+        }
+    }
+    return false;
+}
+
 bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
     if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
     // A plainly written dictionary of another type is no object stream: it

@@ -32,6 +32,12 @@ public:
     // drops object streams once read, so they are read again from the file;
     // `owner` resolves their lengths.
     bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
+    // Some object or trailer that readers take from a cross-reference
+    // section after `signedEnd`, read at the offset the section gives it,
+    // names a key twice: stream data that a scan cannot measure hides
+    // nothing from this. Entries a section up to `signedEnd` already
+    // lists at the same offset are the signed revision's own.
+    bool ListedObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Some dictionary in the bytes from `from` on names a key twice, as one
     // scan from there reads them.
     bool RepeatsKeysAfter(size_t from);
@@ -50,6 +56,11 @@ private:
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
+    // Where readers start reading: every offset an entry in use or a
+    // section's own start gives, sorted, once per file.
+    const std::vector<size_t>& ListedStarts();
+    bool JudgedAt(size_t offset, PoDoFo::PdfVecObjects* owner);
+    bool SectionRepeatsKeys(const PoDoFo::PdfRevisionScan::Section& section, PoDoFo::PdfVecObjects* owner);
     // Every "N G obj" from `from` on, as one scan from there finds them.
     std::vector<PoDoFo::PdfRevisionScan::Definition> DefinitionsAfter(size_t from);
     // The revision ends after `at`, relative to `base`.
@@ -72,6 +83,12 @@ private:
     };
     std::map<size_t, Piece> m_definitionsFrom;
     std::map<size_t, bool> m_repeatsFrom;
+    std::vector<size_t> m_listedStarts;
+    bool m_listedStartsRead = false;
+    // The end of the first section listing (number, offset).
+    std::map<std::pair<long long, size_t>, size_t> m_firstListed;
+    std::map<size_t, bool> m_judgedAt;  // by offset read from
+    std::map<size_t, bool> m_trailerJudged;  // by the table's offset
 };
 
 #endif

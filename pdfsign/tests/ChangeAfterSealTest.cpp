@@ -112,6 +112,15 @@ std::string FontNamedTwice(const std::string& page, int font) {
     return page.substr(0, at) + "/F1 " + Ref(font) + " " + page.substr(at);
 }
 
+// A stream whose data holds "endstream (", its length in object `length`:
+// a scan that cannot resolve the length leaves the stream early and reads
+// what follows as a string, up to a ")" (or the end of the file).
+const char* const kEarlyEnd = "q Q endstream (\n";
+std::string HidingStream(int length) {
+    return "<< /Length " + Ref(length) + " >>\nstream\n" + kEarlyEnd + "\nendstream";
+}
+std::string HidingLength() { return std::to_string(std::string(kEarlyEnd).size()); }
+
 std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
 
 const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
@@ -268,6 +277,32 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              page.insert(page.find("<<") + 2, " /Contents " + Ref(content) + " % )\n");
              return AppendUpdate(pdf, {{decoy, Stream("endstream (")}, {content, Stream(kPaid)}, {kPage, page}}, "",
                                  stream);
+         },
+         false},
+        // Some readers take the first of many equal keys of a page.
+        {"the page's content named 31 times after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, content = decoy + 2;
+             std::string page = LastBody(pdf, kPage), named;
+             for (int i = 0; i < 31; ++i) named += " /Contents " + Ref(content);
+             page.insert(page.find("<<") + 2, named);
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength()},
+                                  {content, Stream(kPaid)},
+                                  {kPage, page + "\n% )"}},
+                                 "", stream);
+         },
+         false, true, Drawer::Poppler},
+        {"the trailer naming its Info twice after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength()},
+                                  {info, "<< /Producer (later) >>"},
+                                  {info + 1, "<< /Producer (other) >>"}},
+                                 "/Info " + Ref(info) + " /Info " + Ref(info + 1), stream);
          },
          false},
         {"the trailer naming its Info twice",
