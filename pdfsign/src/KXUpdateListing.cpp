@@ -150,33 +150,27 @@ bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* o
     return false;
 }
 
-const std::vector<size_t>& CKXUpdateListing::ListedStarts() {
-    if (m_listedStartsRead) return m_listedStarts;
-    m_listedStartsRead = true;
-    for (const Read& read : Sections()) {
-        const Section& section = read.section;
-        m_listedStarts.push_back(section.at);
-        if (section.xrefStm >= 0) m_listedStarts.push_back(static_cast<size_t>(section.xrefStm));
-        for (const auto& entry : section.inUse) {
-            m_listedStarts.push_back(entry.second.offset);
-            // Sections come in file order: the first seen is the earliest.
-            m_firstListed.emplace(std::make_pair(entry.first, entry.second.offset), section.end);
-        }
-    }
-    std::sort(m_listedStarts.begin(), m_listedStarts.end());
-    m_listedStarts.erase(std::unique(m_listedStarts.begin(), m_listedStarts.end()), m_listedStarts.end());
-    return m_listedStarts;
+void CKXUpdateListing::NoteFirstListings() {
+    if (m_firstListedRead) return;
+    m_firstListedRead = true;
+    // Sections come in file order: the first to list an entry is the earliest.
+    for (const Read& read : Sections())
+        for (const auto& entry : read.section.inUse)
+            m_firstListed.emplace(std::make_pair(entry.first, entry.second.offset), read.section.end);
 }
 
-// The object at `offset`, read up to the next place readers start at.
+// The object a reader finds at `offset`, read to the end of its value; one
+// whose value does not end within its revision is refused.
 bool CKXUpdateListing::JudgedAt(size_t offset, PdfVecObjects* owner) {
     if (offset >= m_size) return false;  // the listing judges entries beyond the file
     auto judged = m_judgedAt.find(offset);
     if (judged != m_judgedAt.end()) return judged->second;
-    const std::vector<size_t>& starts = ListedStarts();
-    const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
-    const size_t until = next == starts.end() ? m_size : std::min(*next, m_size);
-    return m_judgedAt[offset] = ObjectRepeatsKeys(offset, until, owner);
+    const std::vector<Read>& sections = Sections();
+    const auto holder = std::upper_bound(sections.begin(), sections.end(), offset,
+                                         [](size_t at, const Read& read) { return at < read.section.end; });
+    const size_t until = holder == sections.end() ? m_size : std::min(holder->section.end, m_size);
+    const bool found = CKXRepeatedKeys::InObject(m_data + offset, until - offset) || HeldObjectsRepeatKeys(offset, owner);
+    return m_judgedAt[offset] = found;
 }
 
 // A table's trailer is read from the table on; a stream section is an object.
@@ -191,7 +185,7 @@ bool CKXUpdateListing::SectionRepeatsKeys(const Section& section, PdfVecObjects*
 }
 
 bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
-    ListedStarts();
+    NoteFirstListings();
     for (const Read& read : Sections()) {
         const Section& section = read.section;
         if (section.end <= signedEnd) continue;
@@ -206,6 +200,10 @@ bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* 
 
 bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
     if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
+    return HeldObjectsRepeatKeys(offset, owner);
+}
+
+bool CKXUpdateListing::HeldObjectsRepeatKeys(size_t offset, PdfVecObjects* owner) const {
     // A plainly written dictionary of another type is no object stream: it
     // need not be parsed (a signature's contents are the largest part of
     // most updates).

@@ -56,9 +56,10 @@ private:
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
-    // Where readers start reading: every offset an entry in use or a
-    // section's own start gives, sorted, once per file.
-    const std::vector<size_t>& ListedStarts();
+    // The objects an object stream at `offset` holds name a key twice.
+    bool HeldObjectsRepeatKeys(size_t offset, PoDoFo::PdfVecObjects* owner) const;
+    // Notes once per file the first section listing each entry.
+    void NoteFirstListings();
     bool JudgedAt(size_t offset, PoDoFo::PdfVecObjects* owner);
     bool SectionRepeatsKeys(const PoDoFo::PdfRevisionScan::Section& section, PoDoFo::PdfVecObjects* owner);
     // Every "N G obj" from `from` on, as one scan from there finds them.
@@ -83,8 +84,7 @@ private:
     };
     std::map<size_t, Piece> m_definitionsFrom;
     std::map<size_t, bool> m_repeatsFrom;
-    std::vector<size_t> m_listedStarts;
-    bool m_listedStartsRead = false;
+    bool m_firstListedRead = false;
     // The end of the first section listing (number, offset).
     std::map<std::pair<long long, size_t>, size_t> m_firstListed;
     std::map<size_t, bool> m_judgedAt;  // by offset read from

@@ -294,6 +294,24 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
                                  "", stream);
          },
          false, true, Drawer::Poppler},
+        // An entry listed inside the page's first, string value: the page
+        // must be read to its end, not to where the next listed object starts.
+        {"an object listed inside the page's string, its content named again after stream data that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const int held = NextObject(pdf), length = held + 1, decoy = held + 2, content = held + 3;
+             const std::string header = std::to_string(held) + " 0 obj << >> endobj";
+             std::string page = LastBody(pdf, kPage), named = " /Contents (" + header + ")";
+             for (int i = 0; i < 31; ++i) named += " /Contents " + Ref(content);
+             page.insert(page.find("<<") + 2, named);
+             std::string later = AppendUpdate(pdf, {{decoy, HidingStream(length)},
+                                                    {length, HidingLength()},
+                                                    {content, Stream(kPaid)},
+                                                    {kPage, page + "\n% )"}});
+             char entry[64];
+             std::snprintf(entry, sizeof(entry), "%d 1\n%010zu 00000 n \n", held, later.rfind(header));
+             return later.insert(later.rfind("\nxref\n") + 6, entry);
+         },
+         false},
         {"the trailer naming its Info twice after stream data of an indirect length that opens a string",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
