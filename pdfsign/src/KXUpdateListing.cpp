@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
 }
 
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
+    std::set<size_t> scanned;
     for (const PdfRevisionScan::Definition& def : m_scan.Definitions(from, section.end)) {
+        scanned.insert(def.offset);
         // A stream section need not list itself.
         if ((!section.table && def.offset == section.at) ||
             (section.xrefStm >= 0 && def.offset == static_cast<size_t>(section.xrefStm)))
@@ -85,6 +88,10 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
         long long number = -1, generation = -1;
         if (!m_scan.HeaderAt(entry.second.offset, &number, &generation) || number != entry.first ||
             generation != entry.second.generation)
+            return false;
+        // The scan read other bytes than readers do there (stream data it
+        // could not measure, a header inside a string).
+        if (entry.second.offset >= from && entry.second.offset < section.end && !scanned.count(entry.second.offset))
             return false;
     }
     return true;
