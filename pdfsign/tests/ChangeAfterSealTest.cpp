@@ -312,6 +312,20 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return later.insert(later.rfind("\nxref\n") + 6, entry);
          },
          false},
+        // A reader rebuilding the file finds the unlisted content; a scan
+        // that searched for "endstream" would not.
+        {"an object its table does not list, after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
+             std::string unlisted = NewContentAt(kContent);
+             unlisted.erase(unlisted.rfind("\nendobj"));
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength() + "\nendobj\n" + unlisted},
+                                  {info, "<< /Producer (later) >>"}},
+                                 "/Info " + Ref(info), stream);
+         },
+         false},
         {"the trailer naming its Info twice after stream data of an indirect length that opens a string",
          [](const std::string& pdf, IKXPDFLib*, bool stream) {
              const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
