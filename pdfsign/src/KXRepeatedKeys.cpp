@@ -19,6 +19,13 @@ bool CKXRepeatedKeys::In(const char* data, size_t size) {
     return !CKXRepeatedKeys(data, size).Scan(std::vector<size_t>(), &stoppedAt);
 }
 
+bool CKXRepeatedKeys::InObject(const char* data, size_t size) {
+    CKXRepeatedKeys scan(data, size);
+    scan.m_oneObject = true;
+    size_t stoppedAt = 0;
+    return !scan.Scan(std::vector<size_t>(), &stoppedAt) || !scan.m_ended;
+}
+
 bool CKXRepeatedKeys::InUntil(const char* data, size_t size, const std::vector<size_t>& stops, size_t* stoppedAt) {
     return !CKXRepeatedKeys(data, size).Scan(stops, stoppedAt);
 }
@@ -110,6 +117,12 @@ bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) 
             if (i == start) {
                 ++i;  // a stray delimiter
                 continue;
+            }
+            const bool ends = i - start == 6 && (std::memcmp(m_data + start, "stream", 6) == 0 ||
+                                                 std::memcmp(m_data + start, "endobj", 6) == 0);
+            if (ends && m_oneObject) {
+                m_ended = m_frames.empty();
+                return true;
             }
             if (i - start == 6 && std::memcmp(m_data + start, "stream", 6) == 0) {
                 m_frames.clear();

@@ -16,6 +16,11 @@ public:
     // "endstream", so nothing after it is missed); nesting deeper than a
     // fixed limit counts as found.
     static bool In(const char* data, size_t size);
+    // True when the object whose header starts `data` names a key twice,
+    // or when no "stream" or "endobj" outside any dictionary or array ends
+    // its value within `size`: the scan reads that one value, as an object
+    // parser does, and none of the stream data after it.
+    static bool InObject(const char* data, size_t size);
     // In, but the scan ends, with nothing found, at the first of `stops`
     // (ascending offsets into `data`) that it reaches between tokens and
     // outside any dictionary or array: from there on it reads what a scan
@@ -39,6 +44,8 @@ private:
     const char* m_data;
     size_t m_size;
     std::vector<Frame> m_frames;
+    bool m_oneObject = false;
+    bool m_ended = false;  // with m_oneObject: the value's end was reached
 };
 
 #endif

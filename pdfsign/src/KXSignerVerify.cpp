@@ -149,7 +149,8 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         if (!Listing()->ListsWhatItHolds(end)) return 0;
         // Readers differ on which value a key named twice has.
         if (Listing()->RepeatsKeysAfter(end) ||
-            Listing()->LaterObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()))
+            Listing()->LaterObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ||
+            Listing()->ListedObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()))
             return 0;
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
         m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
 }
 
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
+    std::set<size_t> scanned;
     for (const PdfRevisionScan::Definition& def : m_scan.Definitions(from, section.end)) {
+        scanned.insert(def.offset);
         // A stream section need not list itself.
         if ((!section.table && def.offset == section.at) ||
             (section.xrefStm >= 0 && def.offset == static_cast<size_t>(section.xrefStm)))
@@ -85,6 +88,10 @@ bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
         long long number = -1, generation = -1;
         if (!m_scan.HeaderAt(entry.second.offset, &number, &generation) || number != entry.first ||
             generation != entry.second.generation)
+            return false;
+        // The scan read other bytes than readers do there (stream data it
+        // could not measure, a header inside a string).
+        if (entry.second.offset >= from && entry.second.offset < section.end && !scanned.count(entry.second.offset))
             return false;
     }
     return true;
@@ -150,8 +157,60 @@ bool CKXUpdateListing::LaterObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* o
     return false;
 }
 
+void CKXUpdateListing::NoteFirstListings() {
+    if (m_firstListedRead) return;
+    m_firstListedRead = true;
+    // Sections come in file order: the first to list an entry is the earliest.
+    for (const Read& read : Sections())
+        for (const auto& entry : read.section.inUse)
+            m_firstListed.emplace(std::make_pair(entry.first, entry.second.offset), read.section.end);
+}
+
+// The object a reader finds at `offset`, read to the end of its value; one
+// whose value does not end within its revision is refused.
+bool CKXUpdateListing::JudgedAt(size_t offset, PdfVecObjects* owner) {
+    if (offset >= m_size) return false;  // the listing judges entries beyond the file
+    auto judged = m_judgedAt.find(offset);
+    if (judged != m_judgedAt.end()) return judged->second;
+    const std::vector<Read>& sections = Sections();
+    const auto holder = std::upper_bound(sections.begin(), sections.end(), offset,
+                                         [](size_t at, const Read& read) { return at < read.section.end; });
+    const size_t until = holder == sections.end() ? m_size : std::min(holder->section.end, m_size);
+    const bool found = CKXRepeatedKeys::InObject(m_data + offset, until - offset) || HeldObjectsRepeatKeys(offset, owner);
+    return m_judgedAt[offset] = found;
+}
+
+// A table's trailer is read from the table on; a stream section is an object.
+bool CKXUpdateListing::SectionRepeatsKeys(const Section& section, PdfVecObjects* owner) {
+    if (!section.table) return JudgedAt(section.at, owner);
+    if (section.xrefStm >= 0 && JudgedAt(static_cast<size_t>(section.xrefStm), owner)) return true;
+    auto judged = m_trailerJudged.find(section.at);
+    if (judged != m_trailerJudged.end()) return judged->second;
+    const bool found = section.at < section.end && section.end <= m_size &&
+                       CKXRepeatedKeys::In(m_data + section.at, section.end - section.at);
+    return m_trailerJudged[section.at] = found;
+}
+
+bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    NoteFirstListings();
+    for (const Read& read : Sections()) {
+        const Section& section = read.section;
+        if (section.end <= signedEnd) continue;
+        if (SectionRepeatsKeys(section, owner)) return true;
+        for (const auto& entry : section.inUse) {
+            if (m_firstListed[std::make_pair(entry.first, entry.second.offset)] <= signedEnd) continue;
+            if (JudgedAt(entry.second.offset, owner)) return true;
+        }
+    }
+    return false;
+}
+
 bool CKXUpdateListing::ObjectRepeatsKeys(size_t offset, size_t until, PdfVecObjects* owner) const {
     if (offset < until && CKXRepeatedKeys::In(m_data + offset, until - offset)) return true;
+    return HeldObjectsRepeatKeys(offset, owner);
+}
+
+bool CKXUpdateListing::HeldObjectsRepeatKeys(size_t offset, PdfVecObjects* owner) const {
     // A plainly written dictionary of another type is no object stream: it
     // need not be parsed (a signature's contents are the largest part of
     // most updates).

@@ -32,6 +32,12 @@ public:
     // drops object streams once read, so they are read again from the file;
     // `owner` resolves their lengths.
     bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
+    // Some object or trailer that readers take from a cross-reference
+    // section after `signedEnd`, read at the offset the section gives it,
+    // names a key twice: stream data that a scan cannot measure hides
+    // nothing from this. Entries a section up to `signedEnd` already
+    // lists at the same offset are the signed revision's own.
+    bool ListedObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Some dictionary in the bytes from `from` on names a key twice, as one
     // scan from there reads them.
     bool RepeatsKeysAfter(size_t from);
@@ -50,6 +56,12 @@ private:
     bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
+    // The objects an object stream at `offset` holds name a key twice.
+    bool HeldObjectsRepeatKeys(size_t offset, PoDoFo::PdfVecObjects* owner) const;
+    // Notes once per file the first section listing each entry.
+    void NoteFirstListings();
+    bool JudgedAt(size_t offset, PoDoFo::PdfVecObjects* owner);
+    bool SectionRepeatsKeys(const PoDoFo::PdfRevisionScan::Section& section, PoDoFo::PdfVecObjects* owner);
     // Every "N G obj" from `from` on, as one scan from there finds them.
     std::vector<PoDoFo::PdfRevisionScan::Definition> DefinitionsAfter(size_t from);
     // The revision ends after `at`, relative to `base`.
@@ -72,6 +84,11 @@ private:
     };
     std::map<size_t, Piece> m_definitionsFrom;
     std::map<size_t, bool> m_repeatsFrom;
+    bool m_firstListedRead = false;
+    // The end of the first section listing (number, offset).
+    std::map<std::pair<long long, size_t>, size_t> m_firstListed;
+    std::map<size_t, bool> m_judgedAt;  // by offset read from
+    std::map<size_t, bool> m_trailerJudged;  // by the table's offset
 };
 
 #endif

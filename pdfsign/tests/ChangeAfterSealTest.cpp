@@ -112,6 +112,15 @@ std::string FontNamedTwice(const std::string& page, int font) {
     return page.substr(0, at) + "/F1 " + Ref(font) + " " + page.substr(at);
 }
 
+// A stream whose data holds "endstream (", its length in object `length`:
+// a scan that cannot resolve the length leaves the stream early and reads
+// what follows as a string, up to a ")" (or the end of the file).
+const char* const kEarlyEnd = "q Q endstream (\n";
+std::string HidingStream(int length) {
+    return "<< /Length " + Ref(length) + " >>\nstream\n" + kEarlyEnd + "\nendstream";
+}
+std::string HidingLength() { return std::to_string(std::string(kEarlyEnd).size()); }
+
 std::string NewContentAt(int number) { return std::to_string(number) + " 0 obj\n" + Stream(kPaid) + "\nendobj\n"; }
 
 const char* const kJavaScript = "/OpenAction << /S /JavaScript /JS (app.alert\\(1\\)) >>";
@@ -268,6 +277,64 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              page.insert(page.find("<<") + 2, " /Contents " + Ref(content) + " % )\n");
              return AppendUpdate(pdf, {{decoy, Stream("endstream (")}, {content, Stream(kPaid)}, {kPage, page}}, "",
                                  stream);
+         },
+         false},
+        // Some readers take the first of many equal keys of a page.
+        {"the page's content named 31 times after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, content = decoy + 2;
+             std::string page = LastBody(pdf, kPage), named;
+             for (int i = 0; i < 31; ++i) named += " /Contents " + Ref(content);
+             page.insert(page.find("<<") + 2, named);
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength()},
+                                  {content, Stream(kPaid)},
+                                  {kPage, page + "\n% )"}},
+                                 "", stream);
+         },
+         false, true, Drawer::Poppler},
+        // An entry listed inside the page's first, string value: the page
+        // must be read to its end, not to where the next listed object starts.
+        {"an object listed inside the page's string, its content named again after stream data that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool) {
+             const int held = NextObject(pdf), length = held + 1, decoy = held + 2, content = held + 3;
+             const std::string header = std::to_string(held) + " 0 obj << >> endobj";
+             std::string page = LastBody(pdf, kPage), named = " /Contents (" + header + ")";
+             for (int i = 0; i < 31; ++i) named += " /Contents " + Ref(content);
+             page.insert(page.find("<<") + 2, named);
+             std::string later = AppendUpdate(pdf, {{decoy, HidingStream(length)},
+                                                    {length, HidingLength()},
+                                                    {content, Stream(kPaid)},
+                                                    {kPage, page + "\n% )"}});
+             char entry[64];
+             std::snprintf(entry, sizeof(entry), "%d 1\n%010zu 00000 n \n", held, later.rfind(header));
+             return later.insert(later.rfind("\nxref\n") + 6, entry);
+         },
+         false},
+        // A reader rebuilding the file finds the unlisted content; a scan
+        // that searched for "endstream" would not.
+        {"an object its table does not list, after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
+             std::string unlisted = NewContentAt(kContent);
+             unlisted.erase(unlisted.rfind("\nendobj"));
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength() + "\nendobj\n" + unlisted},
+                                  {info, "<< /Producer (later) >>"}},
+                                 "/Info " + Ref(info), stream);
+         },
+         false},
+        {"the trailer naming its Info twice after stream data of an indirect length that opens a string",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int decoy = NextObject(pdf), length = decoy + 1, info = decoy + 2;
+             return AppendUpdate(pdf,
+                                 {{decoy, HidingStream(length)},
+                                  {length, HidingLength()},
+                                  {info, "<< /Producer (later) >>"},
+                                  {info + 1, "<< /Producer (other) >>"}},
+                                 "/Info " + Ref(info) + " /Info " + Ref(info + 1), stream);
          },
          false},
         {"the trailer naming its Info twice",
