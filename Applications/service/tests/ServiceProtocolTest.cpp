@@ -672,6 +672,9 @@ private slots:
         const QString stamp = QString("{\"fun\":\"timestampSign\",\"arguments\":{\"requestID\":\"held\",\"hashID\":1,"
                                       "\"dataContent\":\"YWJj\",\"timestampUrl\":\"http://127.0.0.1:%1/\"}}")
                                   .arg(silent.serverPort());
+        // Two: should the first give up (after its 30 s) on a slow
+        // machine, the second holds the worker on.
+        client.Send(stamp);
         client.Send(stamp);
         QTRY_COMPARE(handler->ActiveWorkers(), 1);
         // Behind it (one worker for a page), a large request; the loop
@@ -683,7 +686,7 @@ private slots:
         client.Send(large);
         const QJsonObject listener = client.Request("registListener", {{"applyID", "none"}});
         QCOMPARE(listener.value("code").toInt(-1), 616);
-        QCOMPARE(handler->HeldMessageBytes(page), 2 * qint64(stamp.size() + large.size()));
+        QCOMPARE(handler->HeldMessageBytes(page), 2 * qint64(2 * stamp.size() + large.size()));
         // More waiting requests than the budget holds: refused.
         for (int n = 1; n <= 40 && client.IsConnected(); ++n) {
             client.Send(waiting(n, 1000 * 1000));
