@@ -555,16 +555,21 @@ bool httpHandler::Account(QWebSocket* socket)
     const qint64 unsent = it->tcp->bytesToWrite();
     const qint64 more = now + unsent - it->held - it->unsent;
     if (more > 0 && !m_budget.Fits(it->origin, more)) {
-        if (unsent > it->unsent) {
+        // Output piling up unread closes the connection; output to a peer
+        // that had read all before (one reply, made already) goes out
+        // whole, counted.
+        if (unsent > it->unsent && it->unsent > 0) {
             TLOG_WARNING << "Closed a connection that reads no replies: its origin holds "
                          << m_budget.Held(it->origin) << " bytes already";
             DropUnread(it->tcp);
-        } else {
+            return false;
+        }
+        if (now > it->held) {
             TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
                          << " bytes of messages already";
             RefuseTooLarge(it->tcp);
+            return false;
         }
-        return false;
     }
     if (more != 0)
         m_budget.Add(it->origin, more);
