@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -93,23 +95,55 @@ QByteArray ForeignFolder(int fd, const QByteArray& path)
     return QByteArray();
 }
 
-// Why the folder as named cannot serve because of a link on the way that
-// another account owns (it may point it elsewhere at any time), or an empty
-// text. Links of the user or root are the user's choice.
-QByteArray ForeignLinkIn(const QByteArray& folder)
+// The absolute path without links that path (absolute) names, found one
+// name at a time: each link on the way, and on the way of what it points to,
+// is read and followed; one that another account owns (it may point it
+// elsewhere at any time) is refused, links of the user or root are the
+// user's choice. Empty, and why, when it cannot serve.
+QByteArray ResolveOwnLinks(const QByteArray& path, QByteArray* why)
 {
-    for (int at = 1; at <= folder.size();) {
-        int next = folder.indexOf('/', at);
-        if (next < 0)
-            next = folder.size();
-        const QByteArray prefix = folder.left(next);
+    const int kMostLinks = 40;
+    std::deque<QByteArray> names;
+    for (const QByteArray& name : path.split('/'))
+        names.push_back(name);
+    QByteArray done;  // "" for "/"
+    int links = 0;
+    while (!names.empty()) {
+        const QByteArray name = names.front();
+        names.pop_front();
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            done.truncate(std::max(done.lastIndexOf('/'), 0));
+            continue;
+        }
+        const QByteArray next = done + "/" + name;
         struct stat st;
-        if (lstat(prefix.constData(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != getuid() && st.st_uid != 0)
-            return "temporary folder goes through a link of another account (uid " + QByteArray::number(st.st_uid) +
-                   "): " + prefix;
-        at = next + 1;
+        if (lstat(next.constData(), &st) != 0) {
+            *why = "temporary folder missing: " + next;
+            return QByteArray();
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (st.st_uid != getuid() && st.st_uid != 0) {
+            *why = "temporary folder goes through a link of another account (uid " + QByteArray::number(st.st_uid) +
+                   "): " + next;
+            return QByteArray();
+        }
+        char target[PATH_MAX];
+        const ssize_t size = readlink(next.constData(), target, sizeof target);
+        if (++links > kMostLinks || size <= 0 || size >= static_cast<ssize_t>(sizeof target)) {
+            *why = "temporary folder's links cannot be followed: " + next;
+            return QByteArray();
+        }
+        const QList<QByteArray> inner = QByteArray(target, static_cast<int>(size)).split('/');
+        names.insert(names.begin(), inner.begin(), inner.end());
+        if (target[0] == '/')
+            done.clear();
     }
-    return QByteArray();
+    return done.isEmpty() ? QByteArray("/") : done;
 }
 
 // The folder at resolved (an absolute path without links), opened from "/"
@@ -162,13 +196,8 @@ QByteArray RandomName()
 // could rename what temp holds or point a link on its way elsewhere.
 HeldFolder MakeRandomFolder(const QString& temp)
 {
-    const QByteArray given = QFile::encodeName(temp);
-    QByteArray why = ForeignLinkIn(given);
-    char* real = why.isEmpty() ? realpath(given.constData(), nullptr) : nullptr;
-    if (why.isEmpty() && !real)
-        why = "temporary folder missing: " + given;
-    const QByteArray resolved(real ? real : "");
-    std::free(real);
+    QByteArray why;
+    const QByteArray resolved = ResolveOwnLinks(QFile::encodeName(temp), &why);
     const int parent = why.isEmpty() ? OpenSafeFolder(resolved, &why) : -1;
     if (parent < 0) {
         TLOG_ERROR << why.constData();
@@ -266,11 +295,14 @@ QString PrivateBase(int* heldFd)
         const QString dir = runtime + "/tirvo";
         return EnsurePrivateFolder(dir) ? dir : QString();
     }
-    // As the user gave it: Qt's temporary path has its links resolved
-    // already, a link of another account on the way unseen.
+    // As the user gave it, its links followed here: Qt's temporary path
+    // may have them resolved already, a link of another account unseen. A
+    // relative one is taken from the current folder.
     QString temp = qEnvironmentVariable("TMPDIR");
-    if (!temp.startsWith('/'))
-        temp = QDir::tempPath();
+    if (temp.isEmpty())
+        temp = QStringLiteral("/tmp");
+    else if (!temp.startsWith('/'))
+        temp = QDir::currentPath() + '/' + temp;
     static QMutex mutex;
     static QHash<QString, HeldFolder> chosen;
     static bool swept = false;

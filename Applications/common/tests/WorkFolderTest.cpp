@@ -345,18 +345,26 @@ TEST_F(WorkFolderTest, RemovesOnlyLeftoversOfProcessesGone)
 // A link in the temporary directory's name is followed once, at the start:
 // the folder is made and used at the resolved place, so pointing the link
 // elsewhere afterwards changes nothing. A link of another account (which it
-// may point anywhere at any moment) is refused; as root the link is given
-// to nobody, otherwise that case cannot be made and the test says so.
+// may point anywhere at any moment) is refused, also when reached through a
+// link of the user's or through a name relative to the current folder; as
+// root the link is given to nobody, otherwise that case cannot be made and
+// the test says so.
 TEST_F(WorkFolderTest, LinkedTemporaryDirectoryFollowedOnceOrRefused)
 {
     struct Case {
         const char* name;
-        bool foreign;
+        bool foreign;   // the link to the target belongs to nobody
+        bool chained;   // a link of the user's leads to that link
+        bool relative;  // TMPDIR names it from the current folder
     };
-    for (const Case& c : {Case{"own", false}, Case{"foreign", true}}) {
+    const QString cwd = QDir::currentPath();
+    for (const Case& c : {Case{"own", false, false, false}, Case{"foreign", true, false, false},
+                          Case{"own-to-foreign", true, true, false}, Case{"relative-own", false, true, true},
+                          Case{"relative-to-foreign", true, true, true}}) {
+        SCOPED_TRACE(c.name);
         if (c.foreign && geteuid() != 0) {
-            std::cout << "NOTE: this test does not run as root: no link of another account could be made, "
-                         "only the user's own link was tried\n";
+            std::cout << "NOTE: this test does not run as root: no link of another account could be made, case "
+                      << c.name << " not tried\n";
             continue;
         }
         const QString target = m_tmp.filePath(QString("%1-target").arg(c.name));
@@ -367,8 +375,18 @@ TEST_F(WorkFolderTest, LinkedTemporaryDirectoryFollowedOnceOrRefused)
         if (c.foreign) {
             ASSERT_EQ(lchown(QFile::encodeName(link).constData(), 65534, 65534), 0);
         }
-        setenv("TMPDIR", QFile::encodeName(link).constData(), 1);
+        QString given = link;
+        if (c.chained) {
+            given = m_tmp.filePath(QString("%1-front").arg(c.name));
+            ASSERT_EQ(symlink(QFile::encodeName(link).constData(), QFile::encodeName(given).constData()), 0);
+        }
+        if (c.relative) {
+            ASSERT_TRUE(QDir::setCurrent(m_tmp.path()));
+            given = QFileInfo(given).fileName();
+        }
+        setenv("TMPDIR", QFile::encodeName(given).constData(), 1);
         const QString dir = WorkFolder::PrivateDir();
+        ASSERT_TRUE(QDir::setCurrent(cwd));
         if (c.foreign) {
             EXPECT_TRUE(dir.isEmpty()) << dir.toStdString();
             EXPECT_TRUE(QDir(target).isEmpty());
@@ -376,6 +394,8 @@ TEST_F(WorkFolderTest, LinkedTemporaryDirectoryFollowedOnceOrRefused)
         }
         const QString resolved = QFileInfo(target).canonicalFilePath();
         EXPECT_TRUE(IsRandomFolderIn(dir, resolved)) << dir.toStdString();
+        if (c.chained)
+            continue;
         // The link now leads elsewhere: the working folder stays where it was made.
         ASSERT_EQ(unlink(QFile::encodeName(link).constData()), 0);
         ASSERT_EQ(symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(link).constData()), 0);

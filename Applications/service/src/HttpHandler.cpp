@@ -113,9 +113,10 @@ bool httpHandler::Start()
     m_workers.SetMaxThreads(config->GetMaxWorkers());
     m_shares.SetWorkers(config->GetMaxWorkers());
     m_readerShares.SetWorkers(kReaders);
-    // One origin may hold two of the largest messages at once (one being
-    // parsed, the next arriving), each with what one read may add.
-    m_budget.SetShare(2 * (m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)));
+    // One origin may hold two of the largest messages at once: one read,
+    // as text (two bytes a character) being parsed or waiting for a worker,
+    // and the next arriving; each with what one read may add.
+    m_budget.SetShare(3 * m_nMaxMessageSize + 2 * static_cast<qint64>(kMessageSlack));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
         m_nMaxConnections = ConnectionCap(files.rlim_cur, config->GetMaxWorkers());
@@ -216,6 +217,23 @@ qint64 httpHandler::GenClientID()
 {
     QMutexLocker lock(&m_mutexClientID);
     return ++m_nClientID;
+}
+
+QString httpHandler::OriginKey(const QString& origin)
+{
+    const QUrl url(origin, QUrl::StrictMode);
+    if (origin.isEmpty() || !url.isValid() || url.host().isEmpty())
+        return origin;
+    // Admission ignores case in scheme and host, and a default port may be
+    // written or not: one origin is one key however it is spelled.
+    const QString scheme = url.scheme().toLower();
+    QUrl key;
+    key.setScheme(scheme);
+    key.setHost(url.host().toLower());
+    const int port = url.port(DefaultPort(scheme));
+    if (port != DefaultPort(scheme))
+        key.setPort(port);
+    return key.toString();
 }
 
 bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allowed)
@@ -441,8 +459,11 @@ void httpHandler::onNewConnection()
                          << " s without sending more";
             socket->abort();
         });
-        m_hashClients.insert(socket, Client{id, socket->origin(), tcp, 0, 0, idle, false, {}});
+        m_hashClients.insert(socket, Client{id, OriginKey(socket->origin()), tcp, 0, 0, 0, idle, false, {}});
         m_hashSockets.insert(id, socket);
+        // Output the peer reads gives its bytes back.
+        if (tcp)
+            connect(tcp, &QTcpSocket::bytesWritten, socket, [this, socket]() { Account(socket); });
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString& text) { OnWsMessage(socket, text); });
         // The service answers no binary message; its bytes are given back.
@@ -462,16 +483,16 @@ void httpHandler::onNewConnection()
             }
         };
         connect(socket, &QWebSocket::textFrameReceived, this,
-                [fragment](const QString& frame, bool last) { fragment(frame.size(), last); });
+                [fragment](const QString& frame, bool last) { fragment(2 * static_cast<qint64>(frame.size()), last); });
         connect(socket, &QWebSocket::binaryFrameReceived, this,
                 [fragment](const QByteArray& frame, bool last) { fragment(frame.size(), last); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
             auto it = m_hashClients.find(socket);
             if (it != m_hashClients.end()) {
                 m_hashSockets.remove(it->id);
-                m_budget.Add(it->origin, -it->held);
+                m_budget.Add(it->origin, -it->held - it->unsent);
                 for (const QString& text : it->behind)
-                    m_budget.Add(it->origin, -text.size());
+                    m_budget.Add(it->origin, -HeldSize(text));
                 // Its requests that wait would answer no one.
                 const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
                 if (dropped > 0)
@@ -530,22 +551,49 @@ bool httpHandler::Account(QWebSocket* socket)
     if (it == m_hashClients.end() || !it->tcp)
         return true;
     const qint64 now = it->tcp->bytesAvailable() + it->fragments;
-    const qint64 more = now - it->held;
+    // Replies (and Qt's answers to pings) the peer has not read yet.
+    const qint64 unsent = it->tcp->bytesToWrite();
+    const qint64 more = now + unsent - it->held - it->unsent;
     if (more > 0 && !m_budget.Fits(it->origin, more)) {
-        TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
-                     << " bytes of messages already";
-        RefuseTooLarge(it->tcp);
-        return false;
+        // Output piling up unread closes the connection; output to a peer
+        // that had read all before (one reply, made already) goes out
+        // whole, counted.
+        if (unsent > it->unsent && it->unsent > 0) {
+            TLOG_WARNING << "Closed a connection that reads no replies: its origin holds "
+                         << m_budget.Held(it->origin) << " bytes already";
+            DropUnread(it->tcp);
+            return false;
+        }
+        if (now > it->held) {
+            TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
+                         << " bytes of messages already";
+            RefuseTooLarge(it->tcp);
+            return false;
+        }
     }
     if (more != 0)
         m_budget.Add(it->origin, more);
     it->held = now;
+    it->unsent = unsent;
     // An incomplete frame Qt times out itself; fragments it keeps for good.
     if (it->fragments == 0)
         it->idle->stop();
     else if (more > 0 || !it->idle->isActive())
         it->idle->start();
     return true;
+}
+
+void httpHandler::DropUnread(QTcpSocket* socket)
+{
+    // Nothing more is read (no request, no ping) and nothing more sent; a
+    // close frame would wait behind the output the peer does not read.
+    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    if (QWebSocket* web = m_webSocketOf.value(socket)) {
+        auto it = m_hashClients.find(web);
+        if (it != m_hashClients.end())
+            m_hashSockets.remove(it->id);
+    }
+    QMetaObject::invokeMethod(socket, [socket]() { socket->abort(); }, Qt::QueuedConnection);
 }
 
 void httpHandler::RefuseTooLarge(QTcpSocket* socket)
@@ -622,7 +670,7 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     auto client = m_hashClients.find(socket);
     if (client == m_hashClients.end() || client->id == -1) {
         TLOG_ERROR << "Client Had Disconnect";
-        Dispatch(socket, -1, socket->origin(), Read(text, m_nMaxMessageSize, LogsRequests()));
+        Dispatch(socket, -1, OriginKey(socket->origin()), Read(text, m_nMaxMessageSize, LogsRequests()), nullptr);
         return;
     }
     client->fragments = 0;
@@ -630,7 +678,7 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     // Requests of a connection start in the order they came: one behind a
     // message being read waits for it, counted against the budget.
     if (client->reading) {
-        m_budget.Add(client->origin, text.size());
+        m_budget.Add(client->origin, HeldSize(text));
         client->behind.push_back(text);
         return;
     }
@@ -642,27 +690,29 @@ void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text
     const qint64 clientID = client.id;
     const QString origin = client.origin;
     const bool summarize = LogsRequests();
+    // The message, and then the request parsed from it, count against its
+    // origin's budget until it is answered, or dropped unanswered: requests
+    // that wait for a worker are so bounded too.
+    const qint64 size = HeldSize(text);
+    m_budget.Add(origin, size);
+    const Charge charge(nullptr, [this, origin, size](void*) { m_budget.Add(origin, -size); });
     if (text.size() <= kReadOnLoop) {
-        Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize));
+        Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize), charge);
         return;
     }
     // Decoding, counting and parsing a large message take long: a reader
-    // thread does it while the loop serves the other connections. The
-    // message counts against its origin's budget until it is dispatched.
+    // thread does it while the loop serves the other connections.
     client.reading = true;
-    m_budget.Add(origin, text.size());
-    auto charge = std::shared_ptr<void>(nullptr, [this, origin, size = text.size()](void*) {
-        m_budget.Add(origin, -size);
-    });
     const qint64 maxBytes = m_nMaxMessageSize;
     m_readerShares.Start(origin, clientID, [this, clientID, origin, text, maxBytes, summarize, charge]() {
         ReadRequest read = Read(text, maxBytes, summarize);
         QMetaObject::invokeMethod(
-            this, [this, clientID, origin, read, charge]() { OnRead(clientID, origin, read); }, Qt::QueuedConnection);
+            this, [this, clientID, origin, read, charge]() { OnRead(clientID, origin, read, charge); },
+            Qt::QueuedConnection);
     });
 }
 
-void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadRequest& read)
+void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadRequest& read, const Charge& charge)
 {
     QWebSocket* socket = m_hashSockets.value(clientID, nullptr);
     if (!socket)
@@ -671,7 +721,7 @@ void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadReque
     if (client == m_hashClients.end())
         return;
     client->reading = false;
-    Dispatch(socket, clientID, origin, read);
+    Dispatch(socket, clientID, origin, read, charge);
     if (read.tooLarge)
         return;  // closed: what came behind is answered by no one
     // Then what came behind it, until one is read away from the loop again.
@@ -680,7 +730,7 @@ void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadReque
          client = m_hashClients.find(socket)) {
         const QString next = client->behind.front();
         client->behind.pop_front();
-        m_budget.Add(client->origin, -next.size());
+        m_budget.Add(client->origin, -HeldSize(next));
         Handle(socket, client.value(), next);
     }
 }
@@ -690,7 +740,8 @@ bool httpHandler::LogsRequests()
     return TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
 }
 
-void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read)
+void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read,
+                           const Charge& charge)
 {
     ResponseHelper* rh = ResponseHelper::Instance();
     if (read.code != 0) {
@@ -714,7 +765,9 @@ void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& o
         StayAwake();
         return;
     }
-    m_shares.Start(origin, clientID, [this, clientID, request, origin]() { WsWorkThread(clientID, request, origin); });
+    m_shares.Start(origin, clientID, [this, clientID, request, origin, charge]() mutable {
+        WsWorkThread(clientID, std::move(request), origin, std::move(charge));
+    });
 }
 
 bool httpHandler::QuietSet(std::vector<pollfd>* fds) const
@@ -768,11 +821,17 @@ void httpHandler::Send(QWebSocket* socket, const QString& text)
 {
     socket->sendTextMessage(text);
     socket->flush();
+    Account(socket);
 }
 
-void httpHandler::WsWorkThread(qint64 clientID, QJsonObject request, QString origin)
+void httpHandler::WsWorkThread(qint64 clientID, QJsonObject request, QString origin, Charge charge)
 {
-    m_transProc(clientID, request, &m_cache, origin);
+    const QString reply = m_transProc.Answer(request, &m_cache, origin);
+    // The request's bytes go back before its reply, which counts once it
+    // waits to be sent, is on its way.
+    request = QJsonObject();
+    charge.reset();
+    emit m_transProc.transResult(clientID, reply);
 }
 
 QString httpHandler::OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin)

@@ -77,7 +77,10 @@ public:
     static bool IsLoopbackName(const QString& host);
     // Bytes of messages not yet dispatched that an origin's connections
     // hold now ("" for the local programs).
-    qint64 HeldMessageBytes(const QString& origin) const { return m_budget.Held(origin); }
+    qint64 HeldMessageBytes(const QString& origin) const { return m_budget.Held(OriginKey(origin)); }
+    // The key of an origin's budget and shares: scheme and host in lower
+    // case, the port only when not the scheme's default.
+    static QString OriginKey(const QString& origin);
     // Connections refused so far (other accounts, origins, hosts, the cap).
     qint64 RefusedConnections() const { return m_nRefused; }
     // What the log keeps of a request: name, requestID, member names and
@@ -119,8 +122,15 @@ private:
     };
     // Decodes, counts and parses a message: on any thread.
     static ReadRequest Read(const QString& text, qint64 maxBytes, bool summarize);
-    // Answers a read request on the loop or hands it to a worker.
-    void Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read);
+    // A message's bytes counted against its origin, given back when the
+    // last copy goes.
+    using Charge = std::shared_ptr<void>;
+    // What a message's text holds: two bytes a character.
+    static qint64 HeldSize(const QString& text) { return 2 * static_cast<qint64>(text.size()); }
+    // Answers a read request on the loop or hands it to a worker, which
+    // keeps the charge until it is done with the request.
+    void Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read,
+                  const Charge& charge);
     // Messages longer than this are read on a reader thread, not the loop.
     static constexpr int kReadOnLoop = 256 * 1024;
     // Counts what a connection holds of messages not yet whole against its
@@ -136,12 +146,15 @@ private:
     // parser's, catches a frame that cannot fit without buffering all of it.
     void WatchMessageSize(QTcpSocket* socket);
     void RefuseTooLarge(QTcpSocket* socket);
+    // Closes a connection whose unsent output took its origin past its
+    // budget: the peer reads nothing.
+    void DropUnread(QTcpSocket* socket);
     // Sends one text message and writes it out at once, not at the next
-    // turn of the event loop.
-    static void Send(QWebSocket* socket, const QString& text);
+    // turn of the event loop; what stays unsent counts against the origin.
+    void Send(QWebSocket* socket, const QString& text);
     void OnOriginCheck(QWebSocketCorsAuthenticator* authenticator);
     QString OnRegistListener(QJsonObject& request, qint64 clientID, const QString& origin);
-    void WsWorkThread(qint64 clientID, QJsonObject request, QString origin);
+    void WsWorkThread(qint64 clientID, QJsonObject request, QString origin, Charge charge);
     // Whether no request is being worked on and no connection has anything
     // waiting to be read (by Qt or in the kernel) or accepted: then a request
     // answered on the event loop's turn keeps no one else waiting.
@@ -166,6 +179,8 @@ private:
         // and of those the fragments Qt keeps apart from the socket.
         qint64 held = 0;
         qint64 fragments = 0;
+        // Bytes it has not read of what was sent to it, as counted.
+        qint64 unsent = 0;
         QTimer* idle = nullptr;
         // Whether a message of it is being read away from the loop, and
         // the messages that came behind it meanwhile.
@@ -176,7 +191,7 @@ private:
     // it is large, and dispatches it.
     void Handle(QWebSocket* socket, Client& client, const QString& text);
     // A message read on a reader thread, back on the loop.
-    void OnRead(qint64 clientID, const QString& origin, const ReadRequest& read);
+    void OnRead(qint64 clientID, const QString& origin, const ReadRequest& read, const Charge& charge);
     static bool LogsRequests();
 
     QWebSocketServer* m_pServer;

@@ -100,8 +100,11 @@ QJsonObject TransProc::Arguments(const QJsonObject& request)
 
 QString TransProc::RequestID(const QJsonObject& request)
 {
+    // Every reply echoes it: one longer than any client uses is not echoed,
+    // as one that is not text is not.
+    const int kMostLength = 1024;
     const QJsonValue id = Arguments(request).value(QStringLiteral("requestID"));
-    return id.isString() ? id.toString() : QString();
+    return id.isString() && id.toString().size() <= kMostLength ? id.toString() : QString();
 }
 
 bool TransProc::IsGiven(const QJsonObject& args, const char* name)

@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -187,6 +189,22 @@ QStringList ReadTexts(QTcpSocket& raw, int count)
     return texts;
 }
 
+// Sends part (bytes) of a message from a raw connection of origin and waits
+// until the server holds it, or refuses it.
+std::unique_ptr<QTcpSocket> HoldPart(ServiceHarness& service, const QString& origin, qint64 part)
+{
+    httpHandler* handler = service.Handler();
+    const qint64 before = handler->HeldMessageBytes(origin);
+    std::unique_ptr<QTcpSocket> raw = RawConnection(service.Port(), origin);
+    raw->write(FrameHead(part + 1) + QByteArray(static_cast<int>(part), 'x'));
+    QElapsedTimer timer;
+    timer.start();
+    while (handler->HeldMessageBytes(origin) < before + part && raw->bytesAvailable() == 0 &&
+           raw->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return raw;
+}
+
 } // namespace
 
 class ServiceProtocolTest : public QObject {
@@ -223,6 +241,7 @@ private slots:
         QTest::newRow("Chinese requestID") << QString::fromUtf8(R"({"fun":"noSuch","arguments":{"requestID":"请求一"}})") << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":"请求一"})");
         QTest::newRow("numeric requestID") << R"({"fun":"noSuch","arguments":{"requestID":5}})" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":""})");
         QTest::newRow("destroy unknown") << R"({"fun":"destroyApply","arguments":{"requestID":"q5","applyID":"1"}})" << QString::fromUtf8(R"({"code":604,"msg":"找不到applyID对应的应用","requestID":"q5"})");
+        QTest::newRow("requestID too long to echo") << "{\"fun\":\"noSuch\",\"arguments\":{\"requestID\":\"" + QString(1025, 'i') + "\"}}" << QString::fromUtf8(R"({"code":613,"msg":"无法识别请求命令","requestID":""})");
         QTest::newRow("listener unknown") << R"({"fun":"registListener","arguments":{"requestID":"q6","applyID":"1"}})" << QString::fromUtf8(R"({"code":616,"msg":"HTTP协议不支持该接口","requestID":"q6"})");
     }
     void protocolErrors()
@@ -570,23 +589,10 @@ private slots:
         ServiceHarness service("MaxMessageSize=1048576");
         QVERIFY(service.IsRunning());
         httpHandler* handler = service.Handler();
-        const qint64 share = 2 * (1048576 + 16LL * 1024 * 1024);
+        const qint64 share = 3 * 1048576 + 2 * 16LL * 1024 * 1024;
         const qint64 part = 15LL * 1024 * 1024;
         QVERIFY(2 * part <= share && 3 * part > share);
-        const QByteArray held = FrameHead(part + 1) + QByteArray(static_cast<int>(part), 'x');
-        // Sends part of a message and waits until the server holds it, or
-        // refuses it.
-        const auto hold = [&](const QString& origin) {
-            const qint64 before = handler->HeldMessageBytes(origin);
-            std::unique_ptr<QTcpSocket> raw = RawConnection(service.Port(), origin);
-            raw->write(held);
-            QElapsedTimer timer;
-            timer.start();
-            while (handler->HeldMessageBytes(origin) < before + part && raw->bytesAvailable() == 0 &&
-                   raw->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return raw;
-        };
+        const auto hold = [&](const QString& origin) { return HoldPart(service, origin, part); };
         const QString refusal = QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})");
         const QString page = ListedPage(0);
         std::unique_ptr<QTcpSocket> first = hold(page);
@@ -614,6 +620,134 @@ private slots:
         second->abort();
         local->abort();
         QTRY_COMPARE(handler->HeldMessageBytes(page) + handler->HeldMessageBytes(QString()), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
+    // One origin, however its scheme and host are spelled, holds one share.
+    void spellingsOfOneOriginShareItsBudget_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("spelled");
+        QTest::newRow("scheme in capitals") << ListedPage(0) << ListedPage(0).replace("http", "HTTP");
+        QTest::newRow("host in capitals") << ListedPage(1) << ListedPage(1).replace("localhost", "LocalHost");
+    }
+    void spellingsOfOneOriginShareItsBudget()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, spelled);
+        ServiceHarness service("MaxMessageSize=1048576");
+        QVERIFY(service.IsRunning());
+        const qint64 part = 15LL * 1024 * 1024;
+        std::unique_ptr<QTcpSocket> first = HoldPart(service, page, part);
+        std::unique_ptr<QTcpSocket> second = HoldPart(service, spelled, part);
+        QCOMPARE(second->bytesAvailable(), qint64(0));
+        QCOMPARE(service.Handler()->HeldMessageBytes(page), 2 * part);
+        QCOMPARE(service.Handler()->HeldMessageBytes(spelled), 2 * part);
+        std::unique_ptr<QTcpSocket> third = HoldPart(service, spelled, part);
+        QCOMPARE(ReadTexts(*third, 1), QStringList{QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})")});
+        first->abort();
+        second->abort();
+        third->abort();
+        QTRY_COMPARE(service.Handler()->HeldMessageBytes(page), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
+    // A request waiting for a worker still counts against its origin, two
+    // bytes a character, until it is answered: a page whose worker is held
+    // (a time stamp server that does not answer) cannot pile requests up
+    // without bound; its connection is refused as too large instead.
+    void requestsWaitingForAWorkerCounted()
+    {
+        ServiceHarness service("MaxMessageSize=1048576\nMaxWorkers=2");
+        QVERIFY(service.IsRunning());
+        httpHandler* handler = service.Handler();
+        // Accepts connections in the kernel and never answers: a worker's
+        // time stamp request waits until it is closed.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        silent.pauseAccepting();
+        const QString page = ListedPage(0);
+        WsClient client(service.Port(), page);
+        QVERIFY(client.IsConnected());
+        const QString stamp = QString("{\"fun\":\"timestampSign\",\"arguments\":{\"requestID\":\"held\",\"hashID\":1,"
+                                      "\"dataContent\":\"YWJj\",\"timestampUrl\":\"http://127.0.0.1:%1/\"}}")
+                                  .arg(silent.serverPort());
+        // Two: should the first give up (after its 30 s) on a slow
+        // machine, the second holds the worker on.
+        client.Send(stamp);
+        client.Send(stamp);
+        QTRY_COMPARE(handler->ActiveWorkers(), 1);
+        // Behind it (one worker for a page), a large request; the loop
+        // answers the small one behind that once the large one is queued.
+        const auto waiting = [](int n, int size) {
+            return QString(R"({"fun":"noSuch","arguments":{"requestID":"w%1","pad":"%2"}})").arg(n).arg(QString(size, 'p'));
+        };
+        const QString large = waiting(0, 512 * 1024);
+        client.Send(large);
+        const QJsonObject listener = client.Request("registListener", {{"applyID", "none"}});
+        QCOMPARE(listener.value("code").toInt(-1), 616);
+        QCOMPARE(handler->HeldMessageBytes(page), 2 * qint64(2 * stamp.size() + large.size()));
+        // More waiting requests than the budget holds: refused.
+        for (int n = 1; n <= 40 && client.IsConnected(); ++n) {
+            client.Send(waiting(n, 1000 * 1000));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QVERIFY(client.WaitFor(1, 30000));
+        QCOMPARE(client.Received().first(), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
+        QTRY_VERIFY(!client.IsConnected());
+        QCOMPARE(client.CloseCode(), 1009);
+        // At most the share and the last message read.
+        QVERIFY(handler->HeldMessageBytes(page) <= 3 * 1048576 + 2 * 16LL * 1024 * 1024 + 2 * 1048576);
+        // The waiting requests of the closed connection are dropped and the
+        // held worker, once its server goes, gives its charge back.
+        silent.close();
+        QTRY_COMPARE_WITH_TIMEOUT(handler->ActiveWorkers(), 0, 40000);
+        QTRY_COMPARE(handler->HeldMessageBytes(page), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
+    // Output a connection does not read counts against its origin: a page
+    // that sends pings and reads none of the answers is closed once they
+    // take it past its budget, and the bytes are given back.
+    void unreadOutputCounted()
+    {
+        ServiceHarness service("MaxMessageSize=4096");
+        QVERIFY(service.IsRunning());
+        httpHandler* handler = service.Handler();
+        const QString page = ListedPage(0);
+        std::unique_ptr<QTcpSocket> raw = RawConnection(service.Port(), page);
+        QVERIFY(raw->state() == QAbstractSocket::ConnectedState);
+        // The client side reads nothing: what the server sends stays in
+        // the kernel, then in the server's buffer.
+        raw->setReadBufferSize(1);
+        QByteArray ping("\x89", 1);
+        ping += char(0x80 | 125);
+        ping += QByteArray(4, '\0') + QByteArray(125, 'p');
+        const QByteArray pings = ping.repeated(8192);
+        const qint64 share = 3 * 4096 + 2 * 16LL * 1024 * 1024;
+        qint64 sent = 0;
+        qint64 mostHeld = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (raw->state() == QAbstractSocket::ConnectedState && sent < 4 * share && timer.elapsed() < 120000) {
+            if (raw->bytesToWrite() < pings.size()) {
+                raw->write(pings);
+                sent += pings.size();
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            mostHeld = std::max(mostHeld, handler->HeldMessageBytes(page));
+        }
+        // The client reads nothing, so it sees the close only when a write
+        // fails.
+        timer.restart();
+        while (raw->state() == QAbstractSocket::ConnectedState && timer.elapsed() < 30000) {
+            raw->write(ping);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QVERIFY2(raw->state() != QAbstractSocket::ConnectedState,
+                 qPrintable(QString("still open after %1 bytes of pings").arg(sent)));
+        QVERIFY(mostHeld > 0 && mostHeld <= share);
+        QTRY_COMPARE(handler->HeldMessageBytes(page), qint64(0));
         SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
     }
 
