@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,11 @@ namespace {
 // /proc/locks has one line per lock; a busy machine has thousands.
 constexpr int kMaxLockLines = 200000;
 constexpr size_t kStatBytes = 4096;
+// The kernel builds the list as it is read; with hundreds of thousands of
+// locks (any account can take them on its own files) a whole read costs
+// seconds, so a look that takes longer gives up and knows no holder.
+constexpr auto kMaxLookTime = std::chrono::milliseconds(200);
+constexpr int kLinesPerClockLook = 512;
 
 // "N: FLOCK  ADVISORY  WRITE <pid> <maj>:<min>:<ino> 0 EOF"; waiters carry
 // "->" after the number and are skipped.
@@ -24,7 +30,10 @@ long HolderPid(dev_t dev, ino_t ino)
         return -1;
     long found = -1;
     char line[512];
+    const auto until = std::chrono::steady_clock::now() + kMaxLookTime;
     for (int n = 0; n < kMaxLockLines && found < 0 && fgets(line, sizeof line, f); ++n) {
+        if (n % kLinesPerClockLook == 0 && n > 0 && std::chrono::steady_clock::now() > until)
+            break;
         char kind[16], mode[16], access[16];
         long pid = 0;
         unsigned maj = 0, min = 0;
@@ -67,10 +76,12 @@ HolderState FlockHolderState(int fd)
     switch (ProcessState(pid)) {
     case 0: return HolderState::Unknown;  // gone meanwhile
     case 'T':
-    case 't':
+    case 't': return HolderState::Stopped;
+    // A leader that has exited may leave other threads, or a child that
+    // inherited the lock, still at work under its number.
     case 'Z':
     case 'X':
-    case 'x': return HolderState::Stopped;
+    case 'x': return HolderState::Unknown;
     default: return HolderState::Working;
     }
 }

@@ -8,8 +8,9 @@ namespace tc {
 
 enum class HolderState {
     Working,  // running, sleeping or in disk I/O
-    Stopped,  // stopped by a signal or a tracer, or exiting
-    Unknown,  // not listed or not visible (no /proc, another pid namespace)
+    Stopped,  // stopped by a signal or a tracer
+    Unknown,  // not listed, not visible (no /proc, another pid namespace, a list
+              // too long to read at once) or an exited leader
 };
 
 // The state of the process that holds an flock on the file open at fd.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,7 +40,10 @@ std::string RcText(int rc, unsigned retries)
 // A child process that takes the flock on path and then either stops
 // itself (SIGSTOP) or sleeps holdMs and exits. Returns once the lock is
 // held (and the child is seen stopped); -1 on failure.
-pid_t HoldLockInChild(const std::string& path, bool stop, int holdMs)
+// A child holding an flock on path: stopped, or at work for holdMs (with
+// leaderExits, its main thread ends at once and another thread keeps the
+// lock: the kernel then shows the holder's number as a zombie).
+pid_t HoldLockInChild(const std::string& path, bool stop, int holdMs, bool leaderExits = false)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -50,7 +55,17 @@ pid_t HoldLockInChild(const std::string& path, bool stop, int holdMs)
         (void)!write(ready[1], &ok, 1);
         if (stop)
             raise(SIGSTOP);
-        else
+        if (!stop && leaderExits) {
+            pthread_t worker;
+            static int ms;
+            ms = holdMs;
+            if (pthread_create(&worker, nullptr, [](void*) -> void* {
+                    usleep((useconds_t)ms * 1000);
+                    _exit(0);
+                }, nullptr) == 0)
+                syscall(SYS_exit, 0);  // this thread alone, without unwinding into the test
+        }
+        if (!stop)
             usleep((useconds_t)holdMs * 1000);
         _exit(0);
     }
@@ -618,17 +633,20 @@ TEST_F(Admin, AHolderAtWorkIsWaitedForPastTheShortLimit)
     const std::string keyDir = KeyFixture::root + "/SM21";
     IKeyObject* k = Key("SM21");
     const int holdMs = tc::kKeyLockWaitMs + 2000;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t holder = HoldLockInChild(keyDir + "/.lock", false, holdMs);
-    ASSERT_GT(holder, 0);
-    auto login = std::async(std::launch::async, [k] {
-        unsigned r = 0;
-        return k->Login(kPin, &r);
-    });
-    EXPECT_EQ(Rc(0, 6), Helper("SM21 login 12345678")) << "another process";
-    EXPECT_EQ(0, login.get()) << "this process";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(holdMs));
-    waitpid(holder, nullptr, 0);
+    for (const bool leaderExits : {false, true}) {
+        SCOPED_TRACE(leaderExits ? "the lock kept by a thread after the main thread ended" : "a sleeping holder");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t holder = HoldLockInChild(keyDir + "/.lock", false, holdMs, leaderExits);
+        ASSERT_GT(holder, 0);
+        auto login = std::async(std::launch::async, [k] {
+            unsigned r = 0;
+            return k->Login(kPin, &r);
+        });
+        EXPECT_EQ(Rc(0, 6), Helper("SM21 login 12345678")) << "another process";
+        EXPECT_EQ(0, login.get()) << "this process";
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(holdMs));
+        waitpid(holder, nullptr, 0);
+    }
 }
 
 TEST_F(Admin, DeleteBesideAPinCheckWaitsForIt)
