@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BusyWork.h"
 #include "DesktopResources.h"
 #include "DialogButtons.h"
 #include "KeyErrorText.h"
@@ -470,7 +471,10 @@ bool DlgKeySeal::LoginKey(IKeyObject* key)
     QByteArray pin = typed.toLocal8Bit();
     WipeText(typed);
     unsigned int tries = 0;  // set by the key for a wrong PIN
-    int code = key->Login(pin.constData(), &tries);
+    int code = 0;
+    // The PIN check waits for another program that holds the key (as long as
+    // that program is at work): the window keeps painting meanwhile.
+    BusyWork::Run([&] { code = key->Login(pin.constData(), &tries); });
     explicit_bzero(pin.data(), static_cast<size_t>(pin.size()));
     if (code != 0) {
         m_pKey = nullptr;

@@ -16,6 +16,12 @@
 
 #include <memory>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "DlgKeySeal.h"
 #include "SoftKeyFixture.h"
 #include "SysConfig.h"
@@ -65,6 +71,7 @@ private slots:
     void anotherCertificateClearsTheError();
     void longNamesShortenAtACharacterWithTooltips();
     void opensWithTheFocusInThePinField();
+    void pinCheckBehindAnotherHolderKeepsTheWindowAlive();
 
 private:
     std::unique_ptr<DlgKeySeal> Open(unsigned int maxPage);
@@ -754,6 +761,52 @@ void DlgKeySealTest::opensWithTheFocusInThePinField()
     QCOMPARE(popup->windowHandle()->transientParent(), dlg->windowHandle());
     QCOMPARE(popup->geometry().topLeft(), certs->mapToGlobal(QPoint(0, 0)));  // not at a corner of the screen
     certs->hidePopup();
+}
+
+// Another program holding the key's lock makes the PIN check wait for it;
+// the dialog's thread goes on meanwhile (here a timer ends the holder, as a
+// user could by closing that program), and the check then logs in.
+void DlgKeySealTest::pinCheckBehindAnotherHolderKeepsTheWindowAlive()
+{
+    IKeyObject* key = Key("K1SEALS");
+    key->Logout();
+    const QByteArray lockPath = QFile::encodeName(m_root + "/K1SEALS/.lock");
+    int ready[2];
+    QVERIFY(pipe(ready) == 0);
+    const pid_t holder = fork();
+    QVERIFY(holder >= 0);
+    if (holder == 0) {
+        const int fd = open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(2);
+        const char one = 1;
+        if (write(ready[1], &one, 1) != 1)
+            _exit(3);
+        sleep(60);  // a holder at work, long enough to tell the two cases apart
+        _exit(0);
+    }
+    close(ready[1]);
+    char got = 0;
+    const bool held = read(ready[0], &got, 1) == 1;
+    close(ready[0]);
+    if (!held) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        QFAIL("the holder could not take the key's lock");
+    }
+    auto dlg = Open(10);
+    Choose(dlg.get(), U("张三"));
+    TypePin(dlg.get(), kPin);
+    QTimer::singleShot(300, [holder]() { kill(holder, SIGKILL); });
+    ClickOk(dlg.get());
+    int status = 0;
+    QCOMPARE(waitpid(holder, &status, 0), holder);
+    // Ended by the timer: the dialog's thread ran while the check waited.
+    QVERIFY2(WIFSIGNALED(status), "the holder ended on its own: the window was frozen behind the check");
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+    QVERIFY(key->IsLogin());
+    KXFreeSealInfo(dlg->m_pSeal);
+    key->Logout();
 }
 
 QTEST_MAIN(DlgKeySealTest)

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -63,6 +64,12 @@ QStringList RoadDriver::TakeUnexpected()
 
 void RoadDriver::Poll()
 {
+    // The program is at work under its busy cursor (a PIN check behind the
+    // key's lock, a signature): a user waits, and so does the driver.
+    if (const QCursor* cursor = QApplication::overrideCursor(); cursor && cursor->shape() == Qt::WaitCursor) {
+        m_since.start();
+        return;
+    }
     QWidget* w = QApplication::activePopupWidget();
     if (!w)
         w = QApplication::activeModalWidget();

@@ -36,6 +36,10 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this, window] {
             if (!QApplication::overrideCursor())
                 return;
+            // The wait watched is the program's own, once the key dialog has
+            // gone (its PIN check is busy for a moment too).
+            if (!m_clock.isValid() && QApplication::activeModalWidget())
+                return;
             if (!m_clock.isValid()) {
                 m_clock.start();
                 QTest::mouseClick(Button(window, "打 开"), Qt::LeftButton);
