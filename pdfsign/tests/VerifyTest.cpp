@@ -144,6 +144,48 @@ TEST(VerifyTest, UntrustedByteRangesFailBeforeOnVerify) {
     }
 }
 
+// The gap's text is read digit by digit: white space between digits and an
+// odd last digit are allowed, anything else (which the object library skips
+// when it reads the contents) is not, and the bytes must match to the last.
+TEST(VerifyTest, GapTextMustSpellTheContentsExactly) {
+    VerifyProbe signer;
+    LibPtr lib = ReadyLib(&signer, MakePdf(400, 400));
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    const std::string signedPdf = Bytes(lib.get());
+    const Range r = FindRange(signedPdf);
+    ASSERT_GT(r.a, 8);
+    const size_t tail = static_cast<size_t>(r.b) - 5;  // the last four digits, zero padding
+    ASSERT_EQ("0000>", signedPdf.substr(tail, 5));
+    const struct {
+        const char* name;
+        const char* text;
+        bool trusted;
+    } rows[] = {
+        {"as signed", "0000", true},
+        {"white space between digits", "0\n0\t", true},
+        {"every kind of white space", "\r\f \0", true},
+        {"an odd last digit", " 000", true},
+        {"an odd last digit that is not zero", " 001", true},
+        {"a letter the object library skips", "00x0", false},
+        {"an opening bracket inside", "00<0", false},
+        {"letters in either case", "aF0A", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string pdf = signedPdf;
+        pdf.replace(tail, 4, std::string(row.text, 4));
+        VerifyProbe event;
+        LibPtr check(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(check.get(), pdf));
+        ASSERT_EQ(1, check->ParseSignature());
+        ASSERT_EQ(1, check->GetSignatureCount());
+        EXPECT_EQ(row.trusted ? 1 : 0, check->IsLastSignature(0));
+        EXPECT_EQ(row.trusted ? 0u : KXPDF_ERR_BYTE_RANGE, check->GetLastError());
+        check->VerifySignature(0);
+        EXPECT_EQ(row.trusted ? 1u : 0u, event.verifyCalls);
+    }
+}
+
 TEST(VerifyTest, LaterUpdatesAreReportedForOlderSignatures) {
     VerifyProbe event;
     LibPtr lib = ReadyLib(&event, MakePdf(400, 400));

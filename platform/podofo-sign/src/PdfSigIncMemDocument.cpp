@@ -19,6 +19,7 @@
 #include "PdfBlockOutputDevice.h"
 #include "PdfParser3.h"
 #include "PdfRevisionScan.h"
+#include "PdfStreamInputDevice.h"
 #include "PdfXRefCompactor.h"
 
 namespace PoDoFo {
@@ -146,7 +147,7 @@ void PdfSigIncMemDocument::Open() {
     m_buf.reset(new PdfMemoryBuf(m_block.Data(), m_size));
     m_stream.rdbuf(m_buf.get());
     m_stream.clear();
-    m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
+    m_pDevice = new PdfRefCountedInputDevice(new PdfStreamInputDevice(&m_stream));
     m_pSignatureField = new PdfSigIncSignatureField();
     m_narrowed = PdfXRefNarrower::Find(m_block.Data(), m_size);
     try {
@@ -220,7 +221,7 @@ void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInp
 }
 
 PdfSigIncMemDocument::Revision::Revision(const char* data, size_t len)
-    : stream(data, len), device(new PdfInputDevice(&stream)), doc(new PdfMemDocument()) {}
+    : stream(data, len), device(new PdfStreamInputDevice(&stream)), doc(new PdfMemDocument()) {}
 
 PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 
