@@ -48,6 +48,18 @@ bool CKXByteRange::IsTrusted(const pdf_int64 range[4], const char* file, size_t 
     const size_t wantLen = static_cast<size_t>(contents.GetLength());
     if (wantLen > 0 && !contents.GetString()) return false;
     const unsigned char* want = reinterpret_cast<const unsigned char*>(contents.GetString());
+    // Most gaps hold two digits per byte and nothing else: compared pair by
+    // pair until something else shows, which the reading below judges.
+    if (gapLen == 2 * wantLen + 2 && gap[0] == '<' && gap[gapLen - 1] == '>') {
+        const unsigned char* digits = reinterpret_cast<const unsigned char*>(gap) + 1;
+        size_t i = 0;
+        for (; i < wantLen; ++i) {
+            const int high = kHex.value[digits[2 * i]], low = kHex.value[digits[2 * i + 1]];
+            if (high < 0 || low < 0) break;
+            if ((high << 4 | low) != want[i]) return false;
+        }
+        if (i == wantLen) return true;
+    }
     size_t got = 0;
     const bool read = DecodeGap(gap, gapLen, [&](unsigned char byte) {
         if (got >= wantLen || want[got] != byte) return false;
