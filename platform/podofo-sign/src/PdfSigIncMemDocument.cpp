@@ -244,7 +244,7 @@ void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInp
 }
 
 PdfSigIncMemDocument::Revision::Revision(const char* data, size_t len)
-    : stream(data, len), device(new PdfStreamInputDevice(&stream)), doc(new PdfMemDocument()) {}
+    : stream(data, len), device(new PdfStreamInputDevice(&stream)), doc(new PdfMemDocument(true)) {}
 
 PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 
