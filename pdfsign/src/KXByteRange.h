@@ -23,7 +23,8 @@ public:
     static bool GapBytes(const PoDoFo::pdf_int64 range[4], const char* file, size_t fileSize, std::string* out);
 
 private:
-    static bool DecodeGap(const char* gap, size_t gapLen, std::string* out);
+    template <typename Take>
+    static bool DecodeGap(const char* gap, size_t gapLen, Take take);
 };
 
 #endif

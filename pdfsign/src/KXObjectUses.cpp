@@ -117,6 +117,15 @@ bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, co
     return true;
 }
 
+void CKXObjectUses::Cache::Forget(size_t end, const std::set<pdf_int64>& keep) {
+    const auto drop = [&](auto& byOffset) {
+        for (auto it = byOffset.begin(); it != byOffset.end() && it->first < static_cast<pdf_int64>(end);)
+            it = keep.count(it->first) ? std::next(it) : byOffset.erase(it);
+    };
+    drop(byOffset);
+    drop(ends);
+}
+
 PdfReference CKXObjectUses::Held(const PdfReference& ref) const {
     const PdfVecObjects& objects = m_doc.GetObjects();
     if (objects.GetObject(ref)) return ref;  // also sorts the objects by reference

@@ -53,6 +53,11 @@ public:
             bool deep = false;
             std::exception_ptr failure;
         } uses;
+        // Drops what was read at offsets before `end` that are none of
+        // `keep`: definitions that a later update replaced serve no
+        // revision ending at `end` or later, and the cache would otherwise
+        // hold one copy of each replaced page, form and array per signature.
+        void Forget(size_t end, const std::set<PoDoFo::pdf_int64>& keep);
         // Starts over for another file's bytes.
         void For(const char* bytes, size_t length) {
             if (bytes == data && length == size) return;

@@ -9,8 +9,13 @@ namespace {
 // Arrays and dictionaries inside one another.
 const size_t kMaxNesting = 256;
 
-bool IsWhite(char c) { return std::strchr(" \t\r\n\f", c) != nullptr || c == '\0'; }
-bool IsDelimiter(char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0'; }
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+bool IsDelimiter(char c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
+        default: return false;
+    }
+}
 
 }  // namespace
 
@@ -68,9 +73,9 @@ void CKXRepeatedKeys::SkipString(size_t* at) const {
 void CKXRepeatedKeys::SkipStreamData(size_t* at) const {
     static const char kEnd[] = "endstream";
     const size_t n = sizeof(kEnd) - 1;
-    size_t i = *at;
-    while (i + n <= m_size && std::memcmp(m_data + i, kEnd, n) != 0) ++i;
-    *at = i + n <= m_size ? i + n : m_size;
+    const size_t i = *at < m_size ? *at : m_size;
+    const void* hit = memmem(m_data + i, m_size - i, kEnd, n);
+    *at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - m_data) + n : m_size;
 }
 
 bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) {
@@ -98,8 +103,8 @@ bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) 
             m_frames.push_back(Frame{true, true, {}});
             i += 2;
         } else if (c == '<') {
-            while (i < m_size && m_data[i] != '>') ++i;
-            ++i;
+            const void* close = std::memchr(m_data + i, '>', m_size - i);
+            i = close ? static_cast<size_t>(static_cast<const char*>(close) - m_data) + 1 : m_size + 1;
             ValueDone();
         } else if (c == '[') {
             if (m_frames.size() >= kMaxNesting) return false;

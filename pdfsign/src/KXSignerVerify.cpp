@@ -6,6 +6,7 @@
 #include <string>
 #include <memory>
 #include <new>
+#include <set>
 #include <strings.h>
 
 #include "KXByteRange.h"
@@ -31,6 +32,14 @@ unsigned int VerifyKind(const PdfObject& dict) {
 }
 
 const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nullptr; }
+
+// Where the objects `doc` read from the file stand.
+void AddOffsets(const PdfMemDocument& doc, std::set<pdf_int64>* offsets) {
+    for (const PdfObject* obj : doc.GetObjects()) {
+        const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
+        if (parsed && parsed->GetOffset() > 0) offsets->insert(parsed->GetOffset());
+    }
+}
 
 // `sig`, a signature dictionary, has the byte range of `cell`.
 bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument& doc) {
@@ -160,7 +169,14 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         const PdfObject* certification = nullptr;
         const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);
         if (level && SameByteRange(certification, cell, *rev->doc)) diff.SetCertification(level);
-        return diff.OnlySealingChanges() ? 1 : 0;
+        const int verdict = diff.OnlySealingChanges() ? 1 : 0;
+        // What neither this revision nor the whole file reads was replaced
+        // before this signature's end: no later revision reads it either.
+        std::set<pdf_int64> keep;
+        AddOffsets(*rev->doc, &keep);
+        AddOffsets(*m_pPdfDoc->m_pMemDoc, &keep);
+        m_useCache.Forget(end, keep);
+        return verdict;
     });
     m_nLastError = saved;
     if (judged < 0) return CKXSignCell::kChangeUnreadable;

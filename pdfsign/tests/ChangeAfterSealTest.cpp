@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PdfBuilder.h"
 #include "SignedDocs.h"
@@ -592,6 +594,104 @@ TEST(ChangeAfterSealTest, EachSignatureJudgesTheUpdatesAfterItWhateverTheOrder) 
             }
             EXPECT_EQ(3, changed) << (lastFirst ? "last first" : "first first");
             EXPECT_EQ(1, sound) << (lastFirst ? "last first" : "first first");
+        }
+    }
+}
+
+
+// `pdf` with an update of a cross-reference section alone, whose one entry
+// for object `number` is `entry` ("0000001234 00000 n", or a free entry).
+std::string SectionOnly(const std::string& pdf, int number, const std::string& entry) {
+    const size_t at = pdf.rfind("startxref");
+    const std::string prev = std::to_string(std::atoll(pdf.c_str() + pdf.find_first_of("0123456789", at)));
+    std::string out = pdf;
+    if (out.back() != '\n') out += "\n";
+    const size_t xrefAt = out.size();
+    return out + "xref\n" + std::to_string(number) + " 1\n" + entry + " \ntrailer\n<< /Size " +
+           std::to_string(NextObject(pdf)) + " /Root " + Ref(kCatalog) + " /Prev " + prev + " >>\nstartxref\n" +
+           std::to_string(xrefAt) + "\n%%EOF\n";
+}
+
+// Where the last definition of object `number` in `pdf` starts, as an entry.
+std::string InUseAt(const std::string& pdf, int number) {
+    const size_t at = pdf.rfind("\n" + std::to_string(number) + " 0 obj") + 1;
+    char entry[32];
+    std::snprintf(entry, sizeof(entry), "%010zu 00000 n", at);
+    return entry;
+}
+
+// The signatures' verdicts (CheckSignature and its code), judged in one
+// instance in `order` (indexes, repeats allowed): the first of each.
+std::vector<std::pair<int, unsigned int>> Verdicts(IPdfEvent* event, const std::string& pdf,
+                                                   const std::vector<int>& order) {
+    std::vector<std::pair<int, unsigned int>> out;
+    LibPtr shared(IKXPDFLib::CreateInstance(event));
+    if (!LoadBytes(shared.get(), pdf) || shared->ParseSignature() != 1) return out;
+    out.resize(static_cast<size_t>(shared->GetSignatureCount()), {-1, 0});
+    for (int index : order) {
+        if (index < 0 || index >= static_cast<int>(out.size())) continue;
+        const int ok = shared->CheckSignature(index);
+        if (out[static_cast<size_t>(index)].first < 0) out[static_cast<size_t>(index)] = {ok, shared->GetLastError()};
+    }
+    return out;
+}
+
+// The check of one signature keeps what it read for the next ones, and
+// drops what no later revision reads: whatever the order the signatures are
+// judged in, each gets the verdict it gets judged alone, also where updates
+// point an object back to an older definition or reuse a freed number.
+TEST(ChangeAfterSealTest, VerdictsDoNotDependOnWhatEarlierChecksRead) {
+    using Hostile = std::function<std::string(const std::string& sealed, const std::string& first)>;
+    const struct {
+        const char* name;
+        Hostile update;
+    } rows[] = {
+        {"the page pointed back to its definition in the first seal's revision",
+         [](const std::string& sealed, const std::string& first) {
+             return SectionOnly(sealed, kPage, InUseAt(first, kPage));
+         }},
+        {"the content replaced, then pointed back to the signed one",
+         [](const std::string& sealed, const std::string& first) {
+             const std::string replaced =
+                 AppendUpdate(sealed, {{kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET")}});
+             return SectionOnly(replaced, kContent, InUseAt(first, kContent));
+         }},
+        {"the content freed, then its number taken again",
+         [](const std::string& sealed, const std::string&) {
+             const std::string freed = SectionOnly(sealed, kContent, "0000000000 00001 f");
+             return AppendUpdate(freed, {{kContent, Stream("BT /F1 12 Tf 20 20 Td (Paid in full) Tj ET")}});
+         }},
+        {"the page replaced", [](const std::string& sealed, const std::string&) {
+             return PageReplaced("")(sealed, nullptr, false);
+         }},
+        {"nothing but seals", [](const std::string& sealed, const std::string&) { return sealed; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VerifyProbe event;
+        LibPtr lib = ReadyLib(&event, MakePdf(400, 400));
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+        const std::string first = Bytes(lib.get());
+        for (int i = 1; i < 3; ++i) ASSERT_EQ(1, lib->SignSeal(0, 20 + 60 * i, 30));
+        // A seal after the hostile update too, and a plain update after it.
+        ASSERT_TRUE(LoadBytes(lib.get(), row.update(Bytes(lib.get()), first)));
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 200));
+        const std::string sealed = Bytes(lib.get());
+        const int info = NextObject(sealed);
+        const std::string file = AppendUpdate(sealed, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info));
+
+        std::vector<std::pair<int, unsigned int>> alone;
+        for (int k = 0; k < 4; ++k) {
+            const auto one = Verdicts(&event, file, {k});
+            ASSERT_EQ(4u, one.size());
+            alone.push_back(one[static_cast<size_t>(k)]);
+        }
+        const std::vector<std::vector<int>> orders = {
+            {0, 1, 2, 3}, {3, 2, 1, 0}, {1, 3, 0, 2}, {2, 0, 3, 1}, {0, 0, 3, 3, 1, 1, 2, 2}};
+        for (const auto& order : orders) {
+            std::string named;
+            for (int k : order) named += std::to_string(k);
+            EXPECT_EQ(alone, Verdicts(&event, file, order)) << "order " << named;
         }
     }
 }

@@ -144,6 +144,97 @@ TEST(VerifyTest, UntrustedByteRangesFailBeforeOnVerify) {
     }
 }
 
+// The gap's text is read digit by digit: white space between digits and an
+// odd last digit are allowed, anything else (which the object library skips
+// when it reads the contents) is not, and the bytes must match to the last.
+TEST(VerifyTest, GapTextMustSpellTheContentsExactly) {
+    VerifyProbe signer;
+    LibPtr lib = ReadyLib(&signer, MakePdf(400, 400));
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    const std::string signedPdf = Bytes(lib.get());
+    const Range r = FindRange(signedPdf);
+    ASSERT_GT(r.a, 8);
+    const size_t tail = static_cast<size_t>(r.b) - 5;  // the last four digits, zero padding
+    ASSERT_EQ("0000>", signedPdf.substr(tail, 5));
+    const struct {
+        const char* name;
+        const char* text;
+        bool trusted;
+    } rows[] = {
+        {"as signed", "0000", true},
+        {"white space between digits", "0\n0\t", true},
+        {"every kind of white space", "\r\f \0", true},
+        {"an odd last digit", " 000", true},
+        {"an odd last digit that is not zero", " 001", true},
+        {"a letter the object library skips", "00x0", false},
+        {"an opening bracket inside", "00<0", false},
+        {"letters in either case", "aF0A", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string pdf = signedPdf;
+        pdf.replace(tail, 4, std::string(row.text, 4));
+        VerifyProbe event;
+        LibPtr check(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(check.get(), pdf));
+        ASSERT_EQ(1, check->ParseSignature());
+        ASSERT_EQ(1, check->GetSignatureCount());
+        EXPECT_EQ(row.trusted ? 1 : 0, check->IsLastSignature(0));
+        EXPECT_EQ(row.trusted ? 0u : KXPDF_ERR_BYTE_RANGE, check->GetLastError());
+        check->VerifySignature(0);
+        EXPECT_EQ(row.trusted ? 1u : 0u, event.verifyCalls);
+    }
+}
+
+// A range whose gap is another hexadecimal string, after the file's end:
+// trusted only when that string spells the contents to the last byte.
+TEST(VerifyTest, GapElsewhereMustSpellTheContents) {
+    VerifyProbe signer;
+    LibPtr lib = ReadyLib(&signer, MakePdf(400, 400));
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    const std::string signedPdf = Bytes(lib.get());
+    const Range r = FindRange(signedPdf);
+    ASSERT_GT(r.a, 0);
+    const std::string digits = signedPdf.substr(static_cast<size_t>(r.a) + 1, static_cast<size_t>(r.b - r.a) - 2);
+    const size_t firstDigit = 0, lastDigit = digits.size() - 1;
+    const struct {
+        const char* name;
+        size_t at;      // the digit changed, or npos
+        char to;
+        bool trusted;
+    } rows[] = {
+        {"the same digits", std::string::npos, 0, true},
+        {"the first digit changed", firstDigit, '7', false},
+        {"the last digit changed", lastDigit, '7', false},
+        {"the first digit in the other case", firstDigit, 0, true},
+        {"white space for the last digit", lastDigit, ' ', true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string copy = digits;
+        if (row.at != std::string::npos && row.to) copy[row.at] = row.to;
+        if (row.at != std::string::npos && !row.to) {
+            // Digits in the other case are the same bytes; turn a digit into a letter first.
+            copy[row.at] = 'b';
+        }
+        std::string pdf = signedPdf + "% <" + copy + ">\n";
+        if (row.at != std::string::npos && !row.to) {
+            // The contents themselves start with that letter in the other case.
+            pdf[static_cast<size_t>(r.a) + 1 + row.at] = 'B';
+        }
+        const size_t a = signedPdf.size() + 2, b = a + copy.size() + 2;
+        pdf = WithRange(pdf, r, "[0 " + std::to_string(a) + " " + std::to_string(b) + " " +
+                                    std::to_string(pdf.size() - b) + "]");
+        VerifyProbe event;
+        LibPtr check(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(check.get(), pdf));
+        ASSERT_EQ(1, check->ParseSignature());
+        ASSERT_EQ(1, check->GetSignatureCount());
+        EXPECT_EQ(row.trusted ? 1 : 0, check->IsLastSignature(0));
+        EXPECT_EQ(row.trusted ? 0u : KXPDF_ERR_BYTE_RANGE, check->GetLastError());
+    }
+}
+
 TEST(VerifyTest, LaterUpdatesAreReportedForOlderSignatures) {
     VerifyProbe event;
     LibPtr lib = ReadyLib(&event, MakePdf(400, 400));

@@ -55,8 +55,10 @@ public:
                 t.kind = c == '<' ? Kind::DictOpen : Kind::DictClose;
             } else {
                 ++m_pos;
-                if (c == '<')
-                    while (m_pos < m_to && m_data[m_pos++] != '>') {}
+                if (c == '<') {
+                    const void* close = std::memchr(m_data + m_pos, '>', m_to - m_pos);
+                    m_pos = close ? static_cast<size_t>(static_cast<const char*>(close) - m_data) + 1 : m_to;
+                }
                 t.kind = Kind::Other;
             }
         } else if (c == '/') {

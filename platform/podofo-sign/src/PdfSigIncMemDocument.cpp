@@ -4,6 +4,7 @@
 
 #include <openssl/provider.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@
 #include "PdfBlockOutputDevice.h"
 #include "PdfParser3.h"
 #include "PdfRevisionScan.h"
+#include "PdfStreamInputDevice.h"
 #include "PdfXRefCompactor.h"
 
 namespace PoDoFo {
@@ -146,7 +148,7 @@ void PdfSigIncMemDocument::Open() {
     m_buf.reset(new PdfMemoryBuf(m_block.Data(), m_size));
     m_stream.rdbuf(m_buf.get());
     m_stream.clear();
-    m_pDevice = new PdfRefCountedInputDevice(new PdfInputDevice(&m_stream));
+    m_pDevice = new PdfRefCountedInputDevice(new PdfStreamInputDevice(&m_stream));
     m_pSignatureField = new PdfSigIncSignatureField();
     m_narrowed = PdfXRefNarrower::Find(m_block.Data(), m_size);
     try {
@@ -184,6 +186,8 @@ void PdfSigIncMemDocument::Parse() {
 
 namespace {
 
+std::atomic<bool> g_legacyCiphers(false);
+
 // Documents protected with RC4 (and the RC4 steps of the 128-bit AES key
 // derivation) need OpenSSL's legacy ciphers, which OpenSSL 3 does not offer
 // by default. Loading them by name keeps the default ones available.
@@ -195,13 +199,36 @@ void EnableLegacyCiphers() {
     std::call_once(once, [] {
         legacy = OSSL_PROVIDER_load(nullptr, "legacy");
         standard = OSSL_PROVIDER_load(nullptr, "default");
+        g_legacyCiphers.store(true);
     });
+}
+
+void Rewind(const PdfRefCountedInputDevice& device) {
+    if (PdfInputDevice* in = device.Device()) {
+        in->Clear();
+        in->Seek(0);
+    }
 }
 
 }  // namespace
 
+// Loading the legacy ciphers costs a library load and OpenSSL's
+// configuration, which a document that is not encrypted never needs: until
+// they are loaded, a document is read without them first, and read again
+// with them when it turns out encrypted or fails to load, so that every
+// encrypted document is read as it always was.
 void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device) {
-    EnableLegacyCiphers();
+    if (!g_legacyCiphers.load()) {
+        try {
+            doc->LoadFromDevice(device, true);
+            if (!doc->GetEncrypted()) return;
+        } catch (const PdfError&) {
+        }
+        EnableLegacyCiphers();
+        delete doc;
+        doc = new PdfMemDocument();
+        Rewind(device);
+    }
     try {
         doc->LoadFromDevice(device, true);
         return;
@@ -212,15 +239,12 @@ void PdfSigIncMemDocument::LoadInto(PdfMemDocument*& doc, const PdfRefCountedInp
     // signer refuses to sign it). A document needing a password still fails.
     delete doc;
     doc = new PdfMemDocument();
-    if (PdfInputDevice* in = device.Device()) {
-        in->Clear();
-        in->Seek(0);
-    }
+    Rewind(device);
     doc->LoadFromDevice(device, false);
 }
 
 PdfSigIncMemDocument::Revision::Revision(const char* data, size_t len)
-    : stream(data, len), device(new PdfInputDevice(&stream)), doc(new PdfMemDocument()) {}
+    : stream(data, len), device(new PdfStreamInputDevice(&stream)), doc(new PdfMemDocument(true)) {}
 
 PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 

@@ -2,6 +2,7 @@
 
 #include "PdfMemoryBuf.h"
 #include "PdfParser3.h"
+#include "PdfStreamInputDevice.h"
 
 #include <podofo/podofo.h>
 
@@ -230,7 +231,7 @@ std::vector<PdfXRefNarrower::Patch> PdfXRefNarrower::Find(const char* data, size
 
     // Read in place: the file may be large and is already in memory.
     PdfMemoryStream stream(data, len);
-    PdfRefCountedInputDevice device(new PdfInputDevice(&stream));
+    PdfRefCountedInputDevice device(new PdfStreamInputDevice(&stream));
     PdfVecObjects objects;
     std::set<size_t> seen;
     std::vector<size_t> pending{static_cast<size_t>(first)};
