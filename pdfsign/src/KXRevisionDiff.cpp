@@ -263,7 +263,10 @@ bool CKXRevisionDiff::AllowedChange(const PdfReference& ref, PdfObject* oldObj, 
         if (ref != m_oldRoot) m_uses.Restrict(ref, PdfReference());
         return CatalogChangeAllowed(m_oldCatalog, newObj);
     }
-    if (ref.IsIndirect() && ref == m_newInfo && ref == m_oldInfo) {
+    // The signed revision's "Info", whether the trailer still names it or a
+    // later update names another (each seal rewrites its dates, so the one
+    // an earlier signature saw differs): it shows nowhere while nothing uses it.
+    if (ref.IsIndirect() && ref == m_oldInfo) {
         m_uses.Restrict(ref, PdfReference());
         return newObj->IsDictionary() && !newObj->HasStream();
     }

@@ -27,6 +27,12 @@ int WidgetOf(const std::string& pdf) {
     return at == std::string::npos ? 0 : std::atoi(page.c_str() + page.find('[', at) + 1);
 }
 
+// The number of the information dictionary the last trailer names (0: none).
+int SignedInfo(const std::string& pdf) {
+    const size_t at = pdf.rfind("/Info ");
+    return at == std::string::npos ? 0 : std::atoi(pdf.c_str() + at + 6);
+}
+
 // A one-page document whose field "Hand" holds a signature over the whole
 // file (the value is not a real signature: only the structure is judged),
 // written here with or without an information dictionary and with a classic
@@ -160,6 +166,27 @@ TEST(ChangeAfterSealTest, OnlySealingMayFollowASignature) {
              return AppendUpdate(pdf, {{info, "<< /Producer (later) >>"}}, "/Info " + Ref(info), stream);
          },
          true},
+        {"the signed Info rewritten and another named",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int info = NextObject(pdf);
+             std::vector<std::pair<int, std::string>> objects{{info, "<< /Producer (later) >>"}};
+             if (const int old = SignedInfo(pdf))
+                 objects.push_back({old, "<< /Producer (earlier) /ModDate (D:20270101000000Z) >>"});
+             return AppendUpdate(pdf, objects, "/Info " + Ref(info), stream);
+         },
+         true},
+        {"the signed Info rewritten as a note on the page, another named",
+         [](const std::string& pdf, IKXPDFLib*, bool stream) {
+             const int info = NextObject(pdf);
+             const int note = SignedInfo(pdf) ? SignedInfo(pdf) : info + 1;
+             return AppendUpdate(pdf,
+                                 {{info, "<< /Producer (later) >>"},
+                                  {note, "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 60]"
+                                         " /Contents (void) /DA (/Helv 12 Tf 0 g) >>"},
+                                  {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(note))}},
+                                 "/Info " + Ref(info), stream);
+         },
+         false},
         {"the page content replaced", ContentReplaced(""), false},
         {"the page content replaced, Info pointed at it", ContentReplaced("/Info " + Ref(kContent)), false},
         {"the page replaced", PageReplaced(""), false},
