@@ -1,9 +1,12 @@
 #include "KXRevisionDiff.h"
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "KXPdfValue.h"
+#include "PdfParser3.h"
 #include "PdfRevisionScan.h"
 
 using namespace PoDoFo;
@@ -44,6 +47,9 @@ std::string ItemKey(const PdfObject& item) {
     const PdfReference& ref = item.GetReference();
     return '\x01' + std::to_string(ref.ObjectNumber()) + ' ' + std::to_string(ref.GenerationNumber());
 }
+
+// Deep enough for any trailer a writer makes.
+const int kTrailerNesting = 32;
 
 // The file's own "Info": empty when missing or made up on loading.
 PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
@@ -174,7 +180,47 @@ void CKXRevisionDiff::CollectFormObjects() {
     for (const PdfReference& ref : m_formObjects) m_resources.NoteAppearanceString(V::Key(OldObject(ref), "DA", m_old));
 }
 
+bool CKXRevisionDiff::SameEncryption() const {
+    const PdfEncrypt* a = m_old.GetEncrypt();
+    const PdfEncrypt* b = m_new.GetEncrypt();
+    const PdfObject* oldDict = V::Key(m_old.GetTrailer(), "Encrypt", m_old);
+    const PdfObject* newDict = V::Key(m_new.GetTrailer(), "Encrypt", m_new);
+    // A trailer naming it makes the object library decrypt (or refuse).
+    if (!a && !b && !oldDict && !newDict) return true;
+    // Readers take "Encrypt" from the newest trailer alone, where the
+    // object library also takes it from older ones.
+    if (m_cache && m_cache->data) {
+        auto newestNames = [this](size_t end) {
+            const PdfRevisionScan scan(m_cache->data, end);
+            // The section the last "startxref" names (the chain is in file order).
+            const long long newest = PdfParser3::StartXref(m_cache->data, 0, end);
+            std::map<std::string, std::string> keys;
+            for (const PdfRevisionScan::Section& section : scan.Chain())
+                if (static_cast<long long>(section.at) == newest)
+                    return scan.TrailerKeys(section, kTrailerNesting, &keys) && keys.count("Encrypt") != 0;
+            return false;
+        };
+        if (newestNames(m_cache->size) != (b != nullptr)) return false;
+        if (m_signedEnd > 0 && m_signedEnd <= m_cache->size && newestNames(m_signedEnd) != (a != nullptr))
+            return false;
+    }
+    if (!a || !b || V::Text(oldDict) != V::Text(newDict)) return false;
+    // The key comes from the first identifier (the second changes with
+    // every update), the dictionary and nothing else the update could name.
+    auto firstId = [](PdfMemDocument& doc) {
+        const PdfObject* id = V::Key(doc.GetTrailer(), "ID", doc);
+        return id && id->IsArray() && !id->GetArray().empty() ? V::Text(&id->GetArray()[0]) : std::string();
+    };
+    if (firstId(m_old) != firstId(m_new)) return false;
+    const int bits = a->GetKeyLength();
+    return a->GetEncryptAlgorithm() == b->GetEncryptAlgorithm() && bits == b->GetKeyLength() && bits > 0 &&
+           std::memcmp(a->GetEncryptionKey(), b->GetEncryptionKey(), static_cast<size_t>(bits / 8)) == 0;
+}
+
 bool CKXRevisionDiff::OnlySealingChanges() {
+    // Signed bytes read with another key, or no longer decrypted, show
+    // something else though not one of them changed.
+    if (!SameEncryption()) return false;
     for (PdfObject* obj : m_new.GetObjects()) {
         const PdfReference ref = obj->Reference();
         if (ref == m_newInvented) continue;

@@ -70,6 +70,8 @@ private:
     // "FT" of a field or a widget, through its "Parent" chain.
     const PoDoFo::PdfObject* FieldType(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc) const;
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
+    // Both revisions decrypt the signed bytes alike (or neither decrypts).
+    bool SameEncryption() const;
     bool AllowedNew(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* obj);
     bool AllowedChange(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
     bool CatalogChangeAllowed(const PoDoFo::PdfObject* oldObj, const PoDoFo::PdfObject* newObj);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "OpenSslSigner.h"
+#include "PdfBuilder.h"
 #include "PdfsigPeer.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
@@ -169,6 +170,84 @@ TEST_F(VerifyCheckTest, EncryptedCopiesReadTheTextsOfThePlainFile) {
         const std::string locked = tmp.File("locked.pdf");
         ASSERT_EQ(0, pdftest::Run(std::string("qpdf ") + row.options + " '" + plain + "' '" + locked + "'"));
         EXPECT_EQ(expected, Texts(signer.get(), ReadFile(locked)));
+    }
+}
+
+namespace {
+
+// The trailer's "/Encrypt N 0 R /ID [...]" of an encrypted file, and the body
+// of its encryption dictionary.
+struct Encryption {
+    std::string trailer, body;
+};
+
+Encryption EncryptionOf(const std::string& pdf) {
+    Encryption e;
+    const size_t at = pdf.rfind("/Encrypt ");
+    const size_t id = pdf.rfind("/ID");
+    if (at == std::string::npos || id == std::string::npos) return e;
+    const int number = std::atoi(pdf.c_str() + at + 9);
+    e.trailer = "/Encrypt " + pdftest::Ref(number) + " " + pdf.substr(id, pdf.find(']', id) + 1 - id);
+    e.body = pdftest::LastBody(pdf, number);
+    return e;
+}
+
+}  // namespace
+
+// Signed bytes that a later update makes readers decrypt with another key,
+// or no longer decrypt, show something else though not one byte of them
+// changed: a change after the signature. The same encryption kept is not.
+TEST_F(VerifyCheckTest, EncryptionChangedAfterTheSignatureIsAChange) {
+    MakeNssDatabase();
+    const std::string plain = tmp.File("plain.pdf"), other = tmp.File("other.pdf");
+    WriteFile(plain, MakePdf(595, 842, {0, 0}));
+    WriteFile(other, MakePdf(400, 400, {0}));
+    const std::string locked = tmp.File("locked.pdf"), otherLocked = tmp.File("other-locked.pdf");
+    const std::string encrypt = "qpdf --allow-weak-crypto --object-streams=disable --encrypt '' ";
+    ASSERT_EQ(0, pdftest::Run(encrypt + "owner 128 --use-aes=n -- '" + plain + "' '" + locked + "'"));
+    ASSERT_EQ(0, pdftest::Run(encrypt + "another 40 -- '" + other + "' '" + otherLocked + "'"));
+    ASSERT_TRUE(SignWithPdfsig(locked, tmp.File("locked-signed.pdf")));
+    ASSERT_TRUE(SignWithPdfsig(plain, tmp.File("plain-signed.pdf")));
+    const std::string lockedSigned = ReadFile(tmp.File("locked-signed.pdf"));
+    const std::string plainSigned = ReadFile(tmp.File("plain-signed.pdf"));
+    const Encryption own = EncryptionOf(lockedSigned), foreign = EncryptionOf(ReadFile(otherLocked));
+    ASSERT_FALSE(own.body.empty());
+    ASSERT_FALSE(foreign.body.empty());
+
+    struct Row {
+        const char* name;
+        std::string file;
+        bool sound;
+    };
+    auto update = [](const std::string& pdf, const Encryption& e, bool withDictionary) {
+        const int next = pdftest::NextObject(pdf);
+        std::vector<std::pair<int, std::string>> objects{{next, "<< /Producer 2 >>"}};
+        std::string trailer = "/Info " + pdftest::Ref(next);
+        if (!e.trailer.empty()) {
+            trailer += " " + (withDictionary ? "/Encrypt " + pdftest::Ref(next + 1) + e.trailer.substr(e.trailer.find(" R") + 2)
+                                             : e.trailer);
+            if (withDictionary) objects.push_back({next + 1, e.body});
+        }
+        return pdftest::AppendUpdate(pdf, objects, trailer);
+    };
+    const Row rows[] = {
+        {"the same encryption kept", update(lockedSigned, own, false), true},
+        {"the same encryption written again", update(lockedSigned, own, true), true},
+        {"the encryption dropped", update(lockedSigned, Encryption(), false), false},
+        {"another key", update(lockedSigned, foreign, true), false},
+        {"encryption added to a plain file", update(plainSigned, foreign, true), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LibPtr lib(IKXPDFLib::CreateInstance(signer.get()));
+        if (!LoadBytes(lib.get(), row.file) || lib->ParseSignature() != 1 || lib->GetSignatureCount() < 1) {
+            // Not read, or no signature found: nothing is vouched for.
+            EXPECT_FALSE(row.sound);
+            continue;
+        }
+        EXPECT_EQ(row.sound ? 1 : 0, lib->CheckSignature(0));
+        EXPECT_EQ(row.sound ? static_cast<int>(KXPDF_UPDATED_AFTER) : static_cast<int>(KXPDF_ERR_CHANGED_AFTER),
+                  lib->GetLastError());
     }
 }
 

@@ -74,6 +74,10 @@ public:
     // the same way, each with the name it holds ("" for any other value);
     // false when the object is not a plainly written dictionary.
     bool Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const;
+    // The keys of a section's own trailer (a table's "trailer" dictionary,
+    // a stream's dictionary), read as `Keys` reads them: what a reader of
+    // the file's newest section takes, without what older trailers hold.
+    bool TrailerKeys(const Section& section, int maxNesting, std::map<std::string, std::string>* keys) const;
     // Where the definition whose "N G obj" header is at `offset` ends, as a
     // scan from there reads it: just after its "endobj", or, with none, at
     // the next "N G obj", "xref", "trailer" or "startxref" (a value left

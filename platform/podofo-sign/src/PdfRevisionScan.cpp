@@ -1,5 +1,6 @@
 #include "PdfRevisionScan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -430,6 +431,22 @@ bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>
     if (out) *out = std::move(found);
     if (keys) *keys = std::move(read);
     return true;
+}
+
+bool PdfRevisionScan::TrailerKeys(const Section& section, int maxNesting,
+                                  std::map<std::string, std::string>* keys) const {
+    if (!section.table) return Keys(section.at, maxNesting, keys);
+    Lexer lex(m_data, section.at, std::min(section.end, m_len));
+    for (;;) {
+        const Token t = lex.Next();
+        if (t.kind == Kind::End) return false;
+        if (!lex.Is(t, Kind::Keyword, "trailer")) continue;
+        std::map<std::string, std::string> read;
+        ValueReader reader(m_data, lex.Pos(), m_len, maxNesting);
+        if (!reader.Read(nullptr, &read)) return false;
+        *keys = std::move(read);
+        return true;
+    }
 }
 
 size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
