@@ -221,9 +221,12 @@ int OpenDir(const std::string& path)
 
 int OpenDirAt(int dirFd, const std::string& rel)
 {
-    int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    // The first step opens from dirFd itself: no copy of it to close again.
+    if (dirFd < 0)
+        return -1;
+    int fd = -1;
     size_t pos = 0;
-    while (fd >= 0 && pos < rel.size()) {
+    while (pos < rel.size()) {
         size_t end = rel.find('/', pos);
         if (end == std::string::npos)
             end = rel.size();
@@ -231,11 +234,14 @@ int OpenDirAt(int dirFd, const std::string& rel)
         pos = end + 1;
         if (part.empty())
             continue;
-        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        close(fd);
+        int next = openat(fd >= 0 ? fd : dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0)
+            close(fd);
+        if (next < 0)
+            return -1;
         fd = next;
     }
-    return fd;
+    return fd >= 0 ? fd : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool IsFileAt(int dirFd, const std::string& name)
