@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,29 @@ namespace tc {
 namespace {
 
 constexpr char kTmpPrefix[] = ".tmp-";
+
+// The folder rel below dirFd in one call that refuses a link anywhere on
+// the way and any way out of dirFd: -1 when it is not there so reached, -2
+// when the answer is left to a walk step by step (a kernel or a filter
+// without the call, a ".." on the way, any other failure).
+int OpenDirBeneath(int dirFd, const std::string& rel)
+{
+#ifdef SYS_openat2
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, dirFd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0)
+        return static_cast<int>(fd);
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+        return -1;
+#else
+    (void)dirFd;
+    (void)rel;
+#endif
+    return -2;
+}
 
 bool WriteAll(int fd, const unsigned char* data, size_t n)
 {
@@ -221,9 +246,18 @@ int OpenDir(const std::string& path)
 
 int OpenDirAt(int dirFd, const std::string& rel)
 {
-    int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (dirFd < 0)
+        return -1;
+    // Two steps or more in one call where the kernel can.
+    if (rel.find('/') != std::string::npos) {
+        const int beneath = OpenDirBeneath(dirFd, rel);
+        if (beneath != -2)
+            return beneath;
+    }
+    // The first step opens from dirFd itself: no copy of it to close again.
+    int fd = -1;
     size_t pos = 0;
-    while (fd >= 0 && pos < rel.size()) {
+    while (pos < rel.size()) {
         size_t end = rel.find('/', pos);
         if (end == std::string::npos)
             end = rel.size();
@@ -231,11 +265,14 @@ int OpenDirAt(int dirFd, const std::string& rel)
         pos = end + 1;
         if (part.empty())
             continue;
-        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        close(fd);
+        int next = openat(fd >= 0 ? fd : dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0)
+            close(fd);
+        if (next < 0)
+            return -1;
         fd = next;
     }
-    return fd;
+    return fd >= 0 ? fd : fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool IsFileAt(int dirFd, const std::string& name)

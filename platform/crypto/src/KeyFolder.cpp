@@ -105,12 +105,6 @@ std::vector<std::string> KeyFolder::List(const std::string& rel) const
     return names;
 }
 
-bool KeyFolder::StatFile(const std::string& rel, struct stat& st) const
-{
-    Parent d(*this, rel);
-    return d.fd >= 0 && fstatat(d.fd, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
 static unsigned ToUnsigned(const std::string& s, unsigned def)
 {
     if (s.empty() || s.size() > 9)

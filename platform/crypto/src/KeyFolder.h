@@ -72,7 +72,6 @@ public:
     bool MakeSub(const std::string& rel) const;     // its parent must exist
     bool RemoveSub(const std::string& rel) const;   // with all in it
     std::vector<std::string> List(const std::string& rel) const;
-    bool StatFile(const std::string& rel, struct stat& st) const;
 
     // Paths for messages and tests.
     std::string ContainerDir(const std::string& c) const { return m_path + "/" + ContainerName(c); }

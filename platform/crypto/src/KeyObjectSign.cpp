@@ -1,9 +1,12 @@
 // SignP1 and SignP7 of a software key, one-shot and streamed.
 #include <openssl/err.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CmsSign.h"
 #include "Contexts.h"
+#include "FileUtil.h"
 #include "Handles.h"
 #include "KeyObject.h"
 #include "TBuffer.h"
@@ -35,17 +38,47 @@ int LoadSigner(KeyObject& k, const unsigned char* userId, unsigned idLen, SignMa
     return TC_OK;
 }
 
-// What a key file is now: inode, size and change time (a rewrite renames a
-// new file into place, so any change shows).
-bool AddStamp(const KeyFolder& f, const std::string& rel, std::string& stamp)
+// What the key's signing files of container are now: inode, size and
+// change time of each (a rewrite renames a new file into place, so any
+// change shows), looked at from the open key folder key. false when either
+// is missing; the stamp then holds what was found.
+bool SignStamp(int key, const std::string& container, std::string& stamp)
 {
-    struct stat st;
-    if (!f.StatFile(rel, st))
+    const int dir = OpenDirAt(key, KeyFolder::ContainerName(container));
+    if (dir < 0)
         return false;
-    stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_ctim.tv_sec)
-        + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
-    return true;
+    bool both = true;
+    for (const std::string& rel : {KeyFolder::CertName(container, USAGE_SIGN),
+                                   KeyFolder::KeyName(container, USAGE_SIGN)}) {
+        struct stat st;
+        const std::string name = rel.substr(rel.rfind('/') + 1);
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            both = false;
+            continue;
+        }
+        stamp += std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":"
+            + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ";";
+    }
+    close(dir);
+    return both;
 }
+
+// The key folder open for the looks of one call, each made from it rather
+// than by walking the folder's path again.
+class OpenKeyFolder {
+public:
+    explicit OpenKeyFolder(const KeyFolder& f) : fd(OpenDir(f.Path())) {}
+    ~OpenKeyFolder()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    OpenKeyFolder(const OpenKeyFolder&) = delete;
+    OpenKeyFolder& operator=(const OpenKeyFolder&) = delete;
+    // As KeyObject::CheckPresent: the folder there with its manifest.
+    bool HasKey() const { return fd >= 0 && IsFileAt(fd, "manifest"); }
+    const int fd;
+};
 
 struct P1Context {
     SignMaterial m;
@@ -65,9 +98,9 @@ struct P7Context {
 
 int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
 {
-    int rc = CheckPresent();
-    if (rc != TC_OK)
-        return rc;
+    const OpenKeyFolder key(m_folder);
+    if (!IsPresent() || !key.HasKey())
+        return TC_ERR_KEY_REMOVED;
     std::string selected;
     std::shared_ptr<const SignerCache> cached;
     {
@@ -77,11 +110,9 @@ int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
         selected = m_session->container;
         cached = m_session->signer;
     }
-    std::string c;
     if (cached && cached->folder == m_folder.Path() && cached->selection == selected) {
         std::string stamp;
-        if (AddStamp(m_folder, KeyFolder::CertName(cached->container, USAGE_SIGN), stamp)
-            && AddStamp(m_folder, KeyFolder::KeyName(cached->container, USAGE_SIGN), stamp) && stamp == cached->stamp) {
+        if (SignStamp(key.fd, cached->container, stamp) && stamp == cached->stamp) {
             out = cached;
             return TC_OK;
         }
@@ -90,10 +121,11 @@ int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
     fresh->folder = m_folder.Path();
     fresh->selection = selected;
     Bytes der;
-    if ((rc = CurrentContainer(fresh->container)) != TC_OK)
+    int rc = CurrentContainer(fresh->container);
+    if (rc != TC_OK)
         return rc;
-    AddStamp(m_folder, KeyFolder::CertName(fresh->container, USAGE_SIGN), fresh->stamp);  // before reading: a change
-    AddStamp(m_folder, KeyFolder::KeyName(fresh->container, USAGE_SIGN), fresh->stamp);   // meanwhile reloads next time
+    // Stamped before reading: a change meanwhile reloads next time.
+    SignStamp(key.fd, fresh->container, fresh->stamp);
     if ((rc = LoadCertificate(fresh->container, USAGE_SIGN, der)) != TC_OK
         || (rc = LoadPrivateKey(fresh->container, USAGE_SIGN, fresh->key)) != TC_OK)
         return rc;
