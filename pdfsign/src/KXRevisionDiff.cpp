@@ -190,19 +190,23 @@ bool CKXRevisionDiff::SameEncryption() const {
     // Readers take "Encrypt" from the newest trailer alone, where the
     // object library also takes it from older ones.
     if (m_cache && m_cache->data) {
-        auto newestNames = [this](size_t end) {
+        // The newest trailer names the encryption and the identifier its key
+        // comes from exactly when the library decrypts (readers take both
+        // from it alone).
+        auto readAlike = [this](size_t end, bool decrypted) {
             const PdfRevisionScan scan(m_cache->data, end);
             // The section the last "startxref" names (the chain is in file order).
             const long long newest = PdfParser3::StartXref(m_cache->data, 0, end);
             std::map<std::string, std::string> keys;
             for (const PdfRevisionScan::Section& section : scan.Chain())
-                if (static_cast<long long>(section.at) == newest)
-                    return scan.TrailerKeys(section, kTrailerNesting, &keys) && keys.count("Encrypt") != 0;
-            return false;
+                if (static_cast<long long>(section.at) == newest) {
+                    if (!scan.TrailerKeys(section, kTrailerNesting, &keys)) break;
+                    return (keys.count("Encrypt") != 0) == decrypted && (!decrypted || keys.count("ID") != 0);
+                }
+            return !decrypted;
         };
-        if (newestNames(m_cache->size) != (b != nullptr)) return false;
-        if (m_signedEnd > 0 && m_signedEnd <= m_cache->size && newestNames(m_signedEnd) != (a != nullptr))
-            return false;
+        if (!readAlike(m_cache->size, b != nullptr)) return false;
+        if (m_signedEnd > 0 && m_signedEnd <= m_cache->size && !readAlike(m_signedEnd, a != nullptr)) return false;
     }
     if (!a || !b || V::Text(oldDict) != V::Text(newDict)) return false;
     // The key comes from the first identifier (the second changes with

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "FakeEvent.h"
+#include "PdfBuilder.h"
 #include "SignedDocs.h"
 #include "TestSupport.h"
 #include "tirvo_pdf_sign.h"
@@ -88,6 +89,27 @@ TEST(LoadTest, DamagedDocumentsLoadOrFailWithACode) {
         {"huge stream length", replaced("/Length ", "/Length 4294967295")},
         {"only a header", "%PDF-1.7\n"},
     };
+    // Encrypted, with an empty identifier however it is written (the key is
+    // made from its first item), in the trailer or in a later update's.
+    const std::string kEncrypt = "/Encrypt << /Filter /Standard /V 1 /R 2 /O <" + std::string(64, '0') + "> /U <" +
+                                 std::string(64, '0') + "> /P -4 >> ";
+    const char* const emptyIds[] = {"/ID []", "/ID[ ]", "/ID [%none\n]", "/I#44 []", "/ID [<00><00>] /ID []"};
+    std::vector<std::pair<std::string, std::string>> encrypted;
+    for (const char* id : emptyIds)
+        encrypted.push_back({std::string("encrypted, ") + id, replaced("<< /Size", "<< " + kEncrypt + id + " /Size")});
+    const std::string withId = replaced("<< /Size", "<< " + kEncrypt + "/ID [<00><00>] /Size");
+    encrypted.push_back({"encrypted, an update's trailer with an empty identifier",
+                         AppendUpdate(withId, {{NextObject(withId), "<< /Producer 1 >>"}}, "/ID []")});
+    for (const auto& row : encrypted) {
+        SCOPED_TRACE(row.first);
+        ASSERT_NE(good, row.second);
+        FakeEvent event;
+        LibPtr lib = NewLib(&event);
+        std::string bytes = row.second;
+        EXPECT_FALSE(lib->LoadPDFSteam(reinterpret_cast<unsigned char*>(&bytes[0]),
+                                       static_cast<unsigned int>(bytes.size())));
+        EXPECT_NE(0, lib->GetLastError());
+    }
     const std::vector<unsigned char> seal = MakeSealDib(40, 40, 96, 0x0000FF);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

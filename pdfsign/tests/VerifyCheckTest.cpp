@@ -187,7 +187,18 @@ Encryption EncryptionOf(const std::string& pdf) {
     const size_t id = pdf.rfind("/ID");
     if (at == std::string::npos || id == std::string::npos) return e;
     const int number = std::atoi(pdf.c_str() + at + 9);
-    e.trailer = "/Encrypt " + pdftest::Ref(number) + " " + pdf.substr(id, pdf.find(']', id) + 1 - id);
+    // Its strings may be literal, with any byte (a "]" too) inside.
+    size_t end = pdf.find('[', id);
+    int depth = 0;
+    for (; end != std::string::npos && end < pdf.size(); ++end) {
+        const char c = pdf[end];
+        if (depth > 0 && c == '\\') ++end;
+        else if (c == '(') ++depth;
+        else if (c == ')' && depth > 0) --depth;
+        else if (c == ']' && depth == 0) break;
+    }
+    if (end == std::string::npos || end >= pdf.size()) return e;
+    e.trailer = "/Encrypt " + pdftest::Ref(number) + " " + pdf.substr(id, end + 1 - id);
     e.body = pdftest::LastBody(pdf, number);
     return e;
 }
@@ -234,6 +245,9 @@ TEST_F(VerifyCheckTest, EncryptionChangedAfterTheSignatureIsAChange) {
         {"the same encryption kept", update(lockedSigned, own, false), true},
         {"the same encryption written again", update(lockedSigned, own, true), true},
         {"the encryption dropped", update(lockedSigned, Encryption(), false), false},
+        // Readers take the identifier from the newest trailer alone.
+        {"the identifier dropped",
+         update(lockedSigned, {own.trailer.substr(0, own.trailer.find(" /ID")), own.body}, false), false},
         {"another key", update(lockedSigned, foreign, true), false},
         {"encryption added to a plain file", update(plainSigned, foreign, true), false},
     };

@@ -71,7 +71,8 @@ public:
     // nested deeper than `maxNesting`): the caller then asks the parser.
     bool References(size_t offset, int maxNesting, std::vector<Reference>* out) const;
     // The keys of the dictionary whose "N G obj" header is at `offset`, read
-    // the same way, each with the name it holds ("" for any other value);
+    // the same way, each with the name it holds ("[]" for an empty array,
+    // "" for any other value);
     // false when the object is not a plainly written dictionary.
     bool Keys(size_t offset, int maxNesting, std::map<std::string, std::string>* keys) const;
     // The keys of a section's own trailer (a table's "trailer" dictionary,

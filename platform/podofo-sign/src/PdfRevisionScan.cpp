@@ -324,7 +324,12 @@ private:
             }
             if (depth == 0 && m_keys) {
                 const Token& value = Peek(0);
-                (*m_keys)[NameText(key)] = value.kind == Kind::Name ? NameText(value) : std::string();
+                std::string held;
+                if (value.kind == Kind::Name) held = NameText(value);
+                else if (value.kind == Kind::Other && First(value) == '[' && Peek(1).kind == Kind::Other &&
+                         First(Peek(1)) == ']')
+                    held = "[]";
+                (*m_keys)[NameText(key)] = held;
             }
             Value(depth + 1, std::string(), nullptr);
         }

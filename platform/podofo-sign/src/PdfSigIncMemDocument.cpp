@@ -97,6 +97,27 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
     }
 }
 
+// The object library takes an encrypted document's identifier as the first
+// item of the trailer's "ID" without looking whether there is one: an empty
+// array there is refused before it reads anything.
+void RefuseEmptyIdentifier(const char* data, size_t len) {
+    const int kTrailerNesting = 32;
+    const PdfRevisionScan scan(data, len);
+    const std::vector<PdfRevisionScan::Section> chain = scan.Chain();
+    bool encrypted = false, empty = false, named = false;
+    // Newest first: the first trailer naming "ID" gives it, as the library
+    // fills what a newer trailer leaves out from the older ones.
+    for (auto section = chain.rbegin(); section != chain.rend(); ++section) {
+        std::map<std::string, std::string> keys;
+        if (!scan.TrailerKeys(*section, kTrailerNesting, &keys)) continue;
+        encrypted = encrypted || keys.count("Encrypt") != 0;
+        const auto id = keys.find("ID");
+        if (id != keys.end() && !named) empty = id->second == "[]";
+        named = named || id != keys.end();
+    }
+    if (encrypted && empty) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidEncryptionDict, "empty document identifier");
+}
+
 }  // namespace
 
 PdfSigIncMemDocument::PdfSigIncMemDocument(const char* path)
@@ -166,6 +187,7 @@ void PdfSigIncMemDocument::Open() {
 void PdfSigIncMemDocument::Parse() {
     m_stream.clear();
     m_stream.seekg(0);
+    RefuseEmptyIdentifier(m_block.Data(), m_size);
     PdfMemDocument* doc = new PdfMemDocument();
     // The parser reads the cross-references now; every later read (objects,
     // the copy of the original before an update) gets the file's own bytes.
@@ -250,6 +272,7 @@ PdfSigIncMemDocument::Revision::~Revision() { delete doc; }
 
 std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevision(size_t end) {
     if (end == 0 || end > m_size) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+    RefuseEmptyIdentifier(m_block.Data(), end);
     std::unique_ptr<Revision> rev(new Revision(m_block.Data(), end));
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
