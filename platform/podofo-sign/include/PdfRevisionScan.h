@@ -29,6 +29,7 @@ public:
         long long prev = -1;   // its "/Prev"; -1 when none
         long long xrefStm = -1;  // a table's "/XRefStm" (entries listed in a stream too)
         bool table = false;    // a classic table (else a stream, not read here)
+        size_t trailer = 0;    // a table's "trailer" keyword (0: not found)
         bool wellFormed = true;         // a table whose entries all have shape and type n or f
         std::map<long long, Entry> inUse;  // a table's "n" entries
     };
@@ -45,7 +46,9 @@ public:
     PdfRevisionScan(const char* data, size_t len);
     // The sections along the "/Prev" chain from the last "startxref", in
     // file order; empty when the chain leads nowhere readable.
-    std::vector<Section> Chain() const;
+    // Without `entries`, a table's entries are not read (nor `inUse` and
+    // `wellFormed` filled in): its trailer is the first "trailer" after it.
+    std::vector<Section> Chain(bool entries = true) const;
     // Every "N G obj" that starts in [from, to).
     std::vector<Definition> Definitions(size_t from, size_t to) const;
     // Definitions, but the scan ends at the first of `stops` (ascending)
@@ -90,7 +93,7 @@ public:
     size_t DefinitionEnd(size_t offset) const;
 
 private:
-    bool ReadSection(size_t at, Section* section) const;
+    bool ReadSection(size_t at, Section* section, bool entries) const;
     bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
               std::map<std::string, std::string>* keys) const;
 

@@ -441,7 +441,8 @@ bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>
 bool PdfRevisionScan::TrailerKeys(const Section& section, int maxNesting,
                                   std::map<std::string, std::string>* keys) const {
     if (!section.table) return Keys(section.at, maxNesting, keys);
-    Lexer lex(m_data, section.at, std::min(section.end, m_len));
+    // Where the section's reading found it, else found again.
+    Lexer lex(m_data, section.trailer > 0 ? section.trailer : section.at, std::min(section.end, m_len));
     for (;;) {
         const Token t = lex.Next();
         if (t.kind == Kind::End) return false;
@@ -486,13 +487,19 @@ size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
     }
 }
 
-bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
-    Lexer lex(m_data, at, m_len);
+bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) const {
+    size_t from = at;
+    if (!entries && at + 4 <= m_len && std::memcmp(m_data + at, "xref", 4) == 0) {
+        const void* trailer = memmem(m_data + at, m_len - at, "trailer", 7);
+        if (!trailer) return false;
+        from = static_cast<size_t>(static_cast<const char*>(trailer) - m_data);
+    }
+    Lexer lex(m_data, from, m_len);
     BodyState state;
     Token t = lex.Next();
     section->at = at;
-    section->table = lex.Is(t, Kind::Keyword, "xref");
-    if (section->table) {
+    section->table = from != at || lex.Is(t, Kind::Keyword, "xref");
+    if (section->table && from == at) {
         // Subsections "first count" of entries "offset generation type".
         for (t = lex.Next(); t.kind == Kind::Int; t = lex.Next()) {
             const Token count = lex.Next();
@@ -512,9 +519,10 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
             section->wellFormed = false;
             t = lex.Next();
         }
-    } else if (t.kind != Kind::Int) {
+    } else if (!section->table && t.kind != Kind::Int) {
         return false;
     }
+    if (section->table && lex.Is(t, Kind::Keyword, "trailer")) section->trailer = t.start;
     for (; t.kind != Kind::End && !lex.Is(t, Kind::Keyword, "startxref"); t = lex.Next())
         if (state.Take(lex, t)) lex.SkipStream(state.length);
     section->prev = state.prev;
@@ -529,14 +537,14 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section) const {
     return true;
 }
 
-std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain() const {
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries) const {
     std::map<size_t, Section> byEnd;
     std::set<long long> seen;
     long long at = PdfParser3::StartXref(m_data, 0, m_len);
     while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second &&
            seen.size() <= kMaxSections) {
         Section section;
-        if (!ReadSection(static_cast<size_t>(at), &section)) break;
+        if (!ReadSection(static_cast<size_t>(at), &section, entries)) break;
         at = section.prev;
         byEnd[section.end] = section;
     }

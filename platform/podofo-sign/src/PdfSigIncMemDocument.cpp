@@ -103,7 +103,8 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
 void RefuseEmptyIdentifier(const char* data, size_t len) {
     const int kTrailerNesting = 32;
     const PdfRevisionScan scan(data, len);
-    const std::vector<PdfRevisionScan::Section> chain = scan.Chain();
+    // Only the trailers count: a table's entries are not read.
+    const std::vector<PdfRevisionScan::Section> chain = scan.Chain(false);
     bool encrypted = false, empty = false, named = false;
     // Newest first: the first trailer naming "ID" gives it, as the library
     // fills what a newer trailer leaves out from the older ones.
