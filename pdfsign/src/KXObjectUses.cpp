@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KXPdfValue.h"
+#include "PdfObjectPlace.h"
 #include "PdfRevisionScan.h"
 
 using namespace PoDoFo;
@@ -78,8 +79,7 @@ bool CKXObjectUses::ScanValue(const PdfObject& value, const PdfReference& holder
 
 bool CKXObjectUses::ScanObject(const PdfObject& obj, const PdfReference& ref, const Use& use,
                                std::vector<PdfReference>& next) const {
-    const PdfParserObject* parsed = m_cache ? dynamic_cast<const PdfParserObject*>(&obj) : nullptr;
-    const pdf_int64 offset = parsed ? parsed->GetOffset() : -1;
+    const pdf_int64 offset = m_cache ? PdfObjectPlace::Offset(&obj) : -1;
     if (offset < 0) return ScanValue(obj, ref, std::string(), 0, use, next);
     auto hit = m_cache->byOffset.find(offset);
     if (hit != m_cache->byOffset.end()) {

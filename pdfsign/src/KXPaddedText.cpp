@@ -1,5 +1,7 @@
 #include "KXPaddedText.h"
 
+#include "PdfObjectPlace.h"
+
 #include <string>
 
 using namespace PoDoFo;
@@ -12,7 +14,7 @@ const size_t kAesBlock = 16;
 
 bool IsPadded(const PdfObject* holder) {
     // Objects of object streams are plain objects, their strings never padded.
-    if (!holder || !dynamic_cast<const PdfParserObject*>(holder)) return false;
+    if (!holder || !PdfObjectPlace::FromFile(holder)) return false;
     const PdfVecObjects* owner = holder->GetOwner();
     const PdfMemDocument* doc = owner ? dynamic_cast<const PdfMemDocument*>(owner->GetParentDocument()) : nullptr;
     const PdfEncrypt* encrypt = doc ? doc->GetEncrypt() : nullptr;

@@ -2,6 +2,7 @@
 #include <tinyxml2.h>
 
 #include "KXPdfValue.h"
+#include "PdfObjectPlace.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ PdfReference CKXPdfValue::InventedInfo(PdfMemDocument& doc) {
     const PdfObject* obj = info.IsIndirect() ? doc.GetObjects().GetObject(info) : nullptr;
     // Objects read from the file are parser objects, or come unchanged out
     // of an object stream; the dictionary made up on loading is neither.
-    if (!obj || dynamic_cast<const PdfParserObject*>(obj) || !obj->IsDirty()) return PdfReference();
+    if (!obj || PdfObjectPlace::FromFile(obj) || !obj->IsDirty()) return PdfReference();
     return info;
 }
 

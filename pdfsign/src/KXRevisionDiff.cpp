@@ -7,6 +7,7 @@
 
 #include "KXPdfValue.h"
 #include "PdfParser3.h"
+#include "PdfObjectPlace.h"
 #include "PdfRevisionScan.h"
 
 using namespace PoDoFo;
@@ -96,19 +97,18 @@ PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
     // value. Not a stream, whose data may depend on a length object the
     // revisions hold differently, nor where either is decrypted; nothing
     // is read here that was not.
-    const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(old);
-    if (!a || a->GetOffset() <= 0 || m_old.GetEncrypted() || m_new.GetEncrypted()) return old;
+    const pdf_int64 offset = PdfObjectPlace::Offset(old);
+    if (offset <= 0 || m_old.GetEncrypted() || m_new.GetEncrypted()) return old;
     PdfObject* current = NewObject(ref);
-    const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(current);
-    if (!b || b->GetOffset() != a->GetOffset() || !LoadState::Read(*b) || b->HasStreamToParse() ||
-        current->HasStream() || !EndsWithinSigned(a))
+    if (!current || PdfObjectPlace::Offset(current) != offset || !LoadState::Read(*current) ||
+        PdfObjectPlace::HasStreamToParse(current) || current->HasStream() || !EndsWithinSigned(old))
         return old;
     return current;
 }
 
-bool CKXRevisionDiff::EndsWithinSigned(const PdfParserObject* obj) const {
+bool CKXRevisionDiff::EndsWithinSigned(const PdfObject* obj) const {
     if (!m_cache || !m_cache->data || m_signedEnd == 0) return false;
-    const pdf_int64 offset = obj->GetOffset();
+    const pdf_int64 offset = PdfObjectPlace::Offset(obj);
     auto hit = m_cache->ends.find(offset);
     if (hit == m_cache->ends.end()) {
         // Kept for all the file's signatures: each definition is scanned once.
@@ -266,9 +266,8 @@ bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
     // signed ones: the same object. Any other place (a later update, or
     // older bytes an update points back to), or a definition that later
     // bytes finish, is compared by value.
-    const PdfParserObject* a = dynamic_cast<const PdfParserObject*>(oldObj);
-    const PdfParserObject* b = dynamic_cast<const PdfParserObject*>(newObj);
-    if (a && b && a->GetOffset() > 0 && a->GetOffset() == b->GetOffset() && EndsWithinSigned(a)) return true;
+    const pdf_int64 offset = PdfObjectPlace::Offset(oldObj);
+    if (offset > 0 && PdfObjectPlace::Offset(newObj) == offset && EndsWithinSigned(oldObj)) return true;
     if (V::Text(oldObj) != V::Text(newObj)) return false;
     if (oldObj->HasStream() != newObj->HasStream()) return false;
     return !oldObj->HasStream() || V::RawStream(oldObj) == V::RawStream(newObj);

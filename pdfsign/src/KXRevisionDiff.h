@@ -56,7 +56,7 @@ private:
     PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
     // `obj`, read from the file's bytes, ends within the signed bytes: the
     // whole file holds the same object at that place.
-    bool EndsWithinSigned(const PoDoFo::PdfParserObject* obj) const;
+    bool EndsWithinSigned(const PoDoFo::PdfObject* obj) const;
     void WalkKids(PoDoFo::PdfMemDocument& doc, std::vector<const PoDoFo::PdfObject*> roots,
                   const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
     void CollectPageAnnots();

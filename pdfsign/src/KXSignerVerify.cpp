@@ -13,6 +13,7 @@
 #include "KXPdfValue.h"
 #include "KXRevisionDiff.h"
 #include "KXUpdateListing.h"
+#include "PdfObjectPlace.h"
 #include "PdfParser2.h"
 
 using namespace PoDoFo;
@@ -36,8 +37,8 @@ const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nul
 // Where the objects `doc` read from the file stand.
 void AddOffsets(const PdfMemDocument& doc, std::set<pdf_int64>* offsets) {
     for (const PdfObject* obj : doc.GetObjects()) {
-        const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
-        if (parsed && parsed->GetOffset() > 0) offsets->insert(parsed->GetOffset());
+        const pdf_int64 offset = PdfObjectPlace::Offset(obj);
+        if (offset > 0) offsets->insert(offset);
     }
 }
 

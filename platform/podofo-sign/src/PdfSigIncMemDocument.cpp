@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "PdfBlockOutputDevice.h"
+#include "PdfFileDocument.h"
+#include "PdfObjectPlace.h"
 #include "PdfParser3.h"
 #include "PdfRevisionScan.h"
 #include "PdfStreamInputDevice.h"
@@ -277,7 +279,14 @@ std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevis
     std::unique_ptr<Revision> rev(new Revision(m_block.Data(), end));
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
-        LoadInto(rev->doc, rev->device);
+        // Read only, never updated: objects that read themselves on first use do.
+        if (PdfFileDocument* read = PdfFileDocument::Load(m_block.Data(), end, rev->device)) {
+            delete rev->doc;
+            rev->doc = read;
+        } else {
+            Rewind(rev->device);
+            LoadInto(rev->doc, rev->device);
+        }
     } catch (...) {
         PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
         throw;
@@ -354,12 +363,12 @@ bool NameIs(const PdfObject* dict, const char* key, const char* name) {
 }  // namespace
 
 bool PdfSigIncMemDocument::KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const {
-    const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
-    if (!parsed || parsed->GetOffset() <= 0) return false;
+    const pdf_int64 offset = PdfObjectPlace::Offset(obj);
+    if (offset <= 0) return false;
     const PdfRevisionScan scan(m_block.Data(), m_size);
     size_t header = 0;
     const int kMaxNesting = 64;
-    return scan.HeaderOf(static_cast<size_t>(parsed->GetOffset()), obj->Reference().ObjectNumber(),
+    return scan.HeaderOf(static_cast<size_t>(offset), obj->Reference().ObjectNumber(),
                          obj->Reference().GenerationNumber(), &header) &&
            scan.Keys(header, kMaxNesting, keys);
 }
@@ -476,10 +485,9 @@ void PdfSigIncMemDocument::CompactXRef(PdfSignOutputDevice* device) {
     // Listed again only where the object library read the same object.
     std::map<long long, std::pair<long long, size_t>> held;
     for (PdfObject* obj : m_pMemDoc->GetObjects()) {
-        const PdfParserObject* parsed = dynamic_cast<const PdfParserObject*>(obj);
-        if (parsed && parsed->GetOffset() > 0 && static_cast<size_t>(parsed->GetOffset()) < m_size)
-            held[obj->Reference().ObjectNumber()] = {obj->Reference().GenerationNumber(),
-                                                     static_cast<size_t>(parsed->GetOffset())};
+        const pdf_int64 offset = PdfObjectPlace::Offset(obj);
+        if (offset > 0 && static_cast<size_t>(offset) < m_size)
+            held[obj->Reference().ObjectNumber()] = {obj->Reference().GenerationNumber(), static_cast<size_t>(offset)};
     }
     const std::string compact =
         PdfXRefCompactor::Compact(text, [&](long long number, long long* generation, size_t* offset) {

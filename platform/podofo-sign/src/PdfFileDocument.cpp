@@ -1,0 +1,193 @@
+#include "PdfFileDocument.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "PdfFileObject.h"
+#include "PdfPlainXRef.h"
+
+namespace PoDoFo {
+
+namespace {
+
+// Scratch size of the library's tokenizer.
+const size_t kParseBuffer = 4096;
+// Bytes at the start where a linearized file names itself.
+const size_t kLinearizedSearch = 1024;
+// The library reads each older section one level of recursion deeper
+// (two guards a section); this many levels are kept for a trailer's own
+// nesting and for the caller's.
+const int kRecursionMargin = 64;
+// Sections read at most when the library sets no recursion limit.
+const size_t kMaxSections = 4096;
+// Deepest trailer value taken.
+const int kMaxTrailerNesting = 16;
+// Most objects a file may number here (more: the library decides).
+const pdf_int64 kMaxObjects = 8 * 1024 * 1024;
+// Keys a trailer takes from older ones when it lacks them.
+const char* const kMergedKeys[] = {"Size", "Root", "Encrypt", "Info", "ID"};
+// Versions named by a catalog's "Version", by their index.
+const char* const kVersions[] = {"1.0", "1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7"};
+
+int Nesting(const PdfVariant& value, int depth) {
+    if (depth > kMaxTrailerNesting) return depth;
+    int deepest = depth;
+    if (value.IsArray()) {
+        for (const PdfObject& item : value.GetArray()) deepest = std::max(deepest, Nesting(item, depth + 1));
+    } else if (value.IsDictionary()) {
+        for (const auto& entry : value.GetDictionary().GetKeys())
+            deepest = std::max(deepest, Nesting(*entry.second, depth + 1));
+    }
+    return deepest;
+}
+
+size_t MaxSections() {
+    const int depth = PdfTokenizer::RecursionGuard::GetMaxRecursionDepth();
+    if (depth <= 0) return kMaxSections;
+    if (depth <= kRecursionMargin) return 0;
+    return std::min(kMaxSections, static_cast<size_t>((depth - kRecursionMargin) / 2));
+}
+
+bool IsInteger(const PdfObject* value) { return value && value->GetDataType() == ePdfDataType_Number; }
+
+// The trailer dictionary after the "trailer" keyword at `keyword`.
+std::unique_ptr<PdfParserObject> ReadTrailer(PdfVecObjects* objects, const PdfFileSource& source, size_t keyword) {
+    std::unique_ptr<PdfParserObject> trailer(
+        new PdfParserObject(objects, source.device, source.buffer, static_cast<pdf_long>(keyword + 7)));
+    trailer->ParseFile(nullptr, true);
+    if (!trailer->IsDictionary() || Nesting(*trailer, 0) > kMaxTrailerNesting) return nullptr;
+    const PdfDictionary& keys = trailer->GetDictionary();
+    // Streams of cross-references and encryption: left to the library.
+    if (keys.HasKey("XRefStm") || keys.HasKey("Encrypt")) return nullptr;
+    return trailer;
+}
+
+void Merge(PdfObject* newest, const PdfObject& older) {
+    for (const char* key : kMergedKeys) {
+        const PdfObject* value = older.GetDictionary().GetKey(key);
+        if (value && !newest->GetDictionary().HasKey(key)) newest->GetDictionary().AddKey(key, *value);
+    }
+}
+
+}  // namespace
+
+PdfFileDocument::PdfFileDocument() : PdfMemDocument(true) {}
+
+PdfFileDocument* PdfFileDocument::Load(const char* data, size_t len, const PdfRefCountedInputDevice& device) {
+    try {
+        std::unique_ptr<PdfFileDocument> doc(new PdfFileDocument());
+        if (doc->Fill(data, len, device)) return doc.release();
+    } catch (const PdfError&) {
+        // The library reads it, and fails as it fails.
+    }
+    return nullptr;
+}
+
+bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device) {
+    size_t start = 0, last = 0;
+    int version = 0;
+    if (!PdfPlainXRef::Tail(data, len, &start, &last, &version)) return false;
+    if (memmem(data, std::min(len, kLinearizedSearch), "/Linearized", 11)) return false;
+    m_source.reset(new PdfFileSource{device, PdfRefCountedBuffer(kParseBuffer)});
+    // As the library clears a document before it loads one.
+    PdfDocument::Clear();
+    PdfVecObjects* objects = &GetObjects();
+    std::unique_ptr<PdfParserObject> trailer = ReadTrailer(objects, *m_source, last);
+    if (!trailer) return false;
+    const PdfObject* size = trailer->GetDictionary().GetKey("Size");
+    if (!IsInteger(size) || size->GetNumber() < 1 || size->GetNumber() > kMaxObjects ||
+        size->GetNumber() > PdfParser::GetMaxObjectCount())
+        return false;
+    std::vector<PdfPlainXRef::Entry> entries(static_cast<size_t>(size->GetNumber()));
+    if (!ReadSections(data, len, start, last, trailer.get(), &entries)) return false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PdfPlainXRef::Entry& entry = entries[i];
+        size_t end = 0;
+        if (entry.type == 'n') {
+            if (!PdfPlainXRef::Header(data, len, entry.offset, static_cast<uint32_t>(i), entry.generation, &end))
+                return false;
+            objects->push_back(new PdfFileObject(
+                PdfReference(static_cast<pdf_objnum>(i), static_cast<pdf_gennum>(entry.generation)), entry.offset,
+                static_cast<uint32_t>(end)));
+        } else if (i != 0) {
+            objects->AddFreeObject(PdfReference(static_cast<pdf_objnum>(i), 1));
+        }
+    }
+    EPdfVersion read = static_cast<EPdfVersion>(version);
+    if (!CatalogVersion(trailer.get(), &read)) return false;
+    InitFromTrailer(trailer.get());
+    SetPdfVersion(read);
+    return true;
+}
+
+// Along "Prev" from the newest section, each section's entries where no
+// newer one lists the number; older trailers complete the newest.
+bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
+                                   std::vector<PdfPlainXRef::Entry>* entries) {
+    const size_t maxSections = MaxSections();
+    std::set<size_t> seen;
+    size_t at = start;
+    for (size_t section = 0;; ++section) {
+        size_t keyword = 0;
+        if (section >= maxSections || !seen.insert(at).second) return false;
+        if (!PdfPlainXRef::Table(data, len, at, entries, &keyword)) return false;
+        if (section == 0 && keyword != last) return false;
+        std::unique_ptr<PdfParserObject> own;
+        const PdfObject* keys = trailer;
+        if (section > 0) {
+            own = ReadTrailer(&GetObjects(), *m_source, keyword);
+            if (!own) return false;
+            keys = own.get();
+            Merge(trailer, *keys);
+        }
+        const PdfObject* prev = keys->GetDictionary().GetKey("Prev");
+        if (!prev) return true;
+        if (!IsInteger(prev) || prev->GetNumber() < 0 || static_cast<unsigned long long>(prev->GetNumber()) >= len)
+            return false;
+        at = static_cast<size_t>(prev->GetNumber());
+    }
+}
+
+// A catalog naming a version in "Version" gives the document's.
+bool PdfFileDocument::CatalogVersion(PdfObject* trailer, EPdfVersion* version) {
+    if (!trailer->GetDictionary().HasKey("Root")) return true;
+    const PdfObject* catalog = trailer->GetIndirectKey("Root");
+    if (!catalog || !catalog->IsDictionary() || !catalog->GetDictionary().HasKey("Version")) return true;
+    const PdfObject* named = catalog->GetIndirectKey("Version");
+    if (!named) return false;
+    for (size_t i = 0; i < sizeof(kVersions) / sizeof(kVersions[0]); ++i) {
+        if (named->IsName() && named->GetName().GetName() == kVersions[i]) {
+            *version = static_cast<EPdfVersion>(i);
+            break;
+        }
+    }
+    return true;
+}
+
+// What the library does with a parsed file's trailer: its copy becomes the
+// document's, the catalog and the information dictionary (made when
+// missing) are looked up, and the page tree is read.
+void PdfFileDocument::InitFromTrailer(PdfObject* trailer) {
+    // Loaded for update: object numbers are never reused.
+    GetObjects().SetCanReuseObjectNumbers(false);
+    PdfObject* copy = new PdfObject(*trailer);
+    SetTrailer(copy);
+    PdfObject* catalog = copy->GetIndirectKey("Root");
+    if (!catalog) PODOFO_RAISE_ERROR_INFO(ePdfError_NoObject, "catalog object not found");
+    PdfObject* info = copy->GetIndirectKey("Info");
+    PdfInfo* infoObj = nullptr;
+    if (info) {
+        infoObj = new PdfInfo(info, PdfInfo::ePdfInfoInitial_WriteModificationTime);
+    } else {
+        infoObj = new PdfInfo(&GetObjects(),
+                              PdfInfo::ePdfInfoInitial_WriteCreationTime | PdfInfo::ePdfInfoInitial_WriteProducer);
+        copy->GetDictionary().AddKey("Info", infoObj->GetObject()->Reference());
+    }
+    SetCatalog(catalog);
+    SetInfo(infoObj);
+    InitPagesTree();
+}
+
+}  // namespace PoDoFo

@@ -1,0 +1,52 @@
+#include "PdfFileObject.h"
+
+#include "PdfFileDocument.h"
+
+namespace PoDoFo {
+
+namespace {
+
+const PdfFileSource& SourceOf(const PdfObject& obj) {
+    const PdfVecObjects* owner = obj.GetOwner();
+    const PdfFileDocument* doc = owner ? dynamic_cast<const PdfFileDocument*>(owner->GetParentDocument()) : nullptr;
+    if (!doc || !doc->Source()) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidHandle, "object without its file");
+    return *doc->Source();
+}
+
+}  // namespace
+
+PdfFileObject::PdfFileObject(const PdfReference& ref, uint32_t header, uint32_t offset)
+    : PdfObject(PdfVariant::NullValue), m_header(header), m_offset(offset) {
+    m_reference = ref;
+    EnableDelayedLoading();
+    EnableDelayedStreamLoading();
+}
+
+// The library's parser reads the definition, from its header, as it reads
+// one of its own objects on first use; the value is taken over.
+void PdfFileObject::DelayedLoadImpl() {
+    const PdfFileSource& source = SourceOf(*this);
+    PdfParserObject parsed(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header));
+    parsed.SetLoadOnDemand(false);
+    parsed.ParseFile(nullptr);
+    PdfVariant::operator=(parsed);
+    m_stream = parsed.HasStreamToParse();
+    SetDirty(false);
+}
+
+// The stream data as the library's parser reads it, set as that parser
+// sets its own (the dictionary's "Length" becomes the data's length).
+void PdfFileObject::DelayedStreamLoadImpl() {
+    if (!m_stream) return;
+    const PdfFileSource& source = SourceOf(*this);
+    PdfParserObject parsed(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header));
+    parsed.SetLoadOnDemand(false);
+    parsed.ParseFile(nullptr);
+    const PdfMemStream* data = dynamic_cast<const PdfMemStream*>(parsed.GetStream());
+    if (!data) PODOFO_RAISE_ERROR_INFO(ePdfError_InvalidStream, "stream not held in memory");
+    PdfMemoryInputStream in(data->Get(), data->GetLength());
+    GetStream_NoDL()->SetRawData(&in, data->GetLength());
+    SetDirty(false);
+}
+
+}  // namespace PoDoFo
