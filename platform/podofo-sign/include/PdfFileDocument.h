@@ -39,6 +39,11 @@ public:
     // What the objects read from (null before loading).
     const PdfFileSource* Source() const { return m_source.get(); }
 
+    // Writes what changed as an update after the loaded bytes, as the
+    // library writes one for a document it loaded for update (its own
+    // WriteUpdate refuses this document).
+    void WriteUpdate(PdfOutputDevice* device);
+
 private:
     PdfFileDocument();
     // Fills the document; false, with nothing certain, when the library is to load it.
@@ -47,6 +52,10 @@ private:
                       std::vector<PdfPlainXRef::Entry>* entries);
     static bool CatalogVersion(PdfObject* trailer, EPdfVersion* version);
     void InitFromTrailer(PdfObject* trailer);
+
+    // Where the newest section starts: the update's "Prev".
+    pdf_int64 m_prevXRef = 0;
+    EPdfVersion m_sourceVersion = ePdfVersion_Default;
 };
 
 }  // namespace PoDoFo

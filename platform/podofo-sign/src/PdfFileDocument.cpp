@@ -119,6 +119,8 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
     if (!CatalogVersion(trailer.get(), &read)) return false;
     InitFromTrailer(trailer.get());
     SetPdfVersion(read);
+    m_sourceVersion = read;
+    m_prevXRef = static_cast<pdf_int64>(start);
     return true;
 }
 
@@ -188,6 +190,27 @@ void PdfFileDocument::InitFromTrailer(PdfObject* trailer) {
     SetCatalog(catalog);
     SetInfo(infoObj);
     InitPagesTree();
+}
+
+// As the library updates a document it loaded from a file of tables:
+// only the changed objects, a table of them, and the trailer pointing back
+// at the newest section; a catalog naming a version raised since loading.
+void PdfFileDocument::WriteUpdate(PdfOutputDevice* device) {
+    if (!device) PODOFO_RAISE_ERROR(ePdfError_InvalidHandle);
+    m_fontCache.EmbedSubsetFonts();
+    PdfWriter writer(&GetObjects(), GetTrailer());
+    writer.SetPdfVersion(GetPdfVersion());
+    writer.SetWriteMode(GetWriteMode());
+    writer.SetIncrementalUpdate(true);
+    if (m_sourceVersion < GetPdfVersion() && GetCatalog() && GetCatalog()->IsDictionary()) {
+        const size_t version = static_cast<size_t>(GetPdfVersion());
+        if (version >= sizeof(kVersions) / sizeof(kVersions[0])) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
+        PdfDictionary& catalog = GetCatalog()->GetDictionary();
+        if (catalog.HasKey("Version")) catalog.RemoveKey("Version");
+        catalog.AddKey("Version", PdfName(kVersions[version]));
+    }
+    writer.SetPrevXRefOffset(m_prevXRef);
+    writer.WriteUpdate(device, nullptr, false);
 }
 
 }  // namespace PoDoFo

@@ -99,6 +99,13 @@ void RemoveReference(PdfArray& array, const PdfReference& ref) {
     }
 }
 
+void Rewind(const PdfRefCountedInputDevice& device) {
+    if (PdfInputDevice* in = device.Device()) {
+        in->Clear();
+        in->Seek(0);
+    }
+}
+
 // The object library takes an encrypted document's identifier as the first
 // item of the trailer's "ID" without looking whether there is one: an empty
 // array there is refused before it reads anything.
@@ -191,12 +198,18 @@ void PdfSigIncMemDocument::Parse() {
     m_stream.clear();
     m_stream.seekg(0);
     RefuseEmptyIdentifier(m_block.Data(), m_size);
-    PdfMemDocument* doc = new PdfMemDocument();
+    PdfMemDocument* doc = nullptr;
     // The parser reads the cross-references now; every later read (objects,
     // the copy of the original before an update) gets the file's own bytes.
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
-        LoadInto(doc, *m_pDevice);
+        // Objects that read themselves on first use, where the file allows.
+        doc = PdfFileDocument::Load(m_block.Data(), m_size, *m_pDevice);
+        if (!doc) {
+            Rewind(*m_pDevice);
+            doc = new PdfMemDocument();
+            LoadInto(doc, *m_pDevice);
+        }
     } catch (...) {
         PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
         delete doc;
@@ -226,13 +239,6 @@ void EnableLegacyCiphers() {
         standard = OSSL_PROVIDER_load(nullptr, "default");
         g_legacyCiphers.store(true);
     });
-}
-
-void Rewind(const PdfRefCountedInputDevice& device) {
-    if (PdfInputDevice* in = device.Device()) {
-        in->Clear();
-        in->Seek(0);
-    }
 }
 
 }  // namespace
@@ -463,7 +469,10 @@ void PdfSigIncMemDocument::Write(PdfSignOutputDevice* device) {
     const char last = m_block.Data()[m_size - 1];
     if (last != '\n' && last != '\r') device->Write("\n", 1);
     m_stream.clear();
-    m_pMemDoc->WriteUpdate(device, false);
+    if (PdfFileDocument* read = dynamic_cast<PdfFileDocument*>(m_pMemDoc))
+        read->WriteUpdate(device);
+    else
+        m_pMemDoc->WriteUpdate(device, false);
     m_stream.clear();
     CompactXRef(device);
 }

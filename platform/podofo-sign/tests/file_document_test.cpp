@@ -342,6 +342,41 @@ TEST_F(PdfFileDocumentTest, ChangedObjectsWriteAsTheLibrarysDo) {
     EXPECT_NE(std::string::npos, written[1].find("/Rotate 90"));
 }
 
+// An update written after the loaded bytes: the same bytes as the
+// library's for its own document changed the same way.
+TEST_F(PdfFileDocumentTest, UpdatesWriteAsTheLibrarysDo) {
+    for (const Case& c : Cases()) {
+        if (!c.own) continue;
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PdfFileDocument> own = OwnLoad(c.bytes);
+        ASSERT_NE(nullptr, own);
+        PdfMemDocument lib(true);
+        lib.LoadFromDevice(PdfRefCountedInputDevice(c.bytes.data(), c.bytes.size()), true);
+        std::string written[2];
+        PdfMemDocument* docs[2] = {&lib, own.get()};
+        for (int i = 0; i < 2; ++i) {
+            PdfVecObjects& objects = docs[i]->GetObjects();
+            PdfObject* page = objects.GetObject(PdfReference(3, 0));
+            PdfObject* added = objects.CreateObject("Annot");
+            page->GetDictionary().AddKey("Annots", PdfArray());
+            page->GetDictionary().GetKey("Annots")->GetArray().push_back(added->Reference());
+            objects.GetObject(PdfReference(4, 0))->GetStream()->Set("q Q");
+            if (PdfObject* info = docs[i]->GetTrailer()->GetIndirectKey("Info"))
+                info->GetDictionary().RemoveKey("ModDate");
+            if (PdfObject* info = docs[i]->GetTrailer()->GetIndirectKey("Info"))
+                info->GetDictionary().RemoveKey("CreationDate");
+            PdfRefCountedBuffer buffer;
+            PdfOutputDevice device(&buffer);
+            if (i == 0)
+                lib.WriteUpdate(&device, false);
+            else
+                own->WriteUpdate(&device);
+            written[i].assign(buffer.GetBuffer(), static_cast<size_t>(device.GetLength()));
+        }
+        EXPECT_EQ(written[0], written[1]);
+    }
+}
+
 // A signed revision is read with the objects of this layer where it can be.
 TEST_F(PdfFileDocumentTest, RevisionsOfPlainFilesAreReadHere) {
     Maker m = Base();
