@@ -50,6 +50,10 @@ private:
     bool Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device);
     bool ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
                       std::vector<PdfPlainXRef::Entry>* entries);
+    std::unique_ptr<PdfParserObject> ReadPagesRoot(const PdfObject& trailer,
+                                                   const std::vector<PdfPlainXRef::Entry>& entries);
+    std::unique_ptr<PdfParserObject> ReadListed(const PdfObject* ref, const std::vector<PdfPlainXRef::Entry>& entries);
+    bool AddObjects(const char* data, size_t len, const std::vector<PdfPlainXRef::Entry>& entries);
     static bool CatalogVersion(PdfObject* trailer, EPdfVersion* version);
     void InitFromTrailer(PdfObject* trailer);
 

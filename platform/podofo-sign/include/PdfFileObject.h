@@ -16,6 +16,10 @@ public:
     // `header` is where "N G obj" starts, `offset` just after "obj".
     PdfFileObject(const PdfReference& ref, uint32_t header, uint32_t offset);
 
+    // Takes the value `parsed` (a parser object of the library, read at
+    // this object's place with the same bytes) read, as if read now.
+    void LoadFrom(const PdfParserObject& parsed);
+
     // Just after "obj", as a parser object of the library tells it.
     pdf_int64 GetOffset() const { return m_offset; }
     // True once read when "stream" follows the value (as the library's
@@ -27,6 +31,8 @@ protected:
     void DelayedStreamLoadImpl() override;
 
 private:
+    void Take(const PdfParserObject& parsed);
+
     uint32_t m_header;
     uint32_t m_offset;
     bool m_stream = false;

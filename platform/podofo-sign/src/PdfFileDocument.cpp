@@ -26,6 +26,9 @@ const size_t kMaxSections = 4096;
 const int kMaxTrailerNesting = 16;
 // Most objects a file may number here (more: the library decides).
 const pdf_int64 kMaxObjects = 8 * 1024 * 1024;
+// Objects a loaded document is expected to add (an information
+// dictionary, a seal's update).
+const size_t kAddedObjects = 64;
 // Keys a trailer takes from older ones when it lacks them.
 const char* const kMergedKeys[] = {"Size", "Root", "Encrypt", "Info", "ID"};
 // Versions named by a catalog's "Version", by their index.
@@ -100,20 +103,18 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
     if (!IsInteger(size) || size->GetNumber() < 1 || size->GetNumber() > kMaxObjects ||
         size->GetNumber() > PdfParser::GetMaxObjectCount())
         return false;
-    std::vector<PdfPlainXRef::Entry> entries(static_cast<size_t>(size->GetNumber()));
-    if (!ReadSections(data, len, start, last, trailer.get(), &entries)) return false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const PdfPlainXRef::Entry& entry = entries[i];
-        size_t end = 0;
-        if (entry.type == 'n') {
-            if (!PdfPlainXRef::Header(data, len, entry.offset, static_cast<uint32_t>(i), entry.generation, &end))
-                return false;
-            objects->push_back(new PdfFileObject(
-                PdfReference(static_cast<pdf_objnum>(i), static_cast<pdf_gennum>(entry.generation)), entry.offset,
-                static_cast<uint32_t>(end)));
-        } else if (i != 0) {
-            objects->AddFreeObject(PdfReference(static_cast<pdf_objnum>(i), 1));
-        }
+    std::unique_ptr<PdfParserObject> root;
+    {
+        // Not kept: the objects hold what they need.
+        std::vector<PdfPlainXRef::Entry> entries(static_cast<size_t>(size->GetNumber()));
+        if (!ReadSections(data, len, start, last, trailer.get(), &entries)) return false;
+        root = ReadPagesRoot(*trailer, entries);
+        if (!AddObjects(data, len, entries)) return false;
+    }
+    if (root) {
+        PdfFileObject* held = dynamic_cast<PdfFileObject*>(objects->GetObject(root->Reference()));
+        if (held) held->LoadFrom(*root);
+        root.reset();
     }
     EPdfVersion read = static_cast<EPdfVersion>(version);
     if (!CatalogVersion(trailer.get(), &read)) return false;
@@ -150,6 +151,61 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
             return false;
         at = static_cast<size_t>(prev->GetNumber());
     }
+}
+
+// The page tree's root read before the objects are made: the library's
+// parser holds several copies of a large "Kids" array while it reads one,
+// memory the objects then reuse. Null where it is not plainly at hand (the
+// library reads it when the page tree is made, and fails as it fails).
+std::unique_ptr<PdfParserObject> PdfFileDocument::ReadPagesRoot(const PdfObject& trailer,
+                                                                const std::vector<PdfPlainXRef::Entry>& entries) {
+    try {
+        std::unique_ptr<PdfParserObject> catalog = ReadListed(trailer.GetDictionary().GetKey("Root"), entries);
+        if (!catalog || !catalog->IsDictionary()) return nullptr;
+        return ReadListed(catalog->GetDictionary().GetKey("Pages"), entries);
+    } catch (const PdfError&) {
+        return nullptr;
+    }
+}
+
+// The object `ref` names, read by the library's parser where the tables list it.
+std::unique_ptr<PdfParserObject> PdfFileDocument::ReadListed(const PdfObject* ref,
+                                                             const std::vector<PdfPlainXRef::Entry>& entries) {
+    if (!ref || !ref->IsReference()) return nullptr;
+    const PdfReference& named = ref->GetReference();
+    if (named.ObjectNumber() >= entries.size()) return nullptr;
+    const PdfPlainXRef::Entry& entry = entries[named.ObjectNumber()];
+    if (entry.type != 'n' || entry.generation != named.GenerationNumber()) return nullptr;
+    std::unique_ptr<PdfParserObject> read(
+        new PdfParserObject(&GetObjects(), m_source->device, m_source->buffer, static_cast<pdf_long>(entry.offset)));
+    read->SetLoadOnDemand(false);
+    read->ParseFile(nullptr);
+    if (read->Reference() != named) return nullptr;
+    return read;
+}
+
+// An object for each entry in use, as the library's parser makes one for
+// it; a number no table uses is free for the library as well.
+bool PdfFileDocument::AddObjects(const char* data, size_t len, const std::vector<PdfPlainXRef::Entry>& entries) {
+    PdfVecObjects& objects = GetObjects();
+    size_t used = 0;
+    for (const PdfPlainXRef::Entry& entry : entries) used += entry.type == 'n' ? 1 : 0;
+    // Room for the few objects a document or an update adds.
+    objects.Reserve(used + kAddedObjects);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PdfPlainXRef::Entry& entry = entries[i];
+        size_t end = 0;
+        if (entry.type == 'n') {
+            if (!PdfPlainXRef::Header(data, len, entry.offset, static_cast<uint32_t>(i), entry.generation, &end))
+                return false;
+            objects.push_back(new PdfFileObject(
+                PdfReference(static_cast<pdf_objnum>(i), static_cast<pdf_gennum>(entry.generation)), entry.offset,
+                static_cast<uint32_t>(end)));
+        } else if (i != 0) {
+            objects.AddFreeObject(PdfReference(static_cast<pdf_objnum>(i), 1));
+        }
+    }
+    return true;
 }
 
 // A catalog naming a version in "Version" gives the document's.

@@ -6,6 +6,9 @@ namespace PoDoFo {
 
 namespace {
 
+// The value LoadFrom hands to the load it starts.
+thread_local const PdfParserObject* t_parsed = nullptr;
+
 const PdfFileSource& SourceOf(const PdfObject& obj) {
     const PdfVecObjects* owner = obj.GetOwner();
     const PdfFileDocument* doc = owner ? dynamic_cast<const PdfFileDocument*>(owner->GetParentDocument()) : nullptr;
@@ -22,13 +25,33 @@ PdfFileObject::PdfFileObject(const PdfReference& ref, uint32_t header, uint32_t 
     EnableDelayedStreamLoading();
 }
 
+void PdfFileObject::LoadFrom(const PdfParserObject& parsed) {
+    t_parsed = &parsed;
+    try {
+        DelayedLoad();
+    } catch (...) {
+        t_parsed = nullptr;
+        throw;
+    }
+    t_parsed = nullptr;
+}
+
 // The library's parser reads the definition, from its header, as it reads
 // one of its own objects on first use; the value is taken over.
 void PdfFileObject::DelayedLoadImpl() {
+    if (const PdfParserObject* given = t_parsed) {
+        t_parsed = nullptr;
+        Take(*given);
+        return;
+    }
     const PdfFileSource& source = SourceOf(*this);
     PdfParserObject parsed(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header));
     parsed.SetLoadOnDemand(false);
     parsed.ParseFile(nullptr);
+    Take(parsed);
+}
+
+void PdfFileObject::Take(const PdfParserObject& parsed) {
     PdfVariant::operator=(parsed);
     m_stream = parsed.HasStreamToParse();
     SetDirty(false);
