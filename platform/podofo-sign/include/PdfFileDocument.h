@@ -4,6 +4,7 @@
 #include <podofo/podofo.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -31,10 +32,21 @@ protected:
 // caller asks the library.
 class PdfFileDocument : private PdfFileSourceHolder, public PdfMemDocument {
 public:
+    // The older sections' trailers of one file, kept by its holder for the
+    // loads of its revisions (valid while the bytes before each stay as they are).
+    struct Trailers {
+        struct Read {
+            std::unique_ptr<PdfObject> value;
+            size_t end;  // where the parser stopped
+        };
+        std::map<size_t, Read> read;  // by the offset of "trailer"
+    };
+
     // The document made of the `len` bytes at `data`, which `device` reads
-    // too (both must outlive it); null when the library is to load it.
-    // Throws what the library throws on a file it would refuse as well.
-    static PdfFileDocument* Load(const char* data, size_t len, const PdfRefCountedInputDevice& device);
+    // too (the device must outlive it); null when the library is to load it.
+    // `trailers`, when given, keeps what is parsed for the next load.
+    static PdfFileDocument* Load(const char* data, size_t len, const PdfRefCountedInputDevice& device,
+                                 Trailers* trailers = nullptr);
 
     // What the objects read from (null before loading).
     const PdfFileSource* Source() const { return m_source.get(); }
@@ -47,9 +59,10 @@ public:
 private:
     PdfFileDocument();
     // Fills the document; false, with nothing certain, when the library is to load it.
-    bool Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device);
+    bool Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device, Trailers* trailers);
     bool ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
-                      std::vector<PdfPlainXRef::Entry>* entries);
+                      Trailers* trailers, std::vector<PdfPlainXRef::Entry>* entries);
+    const PdfObject* OlderTrailer(size_t keyword, size_t len, Trailers* trailers, std::unique_ptr<PdfObject>* own);
     std::unique_ptr<PdfParserObject> ReadPagesRoot(const PdfObject& trailer,
                                                    const std::vector<PdfPlainXRef::Entry>& entries);
     std::unique_ptr<PdfParserObject> ReadListed(const PdfObject* ref, const std::vector<PdfPlainXRef::Entry>& entries);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PdfByteBlock.h"
+#include "PdfFileDocument.h"
 #include "PdfMemoryBuf.h"
 #include "PdfSigIncSignatureField.h"
 #include "PdfXRefNarrower.h"
@@ -157,6 +158,9 @@ private:
     // Loads for update; an encrypted document that opens without a user
     // password is loaded for reading only (doc may be replaced).
     static void LoadInto(PdfMemDocument*& doc, const PdfRefCountedInputDevice& device);
+    // The first `len` bytes loaded by this layer's loader (null: the library
+    // is to load them), older trailers parsed once for all revisions.
+    PdfFileDocument* LoadOwn(const char* data, size_t len, const PdfRefCountedInputDevice& device);
     void ResetUpdate();
     PdfObject* EnsureSignatureObject();
     PdfObject* EnsureImageObject();
@@ -192,6 +196,9 @@ private:
     mutable bool m_pagesRead = false;
     // The list is made on first use, possibly while another thread lists signatures.
     mutable std::mutex m_pagesLock;
+    // Older trailers parsed by the loads of this file's revisions.
+    PdfFileDocument::Trailers m_trailers;
+    std::mutex m_trailersLock;
 };
 
 }  // namespace PoDoFo

@@ -29,6 +29,8 @@ const pdf_int64 kMaxObjects = 8 * 1024 * 1024;
 // Objects a loaded document is expected to add (an information
 // dictionary, a seal's update).
 const size_t kAddedObjects = 64;
+// Older trailers kept for later loads of the same bytes.
+const size_t kMaxKeptTrailers = 4096;
 // Keys a trailer takes from older ones when it lacks them.
 const char* const kMergedKeys[] = {"Size", "Root", "Encrypt", "Info", "ID"};
 // Versions named by a catalog's "Version", by their index.
@@ -55,16 +57,23 @@ size_t MaxSections() {
 
 bool IsInteger(const PdfObject* value) { return value && value->GetDataType() == ePdfDataType_Number; }
 
-// The trailer dictionary after the "trailer" keyword at `keyword`.
-std::unique_ptr<PdfParserObject> ReadTrailer(PdfVecObjects* objects, const PdfFileSource& source, size_t keyword) {
+// The trailer dictionary after the "trailer" keyword at `keyword`; `*end`
+// is where the parser stopped.
+std::unique_ptr<PdfParserObject> ParseTrailer(PdfVecObjects* objects, const PdfFileSource& source, size_t keyword,
+                                              size_t* end) {
     std::unique_ptr<PdfParserObject> trailer(
         new PdfParserObject(objects, source.device, source.buffer, static_cast<pdf_long>(keyword + 7)));
     trailer->ParseFile(nullptr, true);
-    if (!trailer->IsDictionary() || Nesting(*trailer, 0) > kMaxTrailerNesting) return nullptr;
-    const PdfDictionary& keys = trailer->GetDictionary();
-    // Streams of cross-references and encryption: left to the library.
-    if (keys.HasKey("XRefStm") || keys.HasKey("Encrypt")) return nullptr;
+    *end = static_cast<size_t>(source.device.Device()->Tell());
     return trailer;
+}
+
+// A trailer this loader reads the file with: streams of cross-references
+// and encryption are left to the library.
+bool Taken(const PdfObject& trailer) {
+    if (!trailer.IsDictionary() || Nesting(trailer, 0) > kMaxTrailerNesting) return false;
+    const PdfDictionary& keys = trailer.GetDictionary();
+    return !keys.HasKey("XRefStm") && !keys.HasKey("Encrypt");
 }
 
 void Merge(PdfObject* newest, const PdfObject& older) {
@@ -78,17 +87,18 @@ void Merge(PdfObject* newest, const PdfObject& older) {
 
 PdfFileDocument::PdfFileDocument() : PdfMemDocument(true) {}
 
-PdfFileDocument* PdfFileDocument::Load(const char* data, size_t len, const PdfRefCountedInputDevice& device) {
+PdfFileDocument* PdfFileDocument::Load(const char* data, size_t len, const PdfRefCountedInputDevice& device,
+                                       Trailers* trailers) {
     try {
         std::unique_ptr<PdfFileDocument> doc(new PdfFileDocument());
-        if (doc->Fill(data, len, device)) return doc.release();
+        if (doc->Fill(data, len, device, trailers)) return doc.release();
     } catch (const PdfError&) {
         // The library reads it, and fails as it fails.
     }
     return nullptr;
 }
 
-bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device) {
+bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInputDevice& device, Trailers* trailers) {
     size_t start = 0, last = 0;
     int version = 0;
     if (!PdfPlainXRef::Tail(data, len, &start, &last, &version)) return false;
@@ -97,8 +107,9 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
     // As the library clears a document before it loads one.
     PdfDocument::Clear();
     PdfVecObjects* objects = &GetObjects();
-    std::unique_ptr<PdfParserObject> trailer = ReadTrailer(objects, *m_source, last);
-    if (!trailer) return false;
+    size_t end = 0;
+    std::unique_ptr<PdfParserObject> trailer = ParseTrailer(objects, *m_source, last, &end);
+    if (!Taken(*trailer)) return false;
     const PdfObject* size = trailer->GetDictionary().GetKey("Size");
     if (!IsInteger(size) || size->GetNumber() < 1 || size->GetNumber() > kMaxObjects ||
         size->GetNumber() > PdfParser::GetMaxObjectCount())
@@ -107,7 +118,7 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
     {
         // Not kept: the objects hold what they need.
         std::vector<PdfPlainXRef::Entry> entries(static_cast<size_t>(size->GetNumber()));
-        if (!ReadSections(data, len, start, last, trailer.get(), &entries)) return false;
+        if (!ReadSections(data, len, start, last, trailer.get(), trailers, &entries)) return false;
         root = ReadPagesRoot(*trailer, entries);
         if (!AddObjects(data, len, entries)) return false;
     }
@@ -128,7 +139,7 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
 // Along "Prev" from the newest section, each section's entries where no
 // newer one lists the number; older trailers complete the newest.
 bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
-                                   std::vector<PdfPlainXRef::Entry>* entries) {
+                                   Trailers* trailers, std::vector<PdfPlainXRef::Entry>* entries) {
     const size_t maxSections = MaxSections();
     std::set<size_t> seen;
     size_t at = start;
@@ -137,12 +148,11 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
         if (section >= maxSections || !seen.insert(at).second) return false;
         if (!PdfPlainXRef::Table(data, len, at, entries, &keyword)) return false;
         if (section == 0 && keyword != last) return false;
-        std::unique_ptr<PdfParserObject> own;
+        std::unique_ptr<PdfObject> own;
         const PdfObject* keys = trailer;
         if (section > 0) {
-            own = ReadTrailer(&GetObjects(), *m_source, keyword);
-            if (!own) return false;
-            keys = own.get();
+            keys = OlderTrailer(keyword, len, trailers, &own);
+            if (!Taken(*keys)) return false;
             Merge(trailer, *keys);
         }
         const PdfObject* prev = keys->GetDictionary().GetKey("Prev");
@@ -151,6 +161,23 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
             return false;
         at = static_cast<size_t>(prev->GetNumber());
     }
+}
+
+// An older section's trailer: parsed, or as parsed for an earlier load
+// of the same bytes where the parser stopped before this load's end (it
+// read the same bytes then).
+const PdfObject* PdfFileDocument::OlderTrailer(size_t keyword, size_t len, Trailers* trailers,
+                                               std::unique_ptr<PdfObject>* own) {
+    if (trailers) {
+        const auto hit = trailers->read.find(keyword);
+        if (hit != trailers->read.end() && hit->second.end < len) return hit->second.value.get();
+    }
+    size_t end = 0;
+    std::unique_ptr<PdfParserObject> parsed = ParseTrailer(&GetObjects(), *m_source, keyword, &end);
+    own->reset(new PdfObject(*parsed));
+    if (trailers && end < len && trailers->read.size() < kMaxKeptTrailers)
+        trailers->read[keyword] = Trailers::Read{std::unique_ptr<PdfObject>(new PdfObject(*parsed)), end};
+    return own->get();
 }
 
 // The page tree's root read before the objects are made: the library's

@@ -171,6 +171,11 @@ PdfSigIncMemDocument::~PdfSigIncMemDocument() {
 }
 
 void PdfSigIncMemDocument::Open() {
+    {
+        // The bytes may differ from those the trailers were parsed from.
+        std::lock_guard<std::mutex> guard(m_trailersLock);
+        m_trailers.read.clear();
+    }
     m_pBeacon = nullptr;
     m_bSM2 = false;
     m_pSignObj = nullptr;
@@ -204,7 +209,7 @@ void PdfSigIncMemDocument::Parse() {
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
         // Objects that read themselves on first use, where the file allows.
-        doc = PdfFileDocument::Load(m_block.Data(), m_size, *m_pDevice);
+        doc = LoadOwn(m_block.Data(), m_size, *m_pDevice);
         if (!doc) {
             Rewind(*m_pDevice);
             doc = new PdfMemDocument();
@@ -220,6 +225,11 @@ void PdfSigIncMemDocument::Parse() {
     m_parents.clear();
     m_pagesRead = false;
     m_pMemDoc = doc;
+}
+
+PdfFileDocument* PdfSigIncMemDocument::LoadOwn(const char* data, size_t len, const PdfRefCountedInputDevice& device) {
+    std::lock_guard<std::mutex> guard(m_trailersLock);
+    return PdfFileDocument::Load(data, len, device, &m_trailers);
 }
 
 namespace {
@@ -286,7 +296,7 @@ std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevis
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
     try {
         // Read only, never updated: objects that read themselves on first use do.
-        if (PdfFileDocument* read = PdfFileDocument::Load(m_block.Data(), end, rev->device)) {
+        if (PdfFileDocument* read = LoadOwn(m_block.Data(), end, rev->device)) {
             delete rev->doc;
             rev->doc = read;
         } else {

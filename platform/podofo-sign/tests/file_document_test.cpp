@@ -377,21 +377,32 @@ TEST_F(PdfFileDocumentTest, UpdatesWriteAsTheLibrarysDo) {
     }
 }
 
-// A signed revision is read with the objects of this layer where it can be.
+// Signed revisions are read with the objects of this layer where they
+// can be, in any order, older trailers parsed once for all of them.
 TEST_F(PdfFileDocumentTest, RevisionsOfPlainFilesAreReadHere) {
-    Maker m = Base();
-    std::vector<std::string> entries = Entries(m, 1, 5);
+    Maker m = Base("%PDF-1.4\n", {{6, "<< /Title (t) >>"}});
+    std::vector<std::string> entries = Entries(m, 1, 6);
     entries.insert(entries.begin(), FreeHead());
-    const size_t first = m.Section({{0, entries}}, "<< /Size 6 /Root 1 0 R >>");
-    const size_t end = m.Bytes().size();
-    m.Object(3, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>");
-    m.Section({{3, {Maker::Entry(m.At(3), 0, 'n')}}}, "<< /Size 6 /Root 1 0 R /Prev " + std::to_string(first) + " >>");
+    std::vector<size_t> sections{m.Section({{0, entries}}, "<< /Size 7 /Root 1 0 R /Info 6 0 R >>")};
+    std::vector<size_t> ends{m.Bytes().size()};
+    for (int rotate = 90; rotate <= 270; rotate += 90) {
+        m.Object(3, "<< /Type /Page /Parent 2 0 R /Rotate " + std::to_string(rotate) + " >>");
+        sections.push_back(m.Section({{3, {Maker::Entry(m.At(3), 0, 'n')}}},
+                                     "<< /Size 7 /Prev " + std::to_string(sections.back()) + " /Root 1 0 R >>"));
+        ends.push_back(m.Bytes().size());
+    }
     PdfSigIncMemDocument doc(m.Bytes().data(), m.Bytes().size());
-    std::unique_ptr<PdfSigIncMemDocument::Revision> rev = doc.ParseRevision(end);
-    ASSERT_NE(nullptr, dynamic_cast<PdfFileDocument*>(rev->doc));
-    EXPECT_EQ(LibraryLoad(m.Bytes().substr(0, end)), Describe(*rev->doc));
-    EXPECT_EQ(PdfObjectPlace::Offset(rev->doc->GetObjects().GetObject(PdfReference(2, 0))),
+    for (size_t i : {2u, 0u, 1u, 3u, 1u}) {
+        SCOPED_TRACE(ends[i]);
+        std::unique_ptr<PdfSigIncMemDocument::Revision> rev = doc.ParseRevision(ends[i]);
+        ASSERT_NE(nullptr, dynamic_cast<PdfFileDocument*>(rev->doc));
+        EXPECT_EQ(LibraryLoad(m.Bytes().substr(0, ends[i])), Describe(*rev->doc));
+    }
+    std::unique_ptr<PdfSigIncMemDocument::Revision> first = doc.ParseRevision(ends[0]);
+    EXPECT_EQ(PdfObjectPlace::Offset(first->doc->GetObjects().GetObject(PdfReference(2, 0))),
               PdfObjectPlace::Offset(doc.m_pMemDoc->GetObjects().GetObject(PdfReference(2, 0))));
+    ASSERT_NE(nullptr, dynamic_cast<PdfFileDocument*>(doc.m_pMemDoc));
+    EXPECT_EQ(LibraryLoad(m.Bytes()), Describe(*doc.m_pMemDoc));
 }
 
 }  // namespace
