@@ -9,7 +9,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "PdfFileDocument.h"
 #include "PdfObjectPlace.h"
 #include "PdfSigIncMemDocument.h"
+#include "DocumentDescription.h"
 
 using namespace PoDoFo;
 
@@ -90,52 +90,6 @@ std::string OneTable(Maker m, int last, const std::string& trailer) {
     entries.insert(entries.begin(), FreeHead());
     m.Section({{0, entries}}, trailer);
     return m.Bytes();
-}
-
-// Everything a reader of the document can tell, each object read in full
-// (its value, its stream, its state before and after); dates made on
-// loading left out.
-std::string Describe(PdfMemDocument& doc) {
-    std::ostringstream out;
-    const PdfVecObjects& objects = doc.GetObjects();
-    out << "version " << doc.GetPdfVersion() << " objects " << objects.GetSize() << " count "
-        << objects.GetObjectCount() << " reuse " << objects.GetCanReuseObjectNumbers() << " free";
-    for (const PdfReference& ref : objects.GetFreeObjects()) out << " " << ref.ToString();
-    std::string text;
-    doc.GetTrailer()->ToString(text);
-    out << "\ntrailer " << text << " dirty " << doc.GetTrailer()->IsDirty() << "\npages " << doc.GetPageCount() << "\n";
-    for (PdfObject* obj : objects) {
-        out << obj->Reference().ToString() << " at " << PdfObjectPlace::Offset(obj) << " file "
-            << PdfObjectPlace::FromFile(obj);
-        try {
-            obj->ToString(text);
-            out << " " << text << " dirty " << obj->IsDirty() << " stream " << PdfObjectPlace::HasStreamToParse(obj);
-            if (obj->HasStream()) {
-                char* data = nullptr;
-                pdf_long len = 0;
-                obj->GetStream()->GetCopy(&data, &len);
-                out << " data " << std::string(data, static_cast<size_t>(len));
-                podofo_free(data);
-                obj->ToString(text);
-                out << " then " << text << " dirty " << obj->IsDirty();
-            }
-        } catch (const PdfError& e) {
-            out << " error " << e.GetError();
-        }
-        out << "\n";
-    }
-    return std::regex_replace(out.str(), std::regex("\\(D:[^)]*\\)"), "(D:)");
-}
-
-// What the library loads for update: its description, or its error.
-std::string LibraryLoad(const std::string& bytes) {
-    try {
-        PdfMemDocument doc(true);
-        doc.LoadFromDevice(PdfRefCountedInputDevice(bytes.data(), bytes.size()), true);
-        return Describe(doc);
-    } catch (const PdfError& e) {
-        return "error " + std::to_string(e.GetError());
-    }
 }
 
 std::unique_ptr<PdfFileDocument> OwnLoad(const std::string& bytes) {
@@ -290,7 +244,7 @@ TEST_F(PdfFileDocumentTest, LoadsWhatTheLibraryLoadsOrLeavesItToIt) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<PdfFileDocument> own = OwnLoad(c.bytes);
         ASSERT_EQ(c.own, own != nullptr);
-        if (own) EXPECT_EQ(LibraryLoad(c.bytes), Describe(*own));
+        if (own) EXPECT_EQ(LibraryLoad(c.bytes), DescribeDocument(*own));
     }
 }
 
@@ -309,7 +263,7 @@ TEST_F(PdfFileDocumentTest, SharedFixturesLoadAsTheLibraryLoadsThem) {
         std::unique_ptr<PdfFileDocument> doc = OwnLoad(bytes);
         if (!doc) continue;
         ++own;
-        EXPECT_EQ(LibraryLoad(bytes), Describe(*doc));
+        EXPECT_EQ(LibraryLoad(bytes), DescribeDocument(*doc));
     }
     closedir(dir);
     EXPECT_GT(own, 0) << "no fixture was loaded here";
@@ -396,13 +350,13 @@ TEST_F(PdfFileDocumentTest, RevisionsOfPlainFilesAreReadHere) {
         SCOPED_TRACE(ends[i]);
         std::unique_ptr<PdfSigIncMemDocument::Revision> rev = doc.ParseRevision(ends[i]);
         ASSERT_NE(nullptr, dynamic_cast<PdfFileDocument*>(rev->doc));
-        EXPECT_EQ(LibraryLoad(m.Bytes().substr(0, ends[i])), Describe(*rev->doc));
+        EXPECT_EQ(LibraryLoad(m.Bytes().substr(0, ends[i])), DescribeDocument(*rev->doc));
     }
     std::unique_ptr<PdfSigIncMemDocument::Revision> first = doc.ParseRevision(ends[0]);
     EXPECT_EQ(PdfObjectPlace::Offset(first->doc->GetObjects().GetObject(PdfReference(2, 0))),
               PdfObjectPlace::Offset(doc.m_pMemDoc->GetObjects().GetObject(PdfReference(2, 0))));
     ASSERT_NE(nullptr, dynamic_cast<PdfFileDocument*>(doc.m_pMemDoc));
-    EXPECT_EQ(LibraryLoad(m.Bytes()), Describe(*doc.m_pMemDoc));
+    EXPECT_EQ(LibraryLoad(m.Bytes()), DescribeDocument(*doc.m_pMemDoc));
 }
 
 }  // namespace
