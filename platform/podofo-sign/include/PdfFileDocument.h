@@ -16,6 +16,9 @@ namespace PoDoFo {
 struct PdfFileSource {
     PdfRefCountedInputDevice device;
     PdfRefCountedBuffer buffer;
+    // The parser of each object whose reading failed, kept in the state the
+    // failure left it in: the library's own object retries from there.
+    mutable std::map<const PdfObject*, std::unique_ptr<PdfParserObject>> failed;
 };
 
 // Holds the source so that it outlives the document's objects.
@@ -55,6 +58,8 @@ public:
     // library writes one for a document it loaded for update (its own
     // WriteUpdate refuses this document).
     void WriteUpdate(PdfOutputDevice* device);
+
+    ~PdfFileDocument() override;
 
 private:
     PdfFileDocument();

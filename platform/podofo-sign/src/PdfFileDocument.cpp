@@ -87,6 +87,11 @@ void Merge(PdfObject* newest, const PdfObject& older) {
 
 PdfFileDocument::PdfFileDocument() : PdfMemDocument(true) {}
 
+PdfFileDocument::~PdfFileDocument() {
+    // Before the objects they were reading for go.
+    if (m_source) m_source->failed.clear();
+}
+
 PdfFileDocument* PdfFileDocument::Load(const char* data, size_t len, const PdfRefCountedInputDevice& device,
                                        Trailers* trailers) {
     try {

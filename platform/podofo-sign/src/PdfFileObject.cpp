@@ -2,6 +2,8 @@
 
 #include "PdfFileDocument.h"
 
+#include <memory>
+
 namespace PoDoFo {
 
 namespace {
@@ -45,10 +47,25 @@ void PdfFileObject::DelayedLoadImpl() {
         return;
     }
     const PdfFileSource& source = SourceOf(*this);
-    PdfParserObject parsed(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header));
-    parsed.SetLoadOnDemand(false);
-    parsed.ParseFile(nullptr);
-    Take(parsed);
+    std::unique_ptr<PdfParserObject> parsed;
+    const auto kept = source.failed.find(this);
+    try {
+        if (kept != source.failed.end()) {
+            // Read again as the library's own object is: by the parser that
+            // failed, in the state it was left in.
+            parsed = std::move(kept->second);
+            source.failed.erase(kept);
+            parsed->GetDataType();
+        } else {
+            parsed.reset(new PdfParserObject(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header)));
+            parsed->SetLoadOnDemand(false);
+            parsed->ParseFile(nullptr);
+        }
+    } catch (...) {
+        if (parsed) source.failed[this] = std::move(parsed);
+        throw;
+    }
+    Take(*parsed);
 }
 
 void PdfFileObject::Take(const PdfParserObject& parsed) {

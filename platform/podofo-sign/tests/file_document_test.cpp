@@ -133,6 +133,21 @@ std::vector<Case> Cases() {
                      true});
     cases.push_back({"an object whose value a parser refuses",
                      OneTable(Base("%PDF-1.4\n", {{6, "<< /A [ 1 2 >>"}}), 6, "<< /Size 7 /Root 1 0 R >>"), true});
+    // Its first reading fails (from the stream's length, then again when
+    // listed); the library's parser reads it differently the second time.
+    cases.push_back({"a length object read again after a failure", [] {
+                         Maker m;
+                         m.Object(1, kCatalog);
+                         m.Object(2, kPages);
+                         m.Object(3, kPage);
+                         m.Object(4, kContents);
+                         m.Object(5, "19/endobj");
+                         std::vector<std::string> entries = Entries(m, 1, 5);
+                         entries.insert(entries.begin(), FreeHead());
+                         m.Section({{0, entries}}, "<< /Size 6 /Root 1 0 R >>");
+                         return m.Bytes();
+                     }(),
+                     true});
     cases.push_back({"an entry pointing into a string that reads as the object",
                      [] {
                          Maker m = Base("%PDF-1.4\n", {{6, "(\n7 0 obj\n(inside) endobj)"}});
@@ -309,23 +324,26 @@ TEST_F(PdfFileDocumentTest, UpdatesWriteAsTheLibrarysDo) {
         std::string written[2];
         PdfMemDocument* docs[2] = {&lib, own.get()};
         for (int i = 0; i < 2; ++i) {
-            PdfVecObjects& objects = docs[i]->GetObjects();
-            PdfObject* page = objects.GetObject(PdfReference(3, 0));
-            PdfObject* added = objects.CreateObject("Annot");
-            page->GetDictionary().AddKey("Annots", PdfArray());
-            page->GetDictionary().GetKey("Annots")->GetArray().push_back(added->Reference());
-            objects.GetObject(PdfReference(4, 0))->GetStream()->Set("q Q");
-            if (PdfObject* info = docs[i]->GetTrailer()->GetIndirectKey("Info"))
-                info->GetDictionary().RemoveKey("ModDate");
-            if (PdfObject* info = docs[i]->GetTrailer()->GetIndirectKey("Info"))
-                info->GetDictionary().RemoveKey("CreationDate");
-            PdfRefCountedBuffer buffer;
-            PdfOutputDevice device(&buffer);
-            if (i == 0)
-                lib.WriteUpdate(&device, false);
-            else
-                own->WriteUpdate(&device);
-            written[i].assign(buffer.GetBuffer(), static_cast<size_t>(device.GetLength()));
+            try {
+                PdfVecObjects& objects = docs[i]->GetObjects();
+                PdfObject* page = objects.GetObject(PdfReference(3, 0));
+                PdfObject* added = objects.CreateObject("Annot");
+                page->GetDictionary().AddKey("Annots", PdfArray());
+                page->GetDictionary().GetKey("Annots")->GetArray().push_back(added->Reference());
+                for (const char* date : {"ModDate", "CreationDate"})
+                    if (PdfObject* info = docs[i]->GetTrailer()->GetIndirectKey("Info"))
+                        info->GetDictionary().RemoveKey(date);
+                objects.GetObject(PdfReference(4, 0))->GetStream()->Set("q Q");
+                PdfRefCountedBuffer buffer;
+                PdfOutputDevice device(&buffer);
+                if (i == 0)
+                    lib.WriteUpdate(&device, false);
+                else
+                    own->WriteUpdate(&device);
+                written[i].assign(buffer.GetBuffer(), static_cast<size_t>(device.GetLength()));
+            } catch (const PdfError& e) {
+                written[i] = "error " + std::to_string(e.GetError());
+            }
         }
         EXPECT_EQ(written[0], written[1]);
     }
