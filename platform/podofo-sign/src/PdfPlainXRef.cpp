@@ -6,11 +6,11 @@ namespace PoDoFo {
 
 namespace {
 
-// Bytes at the end of the file in which the library looks for
+// Bytes before the last "%%EOF" in which the library looks for
 // "startxref" and for the trailer.
-const size_t kTailSearch = 2048;
-// A keyword this close to the start of that window could be read
-// differently by a window placed a few bytes apart: not taken.
+const size_t kTailSearch = 512;
+// The window ends a few bytes after where "%%EOF" starts: a keyword this
+// close to the window's start could fall outside it, and is not taken.
 const size_t kTailMargin = 32;
 const size_t kEntryBytes = 20;
 const size_t kMaxOffsetDigits = 10;

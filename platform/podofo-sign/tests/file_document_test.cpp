@@ -250,6 +250,22 @@ std::vector<Case> Cases() {
                          return m.Bytes();
                      }(),
                      false});
+    cases.push_back({"a trailer further from the end than the library looks",
+                     OneTable(Base(), 5, "<< /Size 6 /Root 1 0 R /Pad (" + std::string(600, 'x') + ") >>"), false});
+    cases.push_back({"the newest keywords broken, the older ones further than the library looks", [] {
+                         Maker m = Base();
+                         std::vector<std::string> entries = Entries(m, 1, 5);
+                         entries.insert(entries.begin(), FreeHead());
+                         const size_t first = m.Section({{0, entries}}, "<< /Size 6 /Root 1 0 R >>");
+                         m.Object(6, "(" + std::string(600, 'x') + ")");
+                         m.Section({{6, {Maker::Entry(m.At(6), 0, 'n')}}},
+                                   "<< /Size 7 /Root 1 0 R /Prev " + std::to_string(first) + " >>");
+                         std::string& bytes = m.Bytes();
+                         bytes[bytes.rfind("startxref") + 1] = '<';
+                         bytes[bytes.rfind("trailer")] = '\r';
+                         return bytes;
+                     }(),
+                     false});
     cases.push_back({"a version the header does not name", OneTable(Base("%PDF-2.0\n"), 5, plain), false});
     return cases;
 }
