@@ -1,0 +1,277 @@
+#include "PdfPlainValueReader.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace PoDoFo {
+
+namespace {
+
+// Far below the library's own limit, which also counts the nesting of
+// whatever is being read when this object is loaded.
+const int kMaxDepth = 32;
+// Far below the library's token buffer, so that no token is split.
+const size_t kMaxToken = 127;
+
+bool IsSpace(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+bool IsDelimiter(unsigned char c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool AllDigits(const char* p, size_t n) {
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!IsDigit(p[i])) return false;
+    return true;
+}
+
+class Reader {
+public:
+    Reader(const char* data, size_t size, size_t at) : m_data(data), m_size(size), m_pos(at) {}
+
+    bool Object(PdfVariant* value, size_t* streamAt) {
+        if (!Value(value, 0)) return false;
+        Token t;
+        if (!Next(&t) || t.kind != Token::Regular) return false;
+        if (Is(t, "endobj")) {
+            *streamAt = PdfPlainValueReader::kNoStream;
+            return true;
+        }
+        if (Is(t, "stream") && value->IsDictionary()) {
+            *streamAt = m_pos;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct Token {
+        enum Kind { Regular, DictOpen, DictClose, ArrayOpen, ArrayClose, Name, HexOpen, StringOpen };
+        Kind kind;
+        const char* text;  // Regular and Name: the characters (after '/')
+        size_t len;
+    };
+
+    static bool Is(const Token& t, const char* word) {
+        return t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
+    }
+
+    // The next token as the library's tokenizer cuts it; false for what
+    // it cuts or reads in a way of its own.
+    bool Next(Token* t) {
+        while (m_pos < m_size && IsSpace(static_cast<unsigned char>(m_data[m_pos]))) ++m_pos;
+        if (m_pos >= m_size) return false;
+        const char c = m_data[m_pos];
+        if (c == '<') {
+            if (m_pos + 1 < m_size && m_data[m_pos + 1] == '<') {
+                m_pos += 2;
+                t->kind = Token::DictOpen;
+            } else {
+                ++m_pos;
+                t->kind = Token::HexOpen;
+            }
+            return true;
+        }
+        if (c == '>') {
+            if (m_pos + 1 >= m_size || m_data[m_pos + 1] != '>') return false;
+            m_pos += 2;
+            t->kind = Token::DictClose;
+            return true;
+        }
+        if (c == '[' || c == ']' || c == '(') {
+            ++m_pos;
+            t->kind = c == '[' ? Token::ArrayOpen : c == ']' ? Token::ArrayClose : Token::StringOpen;
+            return true;
+        }
+        if (c == '/') {
+            ++m_pos;
+            if (!Run(t) || t->len == 0) return false;  // an empty name is read apart
+            t->kind = Token::Name;
+            return true;
+        }
+        if (IsDelimiter(static_cast<unsigned char>(c))) return false;  // ) { } %
+        if (!Run(t)) return false;
+        t->kind = Token::Regular;
+        return true;
+    }
+
+    // Regular characters from here.
+    bool Run(Token* t) {
+        t->text = m_data + m_pos;
+        while (m_pos < m_size && !IsSpace(static_cast<unsigned char>(m_data[m_pos])) &&
+               !IsDelimiter(static_cast<unsigned char>(m_data[m_pos])))
+            ++m_pos;
+        t->len = static_cast<size_t>(m_data + m_pos - t->text);
+        return t->len <= kMaxToken;
+    }
+
+    bool Value(PdfVariant* out, int depth) {
+        if (depth > kMaxDepth) return false;
+        Token t;
+        if (!Next(&t)) return false;
+        switch (t.kind) {
+            case Token::Regular: return Word(t, out);
+            case Token::Name: *out = PdfName::FromEscaped(std::string(t.text, t.len)); return true;
+            case Token::DictOpen: return Dictionary(out, depth);
+            case Token::ArrayOpen: return Array(out, depth);
+            case Token::HexOpen: return HexString(out);
+            case Token::StringOpen: return LiteralString(out);
+            default: return false;
+        }
+    }
+
+    bool Word(const Token& t, PdfVariant* out) {
+        if (Is(t, "null")) return *out = PdfVariant(), true;
+        if (Is(t, "true")) return *out = PdfVariant(true), true;
+        if (Is(t, "false")) return *out = PdfVariant(false), true;
+        const char* p = t.text;
+        size_t n = t.len;
+        const bool sign = *p == '+' || *p == '-';
+        const char* digits = sign ? p + 1 : p;
+        const size_t digitsLen = sign ? n - 1 : n;
+        const char* dot = static_cast<const char*>(std::memchr(digits, '.', digitsLen));
+        if (dot) {
+            const size_t before = static_cast<size_t>(dot - digits), after = digitsLen - before - 1;
+            if ((before && !AllDigits(digits, before)) || (after && !AllDigits(dot + 1, after)) || before + after == 0)
+                return false;
+            // As the library reads reals: a stream in the "C" locale.
+            std::istringstream in(std::string(p, n));
+            in.imbue(std::locale::classic());
+            double d;
+            if (!(in >> d)) return false;
+            *out = PdfVariant(d);
+            return true;
+        }
+        if (!AllDigits(digits, digitsLen) || digitsLen > 18) return false;
+        const long long number = std::strtoll(p, nullptr, 10);
+        // "N G R" is a reference; the library looks two tokens ahead.
+        const size_t after = m_pos;
+        Token second, third;
+        // A second token that does not start like a number ends the look.
+        if (Next(&second) && second.kind == Token::Regular &&
+            (IsDigit(*second.text) || *second.text == '+' || *second.text == '-') && Next(&third) &&
+            third.kind == Token::Regular && Is(third, "R")) {
+            // The library takes whatever number the second token starts with.
+            if (!AllDigits(second.text, second.len) || sign || digitsLen > 10 || number > UINT_MAX || second.len > 5)
+                return false;
+            const long gen = std::strtol(std::string(second.text, second.len).c_str(), nullptr, 10);
+            if (gen > 0xFFFF) return false;
+            *out = PdfReference(static_cast<unsigned int>(number), static_cast<pdf_uint16>(gen));
+            return true;
+        }
+        m_pos = after;
+        *out = PdfVariant(static_cast<pdf_int64>(number));
+        return true;
+    }
+
+    bool Dictionary(PdfVariant* out, int depth) {
+        PdfDictionary dict;
+        std::set<std::string> keys;
+        for (;;) {
+            Token t;
+            if (!Next(&t)) return false;
+            if (t.kind == Token::DictClose) break;
+            if (t.kind != Token::Name) return false;
+            // A key named twice is resolved in a way of its own (the last hex
+            // "Contents" wins over any later value).
+            if (!keys.insert(std::string(t.text, t.len)).second) return false;
+            const PdfName key = PdfName::FromEscaped(std::string(t.text, t.len));
+            PdfVariant value;
+            if (!Value(&value, depth + 1)) return false;
+            dict.AddKey(key, PdfObject(value));
+        }
+        *out = dict;
+        return true;
+    }
+
+    bool Array(PdfVariant* out, int depth) {
+        PdfArray array;
+        for (;;) {
+            const size_t before = m_pos;
+            Token t;
+            if (!Next(&t)) return false;
+            if (t.kind == Token::ArrayClose) break;
+            m_pos = before;
+            PdfVariant item;
+            if (!Value(&item, depth + 1)) return false;
+            array.push_back(PdfObject(item));
+        }
+        *out = array;
+        return true;
+    }
+
+    // Hex digits and white space up to '>'; an odd last digit is followed
+    // by a 0, as the library pads it.
+    bool HexString(PdfVariant* out) {
+        std::vector<char> digits;
+        for (;;) {
+            if (m_pos >= m_size) return false;
+            const char c = m_data[m_pos++];
+            if (c == '>') break;
+            if (IsHexDigit(c)) {
+                digits.push_back(c);
+            } else if (!IsSpace(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+        if (digits.size() % 2) digits.push_back('0');
+        PdfString s;
+        s.SetHexData(digits.empty() ? "" : digits.data(), static_cast<pdf_long>(digits.size()), nullptr);
+        *out = s;
+        return true;
+    }
+
+    // Bytes up to the unbalanced ')', none of them an escape.
+    bool LiteralString(PdfVariant* out) {
+        const size_t start = m_pos;
+        int balance = 0;
+        for (;;) {
+            if (m_pos >= m_size) return false;
+            const char c = m_data[m_pos];
+            if (c == '\\') return false;
+            ++m_pos;
+            if (c == ')' && balance == 0) break;
+            if (c == '(') ++balance;
+            if (c == ')') --balance;
+        }
+        const size_t len = m_pos - 1 - start;
+        *out = len ? PdfString(m_data + start, static_cast<pdf_long>(len)) : PdfString("");
+        return true;
+    }
+
+    const char* m_data;
+    size_t m_size;
+    size_t m_pos;
+};
+
+}  // namespace
+
+bool PdfPlainValueReader::Read(const char* data, size_t size, size_t at, PdfVariant* value, size_t* streamAt) {
+    if (!data || !value || !streamAt || at > size) return false;
+    try {
+        PdfVariant read;
+        if (!Reader(data, size, at).Object(&read, streamAt)) return false;
+        *value = read;
+        return true;
+    } catch (const PdfError&) {
+        return false;  // the library then parses it and reports what it finds
+    }
+}
+
+}  // namespace PoDoFo
