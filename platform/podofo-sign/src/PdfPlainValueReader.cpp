@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,39 +179,38 @@ private:
         return true;
     }
 
+    // Containers are filled in place: a page tree's kids are not copied
+    // item by item as the library's parser copies them.
     bool Dictionary(PdfVariant* out, int depth) {
-        PdfDictionary dict;
-        std::set<std::string> keys;
+        *out = PdfDictionary();
+        PdfDictionary& dict = out->GetDictionary();
         for (;;) {
             Token t;
             if (!Next(&t)) return false;
             if (t.kind == Token::DictClose) break;
             if (t.kind != Token::Name) return false;
+            const PdfName key = PdfName::FromEscaped(std::string(t.text, t.len));
             // A key named twice is resolved in a way of its own (the last hex
             // "Contents" wins over any later value).
-            if (!keys.insert(std::string(t.text, t.len)).second) return false;
-            const PdfName key = PdfName::FromEscaped(std::string(t.text, t.len));
-            PdfVariant value;
-            if (!Value(&value, depth + 1)) return false;
-            dict.AddKey(key, PdfObject(value));
+            if (dict.HasKey(key)) return false;
+            dict.AddKey(key, PdfObject());
+            if (!Value(dict.GetKey(key), depth + 1)) return false;
         }
-        *out = dict;
         return true;
     }
 
     bool Array(PdfVariant* out, int depth) {
-        PdfArray array;
+        *out = PdfArray();
+        PdfArray& array = out->GetArray();
         for (;;) {
             const size_t before = m_pos;
             Token t;
             if (!Next(&t)) return false;
             if (t.kind == Token::ArrayClose) break;
             m_pos = before;
-            PdfVariant item;
-            if (!Value(&item, depth + 1)) return false;
-            array.push_back(PdfObject(item));
+            array.push_back(PdfObject());
+            if (!Value(&array.back(), depth + 1)) return false;
         }
-        *out = array;
         return true;
     }
 
