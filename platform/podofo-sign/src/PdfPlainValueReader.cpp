@@ -31,7 +31,19 @@ bool IsDelimiter(unsigned char c) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// Digit values; white space the library skips in hex strings; -1 else.
+const signed char kHexSpace = -2;
+const struct HexTable {
+    signed char value[256];
+    HexTable() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                       : IsSpace(static_cast<unsigned char>(c)) ? kHexSpace
+                                                                : -1;
+    }
+} kHex;
 
 bool AllDigits(const char* p, size_t n) {
     if (n == 0) return false;
@@ -66,6 +78,12 @@ private:
         const char* text;  // Regular and Name: the characters (after '/')
         size_t len;
     };
+
+    // As the library makes a name of a token: "#xx" unescaped.
+    static PdfName NameOf(const Token& t) {
+        if (!std::memchr(t.text, '#', t.len)) return PdfName(t.text, static_cast<long>(t.len));
+        return PdfName::FromEscaped(std::string(t.text, t.len));
+    }
 
     static bool Is(const Token& t, const char* word) {
         return t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
@@ -126,7 +144,7 @@ private:
         if (!Next(&t)) return false;
         switch (t.kind) {
             case Token::Regular: return Word(t, out);
-            case Token::Name: *out = PdfName::FromEscaped(std::string(t.text, t.len)); return true;
+            case Token::Name: *out = NameOf(t); return true;
             case Token::DictOpen: return Dictionary(out, depth);
             case Token::ArrayOpen: return Array(out, depth);
             case Token::HexOpen: return HexString(out);
@@ -189,7 +207,7 @@ private:
             if (!Next(&t)) return false;
             if (t.kind == Token::DictClose) break;
             if (t.kind != Token::Name) return false;
-            const PdfName key = PdfName::FromEscaped(std::string(t.text, t.len));
+            const PdfName key = NameOf(t);
             // A key named twice is resolved in a way of its own (the last hex
             // "Contents" wins over any later value).
             if (dict.HasKey(key)) return false;
@@ -214,24 +232,34 @@ private:
         return true;
     }
 
-    // Hex digits and white space up to '>'; an odd last digit is followed
-    // by a 0, as the library pads it.
+    // Hex digits and white space up to '>', decoded as the library decodes
+    // them (an odd last digit is followed by a 0). It then makes the string
+    // from the bytes as from a literal one, but for the bytes FF FE, which a
+    // literal string takes as little-endian text and a hex one does not.
     bool HexString(PdfVariant* out) {
-        std::vector<char> digits;
-        for (;;) {
-            if (m_pos >= m_size) return false;
-            const char c = m_data[m_pos++];
-            if (c == '>') break;
-            if (IsHexDigit(c)) {
-                digits.push_back(c);
-            } else if (!IsSpace(static_cast<unsigned char>(c))) {
-                return false;
+        const char* close = static_cast<const char*>(std::memchr(m_data + m_pos, '>', m_size - m_pos));
+        if (!close) return false;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + m_pos);
+        const unsigned char* const end = reinterpret_cast<const unsigned char*>(close);
+        std::string bytes(static_cast<size_t>(end - p) / 2 + 1, '\0');
+        size_t n = 0;
+        int high = -1;
+        for (; p < end; ++p) {
+            const signed char v = kHex.value[*p];
+            if (v == kHexSpace) continue;
+            if (v < 0) return false;
+            if (high < 0) {
+                high = v;
+            } else {
+                bytes[n++] = static_cast<char>(high << 4 | v);
+                high = -1;
             }
         }
-        if (digits.size() % 2) digits.push_back('0');
-        PdfString s;
-        s.SetHexData(digits.empty() ? "" : digits.data(), static_cast<pdf_long>(digits.size()), nullptr);
-        *out = s;
+        if (high >= 0) bytes[n++] = static_cast<char>(high << 4);
+        bytes.resize(n);
+        m_pos = static_cast<size_t>(close - m_data) + 1;
+        if (n >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return false;
+        *out = PdfString(bytes.data(), static_cast<pdf_long>(n), true);
         return true;
     }
 

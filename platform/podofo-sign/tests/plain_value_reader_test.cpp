@@ -108,6 +108,8 @@ TEST(PlainValueReaderTest, ReadsPlainObjectsAsTheLibraryDoesAndLeavesItsOwnWaysT
         {" << /A#20B /C#2F /N null /T true /F false >> endobj", true},
         {"<</A[[[[]]]]/B<</C<</D 1>>>>>>endobj", true},
         {" /Name endobj", true},
+        {" << /T <FEFF0041> /U <41 42\n43> /V <F> >> endobj", true},
+        {" << /T <FFFE4100> >> endobj", false},  // made into a string apart from literal ones
         {" << /K 1 >> endobjx", false},      // the library takes "endobj" as a prefix
         {" << /K (a\\)b) >> endobj", false},  // escapes
         {" << /K 1 % a note\n>> endobj", false},
@@ -144,10 +146,11 @@ TEST(PlainValueReaderTest, DamagedObjectsAreReadAlikeOrLeftToTheLibrary) {
     const std::vector<std::string> seeds = {
         " << /Type /Annot /Subtype /Widget /Rect [ 10 20.5 30 40 ] /P 4 0 R /FT /Sig /T (Sig1) /V 9 0 R >> endobj",
         "<</Type/Sig/ByteRange[0 10 20 30]/Contents<3082ABCDEF>/Reference[<</Data 1 0 R>>]/M(D:2026)>>endobj",
+        " << /T <FEFF00410042> /U <FFFE> /V (\xfe\xff) >> endobj",
         " [ 1 0 R 2 0 R -3 4.5 (x(y)z) <0a1> /N#41 true null ] endobj",
         " << /Length 3 /Filter /FlateDecode >>\nstream\nabc\nendstream\nendobj",
     };
-    const std::string alphabet = " \n\r\t\0<>[]()/%#\\-+.0123456789RaBendobjstream";
+    const std::string alphabet = std::string(" \n\r\t\0<>[]()/%#\\-+.0123456789RaBEFfendobjstream", 46);
     std::mt19937 random(53);
     int plain = 0;
     for (int round = 0; round < 6000; ++round) {
