@@ -32,7 +32,7 @@ bool IsDelimiter(unsigned char c) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Digit values; white space the library skips in hex strings; -1 else.
-const signed char kHexSpace = -2;
+const signed char kHexSpace = -2, kHexOther = -1;
 const struct HexTable {
     signed char value[256];
     HexTable() {
@@ -41,7 +41,7 @@ const struct HexTable {
                        : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
                        : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
                        : IsSpace(static_cast<unsigned char>(c)) ? kHexSpace
-                                                                : -1;
+                                                                : kHexOther;
     }
 } kHex;
 
@@ -237,17 +237,20 @@ private:
     // from the bytes as from a literal one, but for the bytes FF FE, which a
     // literal string takes as little-endian text and a hex one does not.
     bool HexString(PdfVariant* out) {
-        const char* close = static_cast<const char*>(std::memchr(m_data + m_pos, '>', m_size - m_pos));
-        if (!close) return false;
+        // Only digits and white space up to '>' (checked before anything
+        // is made, however far a '>' may be).
         const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + m_pos);
-        const unsigned char* const end = reinterpret_cast<const unsigned char*>(close);
+        const unsigned char* end = p;
+        const unsigned char* const last = reinterpret_cast<const unsigned char*>(m_data + m_size);
+        while (end < last && kHex.value[*end] != kHexOther) ++end;
+        if (end == last || *end != '>') return false;
+        const char* close = reinterpret_cast<const char*>(end);
         std::string bytes(static_cast<size_t>(end - p) / 2 + 1, '\0');
         size_t n = 0;
         int high = -1;
         for (; p < end; ++p) {
             const signed char v = kHex.value[*p];
             if (v == kHexSpace) continue;
-            if (v < 0) return false;
             if (high < 0) {
                 high = v;
             } else {
