@@ -16,6 +16,9 @@ namespace PoDoFo {
 struct PdfFileSource {
     PdfRefCountedInputDevice device;
     PdfRefCountedBuffer buffer;
+    // The bytes the device reads.
+    const char* data;
+    size_t size;
     // The parser of each object whose reading failed, kept in the state the
     // failure left it in: the library's own object retries from there.
     mutable std::map<const PdfObject*, std::unique_ptr<PdfParserObject>> failed;

@@ -108,7 +108,7 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
     int version = 0;
     if (!PdfPlainXRef::Tail(data, len, &start, &last, &version)) return false;
     if (memmem(data, std::min(len, kLinearizedSearch), "/Linearized", 11)) return false;
-    m_source.reset(new PdfFileSource{device, PdfRefCountedBuffer(kParseBuffer)});
+    m_source.reset(new PdfFileSource{device, PdfRefCountedBuffer(kParseBuffer), data, len, {}});
     // As the library clears a document before it loads one.
     PdfDocument::Clear();
     PdfVecObjects* objects = &GetObjects();

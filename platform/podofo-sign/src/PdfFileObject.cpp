@@ -1,6 +1,7 @@
 #include "PdfFileObject.h"
 
 #include "PdfFileDocument.h"
+#include "PdfPlainValueReader.h"
 
 #include <memory>
 
@@ -49,6 +50,17 @@ void PdfFileObject::DelayedLoadImpl() {
     const PdfFileSource& source = SourceOf(*this);
     std::unique_ptr<PdfParserObject> parsed;
     const auto kept = source.failed.find(this);
+    // Most definitions are written plainly: read straight from the bytes,
+    // giving what the library's parser gives.
+    PdfVariant value;
+    size_t streamAt = 0;
+    if (kept == source.failed.end() &&
+        PdfPlainValueReader::Read(source.data, source.size, m_offset, &value, &streamAt)) {
+        PdfVariant::operator=(value);
+        m_stream = streamAt != PdfPlainValueReader::kNoStream;
+        SetDirty(false);
+        return;
+    }
     try {
         if (kept != source.failed.end()) {
             // Read again as the library's own object is: by the parser that

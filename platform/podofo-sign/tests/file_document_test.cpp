@@ -275,7 +275,9 @@ TEST_F(PdfFileDocumentTest, LoadsWhatTheLibraryLoadsOrLeavesItToIt) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<PdfFileDocument> own = OwnLoad(c.bytes);
         ASSERT_EQ(c.own, own != nullptr);
-        if (own) EXPECT_EQ(LibraryLoad(c.bytes), DescribeDocument(*own));
+        if (own) {
+            EXPECT_EQ(LibraryLoad(c.bytes), DescribeDocument(*own));
+        }
     }
 }
 

@@ -136,7 +136,9 @@ TEST(PlainValueReaderTest, ReadsPlainObjectsAsTheLibraryDoesAndLeavesItsOwnWaysT
         const Outcome o = Compare(c.body);
         EXPECT_TRUE(o.agree) << c.body.substr(0, 80);
         EXPECT_EQ(c.plain, o.plainRead) << c.body.substr(0, 80);
-        if (c.plain) EXPECT_TRUE(o.libraryRead) << c.body.substr(0, 80);
+        if (c.plain) {
+            EXPECT_TRUE(o.libraryRead) << c.body.substr(0, 80);
+        }
     }
 }
 
