@@ -395,4 +395,18 @@ TEST_F(PdfFileDocumentTest, RevisionsOfPlainFilesAreReadHere) {
     EXPECT_EQ(LibraryLoad(m.Bytes()), DescribeDocument(*doc.m_pMemDoc));
 }
 
+// The library's parser objects share one stream: once a definition is read
+// to the end of the file, every later reading fails. Objects written
+// plainly are read from the bytes, whatever was read before them.
+TEST_F(PdfFileDocumentTest, ADefinitionReadToTheEndLeavesTheOthersReadable) {
+    const std::string bytes =
+        OneTable(Base("%PDF-1.4\n", {{6, "<< /A (never closed >>"}, {7, "<< /B 1 >>"}}), 7, "<< /Size 8 /Root 1 0 R >>");
+    std::unique_ptr<PdfFileDocument> own = OwnLoad(bytes);
+    ASSERT_NE(nullptr, own);
+    EXPECT_THROW(own->GetObjects().GetObject(PdfReference(6, 0))->GetDataType(), PdfError);
+    const PdfObject* after = own->GetObjects().GetObject(PdfReference(7, 0));
+    ASSERT_TRUE(after->IsDictionary());
+    EXPECT_EQ(1, after->GetDictionary().GetKeyAsLong("B"));
+}
+
 }  // namespace
