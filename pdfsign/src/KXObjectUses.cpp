@@ -124,6 +124,7 @@ void CKXObjectUses::Cache::Forget(size_t end, const std::set<pdf_int64>& keep) {
     };
     drop(byOffset);
     drop(ends);
+    drop(texts);
 }
 
 PdfReference CKXObjectUses::Held(const PdfReference& ref) const {

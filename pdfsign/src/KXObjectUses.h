@@ -42,6 +42,9 @@ public:
         std::map<PoDoFo::pdf_int64, std::vector<Found>> byOffset;
         // Where the definition read at an offset ends (0: not known).
         std::map<PoDoFo::pdf_int64, size_t> ends;
+        // The text of the whole file's definition read at an offset: each
+        // signed revision's own definition is compared with it.
+        std::map<PoDoFo::pdf_int64, std::string> texts;
         const char* data = nullptr;
         size_t size = 0;
         // Every use reachable from "Root" of the whole file's document
@@ -63,6 +66,7 @@ public:
             if (bytes == data && length == size) return;
             byOffset.clear();
             ends.clear();
+            texts.clear();
             uses = Uses();
             data = bytes;
             size = length;

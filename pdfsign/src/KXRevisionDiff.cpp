@@ -268,9 +268,17 @@ bool CKXRevisionDiff::Unchanged(PdfObject* oldObj, PdfObject* newObj) const {
     // bytes finish, is compared by value.
     const pdf_int64 offset = PdfObjectPlace::Offset(oldObj);
     if (offset > 0 && PdfObjectPlace::Offset(newObj) == offset && EndsWithinSigned(oldObj)) return true;
-    if (V::Text(oldObj) != V::Text(newObj)) return false;
+    if (V::Text(oldObj) != CurrentText(newObj)) return false;
     if (oldObj->HasStream() != newObj->HasStream()) return false;
     return !oldObj->HasStream() || V::RawStream(oldObj) == V::RawStream(newObj);
+}
+
+std::string CKXRevisionDiff::CurrentText(const PdfObject* obj) const {
+    const pdf_int64 offset = PdfObjectPlace::Offset(obj);
+    if (!m_cache || offset <= 0 || obj->IsDirty()) return V::Text(obj);
+    auto hit = m_cache->texts.find(offset);
+    if (hit == m_cache->texts.end()) hit = m_cache->texts.emplace(offset, V::Text(obj)).first;
+    return hit->second;
 }
 
 bool CKXRevisionDiff::AllowedNew(const PdfReference& ref, PdfObject* obj) {

@@ -69,6 +69,9 @@ private:
     bool FormFillAllowed(const PoDoFo::PdfReference& ref, PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj);
     // "FT" of a field or a widget, through its "Parent" chain.
     const PoDoFo::PdfObject* FieldType(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc) const;
+    // The text of an object of the whole file, made once for all its
+    // signatures where the object was read from the file and is unchanged.
+    std::string CurrentText(const PoDoFo::PdfObject* obj) const;
     bool Unchanged(PoDoFo::PdfObject* oldObj, PoDoFo::PdfObject* newObj) const;
     // Both revisions decrypt the signed bytes alike (or neither decrypts).
     bool SameEncryption() const;

@@ -47,7 +47,10 @@ CKXSignCell::CKXSignCell(const PdfReference& ref, const PdfObject& sig, PdfVecOb
       m_sigDict(sig),
       m_nID(-1),
       m_pDirect(nullptr),
-      m_change(kChangeUnknown) {
+      m_change(kChangeUnknown),
+      m_trustedData(nullptr),
+      m_trustedSize(0),
+      m_trusted(false) {
     if (!sig.IsDictionary()) {
         for (pdf_int64& v : m_byteRange) v = -1;
         return;

@@ -38,6 +38,11 @@ public:
     // What later updates did to the signed revision; unknown until checked.
     enum Change { kChangeUnknown, kChangeSealingOnly, kChangeModified, kChangeUnreadable };
     mutable Change m_change;
+    // Whether the byte range passed its check, and over which bytes: listing,
+    // verifying and checking a signature each ask.
+    mutable const char* m_trustedData;
+    mutable size_t m_trustedSize;
+    mutable bool m_trusted;
 
 private:
     void ReadByteRange(const PoDoFo::PdfObject* value, PoDoFo::PdfVecObjects& objects);

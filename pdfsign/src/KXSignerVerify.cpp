@@ -63,9 +63,14 @@ const CKXSignCell* CKXSigner::CheckedCell(int index) {
 }
 
 bool CKXSigner::RangeTrusted(const CKXSignCell& cell) {
-    if (CKXByteRange::IsTrusted(cell.m_byteRange, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize(),
-                                cell.m_sContents))
-        return true;
+    const char* data = m_pPdfDoc->GetFileData();
+    const size_t size = m_pPdfDoc->GetFileSize();
+    if (cell.m_trustedData != data || cell.m_trustedSize != size) {
+        cell.m_trusted = CKXByteRange::IsTrusted(cell.m_byteRange, data, size, cell.m_sContents);
+        cell.m_trustedData = data;
+        cell.m_trustedSize = size;
+    }
+    if (cell.m_trusted) return true;
     m_nLastError = KXPDF_ERR_BYTE_RANGE;
     return false;
 }
