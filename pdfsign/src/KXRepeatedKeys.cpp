@@ -1,6 +1,7 @@
 #include "KXRepeatedKeys.h"
 
 #include "KXPdfValue.h"
+#include "PdfCharacters.h"
 
 #include <cstring>
 
@@ -9,13 +10,8 @@ namespace {
 // Arrays and dictionaries inside one another.
 const size_t kMaxNesting = 256;
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-bool IsDelimiter(char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
-        default: return false;
-    }
-}
+using PoDoFo::PdfCharacters::IsDelimiter;
+using PoDoFo::PdfCharacters::IsSpace;
 
 }  // namespace
 
@@ -89,7 +85,7 @@ bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) 
             return true;
         }
         const char c = m_data[i];
-        if (IsWhite(c)) {
+        if (IsSpace(c)) {
             ++i;
         } else if (c == '%') {
             while (i < m_size && m_data[i] != '\n' && m_data[i] != '\r') ++i;
@@ -118,7 +114,7 @@ bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) 
             // A number, keyword or "R": in a dictionary it ends a value (the
             // numbers of a reference end it three times over, which is the same).
             const size_t start = i;
-            while (i < m_size && !IsWhite(m_data[i]) && !IsDelimiter(m_data[i])) ++i;
+            while (i < m_size && !IsSpace(m_data[i]) && !IsDelimiter(m_data[i])) ++i;
             if (i == start) {
                 ++i;  // a stray delimiter
                 continue;

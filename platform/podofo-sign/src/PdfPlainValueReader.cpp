@@ -1,5 +1,7 @@
 #include "PdfPlainValueReader.h"
 
+#include "PdfCharacters.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,16 +20,8 @@ const int kMaxDepth = 32;
 // Far below the library's token buffer, so that no token is split.
 const size_t kMaxToken = 127;
 
-bool IsSpace(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-bool IsDelimiter(unsigned char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-            return true;
-        default:
-            return false;
-    }
-}
+using PdfCharacters::IsDelimiter;
+using PdfCharacters::IsSpace;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,7 +34,7 @@ const struct HexTable {
             value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
                        : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
                        : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                       : IsSpace(static_cast<unsigned char>(c)) ? kHexSpace
+                       : IsSpace(static_cast<char>(c)) ? kHexSpace
                                                                 : kHexOther;
     }
 } kHex;
@@ -92,7 +86,7 @@ private:
     // The next token as the library's tokenizer cuts it; false for what
     // it cuts or reads in a way of its own.
     bool Next(Token* t) {
-        while (m_pos < m_size && IsSpace(static_cast<unsigned char>(m_data[m_pos]))) ++m_pos;
+        while (m_pos < m_size && IsSpace(m_data[m_pos])) ++m_pos;
         if (m_pos >= m_size) return false;
         const char c = m_data[m_pos];
         if (c == '<') {
@@ -122,7 +116,7 @@ private:
             t->kind = Token::Name;
             return true;
         }
-        if (IsDelimiter(static_cast<unsigned char>(c))) return false;  // ) { } %
+        if (IsDelimiter(c)) return false;  // ) { } %
         if (!Run(t)) return false;
         t->kind = Token::Regular;
         return true;
@@ -131,9 +125,7 @@ private:
     // Regular characters from here.
     bool Run(Token* t) {
         t->text = m_data + m_pos;
-        while (m_pos < m_size && !IsSpace(static_cast<unsigned char>(m_data[m_pos])) &&
-               !IsDelimiter(static_cast<unsigned char>(m_data[m_pos])))
-            ++m_pos;
+        while (m_pos < m_size && !PdfCharacters::EndsToken(m_data[m_pos])) ++m_pos;
         t->len = static_cast<size_t>(m_data + m_pos - t->text);
         return t->len <= kMaxToken;
     }

@@ -1,5 +1,7 @@
 #include "PdfPlainXRef.h"
 
+#include "PdfCharacters.h"
+
 #include <cstring>
 
 namespace PoDoFo {
@@ -19,10 +21,7 @@ const uint32_t kMaxGeneration = 65535;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-// Ends a token for the library's tokenizer.
-bool EndsToken(char c) {
-    return IsBlank(c) || c == '\0' || c == '\f' || std::strchr("()<>[]{}/%", c) != nullptr;
-}
+using PdfCharacters::EndsToken;
 
 bool At(const char* data, size_t len, size_t at, const char* word) {
     const size_t n = std::strlen(word);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "PdfCharacters.h"
 #include "PdfParser3.h"
 
 namespace PoDoFo {
@@ -16,13 +17,8 @@ const size_t kMaxDigits = 18;
 // More sections than this along one chain: read as broken.
 const size_t kMaxSections = 65536;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-bool IsDelimiter(char c) {
-    switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%': return true;
-        default: return false;
-    }
-}
+using PdfCharacters::IsDelimiter;
+using PdfCharacters::IsSpace;
 
 enum class Kind { End, Int, Keyword, Name, Comment, DictOpen, DictClose, Other };
 
