@@ -8,6 +8,7 @@
 
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
+#include "PdfParser3.h"
 
 using namespace PoDoFo;
 
@@ -40,13 +41,60 @@ CKXUpdateListing::CKXUpdateListing(const char* data, size_t size, const PdfRefCo
 const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     if (m_sectionsRead) return m_sections;
     m_sectionsRead = true;
-    for (Section& section : m_scan.Chain()) {
+    for (Section& section : Chain()) {
         bool readable = section.table || ReadStreamSection(section.at, &section);
         // A hybrid table lists the rest of its entries in a stream.
         if (readable && section.xrefStm >= 0) readable = ReadStreamSection(static_cast<size_t>(section.xrefStm), &section);
         m_sections.push_back(Read{std::move(section), readable});
     }
     return m_sections;
+}
+
+// The first section's entries (in file order: the original document's,
+// which every signed revision holds) serve only to tell whether a later
+// section lists an object anew: of them, those of the numbers the other
+// sections list are kept. The others' are kept whole.
+std::vector<Section> CKXUpdateListing::Chain() {
+    if (m_whole) return m_scan.Chain();
+    const std::vector<Section> bare = m_scan.ChainKeeping([](size_t, long long) { return false; });
+    if (bare.size() < 2) return m_scan.Chain();
+    // The chain is read from the last "startxref" along "Prev": the first
+    // section must be read last, after the numbers the others list.
+    std::map<size_t, const Section*> byAt;
+    for (const Section& section : bare) byAt[section.at] = &section;
+    std::set<long long> seen;
+    size_t last = 0;
+    for (long long at = PdfParser3::StartXref(m_data, 0, m_size); at >= 0 && seen.insert(at).second;) {
+        const auto it = byAt.find(static_cast<size_t>(at));
+        if (it == byAt.end()) break;
+        last = it->first;
+        at = it->second->prev;
+    }
+    if (last != bare.front().at || seen.size() - 1 > bare.size()) return m_scan.Chain();
+    const size_t first = bare.front().at;
+    std::set<long long> later;
+    m_partial = true;
+    return m_scan.ChainKeeping([&](size_t at, long long number) {
+        if (at != first) {
+            later.insert(number);
+            return true;
+        }
+        return later.count(number) != 0;
+    });
+}
+
+// A signature ending before the first section's end judges that section's
+// entries too: all of them are read then, once.
+void CKXUpdateListing::Complete(size_t signedEnd) {
+    const std::vector<Read>& sections = Sections();
+    if (!m_partial || sections.empty() || signedEnd >= sections.front().section.end) return;
+    m_partial = false;
+    m_whole = true;
+    m_sections.clear();
+    m_sectionsRead = false;
+    m_firstListed.clear();
+    m_firstListedRead = false;
+    Sections();
 }
 
 std::vector<size_t> CKXUpdateListing::Ends() {
@@ -56,6 +104,7 @@ std::vector<size_t> CKXUpdateListing::Ends() {
 }
 
 bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
+    Complete(signedEnd);
     size_t from = signedEnd;
     for (const Read& read : Sections()) {
         const Section& section = read.section;
@@ -192,6 +241,7 @@ bool CKXUpdateListing::SectionRepeatsKeys(const Section& section, PdfVecObjects*
 }
 
 bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    Complete(signedEnd);
     NoteFirstListings();
     for (const Read& read : Sections()) {
         const Section& section = read.section;

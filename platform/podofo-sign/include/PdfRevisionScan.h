@@ -2,6 +2,7 @@
 #define PDF_REVISION_SCAN_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     // Without `entries`, a table's entries are not read (nor `inUse` and
     // `wellFormed` filled in): its trailer is the first "trailer" after it.
     std::vector<Section> Chain(bool entries = true) const;
+    // The same, a table's entry for `number` kept in `inUse` only where
+    // `keep(section's at, number)` says (entries are read all the same).
+    std::vector<Section> ChainKeeping(const std::function<bool(size_t, long long)>& keep) const;
     // Every "N G obj" that starts in [from, to).
     std::vector<Definition> Definitions(size_t from, size_t to) const;
     // Definitions, but the scan ends at the first of `stops` (ascending)
@@ -93,7 +97,9 @@ public:
     size_t DefinitionEnd(size_t offset) const;
 
 private:
-    bool ReadSection(size_t at, Section* section, bool entries) const;
+    bool ReadSection(size_t at, Section* section, bool entries,
+                     const std::function<bool(size_t, long long)>* keep = nullptr) const;
+    std::vector<Section> Chain(bool entries, const std::function<bool(size_t, long long)>* keep) const;
     bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
               std::map<std::string, std::string>* keys) const;
 

@@ -75,6 +75,12 @@ public:
         PdfMemDocument* doc;
     };
     std::unique_ptr<Revision> ParseRevision(size_t end);
+    // The same revision holding only what it does not hold as the loaded
+    // document does, whose objects it finds for the rest
+    // (PdfFileDocument::LoadRevision): its cost follows what later updates
+    // changed, not the document's size. Null where it cannot be read so
+    // (the caller then parses it); it must not outlive this document's parse.
+    std::unique_ptr<Revision> ShareRevision(size_t end);
 
     // Starts a new update on the unchanged document.
     void Initialize();
@@ -138,11 +144,11 @@ private:
     };
     void Open();
     void Parse();
+    // One listed page: 16 bytes for each of a document's pages.
     struct PageSlot {
         PdfObject* object;
-        size_t parents;                  // its chain of page tree nodes in m_parents
-        bool annots;                     // it may have "Annots"
-        std::unique_ptr<PdfPage> page;   // made when first asked for
+        uint32_t parents;  // its chain of page tree nodes in m_parents
+        bool annots;       // it may have "Annots"
     };
     // The pages in order, read once from a plain page tree.
     void ReadPages() const;
@@ -192,6 +198,7 @@ private:
     std::vector<Widget> m_widgets;
     // Every page, when the tree is plain; empty to use the library's lookup.
     mutable std::vector<PageSlot> m_pages;
+    mutable std::map<size_t, std::unique_ptr<PdfPage>> m_madePages;  // by index, made when first asked for
     mutable std::vector<std::deque<PdfObject*>> m_parents;  // from the root down
     mutable bool m_pagesRead = false;
     // The list is made on first use, possibly while another thread lists signatures.

@@ -2,6 +2,7 @@
 
 #include "PdfCharacters.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace PoDoFo {
@@ -112,8 +113,10 @@ bool PdfPlainXRef::Tail(const char* data, size_t len, size_t* startxref, size_t*
     return true;
 }
 
-bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer) {
+bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer,
+                         size_t* reach) {
     if (!At(data, len, at, "xref")) return false;
+    size_t spans = 0;
     at += 4;
     if (!LineEnd(data, len, &at)) return false;
     size_t subsections = 0;
@@ -124,6 +127,7 @@ bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<En
         if (!Digits(data, len, &at, kMaxOffsetDigits, &count) || !LineEnd(data, len, &at)) return false;
         if (first > entries->size() || count > entries->size() - first) return false;
         if (count > (len - at) / kEntryBytes) return false;
+        spans = std::max(spans, static_cast<size_t>(first + count));
         for (unsigned long long i = 0; i < count; ++i, at += kEntryBytes) {
             Entry entry;
             if (!ReadEntry(data + at, &entry)) return false;
@@ -134,6 +138,7 @@ bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<En
     }
     if (subsections == 0 || !At(data, len, at, "trailer")) return false;
     *trailer = at;
+    if (reach) *reach = spans;
     return true;
 }
 

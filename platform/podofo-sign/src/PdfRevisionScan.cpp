@@ -483,7 +483,8 @@ size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
     }
 }
 
-bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) const {
+bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries,
+                                  const std::function<bool(size_t, long long)>* keep) const {
     size_t from = at;
     if (!entries && at + 4 <= m_len && std::memcmp(m_data + at, "xref", 4) == 0) {
         const void* trailer = memmem(m_data + at, m_len - at, "trailer", 7);
@@ -507,7 +508,8 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) con
                     section->wellFormed = false;
                     break;
                 }
-                if (inUse) section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
+                if (inUse && (!keep || (*keep)(at, t.value + i)))
+                    section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
             }
             if (!section->wellFormed) break;
         }
@@ -534,13 +536,22 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) con
 }
 
 std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries) const {
+    return Chain(entries, nullptr);
+}
+
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::ChainKeeping(const std::function<bool(size_t, long long)>& keep) const {
+    return Chain(true, &keep);
+}
+
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries,
+                                                            const std::function<bool(size_t, long long)>* keep) const {
     std::map<size_t, Section> byEnd;
     std::set<long long> seen;
     long long at = PdfParser3::StartXref(m_data, 0, m_len);
     while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second &&
            seen.size() <= kMaxSections) {
         Section section;
-        if (!ReadSection(static_cast<size_t>(at), &section, entries)) break;
+        if (!ReadSection(static_cast<size_t>(at), &section, entries, keep)) break;
         at = section.prev;
         byEnd[section.end] = section;
     }

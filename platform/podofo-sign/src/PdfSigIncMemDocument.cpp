@@ -164,6 +164,7 @@ PdfSigIncMemDocument::~PdfSigIncMemDocument() {
     ResetUpdate();
     delete m_pSignatureField;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -222,6 +223,7 @@ void PdfSigIncMemDocument::Parse() {
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     m_pMemDoc = doc;
@@ -311,6 +313,24 @@ std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevis
     return rev;
 }
 
+std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ShareRevision(size_t end) {
+    PdfFileDocument* whole = dynamic_cast<PdfFileDocument*>(m_pMemDoc);
+    if (!whole || end == 0 || end > m_size) return nullptr;
+    RefuseEmptyIdentifier(m_block.Data(), end);
+    std::unique_ptr<Revision> rev(new Revision(m_block.Data(), end));
+    PdfFileDocument* read = nullptr;
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
+    {
+        std::lock_guard<std::mutex> guard(m_trailersLock);
+        read = PdfFileDocument::LoadRevision(*whole, end, rev->device, &m_trailers);
+    }
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
+    if (!read) return nullptr;
+    delete rev->doc;
+    rev->doc = read;
+    return rev;
+}
+
 int PdfSigIncMemDocument::GetPageCount() const {
     try {
         return m_pMemDoc ? m_pMemDoc->GetPageCount() : 0;
@@ -325,9 +345,10 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
         std::lock_guard<std::mutex> guard(m_pagesLock);
         if (!m_pagesRead) ReadPages();
         if (m_pages.empty()) return m_pMemDoc->GetPage(index);
-        PageSlot& slot = m_pages[static_cast<size_t>(index)];
-        if (!slot.page) slot.page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
-        return slot.page.get();
+        const PageSlot& slot = m_pages[static_cast<size_t>(index)];
+        std::unique_ptr<PdfPage>& page = m_madePages[static_cast<size_t>(index)];
+        if (!page) page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
+        return page.get();
     } catch (const PdfError&) {
         return nullptr;
     }
@@ -351,6 +372,7 @@ bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
 void PdfSigIncMemDocument::ReadPages() const {
     m_pagesRead = true;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     std::vector<PageSlot> pages;
     std::vector<std::deque<PdfObject*>> chains;
@@ -410,11 +432,11 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
         if (KeysOf(child, &keys)) {
             const auto type = keys.find("Type");
             if (type != keys.end() && type->second == "Page") {
-                pages->push_back(PageSlot{child, chain, keys.count("Annots") > 0, nullptr});
+                pages->push_back(PageSlot{child, static_cast<uint32_t>(chain), keys.count("Annots") > 0});
                 continue;
             }
         } else if (child->IsDictionary() && NameIs(child, "Type", "Page")) {
-            pages->push_back(PageSlot{child, chain, true, nullptr});
+            pages->push_back(PageSlot{child, static_cast<uint32_t>(chain), true});
             continue;
         }
         if (!child->IsDictionary() || !PlainPageNode(child, parents, seen, pages, chains)) return false;
@@ -526,6 +548,7 @@ void PdfSigIncMemDocument::Reopen(size_t size) {
     if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     ResetUpdate();
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -542,6 +565,7 @@ void PdfSigIncMemDocument::DropParse() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -552,6 +576,7 @@ void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
