@@ -44,12 +44,13 @@ CKXPageTree::Fact CKXPageTree::FactAt(size_t pos) {
     const PdfFileObject* obj = dynamic_cast<const PdfFileObject*>(m_whole->GetObjects()[pos]);
     if (!file || !obj || !file->Source() || m_whole->GetEncrypted()) return kOther;
     const PdfFileSource& source = *file->Source();
-    PdfVariant value;
-    size_t streamAt = 0;
-    if (!PdfPlainValueReader::Read(source.data, source.size, static_cast<size_t>(obj->GetOffset()), &value, &streamAt))
+    bool holds = true;
+    if (!PdfPlainValueReader::Read(source.data, source.size, static_cast<size_t>(obj->GetOffset()),
+                                   [&](const PdfVariant& value, size_t) {
+                                       holds = value.IsDictionary() && (value.GetDictionary().HasKey(PdfName("Kids")) ||
+                                                                        value.GetDictionary().HasKey(PdfName("Annots")));
+                                   }))
         return kOther;
-    const bool holds = value.IsDictionary() &&
-                       (value.GetDictionary().HasKey(PdfName("Kids")) || value.GetDictionary().HasKey(PdfName("Annots")));
     m_facts[pos] = holds ? kOther : kBare;
     return static_cast<Fact>(m_facts[pos]);
 }

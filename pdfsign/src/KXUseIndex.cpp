@@ -124,32 +124,43 @@ uint32_t CKXUseIndex::Encode(const Found& found) {
 
 namespace {
 
-// Words of a chunk of the pool, and how many chunks (the place in a chunk
-// takes the slot's low bits, the chunk the high ones).
-const size_t kChunkWords = 1u << 14;
-const uint32_t kPlaceBits = 20;
-const size_t kMaxChunks = (1u << (32 - kPlaceBits)) - 1;
+// The pool's chunks hold kChunkWords words (a longer block has one of its
+// own); a slot names its block by chunk and place, and a count below
+// kCountInHead (else the block starts with its count).
+const uint32_t kPlaceBits = 12, kChunkBits = 16;
+const size_t kChunkWords = size_t(1) << kPlaceBits;
+const size_t kMaxChunks = (size_t(1) << kChunkBits) - 1;
+const uint32_t kCountInHead = 15;
 
 }  // namespace
 
 bool CKXUseIndex::Store(const std::vector<uint32_t>& codes, uint32_t* slot) {
-    const size_t words = codes.size() + 1;
-    if (words >= (1u << kPlaceBits)) return false;
-    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < words) {
+    const bool head = codes.size() >= kCountInHead;
+    const size_t words = codes.size() + (head ? 1 : 0);
+    const bool own = words > kChunkWords;
+    // A chunk past its size holds one long block and takes no other.
+    if (own || m_chunks.empty() || m_chunks.back().size() >= kChunkWords ||
+        kChunkWords - m_chunks.back().size() < words) {
         if (m_chunks.size() >= kMaxChunks) return false;
         m_chunks.emplace_back();
-        m_chunks.back().reserve(std::max(kChunkWords, words));
+        m_chunks.back().reserve(own ? words : kChunkWords);
     }
     std::vector<uint32_t>& chunk = m_chunks.back();
-    *slot = kPoolBase + static_cast<uint32_t>(((m_chunks.size() - 1) << kPlaceBits) | chunk.size());
-    chunk.push_back(static_cast<uint32_t>(codes.size()));
+    const uint32_t count = head ? 0 : static_cast<uint32_t>(codes.size());
+    *slot = kPoolBase + ((count << (kChunkBits + kPlaceBits)) |
+                         static_cast<uint32_t>(((m_chunks.size() - 1) << kPlaceBits) | chunk.size()));
+    if (head) chunk.push_back(static_cast<uint32_t>(codes.size()));
     chunk.insert(chunk.end(), codes.begin(), codes.end());
     return true;
 }
 
-const uint32_t* CKXUseIndex::Block(uint32_t slot) const {
+const uint32_t* CKXUseIndex::Block(uint32_t slot, uint32_t* count) const {
     const uint32_t at = slot - kPoolBase;
-    return m_chunks[at >> kPlaceBits].data() + (at & ((1u << kPlaceBits) - 1));
+    const uint32_t chunk = (at >> kPlaceBits) & ((1u << kChunkBits) - 1);
+    const uint32_t* begin = m_chunks[chunk].data() + (at & ((1u << kPlaceBits) - 1));
+    *count = at >> (kChunkBits + kPlaceBits);
+    if (*count == 0) *count = *begin++;
+    return begin;
 }
 
 const std::vector<size_t>& CKXUseIndex::Unfiled() {
@@ -289,8 +300,8 @@ private:
         if (slot == kUnread) return ReadAndVisit(node);
         if (slot == kNoEdges) return true;
         if (slot == kOwnList) return Follow(node, m_index.m_lists[node.pos]);
-        const uint32_t* begin = m_index.Block(slot);
-        const uint32_t count = *begin++;
+        uint32_t count = 0;
+        const uint32_t* begin = m_index.Block(slot, &count);
         for (uint32_t i = 0; i < count; ++i) {
             const Node target = Fast(begin[i]);
             if (Wanted(target) && !m_report(target.ref, node.ref, m_index.PathAt(node.pos, i))) return false;
@@ -329,8 +340,8 @@ private:
             return true;
         };
         // The page tree's root of a file of this layer's loader, read by the
-        // same scanner while loading.
-        const PdfFileDocument* file = dynamic_cast<const PdfFileDocument*>(m_index.m_whole);
+        // same scanner while loading (dropped there once kept here).
+        PdfFileDocument* file = dynamic_cast<PdfFileDocument*>(m_index.m_whole);
         const bool known = file && m_index.m_data == (file->Source() ? file->Source()->data : nullptr) &&
                            m_index.m_size == file->Source()->size && file->KnowsRootReferences(*node.obj);
         const bool ok =
@@ -342,6 +353,7 @@ private:
                   : ReadDefinition(m_doc, *node.obj, node.ref, m_index.m_data, m_index.m_size, take, &fromValue,
                                    &follow);
         if (!ok) return false;
+        if (known && codes) file->DropRootReferences();
         if (!fromValue.empty()) {
             if (codes) codes->clear();
             if (list) *list = std::move(fromValue);

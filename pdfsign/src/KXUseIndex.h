@@ -80,7 +80,7 @@ private:
     // Keeps a read object's count and references in one block of a chunk
     // (no chunk grows: none is copied as the pool grows); false when full.
     bool Store(const std::vector<uint32_t>& codes, uint32_t* slot);
-    const uint32_t* Block(uint32_t slot) const;
+    const uint32_t* Block(uint32_t slot, uint32_t* count) const;
 
     std::vector<uint32_t> m_slots;  // per object: kUnread, kNoEdges, kOwnList or kPoolBase + chunk and place
     std::vector<std::vector<uint32_t>> m_chunks;  // per object read: its count, then its references

@@ -107,6 +107,8 @@ public:
     // font's width keys); false when `each` stopped.
     bool EachRootReference(
         const std::function<bool(long long, long long, const std::string&, bool)>& each) const;
+    // Once they are kept elsewhere.
+    void DropRootReferences();
 
     // Writes what changed as an update after the loaded bytes, as the
     // library writes one for a document it loaded for update (its own
@@ -122,6 +124,7 @@ private:
         size_t keyword;     // its "trailer"
         size_t reach;       // one past the last number its subsections span
         size_t headersEnd;  // where the last header of the entries the document takes from it ends
+        size_t lastHeader;  // where the last of those headers starts
         std::vector<uint32_t> fresh;  // numbers whose entry the document takes from it (none for the oldest)
         // Its entries for numbers a newer section lists too, by number.
         std::vector<std::pair<uint32_t, PdfPlainXRef::Entry>> relisted;
@@ -136,7 +139,7 @@ private:
     bool ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
                       Trailers* trailers, std::vector<PdfPlainXRef::Entry>* entries, std::vector<uint16_t>* from);
     bool ReadTable(const char* data, size_t len, size_t at, size_t section, std::vector<PdfPlainXRef::Entry>* entries,
-                   std::vector<PdfPlainXRef::Entry>* scratch, std::vector<uint16_t>* from, size_t* keyword);
+                   std::vector<uint16_t>* from, size_t* keyword);
     // The sections of the revision: `whole`'s from the one at `start` on,
     // its trailers merged into `trailer`; the index of the first, or -1.
     long FollowSections(const PdfFileDocument& whole, size_t len, size_t start, size_t last, PdfObject* trailer,
@@ -171,8 +174,7 @@ private:
     const PdfFileObject* WholeObject(const PdfReference& ref) const;
     PdfObject* Copied(const PdfFileObject& whole);
     static bool TypeOrCountNamed(const PdfObject& root);
-    // Where the definition of the object at `pos` ends (all read when first asked).
-    size_t EndAt(size_t pos);
+    const std::vector<std::pair<uint32_t, uint32_t>>& Late();
     static bool CatalogVersion(PdfObject* trailer, EPdfVersion* version);
     // `pages`: the page tree is made as the library makes it (a revision
     // whose root is its whole document's, read alike, needs none).
@@ -185,10 +187,12 @@ private:
     std::vector<Listing> m_listings;
     // Objects the load made (an information dictionary made up included).
     size_t m_loaded = 0;
-    // Where each object's definition ends, by its place among the objects
-    // (read when first asked): 0 not known, else the end.
-    std::vector<uint32_t> m_ends;
-    bool m_endsRead = false;
+    // The places of the objects whose definitions do not end before the
+    // next section's table, with where they end (0: not known), in order.
+    std::vector<std::pair<uint32_t, uint32_t>> m_late;
+    bool m_lateRead = false;
+    // Where other definitions asked for end, by offset.
+    std::map<pdf_int64, size_t> m_ends;
     // The page tree root's references: where its definition is, each
     // reference (number, generation, path index, widths) and the paths.
     struct RootReference {

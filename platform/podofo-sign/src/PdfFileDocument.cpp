@@ -38,6 +38,10 @@ const char* const kMergedKeys[] = {"Size", "Root", "Encrypt", "Info", "ID"};
 // Table entries read at most while keeping what each section lists: past
 // it a load keeps nothing for its revisions (they load themselves).
 const size_t kMaxListedWork = 64u << 20;
+// `from` of a number no section lists.
+const uint16_t kUnlisted = 0xFFFF;
+// Sections of a file whose page tree root's references are read while loading.
+const size_t kUpdatedTwice = 3;
 // Nesting read for the references of a revision's own definitions.
 const int kMaxReferenceNesting = 64;
 // Versions named by a catalog's "Version", by their index.
@@ -165,20 +169,35 @@ size_t PdfFileDocument::DefinitionEnd(const PdfObject* obj) {
     PdfVecObjects& all = whole->GetObjects();
     const size_t pos = PdfObjectLookup::Place(all, obj->Reference());
     const PdfFileObject* held = pos < all.GetSize() ? dynamic_cast<const PdfFileObject*>(all[pos]) : nullptr;
-    if (held && held->GetOffset() == file->GetOffset()) return whole->EndAt(pos);
-    return ScanEnd(*whole->m_source, *file);
+    if (held && held->GetOffset() == file->GetOffset() && whole->m_lateRead) {
+        const auto& late = whole->m_late;
+        const auto it = std::lower_bound(late.begin(), late.end(), std::make_pair(static_cast<uint32_t>(pos), 0u));
+        if (it != late.end() && it->first == pos) return it->second;
+    }
+    auto known = whole->m_ends.find(file->GetOffset());
+    if (known == whole->m_ends.end()) known = whole->m_ends.emplace(file->GetOffset(), ScanEnd(*whole->m_source, *file)).first;
+    return known->second;
 }
 
-size_t PdfFileDocument::EndAt(size_t pos) {
+// Once for all the revisions: the definitions that do not end before the
+// table of the section after them (the others end within every revision
+// whose last table follows them).
+const std::vector<std::pair<uint32_t, uint32_t>>& PdfFileDocument::Late() {
+    if (m_lateRead) return m_late;
+    m_lateRead = true;
+    std::vector<size_t> tables;
+    for (const Listing& listing : m_listings) tables.push_back(listing.at);
+    std::sort(tables.begin(), tables.end());
     PdfVecObjects& all = GetObjects();
-    if (!m_endsRead) {
-        m_endsRead = true;
-        m_ends.assign(all.GetSize(), 0);
-        for (size_t i = 0; i < all.GetSize(); ++i)
-            if (const PdfFileObject* file = dynamic_cast<const PdfFileObject*>(all[i]))
-                m_ends[i] = static_cast<uint32_t>(ScanEnd(*m_source, *file));
+    for (size_t pos = 0; pos < all.GetSize(); ++pos) {
+        const PdfFileObject* file = dynamic_cast<const PdfFileObject*>(all[pos]);
+        if (!file) continue;
+        const size_t end = ScanEnd(*m_source, *file);
+        const auto next = std::upper_bound(tables.begin(), tables.end(), static_cast<size_t>(file->GetHeader()));
+        if (end == 0 || next == tables.end() || end > *next)
+            m_late.emplace_back(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
     }
-    return pos < m_ends.size() ? m_ends[pos] : 0;
+    return m_late;
 }
 
 PdfFileDocument* PdfFileDocument::Load(const char* data, size_t len, const PdfRefCountedInputDevice& device,
@@ -237,7 +256,9 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
         std::vector<uint16_t> from;  // the section each entry is taken from
         if (!ReadSections(data, len, start, last, trailer.get(), trailers, &entries, &from)) return false;
         root = ReadPagesRoot(*trailer, entries);
-        if (root) ReadRootReferences(*root, entries);
+        // For the checks of signatures followed by updates: a file updated
+        // more than once (a signature alone on a document needs none).
+        if (root && m_listings.size() >= kUpdatedTwice) ReadRootReferences(*root, entries);
         if (!AddObjects(data, len, entries, from)) return false;
     }
     if (root) {
@@ -292,14 +313,13 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
                                    std::vector<uint16_t>* from) {
     const size_t maxSections = MaxSections();
     std::set<size_t> seen;
-    std::vector<PdfPlainXRef::Entry> scratch;
     m_listings.clear();
-    if (maxSections < UINT16_MAX) from->assign(entries->size(), 0);
+    if (maxSections < kUnlisted) from->assign(entries->size(), kUnlisted);
     size_t at = start;
     for (size_t section = 0;; ++section) {
         size_t keyword = 0;
         if (section >= maxSections || !seen.insert(at).second) return false;
-        if (!ReadTable(data, len, at, section, entries, &scratch, from, &keyword)) return false;
+        if (!ReadTable(data, len, at, section, entries, from, &keyword)) return false;
         if (section == 0 && keyword != last) return false;
         std::unique_ptr<PdfObject> own;
         const PdfObject* keys = trailer;
@@ -321,29 +341,38 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
 // A section's table into `entries`; while its listing is kept, read on its
 // own first so that what it lists is known.
 bool PdfFileDocument::ReadTable(const char* data, size_t len, size_t at, size_t section,
-                                std::vector<PdfPlainXRef::Entry>* entries, std::vector<PdfPlainXRef::Entry>* scratch,
-                                std::vector<uint16_t>* from, size_t* keyword) {
+                                std::vector<PdfPlainXRef::Entry>* entries, std::vector<uint16_t>* from,
+                                size_t* keyword) {
     const bool keep = !from->empty() && (section + 1) * entries->size() <= kMaxListedWork;
     if (!keep) {
         m_listings.clear();
         from->clear();
         return PdfPlainXRef::Table(data, len, at, entries, keyword);
     }
-    scratch->assign(entries->size(), PdfPlainXRef::Entry());
-    Listing listing{at, 0, 0, 0, {}, {}};
-    if (!PdfPlainXRef::Table(data, len, at, scratch, keyword, &listing.reach)) return false;
-    listing.keyword = *keyword;
-    for (size_t n = 0; n < scratch->size(); ++n) {
-        const PdfPlainXRef::Entry& entry = (*scratch)[n];
-        if (entry.type == 0) continue;
-        if ((*entries)[n].type != 0) {
-            listing.relisted.emplace_back(static_cast<uint32_t>(n), entry);
-        } else {
-            (*entries)[n] = entry;
-            (*from)[n] = static_cast<uint16_t>(section);
-            listing.fresh.push_back(static_cast<uint32_t>(n));
+    // What newer sections list is set aside, so that the table fills in all
+    // it lists itself, and put back after (a newer section's entry wins).
+    std::vector<std::pair<uint32_t, PdfPlainXRef::Entry>> newer;
+    for (const Listing& read : m_listings)
+        for (uint32_t number : read.fresh) {
+            newer.emplace_back(number, (*entries)[number]);
+            (*entries)[number] = PdfPlainXRef::Entry();
+        }
+    Listing listing{at, 0, 0, 0, 0, {}, {}};
+    const bool ok = PdfPlainXRef::Table(data, len, at, entries, keyword, &listing.reach);
+    if (ok) {
+        listing.keyword = *keyword;
+        for (size_t n = 0; n < std::min(listing.reach, entries->size()); ++n) {
+            if ((*entries)[n].type == 0) continue;
+            if ((*from)[n] != kUnlisted) {
+                listing.relisted.emplace_back(static_cast<uint32_t>(n), (*entries)[n]);
+            } else {
+                (*from)[n] = static_cast<uint16_t>(section);
+                listing.fresh.push_back(static_cast<uint32_t>(n));
+            }
         }
     }
+    for (const auto& kept : newer) (*entries)[kept.first] = kept.second;
+    if (!ok) return false;
     m_listings.push_back(std::move(listing));
     return true;
 }
@@ -465,6 +494,12 @@ bool PdfFileDocument::EachRootReference(
     return true;
 }
 
+void PdfFileDocument::DropRootReferences() {
+    std::vector<RootReference>().swap(m_rootRefs);
+    std::vector<std::string>().swap(m_rootPaths);
+    m_rootOffset = -1;
+}
+
 // The object `ref` names, read by the library's parser where the tables list it.
 std::unique_ptr<PdfParserObject> PdfFileDocument::ReadListed(const PdfObject* ref,
                                                              const std::vector<PdfPlainXRef::Entry>& entries) {
@@ -499,8 +534,11 @@ bool PdfFileDocument::AddObjects(const char* data, size_t len, const std::vector
             objects.push_back(new PdfFileObject(
                 PdfReference(static_cast<pdf_objnum>(i), static_cast<pdf_gennum>(entry.generation)), entry.offset,
                 static_cast<uint32_t>(end)));
-            if (!from.empty() && from[i] < m_listings.size())
-                m_listings[from[i]].headersEnd = std::max(m_listings[from[i]].headersEnd, end);
+            if (!from.empty() && from[i] < m_listings.size()) {
+                Listing& listing = m_listings[from[i]];
+                listing.headersEnd = std::max(listing.headersEnd, end);
+                listing.lastHeader = std::max(listing.lastHeader, static_cast<size_t>(entry.offset));
+            }
         } else if (i != 0) {
             objects.AddFreeObject(PdfReference(static_cast<pdf_objnum>(i), 1));
         }
@@ -539,9 +577,12 @@ bool PdfFileDocument::AddRevisionObjects(PdfFileDocument& whole, size_t first, p
         m_changed.insert(m_changed.end(), whole.m_listings[i].fresh.begin(), whole.m_listings[i].fresh.end());
     std::sort(m_changed.begin(), m_changed.end());
     m_changed.erase(std::unique(m_changed.begin(), m_changed.end()), m_changed.end());
-    // Entries taken from the revision's own sections name headers within its bytes.
+    // Entries taken from the revision's own sections name headers within its
+    // bytes, before its last table (a definition found by Late to end before
+    // the next table then ends within the revision).
     for (size_t i = first; i < whole.m_listings.size(); ++i)
-        if (whole.m_listings[i].headersEnd > len) return false;
+        if (whole.m_listings[i].headersEnd > len || whole.m_listings[i].lastHeader >= whole.m_listings[first].at)
+            return false;
     Own own;
     for (uint32_t number : m_changed) {
         if (number >= static_cast<uint64_t>(size)) break;
@@ -554,11 +595,8 @@ bool PdfFileDocument::AddRevisionObjects(PdfFileDocument& whole, size_t first, p
         own.refs.insert(own.objects.back()->Reference());
     }
     PdfVecObjects& all = whole.GetObjects();
-    for (size_t pos = 0; pos < all.GetSize(); ++pos) {
-        const size_t end = whole.EndAt(pos);
-        if (end != 0 && end <= len) continue;
-        if (dynamic_cast<const PdfFileObject*>(all[pos])) CopyOfWhole(whole, all[pos]->Reference(), &own);
-    }
+    for (const auto& late : whole.Late())
+        if (late.second == 0 || late.second > len) CopyOfWhole(whole, all[late.first]->Reference(), &own);
     PdfReference catalog;
     for (const char* key : {"Root", "Info"}) {
         const PdfObject* ref = trailer.GetDictionary().GetKey(key);

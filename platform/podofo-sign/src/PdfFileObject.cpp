@@ -68,12 +68,11 @@ void PdfFileObject::DelayedLoadImpl() {
     const auto kept = source.failed.find(this);
     // Most definitions are written plainly: read straight from the bytes,
     // giving what the library's parser gives.
-    PdfVariant value;
-    size_t streamAt = 0;
     if (kept == source.failed.end() &&
-        PdfPlainValueReader::Read(source.data, source.size, m_offset, &value, &streamAt)) {
-        PdfVariant::operator=(value);
-        m_stream = streamAt != PdfPlainValueReader::kNoStream;
+        PdfPlainValueReader::Read(source.data, source.size, m_offset, [this](const PdfVariant& read, size_t streamAt) {
+            PdfVariant::operator=(read);
+            m_stream = streamAt != PdfPlainValueReader::kNoStream;
+        })) {
         SetDirty(false);
         return;
     }

@@ -345,9 +345,9 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
         std::lock_guard<std::mutex> guard(m_pagesLock);
         if (!m_pagesRead) ReadPages();
         if (m_pages.empty()) return m_pMemDoc->GetPage(index);
-        const PageSlot& slot = m_pages[static_cast<size_t>(index)];
-        std::unique_ptr<PdfPage>& page = m_madePages[static_cast<size_t>(index)];
-        if (!page) page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
+        const size_t at = static_cast<size_t>(index);
+        std::unique_ptr<PdfPage>& page = m_madePages[at];
+        if (!page) page.reset(new PdfPage(m_pages.objects[at], m_parents[m_pages.Chain(at)]));
         return page.get();
     } catch (const PdfError&) {
         return nullptr;
@@ -359,7 +359,7 @@ bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
     std::lock_guard<std::mutex> guard(m_pagesLock);
     if (!m_pagesRead) ReadPages();
     return m_pages.empty() || static_cast<size_t>(index) >= m_pages.size() ||
-           m_pages[static_cast<size_t>(index)].annots;
+           m_pages.annots[static_cast<size_t>(index)];
 }
 
 // The object library finds page i by walking the tree from its root past
@@ -374,7 +374,7 @@ void PdfSigIncMemDocument::ReadPages() const {
     m_pages.clear();
     m_madePages.clear();
     m_parents.clear();
-    std::vector<PageSlot> pages;
+    PageList pages;
     std::vector<std::deque<PdfObject*>> chains;
     try {
         const int count = GetPageCount();
@@ -412,7 +412,7 @@ bool PdfSigIncMemDocument::KeysOf(PdfObject* obj, std::map<std::string, std::str
 }
 
 bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
-                                         std::vector<PageSlot>* pages,
+                                         PageList* pages,
                                          std::vector<std::deque<PdfObject*>>* chains) const {
     // Deeper than any tree a writer makes: read by the library instead.
     const size_t kMaxDepth = 64;
@@ -424,7 +424,8 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
     parents->push_back(node);
     const size_t chain = chains->size();
     chains->push_back(*parents);
-    pages->reserve(pages->size() + kids->GetArray().size());
+    pages->objects.reserve(pages->size() + kids->GetArray().size());
+    pages->annots.reserve(pages->size() + kids->GetArray().size());
     for (const PdfObject& kid : kids->GetArray()) {
         PdfObject* child = kid.IsReference() ? m_pMemDoc->GetObjects().GetObject(kid.GetReference()) : nullptr;
         if (!child) return false;
@@ -432,17 +433,30 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
         if (KeysOf(child, &keys)) {
             const auto type = keys.find("Type");
             if (type != keys.end() && type->second == "Page") {
-                pages->push_back(PageSlot{child, static_cast<uint32_t>(chain), keys.count("Annots") > 0});
+                pages->Add(child, chain, keys.count("Annots") > 0);
                 continue;
             }
         } else if (child->IsDictionary() && NameIs(child, "Type", "Page")) {
-            pages->push_back(PageSlot{child, static_cast<uint32_t>(chain), true});
+            pages->Add(child, chain, true);
             continue;
         }
         if (!child->IsDictionary() || !PlainPageNode(child, parents, seen, pages, chains)) return false;
     }
     parents->pop_back();
     return count->GetNumber() == static_cast<pdf_int64>(pages->size() - before);
+}
+
+void PdfSigIncMemDocument::PageList::Add(PdfObject* object, size_t chain, bool mayHoldAnnots) {
+    if (chain != 0 && chains.empty()) chains.assign(objects.size(), 0);
+    if (!chains.empty()) chains.push_back(static_cast<uint32_t>(chain));
+    objects.push_back(object);
+    annots.push_back(mayHoldAnnots);
+}
+
+void PdfSigIncMemDocument::PageList::clear() {
+    std::vector<PdfObject*>().swap(objects);
+    std::vector<uint32_t>().swap(chains);
+    std::vector<bool>().swap(annots);
 }
 
 PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return *m_pDevice; }
