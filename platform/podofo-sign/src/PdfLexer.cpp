@@ -1,0 +1,287 @@
+#include "PdfLexer.h"
+
+#include <cstring>
+
+#include "PdfCharacters.h"
+
+namespace PoDoFo {
+
+namespace {
+
+// The grammar's limit on a name and what every reader holds of a token.
+const size_t kMaxToken = 127;
+// Digits of an integer every reader holds exactly (byte offsets of a file
+// this layer reads take ten).
+const size_t kMaxIntegerDigits = 10;
+// Digits before a real's point that no reader wraps.
+const size_t kMaxRealDigits = 9;
+// Digits of an integer whose value is kept.
+const size_t kMaxValueDigits = 18;
+
+enum Class : unsigned char { kRegular, kSpace, kDelimiter, kHex, kDigit };
+
+const struct Classes {
+    unsigned char of[256];
+    signed char hex[256];
+    Classes() {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            of[c] = PdfCharacters::IsSpace(ch) ? kSpace : PdfCharacters::IsDelimiter(ch) ? kDelimiter : kRegular;
+            hex[c] = -1;
+        }
+        for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
+    }
+} kClasses;
+
+inline unsigned char ClassOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+inline int HexOf(char c) { return kClasses.hex[static_cast<unsigned char>(c)]; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters a string may escape with a backslash, besides octal digits
+// and a line feed: those every reader reads alike.
+bool NamedEscape(char c) {
+    switch (c) {
+        case 'n': case 'r': case 't': case 'b': case 'f': case '(': case ')': case '\\':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every "#" of the name text starts two hexadecimal digits that are not NUL.
+bool EscapesComplete(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '#') continue;
+        if (i + 2 >= n || HexOf(p[i + 1]) < 0 || HexOf(p[i + 2]) < 0 || (p[i + 1] == '0' && p[i + 2] == '0')) return false;
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+PdfLexer::Token PdfLexer::Next() {
+    while (m_pos < m_to && ClassOf(m_data[m_pos]) == kSpace) ++m_pos;
+    Token t;
+    t.start = m_pos;
+    if (m_pos >= m_to) return t;
+    const char c = m_data[m_pos];
+    switch (c) {
+        case '%':
+            while (m_pos < m_to && m_data[m_pos] != '\r' && m_data[m_pos] != '\n') ++m_pos;
+            t.kind = Kind::Comment;
+            break;
+        case '(':
+            ReadString(&t);
+            break;
+        case '<':
+            if (m_pos + 1 < m_to && m_data[m_pos + 1] == '<') {
+                m_pos += 2;
+                t.kind = Kind::DictOpen;
+            } else {
+                ReadHexString(&t);
+            }
+            break;
+        case '>':
+            if (m_pos + 1 < m_to && m_data[m_pos + 1] == '>') {
+                m_pos += 2;
+                t.kind = Kind::DictClose;
+            } else {
+                ++m_pos;
+                t.kind = Kind::Stray;
+                t.wellFormed = false;
+            }
+            break;
+        case '[':
+            ++m_pos;
+            t.kind = Kind::ArrayOpen;
+            break;
+        case ']':
+            ++m_pos;
+            t.kind = Kind::ArrayClose;
+            break;
+        case '/': {
+            ++m_pos;
+            SkipRegular();
+            t.kind = Kind::Name;
+            const char* text = m_data + t.start + 1;
+            const size_t len = m_pos - t.start - 1;
+            t.escaped = std::memchr(text, '#', len) != nullptr;
+            t.wellFormed = len > 0 && len <= kMaxToken && (!t.escaped || EscapesComplete(text, len));
+            break;
+        }
+        case ')': case '{': case '}':
+            ++m_pos;
+            t.kind = Kind::Stray;
+            t.wellFormed = false;
+            break;
+        default:
+            SkipRegular();
+            Classify(&t);
+            break;
+    }
+    t.end = m_pos;
+    return t;
+}
+
+PdfLexer::Token PdfLexer::NextValue() {
+    Token t = Next();
+    while (t.kind == Kind::Comment) t = Next();
+    return t;
+}
+
+void PdfLexer::SkipRegular() {
+    while (m_pos < m_to && ClassOf(m_data[m_pos]) == kRegular) ++m_pos;
+}
+
+// Integers and reals of the grammar's shape; any other run of regular
+// characters is a keyword, ill formed where it starts like a number.
+void PdfLexer::Classify(Token* t) const {
+    const char* p = m_data + t->start;
+    const size_t n = m_pos - t->start;
+    t->kind = Kind::Keyword;
+    const bool sign = *p == '+' || *p == '-';
+    size_t i = sign ? 1 : 0;
+    size_t before = 0, after = 0;
+    long long value = 0;
+    for (; i < n && IsDigit(p[i]); ++i, ++before)
+        if (before < kMaxValueDigits) value = value * 10 + (p[i] - '0');
+    const bool point = i < n && p[i] == '.';
+    if (point)
+        for (++i; i < n && IsDigit(p[i]); ++i) ++after;
+    const bool numeric = sign || point || before > 0;
+    if (i != n || before + after == 0) {
+        // "1e5", "-1000.5.", "1-2", "--5", ".": read differently by each reader.
+        if (numeric) {
+            t->wellFormed = false;
+        } else {
+            t->wellFormed = n <= kMaxToken;
+            for (size_t k = 0; k < n && t->wellFormed; ++k)
+                if (static_cast<unsigned char>(p[k]) < 0x21 || static_cast<unsigned char>(p[k]) > 0x7E) t->wellFormed = false;
+        }
+        return;
+    }
+    if (point) {
+        t->kind = Kind::Real;
+        t->wellFormed = before <= kMaxRealDigits && n <= kMaxToken;
+        return;
+    }
+    t->kind = Kind::Integer;
+    t->wellFormed = before <= kMaxIntegerDigits;
+    if (before <= kMaxValueDigits) t->value = *p == '-' ? -value : value;
+}
+
+// To the balancing ")"; well formed when closed with only named escapes
+// and no bare carriage return (one reader makes it a line feed).
+void PdfLexer::ReadString(Token* t) {
+    t->kind = Kind::String;
+    int depth = 0;
+    bool closed = false, strict = true;
+    while (m_pos < m_to) {
+        const char c = m_data[m_pos++];
+        if (c == '\\') {
+            t->escaped = true;
+            if (m_pos >= m_to) break;
+            const char e = m_data[m_pos++];
+            if (!NamedEscape(e) && !(e >= '0' && e <= '7') && e != '\n') strict = false;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0) {
+                closed = true;
+                break;
+            }
+        } else if (c == '\r') {
+            strict = false;
+        }
+    }
+    t->closed = closed;
+    t->wellFormed = closed && strict;
+}
+
+// To ">"; well formed when only hexadecimal digits and white space lie
+// before it.
+void PdfLexer::ReadHexString(Token* t) {
+    t->kind = Kind::HexString;
+    ++m_pos;
+    bool strict = true;
+    while (m_pos < m_to) {
+        const char c = m_data[m_pos++];
+        if (c == '>') {
+            t->wellFormed = strict;
+            return;
+        }
+        if (HexOf(c) < 0 && ClassOf(c) != kSpace) strict = false;
+    }
+    t->closed = false;
+    t->wellFormed = false;
+}
+
+bool PdfLexer::Is(const Token& t, const char* word) const {
+    const size_t n = std::strlen(word);
+    return t.kind == Kind::Keyword && t.end - t.start == n && std::memcmp(m_data + t.start, word, n) == 0;
+}
+
+bool PdfLexer::IsUnsigned(const Token& t) const {
+    return t.kind == Kind::Integer && IsDigit(m_data[t.start]) && t.end - t.start <= kMaxValueDigits;
+}
+
+std::string PdfLexer::NameText(const char* text, size_t len) {
+    std::string out;
+    out.reserve(len);
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '#' && i + 2 < len && HexOf(text[i + 1]) >= 0 && HexOf(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexOf(text[i + 1]) << 4 | HexOf(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string PdfLexer::ReadName(const char* data, size_t size, size_t* at) {
+    size_t end = *at;
+    while (end < size && ClassOf(data[end]) == kRegular) ++end;
+    const std::string name = NameText(data + *at, end - *at);
+    *at = end;
+    return name;
+}
+
+bool PdfLexer::Header(const char* data, size_t size, size_t at, long long* number, long long* generation,
+                      size_t* end) {
+    const long long kMaxGeneration = 65535;
+    PdfLexer lex(data, at, size);
+    const Token n = lex.Next(), g = lex.Next(), obj = lex.Next();
+    if (!lex.IsUnsigned(n) || !n.wellFormed || !lex.IsUnsigned(g) || g.value > kMaxGeneration || !lex.Is(obj, "obj"))
+        return false;
+    *number = n.value;
+    *generation = g.value;
+    *end = obj.end;
+    return true;
+}
+
+bool PdfLexer::DataStart(const char* data, size_t size, size_t keywordEnd, size_t* start) {
+    size_t at = keywordEnd;
+    if (at < size && data[at] == '\r') ++at;
+    if (at >= size || data[at] != '\n') return false;
+    *start = at + 1;
+    return true;
+}
+
+bool PdfLexer::DataEnd(const char* data, size_t size, size_t start, long long length, size_t* end) {
+    static const char kEnd[] = "endstream";
+    const size_t n = sizeof(kEnd) - 1;
+    if (length < 0 || start > size || static_cast<unsigned long long>(length) > size - start) return false;
+    size_t at = start + static_cast<size_t>(length);
+    while (at < size && ClassOf(data[at]) == kSpace) ++at;
+    if (size - at < n || std::memcmp(data + at, kEnd, n) != 0) return false;
+    at += n;
+    if (at < size && ClassOf(data[at]) == kRegular) return false;
+    *end = at;
+    return true;
+}
+
+}  // namespace PoDoFo
