@@ -38,6 +38,7 @@ public:
         // 65535); for a stream, entries of known types.
         bool wellFormed = true;
         std::map<long long, Entry> inUse;  // a table's "n" entries
+        long long last = -1;               // the highest number a table's entries list
     };
 
     // A reference "N G R" inside an object, with the keys leading to it
@@ -123,10 +124,10 @@ public:
     // itself: a well formed table and a well formed trailer dictionary (or
     // a stream section's object among the definitions), then "startxref",
     // the section's offset and "%%EOF". `*trailer` gets the trailer's
-    // values (a stream section's dictionary); `*objectStreams` the headers
-    // of the definitions whose type is "ObjStm".
+    // values (a stream section's dictionary); `*definitions` the headers of
+    // the definitions read, `*objectStreams` those whose type is "ObjStm".
     bool StrictUpdate(size_t from, const Section& section, const LengthOf& lengthOf, Dictionary* trailer,
-                      std::vector<size_t>* objectStreams) const;
+                      std::vector<size_t>* definitions, std::vector<size_t>* objectStreams) const;
     // The `size` decoded bytes of an object stream holding `count` objects,
     // the first at `first`, are written as the grammar writes them: pairs
     // of unsigned integers (number, offset), offsets rising, then at each

@@ -407,6 +407,7 @@ void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
             const long long number = static_cast<long long>(first + i);
             if (entry.type == 'n' && (number == 0 || entry.generation > kMaxGeneration)) strict = false;
             if (entry.type == 'n') inUse[number] = {entry.generation, entry.offset};
+            section->last = std::max(section->last, number);
         }
         ranges.emplace_back(first, count);
         return true;
@@ -434,6 +435,7 @@ void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
             const bool used = lex.Is(type, "n");
             shaped = lex.IsUnsigned(off) && lex.IsUnsigned(gen) && (used || lex.Is(type, "f"));
             if (shaped && used) section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
+            if (shaped) section->last = std::max(section->last, t.value + i);
         }
         if (!shaped) break;
     }
@@ -540,7 +542,8 @@ bool PdfRevisionScan::StrictTail(size_t at, const Section& section) const {
 }
 
 bool PdfRevisionScan::StrictUpdate(size_t from, const Section& section, const LengthOf& lengthOf,
-                                   Dictionary* trailer, std::vector<size_t>* objectStreams) const {
+                                   Dictionary* trailer, std::vector<size_t>* definitions,
+                                   std::vector<size_t>* objectStreams) const {
     if (section.end > m_len || from > section.at) return false;
     PdfLexer lex(m_data, from, section.end);
     bool streamRead = false;
@@ -564,6 +567,7 @@ bool PdfRevisionScan::StrictUpdate(size_t from, const Section& section, const Le
             size_t end = 0;
             Dictionary entries;
             if (!StrictDefinition(t.start, lengthOf, &end, &entries) || end > section.end) return false;
+            definitions->push_back(t.start);
             const auto type = entries.find("Type");
             if (type != entries.end() && type->second.name == "ObjStm") objectStreams->push_back(t.start);
             if (!section.table && t.start == section.at) {
