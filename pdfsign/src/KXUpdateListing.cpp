@@ -410,10 +410,12 @@ bool CKXUpdateListing::DecodedStream(size_t offset, PdfVecObjects* owner, std::s
 size_t CKXUpdateListing::ListedAt(long long number, size_t end) {
     auto listings = m_listings.find(number);
     if (listings == m_listings.end()) {
-        std::vector<std::pair<size_t, size_t>> found;  // (section end, offset), in file order
+        // (section end, offset) in file order, where the offset changes.
+        std::vector<std::pair<size_t, size_t>> found;
         for (const Read& read : Sections()) {
             const auto entry = read.section.inUse.find(number);
-            if (entry != read.section.inUse.end()) found.emplace_back(read.section.end, entry->second.offset);
+            if (entry != read.section.inUse.end() && (found.empty() || found.back().second != entry->second.offset))
+                found.emplace_back(read.section.end, entry->second.offset);
         }
         listings = m_listings.emplace(number, std::move(found)).first;
     }

@@ -127,7 +127,8 @@ private:
     std::map<size_t, bool> m_strictAt;  // definitions outside the updates, by offset
     std::map<size_t, Stream> m_streams;  // object streams, by offset
     int m_newestComplete = -1;
-    // Where each section lists a number in use: (section end, offset).
+    // Where sections list a number in use: (section end, offset), each
+    // time the offset changes.
     std::map<long long, std::vector<std::pair<size_t, size_t>>> m_listings;
 };
 

@@ -2,6 +2,7 @@
 #define PDF_LEXER_H
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace PoDoFo {
@@ -37,6 +38,8 @@ public:
         size_t end = 0;
         long long value = 0;  // an Integer's, when it has at most 18 digits
         Kind kind = Kind::End;
+        // For a HexString only whether it is closed: its digits are looked
+        // at by WellFormed (scanning readers step over it with no look).
         bool wellFormed = true;
         bool escaped = false;  // a String holding "\", a Name holding "#"
         bool closed = true;    // a String or HexString ended by its delimiter
@@ -53,8 +56,13 @@ public:
     void Seek(size_t at) { m_pos = at < m_to ? at : m_to; }
     size_t Limit() const { return m_to; }
 
+    // `t` is well formed (a hex string's digits looked at now).
+    bool WellFormed(const Token& t) const;
     // `t` is the keyword `word`.
-    bool Is(const Token& t, const char* word) const;
+    template <size_t N>
+    bool Is(const Token& t, const char (&word)[N]) const {
+        return t.kind == Kind::Keyword && t.end - t.start == N - 1 && std::memcmp(m_data + t.start, word, N - 1) == 0;
+    }
     // `t` is an Integer written with digits only (no sign), its value known.
     bool IsUnsigned(const Token& t) const;
     const char* Text(const Token& t) const { return m_data + t.start; }
@@ -81,7 +89,7 @@ public:
 private:
     void SkipRegular();
     void ReadString(Token* t);
-    void ReadHexString(Token* t);
+    void SkipHexString(Token* t);
     void Classify(Token* t) const;
 
     const char* m_data;

@@ -18,11 +18,12 @@ const size_t kMaxRealDigits = 9;
 // Digits of an integer whose value is kept.
 const size_t kMaxValueDigits = 18;
 
-enum Class : unsigned char { kRegular, kSpace, kDelimiter, kHex, kDigit };
+enum Class : unsigned char { kRegular, kSpace, kDelimiter };
 
 const struct Classes {
     unsigned char of[256];
     signed char hex[256];
+    bool inHex[256];  // what a hex string may hold: digits and white space
     Classes() {
         for (int c = 0; c < 256; ++c) {
             const char ch = static_cast<char>(c);
@@ -32,6 +33,7 @@ const struct Classes {
         for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
         for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
         for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
+        for (int c = 0; c < 256; ++c) inHex[c] = hex[c] >= 0 || of[c] == kSpace;
     }
 } kClasses;
 
@@ -81,7 +83,7 @@ PdfLexer::Token PdfLexer::Next() {
                 m_pos += 2;
                 t.kind = Kind::DictOpen;
             } else {
-                ReadHexString(&t);
+                SkipHexString(&t);
             }
             break;
         case '>':
@@ -142,6 +144,10 @@ void PdfLexer::Classify(Token* t) const {
     const char* p = m_data + t->start;
     const size_t n = m_pos - t->start;
     t->kind = Kind::Keyword;
+    if (!IsDigit(*p) && *p != '+' && *p != '-' && *p != '.') {
+        t->wellFormed = n <= kMaxToken;
+        return;
+    }
     const bool sign = *p == '+' || *p == '-';
     size_t i = sign ? 1 : 0;
     size_t before = 0, after = 0;
@@ -154,13 +160,7 @@ void PdfLexer::Classify(Token* t) const {
     const bool numeric = sign || point || before > 0;
     if (i != n || before + after == 0) {
         // "1e5", "-1000.5.", "1-2", "--5", ".": read differently by each reader.
-        if (numeric) {
-            t->wellFormed = false;
-        } else {
-            t->wellFormed = n <= kMaxToken;
-            for (size_t k = 0; k < n && t->wellFormed; ++k)
-                if (static_cast<unsigned char>(p[k]) < 0x21 || static_cast<unsigned char>(p[k]) > 0x7E) t->wellFormed = false;
-        }
+        t->wellFormed = !numeric && n <= kMaxToken;
         return;
     }
     if (point) {
@@ -201,27 +201,25 @@ void PdfLexer::ReadString(Token* t) {
     t->wellFormed = closed && strict;
 }
 
-// To ">"; well formed when only hexadecimal digits and white space lie
-// before it.
-void PdfLexer::ReadHexString(Token* t) {
+// To ">"; whether only hexadecimal digits and white space lie before it
+// is looked at by WellFormed.
+void PdfLexer::SkipHexString(Token* t) {
     t->kind = Kind::HexString;
     ++m_pos;
-    bool strict = true;
-    while (m_pos < m_to) {
-        const char c = m_data[m_pos++];
-        if (c == '>') {
-            t->wellFormed = strict;
-            return;
-        }
-        if (HexOf(c) < 0 && ClassOf(c) != kSpace) strict = false;
-    }
-    t->closed = false;
-    t->wellFormed = false;
+    const void* close = std::memchr(m_data + m_pos, '>', m_to - m_pos);
+    m_pos = close ? static_cast<size_t>(static_cast<const char*>(close) - m_data) + 1 : m_to;
+    t->closed = close != nullptr;
+    t->wellFormed = t->closed;
 }
 
-bool PdfLexer::Is(const Token& t, const char* word) const {
-    const size_t n = std::strlen(word);
-    return t.kind == Kind::Keyword && t.end - t.start == n && std::memcmp(m_data + t.start, word, n) == 0;
+bool PdfLexer::WellFormed(const Token& t) const {
+    if (t.kind != Kind::HexString || !t.wellFormed) return t.wellFormed;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + t.start + 1);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(m_data + t.end - 1);
+    while (end - p >= 4 && kClasses.inHex[p[0]] && kClasses.inHex[p[1]] && kClasses.inHex[p[2]] && kClasses.inHex[p[3]])
+        p += 4;
+    while (p < end && kClasses.inHex[*p]) ++p;
+    return p == end;
 }
 
 bool PdfLexer::IsUnsigned(const Token& t) const {
@@ -250,16 +248,28 @@ std::string PdfLexer::ReadName(const char* data, size_t size, size_t* at) {
     return name;
 }
 
+// As three tokens read it, byte by byte (every entry of a table is read so):
+// two unsigned integers, the first well formed, each ended by white space.
 bool PdfLexer::Header(const char* data, size_t size, size_t at, long long* number, long long* generation,
                       size_t* end) {
     const long long kMaxGeneration = 65535;
-    PdfLexer lex(data, at, size);
-    const Token n = lex.Next(), g = lex.Next(), obj = lex.Next();
-    if (!lex.IsUnsigned(n) || !n.wellFormed || !lex.IsUnsigned(g) || g.value > kMaxGeneration || !lex.Is(obj, "obj"))
+    long long fields[2];
+    size_t digits[2];
+    for (int i = 0; i < 2; ++i) {
+        while (at < size && ClassOf(data[at]) == kSpace) ++at;
+        const size_t from = at;
+        fields[i] = 0;
+        while (at < size && IsDigit(data[at]) && at - from < kMaxValueDigits) fields[i] = fields[i] * 10 + (data[at++] - '0');
+        digits[i] = at - from;
+        if (digits[i] == 0 || at >= size || ClassOf(data[at]) != kSpace) return false;
+    }
+    while (at < size && ClassOf(data[at]) == kSpace) ++at;
+    if (digits[0] > kMaxIntegerDigits || fields[1] > kMaxGeneration || size - at < 3 ||
+        std::memcmp(data + at, "obj", 3) != 0 || (at + 3 < size && ClassOf(data[at + 3]) == kRegular))
         return false;
-    *number = n.value;
-    *generation = g.value;
-    *end = obj.end;
+    *number = fields[0];
+    *generation = fields[1];
+    *end = at + 3;
     return true;
 }
 

@@ -68,7 +68,7 @@ private:
     bool Next(Token* t) {
         *t = m_lex.Next();
         if (t->kind == Kind::String) return t->closed;
-        if (t->kind == Kind::End || t->kind == Kind::Comment || !t->wellFormed) return false;
+        if (t->kind == Kind::End || t->kind == Kind::Comment || !m_lex.WellFormed(*t)) return false;
         return !Regular(*t) || t->end - t->start <= kMaxToken;
     }
 

@@ -88,11 +88,13 @@ struct BodyState {
 
 // Reads one object's value as an object parser does, keeping only its
 // references and the keys leading to them; `bad` when a parser would read
-// it otherwise or refuse it, or when a token is not well formed.
+// it otherwise or refuse it, or when a token is not well formed. The
+// digits of hex strings, which hold no structure, are looked at only when
+// the value is `judged` as a whole.
 class ValueReader {
 public:
-    ValueReader(const char* data, size_t from, size_t to, int maxNesting)
-        : m_lex(data, from, to), m_maxNesting(maxNesting) {}
+    ValueReader(const char* data, size_t from, size_t to, int maxNesting, bool judged = false)
+        : m_lex(data, from, to), m_maxNesting(maxNesting), m_judged(judged) {}
 
     // With `keys` or `entries`, the value must be a dictionary, whose keys
     // they receive: `keys` with the name each holds ("[]" for an empty
@@ -131,7 +133,7 @@ private:
             return;
         }
         const Token t = Take();
-        if (!t.wellFormed) {
+        if (!t.wellFormed || (m_judged && !m_lex.WellFormed(t))) {
             m_bad = true;
             return;
         }
@@ -247,6 +249,7 @@ private:
 
     PdfLexer m_lex;
     int m_maxNesting;
+    bool m_judged;
     std::vector<Token> m_ahead;
     bool m_bad = false;
     std::map<std::string, std::string>* m_keys = nullptr;
@@ -504,7 +507,7 @@ bool PdfRevisionScan::StrictDefinition(size_t offset, const LengthOf& lengthOf, 
     size_t body = 0;
     if (offset >= m_len || !PdfLexer::Header(m_data, m_len, offset, &number, &generation, &body)) return false;
     Dictionary held;
-    ValueReader reader(m_data, body, m_len, kStrictNesting);
+    ValueReader reader(m_data, body, m_len, kStrictNesting, true);
     const bool dictionary = PdfLexer(m_data, body, m_len).NextValue().kind == Kind::DictOpen;
     if (!reader.Read(nullptr, nullptr, dictionary ? &held : nullptr)) return false;
     Token next = reader.Next();
@@ -555,7 +558,7 @@ bool PdfRevisionScan::StrictUpdate(size_t from, const Section& section, const Le
             if (!section.wellFormed || section.trailer <= section.at) return false;
             PdfLexer after(m_data, section.trailer, section.end);
             after.Next();  // "trailer"
-            ValueReader reader(m_data, after.Pos(), section.end, kStrictNesting);
+            ValueReader reader(m_data, after.Pos(), section.end, kStrictNesting, true);
             Dictionary read;
             if (!reader.Read(nullptr, nullptr, &read)) return false;
             const Token next = reader.Next();
@@ -606,10 +609,10 @@ bool PdfRevisionScan::StrictObjectStream(const char* data, size_t size, long lon
         if (PdfLexer(data, offsets[i], to).NextValue().kind == Kind::Integer) {
             PdfLexer lex(data, offsets[i], to);
             const Token value = lex.NextValue();
-            if (!value.wellFormed || lex.NextValue().kind != Kind::End) return false;
+            if (!lex.WellFormed(value) || lex.NextValue().kind != Kind::End) return false;
             continue;
         }
-        ValueReader reader(data, offsets[i], to, kStrictNesting);
+        ValueReader reader(data, offsets[i], to, kStrictNesting, true);
         if (!reader.Read(nullptr) || reader.Next().kind != Kind::End) return false;
     }
     return true;
