@@ -71,6 +71,27 @@ std::string ContentAgain() { return Stream(kSigned); }
 // The offset the last "startxref" of `pdf` names.
 long long LastStartxref(const std::string& pdf) { return std::atoll(pdf.c_str() + pdf.rfind("startxref") + 10); }
 
+// The plain page whose first content ran past its length, replaced by an
+// update before the seal.
+std::string Replacing() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R >>");
+    b.Add(ContentPastLength());
+    return AppendUpdate(b.Build(1), {{kContent, ContentAgain()}});
+}
+
+// An update of a table alone, listing object `number` at `offset`.
+std::string PointedAt(const std::string& pdf, int number, size_t offset) {
+    char entry[64];
+    std::snprintf(entry, sizeof(entry), "%d 1\n%010zu 00000 n \n", number, offset);
+    const size_t at = pdf.size();
+    return pdf + "xref\n" + entry + "trailer\n<< /Size " + std::to_string(NextObject(pdf)) + " /Root " + Ref(kCatalog) +
+           " /Prev " + std::to_string(LastStartxref(pdf)) + " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
 // A row of a cross-reference stream: type, offset or stream, generation or index.
 std::string Row7(int type, size_t field2, int field3) {
     const char bytes[7] = {static_cast<char>(type),         static_cast<char>(field2 >> 24),
@@ -162,6 +183,38 @@ struct Row {
     std::vector<Drawer> otherwise;  // viewers that draw the page otherwise than signed
 };
 
+// Each row's update on a document sealed here: the check's verdict, and
+// the page as each viewer draws it, against the sealed one.
+template <size_t N>
+void Judge(const Row (&rows)[N]) {
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        VerifyProbe event;
+        LibPtr lib = ReadyLib(&event, row.document());
+        ASSERT_EQ(1, lib->SignSeal(0, 20, 300));
+        const std::string sealed = Bytes(lib.get());
+        const std::string later = row.update(sealed);
+        ASSERT_GT(later.size(), sealed.size());
+
+        LibPtr judged(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(judged.get(), later));
+        ASSERT_EQ(1, judged->ParseSignature());
+        ASSERT_EQ(1, judged->GetSignatureCount());
+        EXPECT_EQ(1, judged->VerifySignature(0));
+        EXPECT_EQ(row.changed ? 0 : 1, judged->CheckSignature(0));
+        EXPECT_EQ(row.changed ? static_cast<int>(KXPDF_ERR_CHANGED_AFTER) : static_cast<int>(KXPDF_UPDATED_AFTER),
+                  judged->GetLastError());
+        for (Drawer drawer : {Drawer::Poppler, Drawer::MuPdf}) {
+            const std::string before = DrawnPage(dir, sealed, 1, drawer);
+            ASSERT_FALSE(before.empty());
+            const bool otherwise = std::find(row.otherwise.begin(), row.otherwise.end(), drawer) != row.otherwise.end();
+            EXPECT_EQ(otherwise, before != DrawnPage(dir, later, 1, drawer))
+                << (drawer == Drawer::Poppler ? "poppler" : "MuPDF");
+        }
+    }
+}
+
 TEST(StrictUpdateTest, WhatReadersRepairOrReadEachTheirWayIsAChange) {
     const std::vector<Drawer> both{Drawer::Poppler, Drawer::MuPdf};
     const Row rows[] = {
@@ -251,33 +304,91 @@ TEST(StrictUpdateTest, WhatReadersRepairOrReadEachTheirWayIsAChange) {
         {"the page's height with a second point", Covered,
          [](const std::string& pdf) { return AppendUpdate(pdf, {{kPage, Replaced(LastBody(pdf, kPage), "400.5", "400.5.")}}); },
          true, both},
-    };
-    TempDir dir;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        VerifyProbe event;
-        LibPtr lib = ReadyLib(&event, row.document());
-        ASSERT_EQ(1, lib->SignSeal(0, 20, 300));
-        const std::string sealed = Bytes(lib.get());
-        const std::string later = row.update(sealed);
-        ASSERT_GT(later.size(), sealed.size());
 
-        LibPtr judged(IKXPDFLib::CreateInstance(&event));
-        ASSERT_TRUE(LoadBytes(judged.get(), later));
-        ASSERT_EQ(1, judged->ParseSignature());
-        ASSERT_EQ(1, judged->GetSignatureCount());
-        EXPECT_EQ(1, judged->VerifySignature(0));
-        EXPECT_EQ(row.changed ? 0 : 1, judged->CheckSignature(0));
-        EXPECT_EQ(row.changed ? static_cast<int>(KXPDF_ERR_CHANGED_AFTER) : static_cast<int>(KXPDF_UPDATED_AFTER),
-                  judged->GetLastError());
-        for (Drawer drawer : {Drawer::Poppler, Drawer::MuPdf}) {
-            const std::string before = DrawnPage(dir, sealed, 1, drawer);
-            ASSERT_FALSE(before.empty());
-            const bool otherwise = std::find(row.otherwise.begin(), row.otherwise.end(), drawer) != row.otherwise.end();
-            EXPECT_EQ(otherwise, before != DrawnPage(dir, later, 1, drawer))
-                << (drawer == Drawer::Poppler ? "poppler" : "MuPDF");
-        }
-    }
+        // Pointed back to the replaced definition, whose data runs past its length.
+        {"content pointed back to a replaced definition past its length", Replacing,
+         [](const std::string& pdf) { return PointedAt(pdf, kContent, pdf.find("5 0 obj\n")); }, true, both},
+        {"content pointed again at the signed definition", Replacing,
+         [](const std::string& pdf) { return PointedAt(pdf, kContent, pdf.rfind("\n5 0 obj\n") + 1); }, false, {}},
+    };
+    Judge(rows);
+}
+
+// An update naming a new information dictionary written as `body`.
+std::string InfoAs(const std::string& pdf, const std::string& body) {
+    const int info = NextObject(pdf);
+    return AppendUpdate(pdf, {{info, body}}, "/Info " + Ref(info));
+}
+
+// `later` with `text` put before its last table; "startxref" names the
+// table where it now is, or, with `stay`, the place it had.
+std::string BeforeTable(std::string later, const std::string& text, bool stay = false) {
+    const size_t table = later.rfind("\nxref\n") + 1;
+    later.insert(table, text);
+    if (stay) return later;
+    return Replaced(later, "startxref\n" + std::to_string(table), "startxref\n" + std::to_string(table + text.size()));
+}
+
+// Spellings every reader reads alike only after mending them, which they
+// do silently: a change too, though no viewer shows another page.
+TEST(StrictUpdateTest, WhatReadersMendSilentlyIsAChangeToo) {
+    const Row rows[] = {
+        {"stream data after a carriage return alone", Plain,
+         [](const std::string& pdf) {
+             return AppendUpdate(pdf, {{kContent, Replaced(ContentAgain(), "stream\n", "stream\r")}});
+         },
+         true, {}},
+        {"stream data after spaces", Plain,
+         [](const std::string& pdf) {
+             return AppendUpdate(pdf, {{kContent, Replaced(ContentAgain(), "stream\n", "stream  \n")}});
+         },
+         true, {}},
+        {"stream data after CR LF, endstream right after it", Plain,
+         [](const std::string& pdf) {
+             const std::string body = Replaced(ContentAgain(), "stream\n", "stream\r\n");
+             return AppendUpdate(pdf, {{kContent, Replaced(body, "\nendstream", "endstream")}});
+         },
+         false, {}},
+        {"a stray token before the table", Plain,
+         [](const std::string& pdf) { return BeforeTable(AppendUpdate(pdf, {{kContent, ContentAgain()}}), "junk\n"); },
+         true, {}},
+        {"a comment before the table", Plain,
+         [](const std::string& pdf) {
+             return BeforeTable(AppendUpdate(pdf, {{kContent, ContentAgain()}}), "% a comment\n");
+         },
+         false, {}},
+        {"startxref on white space before the table", Plain,
+         [](const std::string& pdf) { return BeforeTable(AppendUpdate(pdf, {{kContent, ContentAgain()}}), "\n", true); },
+         true, {}},
+        {"a bare carriage return in a string", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer (a\rb) >>"); }, true, {}},
+        {"an escape the grammar does not name", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer (a\\qb) >>"); }, true, {}},
+        {"the escapes the grammar names, a comment", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer (a\\n\\(b\\)\\\\ \\101) % note\n>>"); },
+         false, {}},
+        {"a hex string holding a letter past F", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer <4G41> >>"); }, true, {}},
+        {"a hex string with white space", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer <41 42\n43> >>"); }, false, {}},
+        {"an integer of eleven digits", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer (x) /N 12345678901 >>"); }, true, {}},
+        {"an integer of ten digits", Plain,
+         [](const std::string& pdf) { return InfoAs(pdf, "<< /Producer (x) /N 1234567890 >>"); }, false, {}},
+        {"a size below a number listed", Plain,
+         [](const std::string& pdf) {
+             return Replaced(AppendUpdate(pdf, {{40, "<< /Producer (x) >>"}}, "/Info 40 0 R"), "/Size 41",
+                             "/Size " + std::to_string(NextObject(pdf)));
+         },
+         true, {}},
+        {"a reference as an object of an object stream", Plain,
+         [](const std::string& pdf) {
+             const int info = NextObject(pdf);
+             return WithObjectStream(pdf, {{info, "<< /Producer (later) >>"}}, {{info + 1, "3 0 R"}}, info);
+         },
+         true, {}},
+    };
+    Judge(rows);
 }
 
 // An update of an information dictionary alone, its trailer naming the
