@@ -391,6 +391,46 @@ TEST(StrictUpdateTest, WhatReadersMendSilentlyIsAChangeToo) {
     Judge(rows);
 }
 
+// Updates MuPDF writes: an incremental save that changes the information
+// dictionary, and a signature into an empty field this library made. The
+// seal before them stays sound.
+TEST(StrictUpdateTest, MuPdfUpdatesFollowASealSoundly) {
+    TempDir dir;
+    VerifyProbe event;
+    LibPtr lib = ReadyLib(&event, Plain());
+    ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
+    ASSERT_EQ(1, lib->CreateUnsignedField(0, 200, 200, 100, 50, "Empty"));
+    const std::string sealed = Bytes(lib.get());
+    WriteFile(dir.File("sealed.pdf"), sealed);
+    WriteFile(dir.File("info.js"),
+              "var doc = new PDFDocument(scriptArgs[0]);\n"
+              "var info = doc.getTrailer().Info;\n"
+              "if (!info) { info = doc.addObject({}); doc.getTrailer().Info = info; }\n"
+              "info.Producer = new String('later');\n"
+              "doc.save(scriptArgs[1], 'incremental');\n");
+    ASSERT_EQ(0, pdftest::Run("mutool run '" + dir.File("info.js") + "' '" + dir.File("sealed.pdf") + "' '" +
+                              dir.File("info.pdf") + "'"));
+    ASSERT_EQ(0, pdftest::Run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=Later -days 2 -keyout '" +
+                              dir.File("key.pem") + "' -out '" + dir.File("cert.pem") + "' 2>/dev/null"));
+    ASSERT_EQ(0, pdftest::Run("openssl pkcs12 -export -passout pass:pw -inkey '" + dir.File("key.pem") + "' -in '" +
+                              dir.File("cert.pem") + "' -out '" + dir.File("id.pfx") + "'"));
+    // The empty field is the last object the library wrote.
+    const std::string field = std::to_string(NextObject(sealed) - 1);
+    ASSERT_EQ(0, pdftest::Run("mutool sign -s '" + dir.File("id.pfx") + "' -P pw -o '" + dir.File("signed.pdf") + "' '" +
+                              dir.File("sealed.pdf") + "' " + field + " >/dev/null"));
+    for (const auto& written : {std::make_pair("info.pdf", 1), std::make_pair("signed.pdf", 2)}) {
+        SCOPED_TRACE(written.first);
+        const std::string later = ReadFile(dir.File(written.first));
+        ASSERT_GT(later.size(), sealed.size());
+        LibPtr judged(IKXPDFLib::CreateInstance(&event));
+        ASSERT_TRUE(LoadBytes(judged.get(), later));
+        ASSERT_EQ(1, judged->ParseSignature());
+        ASSERT_EQ(written.second, judged->GetSignatureCount());
+        EXPECT_EQ(1, judged->CheckSignature(0));
+        EXPECT_EQ(KXPDF_UPDATED_AFTER, judged->GetLastError());
+    }
+}
+
 // An update of an information dictionary alone, its trailer naming the
 // previous section.
 std::string InfoOnly(const std::string& pdf, int n) {
