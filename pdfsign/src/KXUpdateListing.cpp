@@ -1,8 +1,6 @@
 #include "KXUpdateListing.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,7 +8,7 @@
 
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
-#include "PdfObjectPlace.h"
+#include "KXStrictUpdates.h"
 
 using namespace PoDoFo;
 
@@ -39,6 +37,8 @@ long long IntOf(const PdfObject* value, long long fallback) {
 
 CKXUpdateListing::CKXUpdateListing(const char* data, size_t size, const PdfRefCountedInputDevice& device)
     : m_data(data), m_size(size), m_device(device), m_scan(data, size) {}
+
+CKXUpdateListing::~CKXUpdateListing() = default;
 
 const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     if (m_sectionsRead) return m_sections;
@@ -297,179 +297,7 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
     return true;
 }
 
-// An indirect stream length: the whole file's integer object, read from a
-// strict definition of its own (or from an object stream).
-PdfRevisionScan::LengthOf CKXUpdateListing::LengthOf(PdfVecObjects* owner) {
-    return [this, owner](long long number, long long generation, long long* length) {
-        const long long kMaxGeneration = 65535;
-        if (!owner || number <= 0 || number > kMaxObjectNumber || generation < 0 || generation > kMaxGeneration)
-            return false;
-        try {
-            const PdfObject* obj = owner->GetObject(
-                PdfReference(static_cast<pdf_objnum>(number), static_cast<pdf_gennum>(generation)));
-            if (!obj || !obj->IsNumber() || obj->GetNumber() < 0) return false;
-            const pdf_int64 offset = PdfObjectPlace::Offset(obj);
-            size_t header = 0, end = 0;
-            const PdfRevisionScan::LengthOf none = [](long long, long long, long long*) { return false; };
-            if (offset > 0 && (!m_scan.HeaderOf(static_cast<size_t>(offset), number, generation, &header) ||
-                               !m_scan.StrictDefinition(header, none, &end, nullptr)))
-                return false;
-            *length = obj->GetNumber();
-            return true;
-        } catch (const PdfError&) {
-            return false;
-        }
-    };
-}
-
 bool CKXUpdateListing::ReadsStrictly(size_t signedEnd, PdfVecObjects* owner) {
-    size_t from = signedEnd;
-    bool later = false;
-    for (const Read& read : Sections()) {
-        if (read.section.end <= signedEnd) continue;
-        if (!UpdateStrict(read, from, owner)) return false;
-        from = read.section.end;
-        later = true;
-    }
-    return !later || (NewestTrailerComplete(owner) && ListedStrictly(signedEnd, owner));
-}
-
-bool CKXUpdateListing::UpdateStrict(const Read& read, size_t from, PdfVecObjects* owner) {
-    const auto key = std::make_pair(read.section.at, from);
-    const auto known = m_strict.find(key);
-    if (known != m_strict.end()) return known->second;
-    using Kind = PdfRevisionScan::Value::Kind;
-    PdfRevisionScan::Dictionary trailer;
-    std::vector<size_t> definitions, streams;
-    bool strict = read.readable && from <= read.section.at &&
-                  m_scan.StrictUpdate(from, read.section, LengthOf(owner), &trailer, &definitions, &streams);
-    // Readers take the size and the sections before from each trailer, and
-    // rebuild the table when they cannot.
-    const auto size = trailer.find("Size");
-    strict = strict && size != trailer.end() && size->second.kind == Kind::Integer && size->second.number > 0;
-    for (const char* key : {"Prev", "XRefStm"}) {
-        const auto value = trailer.find(key);
-        strict = strict && (value == trailer.end() || (value->second.kind == Kind::Integer && value->second.number >= 0));
-    }
-    for (size_t at : streams) strict = strict && ObjectStreamAt(at, owner).strict;
-    if (strict) {
-        for (size_t at : definitions) m_strictAt[at] = true;
-        m_trailers[read.section.at] = std::move(trailer);
-    }
-    return m_strict[key] = strict;
-}
-
-bool CKXUpdateListing::DefinitionStrict(size_t offset, PdfVecObjects* owner) {
-    const auto known = m_strictAt.find(offset);
-    if (known != m_strictAt.end()) return known->second;
-    size_t end = 0;
-    PdfRevisionScan::Dictionary entries;
-    bool strict = m_scan.StrictDefinition(offset, LengthOf(owner), &end, &entries);
-    const auto type = entries.find("Type");
-    if (strict && type != entries.end() && type->second.name == "ObjStm") strict = ObjectStreamAt(offset, owner).strict;
-    return m_strictAt[offset] = strict;
-}
-
-const CKXUpdateListing::Stream& CKXUpdateListing::ObjectStreamAt(size_t offset, PdfVecObjects* owner) {
-    const auto known = m_streams.find(offset);
-    if (known != m_streams.end()) return known->second;
-    Stream read;
-    using Kind = PdfRevisionScan::Value::Kind;
-    PdfRevisionScan::Dictionary entries;
-    size_t end = 0;
-    if (m_scan.StrictDefinition(offset, LengthOf(owner), &end, &entries)) {
-        const auto type = entries.find("Type"), count = entries.find("N"), first = entries.find("First");
-        std::string bytes;
-        if (type != entries.end() && type->second.name == "ObjStm" && count != entries.end() &&
-            count->second.kind == Kind::Integer && first != entries.end() && first->second.kind == Kind::Integer &&
-            entries.find("Extends") == entries.end() && DecodedStream(offset, owner, &bytes))
-            read.strict = PdfRevisionScan::StrictObjectStream(bytes.data(), bytes.size(), count->second.number,
-                                                              first->second.number, &read.numbers);
-    }
-    return m_streams[offset] = std::move(read);
-}
-
-bool CKXUpdateListing::DecodedStream(size_t offset, PdfVecObjects* owner, std::string* bytes) const {
-    PdfRefCountedBuffer buffer(4096);
-    PdfParserObject obj(owner, m_device, buffer, static_cast<pdf_long>(offset));
-    char* data = nullptr;
-    pdf_long len = 0;
-    try {
-        obj.ParseFile(nullptr);
-        if (!obj.HasStream()) return false;
-        obj.GetStream()->GetFilteredCopy(&data, &len);
-        bytes->assign(data ? data : "", data ? static_cast<size_t>(len) : 0);
-    } catch (const PdfError&) {
-        podofo_free(data);
-        return false;
-    }
-    podofo_free(data);
-    return true;
-}
-
-size_t CKXUpdateListing::ListedAt(long long number, size_t end) {
-    auto listings = m_listings.find(number);
-    if (listings == m_listings.end()) {
-        // (section end, offset) in file order, where the offset changes.
-        std::vector<std::pair<size_t, size_t>> found;
-        for (const Read& read : Sections()) {
-            const auto entry = read.section.inUse.find(number);
-            if (entry != read.section.inUse.end() && (found.empty() || found.back().second != entry->second.offset))
-                found.emplace_back(read.section.end, entry->second.offset);
-        }
-        listings = m_listings.emplace(number, std::move(found)).first;
-    }
-    const auto& found = listings->second;
-    const auto after = std::upper_bound(found.begin(), found.end(), std::make_pair(end, SIZE_MAX));
-    return after == found.begin() ? 0 : std::prev(after)->second;
-}
-
-// Objects that sections after the signed revision list elsewhere than it
-// does, and objects they list in object streams, read strictly.
-bool CKXUpdateListing::ListedStrictly(size_t signedEnd, PdfVecObjects* owner) {
-    for (const Read& read : Sections()) {
-        if (read.section.end <= signedEnd) continue;
-        for (const auto& entry : read.section.inUse) {
-            const size_t offset = entry.second.offset;
-            if (ListedAt(entry.first, signedEnd) == offset) continue;
-            if (!DefinitionStrict(offset, owner)) return false;
-        }
-        for (const auto& held : read.compressed) {
-            const size_t at = ListedAt(held.second.stream, m_size);
-            if (at == 0) return false;
-            const Stream& stream = ObjectStreamAt(at, owner);
-            if (!stream.strict || held.second.index < 0 ||
-                static_cast<unsigned long long>(held.second.index) >= stream.numbers.size() ||
-                stream.numbers[static_cast<size_t>(held.second.index)] != held.first)
-                return false;
-        }
-    }
-    return true;
-}
-
-// The newest trailer gives what readers take from it alone: the number of
-// objects, beyond every number a section lists, and the catalog.
-bool CKXUpdateListing::NewestTrailerComplete(PdfVecObjects* owner) {
-    if (m_newestComplete >= 0) return m_newestComplete == 1;
-    using Kind = PdfRevisionScan::Value::Kind;
-    const std::vector<Read>& sections = Sections();
-    bool complete = false;
-    const auto trailer = sections.empty() ? m_trailers.end() : m_trailers.find(sections.back().section.at);
-    if (trailer != m_trailers.end()) {
-        const auto size = trailer->second.find("Size"), root = trailer->second.find("Root");
-        long long last = 0;
-        for (const Read& read : sections) last = std::max(last, read.section.last);
-        complete = size != trailer->second.end() && size->second.number > last && root != trailer->second.end() &&
-                   root->second.kind == Kind::Reference && owner;
-        if (complete) {
-            try {
-                complete = owner->GetObject(PdfReference(static_cast<pdf_objnum>(root->second.number),
-                                                         static_cast<pdf_gennum>(root->second.generation))) != nullptr;
-            } catch (const PdfError&) {
-                complete = false;
-            }
-        }
-    }
-    m_newestComplete = complete ? 1 : 0;
-    return complete;
+    if (!m_strictness) m_strictness.reset(new CKXStrictUpdates(m_size, m_device, m_scan, Sections()));
+    return m_strictness->ReadsStrictly(signedEnd, owner);
 }

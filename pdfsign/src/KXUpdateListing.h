@@ -8,16 +8,19 @@
 #include <podofo/podofo.h>
 
 #include <map>
-#include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "PdfRevisionScan.h"
 
+class CKXStrictUpdates;
+
 class CKXUpdateListing {
 public:
     // `device` reads the same `size` bytes as `data`; both must outlive the object.
     CKXUpdateListing(const char* data, size_t size, const PoDoFo::PdfRefCountedInputDevice& device);
+    ~CKXUpdateListing();
 
     // True when every update after `signedEnd` is a section of the
     // cross-reference chain whose entries are all in use or free (stream
@@ -34,16 +37,8 @@ public:
     // `owner` resolves their lengths.
     bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Every update after `signedEnd` is written as the grammar writes it,
-    // so that every reader reads it alike and none has to repair it: it
-    // holds nothing but strict definitions and its section
-    // (PdfRevisionScan::StrictUpdate), every trailer of those sections has
-    // an integer "Size" and a direct integer "Prev", each object stream it
-    // holds is strict, so is every object its sections list at another
-    // place than the signed revision does, an object listed in an object
-    // stream is found there, and the newest trailer's "Size" exceeds every
-    // number listed while its "Root" names an object in use. `owner` (the
-    // whole file's objects) gives indirect stream lengths and the data of
-    // object streams. Each update is judged once for all signatures.
+    // so that every reader reads it alike and none has to repair it
+    // (CKXStrictUpdates); `owner` is the whole file's objects.
     bool ReadsStrictly(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Some object or trailer that readers take from a cross-reference
     // section after `signedEnd`, read at the offset the section gives it,
@@ -59,34 +54,21 @@ public:
     // True when the object reads the bytes `data` of `size`.
     bool Reads(const char* data, size_t size) const { return data == m_data && size == m_size; }
 
-private:
-    // A section of the chain with the entries of its streams read.
+    // An entry of type 2 of a stream section.
     struct Held {
         long long stream;  // the object stream's number
         long long index;   // the object's place in it
     };
+    // A section of the chain with the entries of its streams read.
     struct Read {
         PoDoFo::PdfRevisionScan::Section section;
         bool readable;
         std::map<long long, Held> compressed;  // a stream section's entries of type 2
     };
-    // An object stream as read strictly: the numbers of its objects in order.
-    struct Stream {
-        bool strict = false;
-        std::vector<long long> numbers;
-    };
+
+private:
     const std::vector<Read>& Sections();
     bool ReadStreamSection(size_t at, Read* read);
-    bool UpdateStrict(const Read& read, size_t from, PoDoFo::PdfVecObjects* owner);
-    // The definition at `offset` is strict, and so is an object stream there.
-    bool DefinitionStrict(size_t offset, PoDoFo::PdfVecObjects* owner);
-    const Stream& ObjectStreamAt(size_t offset, PoDoFo::PdfVecObjects* owner);
-    bool ListedStrictly(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
-    bool NewestTrailerComplete(PoDoFo::PdfVecObjects* owner);
-    // Where the newest section up to `end` lists `number` in use (0: none).
-    size_t ListedAt(long long number, size_t end);
-    bool DecodedStream(size_t offset, PoDoFo::PdfVecObjects* owner, std::string* bytes) const;
-    PoDoFo::PdfRevisionScan::LengthOf LengthOf(PoDoFo::PdfVecObjects* owner);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
     // The objects an object stream at `offset` holds name a key twice.
@@ -122,14 +104,7 @@ private:
     std::map<std::pair<long long, size_t>, size_t> m_firstListed;
     std::map<size_t, bool> m_judgedAt;  // by offset read from
     std::map<size_t, bool> m_trailerJudged;  // by the table's offset
-    std::map<std::pair<size_t, size_t>, bool> m_strict;  // by (section, first byte of its update)
-    std::map<size_t, PoDoFo::PdfRevisionScan::Dictionary> m_trailers;  // read strictly, by section
-    std::map<size_t, bool> m_strictAt;  // definitions outside the updates, by offset
-    std::map<size_t, Stream> m_streams;  // object streams, by offset
-    int m_newestComplete = -1;
-    // Where sections list a number in use: (section end, offset), each
-    // time the offset changes.
-    std::map<long long, std::vector<std::pair<size_t, size_t>>> m_listings;
+    std::unique_ptr<CKXStrictUpdates> m_strictness;
 };
 
 #endif
