@@ -71,6 +71,9 @@ public:
     std::string NameText(const Token& t) const { return NameText(m_data + t.start + 1, t.end - t.start - 1); }
     static std::string NameText(const char* text, size_t len);
 
+    // The value of each byte as a hexadecimal digit, -1 for other bytes.
+    static const signed char* HexDigits();
+
     // The name whose characters start at `*at` (just after its "/") in
     // `size` bytes, as NameText reads it; `*at` is left where it ends.
     static std::string ReadName(const char* data, size_t size, size_t* at);

@@ -222,6 +222,8 @@ bool PdfLexer::WellFormed(const Token& t) const {
     return p == end;
 }
 
+const signed char* PdfLexer::HexDigits() { return kClasses.hex; }
+
 bool PdfLexer::IsUnsigned(const Token& t) const {
     return t.kind == Kind::Integer && IsDigit(m_data[t.start]) && t.end - t.start <= kMaxValueDigits;
 }

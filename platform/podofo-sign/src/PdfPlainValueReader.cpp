@@ -25,18 +25,6 @@ using Token = PdfLexer::Token;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Digit values; -1 else.
-const struct HexTable {
-    signed char value[256];
-    HexTable() {
-        for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                                              : -1;
-    }
-} kHex;
-
 class Reader {
 public:
     Reader(const char* data, size_t size, size_t at) : m_data(data), m_lex(data, at, size) {}
@@ -177,10 +165,11 @@ private:
         const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + t.start + 1);
         const unsigned char* end = reinterpret_cast<const unsigned char*>(m_data + t.end - 1);
         std::string bytes(static_cast<size_t>(end - p) / 2 + 1, '\0');
+        const signed char* digits = PdfLexer::HexDigits();
         size_t n = 0;
         int high = -1;
         for (; p < end; ++p) {
-            const signed char v = kHex.value[*p];
+            const signed char v = digits[*p];
             if (v < 0) continue;  // white space
             if (high < 0) {
                 high = v;
