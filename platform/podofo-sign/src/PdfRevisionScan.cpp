@@ -205,7 +205,7 @@ private:
     // What the value ahead holds, as the outermost dictionary keeps it.
     PdfRevisionScan::Value Held() {
         PdfRevisionScan::Value held;
-        const Token& value = Peek(0);
+        const Token value = Peek(0);  // a copy: looking further ahead moves the tokens
         if (!value.wellFormed) return held;
         if (value.kind == Kind::Name) {
             held.kind = PdfRevisionScan::Value::Kind::Name;
