@@ -139,6 +139,7 @@ public:
 
 private:
     bool ReadSection(size_t at, Section* section, bool entries) const;
+    bool ScannedHeader(size_t offset, long long* number, long long* generation, size_t* body) const;
     bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
               std::map<std::string, std::string>* keys) const;
     void ReadTable(size_t at, Section* section) const;

@@ -15,8 +15,6 @@ namespace PoDoFo {
 
 namespace {
 
-// More sections than this along one chain: read as broken.
-const size_t kMaxSections = 65536;
 // Nesting of a strict definition's values (readers refuse deeper ones).
 const int kStrictNesting = 64;
 const long long kMaxGeneration = 65535;
@@ -299,8 +297,21 @@ std::vector<PdfRevisionScan::Definition> PdfRevisionScan::Definitions(size_t fro
 }
 
 bool PdfRevisionScan::HeaderAt(size_t offset, long long* number, long long* generation) const {
-    size_t end = 0;
-    return offset < m_len && PdfLexer::Header(m_data, m_len, offset, number, generation, &end);
+    size_t body = 0;
+    return ScannedHeader(offset, number, generation, &body);
+}
+
+// "N G obj" as a scanning reader finds it (any run of digits for either);
+// `*body` is just after "obj".
+bool PdfRevisionScan::ScannedHeader(size_t offset, long long* number, long long* generation, size_t* body) const {
+    if (offset >= m_len) return false;
+    PdfLexer lex(m_data, offset, m_len);
+    const Token n = lex.Next(), g = lex.Next(), obj = lex.Next();
+    if (!lex.IsUnsigned(n) || !lex.IsUnsigned(g) || !lex.Is(obj, "obj")) return false;
+    *number = n.value;
+    *generation = g.value;
+    *body = obj.end;
+    return true;
 }
 
 bool PdfRevisionScan::HeaderOf(size_t offset, long long number, long long generation, size_t* header) const {
@@ -338,7 +349,7 @@ bool PdfRevisionScan::Read(size_t offset, int maxNesting, std::vector<Reference>
                            std::map<std::string, std::string>* keys) const {
     long long number = 0, generation = 0;
     size_t body = 0;
-    if (offset >= m_len || !PdfLexer::Header(m_data, m_len, offset, &number, &generation, &body)) return false;
+    if (!ScannedHeader(offset, &number, &generation, &body)) return false;
     std::vector<Reference> found;
     std::map<std::string, std::string> read;
     ValueReader reader(m_data, body, m_len, maxNesting);
@@ -368,7 +379,7 @@ bool PdfRevisionScan::TrailerKeys(const Section& section, int maxNesting,
 size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
     long long number = 0, generation = 0;
     size_t body = 0;
-    if (offset >= m_len || !PdfLexer::Header(m_data, m_len, offset, &number, &generation, &body)) return 0;
+    if (!ScannedHeader(offset, &number, &generation, &body)) return 0;
     PdfLexer lex(m_data, body, m_len);
     BodyState state;
     int arrays = 0;
@@ -489,8 +500,8 @@ std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries) const
     std::map<size_t, Section> byEnd;
     std::set<long long> seen;
     long long at = PdfParser3::StartXref(m_data, 0, m_len);
-    while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second &&
-           seen.size() <= kMaxSections) {
+    // Any number of sections; one seen twice ends the chain.
+    while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second) {
         Section section;
         if (!ReadSection(static_cast<size_t>(at), &section, entries)) break;
         at = section.prev;
