@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "PdfCharacters.h"
 
 namespace PoDoFo {
@@ -216,8 +220,21 @@ bool PdfLexer::WellFormed(const Token& t) const {
     if (t.kind != Kind::HexString || !t.wellFormed) return t.wellFormed;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + t.start + 1);
     const unsigned char* end = reinterpret_cast<const unsigned char*>(m_data + t.end - 1);
-    while (end - p >= 4 && kClasses.inHex[p[0]] && kClasses.inHex[p[1]] && kClasses.inHex[p[2]] && kClasses.inHex[p[3]])
-        p += 4;
+#if defined(__SSE2__)
+    // A signature's contents are kilobytes of digits: sixteen bytes at a
+    // time while they are all digits or letters A to F (any case); a block
+    // holding anything else is looked at byte by byte below.
+    const __m128i zero = _mm_set1_epi8('0' - 1), nine = _mm_set1_epi8('9' + 1);
+    const __m128i a = _mm_set1_epi8('a' - 1), f = _mm_set1_epi8('f' + 1), lower = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, zero), _mm_cmplt_epi8(v, nine));
+        const __m128i folded = _mm_or_si128(v, lower);
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, a), _mm_cmplt_epi8(folded, f));
+        if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) break;
+        p += 16;
+    }
+#endif
     while (p < end && kClasses.inHex[*p]) ++p;
     return p == end;
 }
