@@ -155,7 +155,7 @@ int CKXSigner::IsUpdatable() {
     }
     // The update would make a file this library cannot load again.
     if (!m_pPdfDoc->TakesAnotherUpdate()) {
-        m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
+        m_nLastError = KXPDF_ERR_UPDATES_FULL;
         return 0;
     }
     // Its certification allows no change: readers would call it broken.

@@ -485,9 +485,11 @@ TEST(StrictUpdateTest, ASealTheFileCouldNotBeLoadedWithIsRefused) {
     ASSERT_EQ(1, lib->SignSeal(0, 20, 30));
     const std::string sealed = Bytes(lib.get());
     EXPECT_EQ(0, lib->IsSignable());
-    EXPECT_EQ(KXPDF_ERR_NOT_SIGNABLE, lib->GetLastError());
+    EXPECT_EQ(KXPDF_ERR_UPDATES_FULL, lib->GetLastError());
     EXPECT_EQ(0, lib->SignSeal(0, 20, 200));
-    EXPECT_EQ(KXPDF_ERR_NOT_SIGNABLE, lib->GetLastError());
+    EXPECT_EQ(KXPDF_ERR_UPDATES_FULL, lib->GetLastError());
+    EXPECT_EQ(0, lib->CreateUnsignedField(0, 200, 200, 100, 50, "Empty"));
+    EXPECT_EQ(KXPDF_ERR_UPDATES_FULL, lib->GetLastError());
     EXPECT_EQ(sealed, Bytes(lib.get()));
 
     LibPtr judged(IKXPDFLib::CreateInstance(&event));
