@@ -75,15 +75,17 @@ bool CKXStrictUpdates::UpdateStrict(const Read& read, size_t from, PdfVecObjects
     }
     for (size_t at : streams) strict = strict && ObjectStreamAt(at, owner).strict;
     if (strict) {
-        for (size_t at : definitions) m_strictAt[at] = true;
+        for (size_t at : definitions) m_walked.insert(std::upper_bound(m_walked.begin(), m_walked.end(), at), at);
         // A table's entries kept in a stream elsewhere (older bytes too).
         if (read.section.xrefStm >= 0) strict = DefinitionStrict(static_cast<size_t>(read.section.xrefStm), owner);
     }
-    if (strict) m_trailers[read.section.at] = std::move(trailer);
+    // Readers take what they need from the newest trailer alone.
+    if (strict && &read == &m_sections.back()) m_newest = std::move(trailer);
     return m_strict[key] = strict;
 }
 
 bool CKXStrictUpdates::DefinitionStrict(size_t offset, PdfVecObjects* owner) {
+    if (std::binary_search(m_walked.begin(), m_walked.end(), offset)) return true;
     const auto known = m_strictAt.find(offset);
     if (known != m_strictAt.end()) return known->second;
     size_t end = 0;
@@ -176,22 +178,17 @@ bool CKXStrictUpdates::ListedStrictly(size_t signedEnd, PdfVecObjects* owner) {
 bool CKXStrictUpdates::NewestTrailerComplete(PdfVecObjects* owner) {
     if (m_newestComplete >= 0) return m_newestComplete == 1;
     using Kind = PdfRevisionScan::Value::Kind;
-    const std::vector<Read>& sections = m_sections;
-    bool complete = false;
-    const auto trailer = sections.empty() ? m_trailers.end() : m_trailers.find(sections.back().section.at);
-    if (trailer != m_trailers.end()) {
-        const auto size = trailer->second.find("Size"), root = trailer->second.find("Root");
-        long long last = 0;
-        for (const Read& read : sections) last = std::max(last, read.section.last);
-        complete = size != trailer->second.end() && size->second.number > last && root != trailer->second.end() &&
-                   root->second.kind == Kind::Reference && owner;
-        if (complete) {
-            try {
-                complete = owner->GetObject(PdfReference(static_cast<pdf_objnum>(root->second.number),
-                                                         static_cast<pdf_gennum>(root->second.generation))) != nullptr;
-            } catch (const PdfError&) {
-                complete = false;
-            }
+    const auto size = m_newest.find("Size"), root = m_newest.find("Root");
+    long long last = 0;
+    for (const Read& read : m_sections) last = std::max(last, read.section.last);
+    bool complete = size != m_newest.end() && size->second.kind == Kind::Integer && size->second.number > last &&
+                    root != m_newest.end() && root->second.kind == Kind::Reference && owner;
+    if (complete) {
+        try {
+            complete = owner->GetObject(PdfReference(static_cast<pdf_objnum>(root->second.number),
+                                                     static_cast<pdf_gennum>(root->second.generation))) != nullptr;
+        } catch (const PdfError&) {
+            complete = false;
         }
     }
     m_newestComplete = complete ? 1 : 0;

@@ -57,8 +57,9 @@ private:
     const PoDoFo::PdfRevisionScan& m_scan;
     const std::vector<Read>& m_sections;
     std::map<std::pair<size_t, size_t>, bool> m_strict;  // by (section, first byte of its update)
-    std::map<size_t, PoDoFo::PdfRevisionScan::Dictionary> m_trailers;  // read strictly, by section
-    std::map<size_t, bool> m_strictAt;  // definitions judged, by offset
+    PoDoFo::PdfRevisionScan::Dictionary m_newest;  // the newest trailer, read strictly
+    std::vector<size_t> m_walked;       // definitions read in the updates, in order
+    std::map<size_t, bool> m_strictAt;  // other definitions judged, by offset
     std::map<size_t, Stream> m_streams;  // object streams, by offset
     int m_newestComplete = -1;
     // Where sections list a number in use: (section end, offset), each
