@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <set>
 
 #include "PdfObjectPlace.h"
 
@@ -53,7 +54,8 @@ bool CKXStrictUpdates::ReadsStrictly(size_t signedEnd, PdfVecObjects* owner) {
         from = read.section.end;
         later = true;
     }
-    return !later || (NewestTrailerComplete(owner) && ListedStrictly(signedEnd, owner));
+    return !later ||
+           (NewestTrailerComplete(owner) && ListedStrictly(signedEnd, owner) && NamesOnlyWhatIsHeld(signedEnd));
 }
 
 bool CKXStrictUpdates::UpdateStrict(const Read& read, size_t from, PdfVecObjects* owner) {
@@ -62,7 +64,8 @@ bool CKXStrictUpdates::UpdateStrict(const Read& read, size_t from, PdfVecObjects
     if (known != m_strict.end()) return known->second;
     using Kind = PdfRevisionScan::Value::Kind;
     PdfRevisionScan::Dictionary trailer;
-    std::vector<size_t> definitions, streams;
+    std::vector<PdfRevisionScan::Defined> definitions;
+    std::vector<size_t> streams;
     bool strict = read.readable && from <= read.section.at &&
                   m_scan.StrictUpdate(from, read.section, LengthOf(owner), &trailer, &definitions, &streams);
     // Readers take the size and the sections before from each trailer, and
@@ -75,7 +78,10 @@ bool CKXStrictUpdates::UpdateStrict(const Read& read, size_t from, PdfVecObjects
     }
     for (size_t at : streams) strict = strict && ObjectStreamAt(at, owner).strict;
     if (strict) {
-        for (size_t at : definitions) m_walked.insert(std::upper_bound(m_walked.begin(), m_walked.end(), at), at);
+        for (const PdfRevisionScan::Defined& defined : definitions) {
+            m_walked.insert(std::upper_bound(m_walked.begin(), m_walked.end(), defined.header), defined.header);
+            NoteMissing(read.section.at, defined, owner);
+        }
         // A table's entries kept in a stream elsewhere (older bytes too).
         if (read.section.xrefStm >= 0) strict = DefinitionStrict(static_cast<size_t>(read.section.xrefStm), owner);
     }
@@ -193,4 +199,51 @@ bool CKXStrictUpdates::NewestTrailerComplete(PdfVecObjects* owner) {
     }
     m_newestComplete = complete ? 1 : 0;
     return complete;
+}
+
+// A reader looking up a number the file holds no object for (free, past
+// its size, of another generation) rebuilds its table from the bytes, and
+// finds what it finds there: the references of each definition read in
+// the updates, to objects the whole file does not hold, are noted.
+void CKXStrictUpdates::NoteMissing(size_t section, const PdfRevisionScan::Defined& defined, PdfVecObjects* owner) {
+    std::set<std::pair<long long, long long>> missing;
+    for (const auto& ref : defined.named) {
+        auto held = m_held.find(ref);
+        if (held == m_held.end()) {
+            bool found = false;
+            try {
+                found = owner && owner->GetObject(PdfReference(static_cast<pdf_objnum>(ref.first),
+                                                               static_cast<pdf_gennum>(ref.second))) != nullptr;
+            } catch (const PdfError&) {
+            }
+            held = m_held.emplace(ref, found).first;
+        }
+        if (!held->second) missing.insert(ref);
+    }
+    if (missing.empty()) return;
+    m_missing[section].push_back(defined.header);
+    m_missingRefs[defined.header] = std::move(missing);
+}
+
+// Only what the signed revision's definition of the same object already
+// named may be missing from the file: a reader rebuilds its table for the
+// signed revision alike.
+bool CKXStrictUpdates::NamesOnlyWhatIsHeld(size_t signedEnd) {
+    const int kMaxNesting = 64;
+    for (const Read& read : m_sections) {
+        if (read.section.end <= signedEnd) continue;
+        const auto headers = m_missing.find(read.section.at);
+        if (headers == m_missing.end()) continue;
+        for (size_t header : headers->second) {
+            long long number = 0, generation = 0;
+            std::vector<PdfRevisionScan::Reference> before;
+            const size_t signedAt = m_scan.HeaderAt(header, &number, &generation) ? ListedAt(number, signedEnd) : 0;
+            if (signedAt == 0 || !m_scan.References(signedAt, kMaxNesting, &before)) return false;
+            std::set<std::pair<long long, long long>> named;
+            for (const PdfRevisionScan::Reference& ref : before) named.emplace(ref.number, ref.generation);
+            for (const auto& ref : m_missingRefs[header])
+                if (!named.count(ref)) return false;
+        }
+    }
+    return true;
 }

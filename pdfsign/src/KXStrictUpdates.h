@@ -7,6 +7,7 @@
 #include <podofo/podofo.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,9 @@ public:
     // sections list at another place than the signed revision does, and an
     // object listed in an object stream is found there; the newest
     // trailer's "Size" exceeds every number listed and its "Root" names an
-    // object in use. `owner` (the whole file's objects) gives indirect
+    // object in use; no definition of the updates names an object the file
+    // does not hold unless the signed revision's definition of that object
+    // named it already. `owner` (the whole file's objects) gives indirect
     // stream lengths and the data of object streams. Each update is judged
     // once for all signatures.
     bool ReadsStrictly(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
@@ -47,6 +50,8 @@ private:
     const Stream& ObjectStreamAt(size_t offset, PoDoFo::PdfVecObjects* owner);
     bool ListedStrictly(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     bool NewestTrailerComplete(PoDoFo::PdfVecObjects* owner);
+    void NoteMissing(size_t section, const PoDoFo::PdfRevisionScan::Defined& defined, PoDoFo::PdfVecObjects* owner);
+    bool NamesOnlyWhatIsHeld(size_t signedEnd);
     // Where the newest section up to `end` lists `number` in use (0: none).
     size_t ListedAt(long long number, size_t end);
     bool DecodedStream(size_t offset, PoDoFo::PdfVecObjects* owner, std::string* bytes) const;
@@ -62,6 +67,11 @@ private:
     std::map<size_t, bool> m_strictAt;  // other definitions judged, by offset
     std::map<size_t, Stream> m_streams;  // object streams, by offset
     int m_newestComplete = -1;
+    // Definitions read in the updates that name objects the file does not
+    // hold, by section, and the references they name so.
+    std::map<size_t, std::vector<size_t>> m_missing;
+    std::map<size_t, std::set<std::pair<long long, long long>>> m_missingRefs;
+    std::map<std::pair<long long, long long>, bool> m_held;  // whether the whole file holds a reference's object
     // Where sections list a number in use: (section end, offset), each
     // time the offset changes.
     std::map<long long, std::vector<std::pair<size_t, size_t>>> m_listings;

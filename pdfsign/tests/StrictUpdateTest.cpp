@@ -200,7 +200,7 @@ void Judge(const Row (&rows)[N]) {
         LibPtr judged(IKXPDFLib::CreateInstance(&event));
         ASSERT_TRUE(LoadBytes(judged.get(), later));
         ASSERT_EQ(1, judged->ParseSignature());
-        ASSERT_EQ(1, judged->GetSignatureCount());
+        ASSERT_LE(1, judged->GetSignatureCount());
         EXPECT_EQ(1, judged->VerifySignature(0));
         EXPECT_EQ(row.changed ? 0 : 1, judged->CheckSignature(0));
         EXPECT_EQ(row.changed ? static_cast<int>(KXPDF_ERR_CHANGED_AFTER) : static_cast<int>(KXPDF_UPDATED_AFTER),
@@ -327,6 +327,48 @@ std::string BeforeTable(std::string later, const std::string& text, bool stay = 
     later.insert(table, text);
     if (stay) return later;
     return Replaced(later, "startxref\n" + std::to_string(table), "startxref\n" + std::to_string(table + text.size()));
+}
+
+// A new signature widget on the page and in the form, with `entries`.
+std::string WidgetAdded(const std::string& pdf, const std::string& entries) {
+    const int widget = NextObject(pdf);
+    const std::string catalog = LastBody(pdf, kCatalog);
+    const int form = std::atoi(catalog.c_str() + catalog.find("/AcroForm") + 9);
+    return AppendUpdate(pdf, {{widget, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Later) /Rect [200 200 280 240]"
+                                       " /F 4 /P " + Ref(kPage) + " " + entries + " >>"},
+                              {kPage, WithArrayItem(LastBody(pdf, kPage), "/Annots", Ref(widget))},
+                              {form, WithArrayItem(LastBody(pdf, form), "/Fields", Ref(widget))}});
+}
+
+// A page naming objects no file holds, among its annotations and resources.
+std::string Dangling() {
+    PdfBuilder b;
+    b.Add("<< /Type /Catalog /Pages 2 0 R >>");
+    b.Add("<< /Type /Pages /Kids [4 0 R] /Count 1 >>");
+    b.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.Add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 400] /Annots [40 0 R] /Resources << /Font << /F1 3 0 R >>"
+          " /XObject << /Gone 41 0 R >> >> /Contents 5 0 R >>");
+    b.Add(Stream(kSigned));
+    return b.Build(1);
+}
+
+// References to objects the file does not hold: a reader looking one up
+// rebuilds its table from the bytes (and finds the hidden content there).
+TEST(StrictUpdateTest, NamingWhatTheFileDoesNotHoldIsAChange) {
+    const Row rows[] = {
+        {"a new widget's appearance the file does not hold", Hiding,
+         [](const std::string& pdf) { return WidgetAdded(pdf, "/AP << /N 90 0 R >>"); }, true, {Drawer::MuPdf}},
+        {"a new widget without appearance", Hiding, [](const std::string& pdf) { return WidgetAdded(pdf, ""); }, false,
+         {Drawer::MuPdf}},
+        {"a second seal on a page naming what no file holds", Dangling,
+         [](const std::string& pdf) {
+             VerifyProbe event;
+             LibPtr lib = ReadyLib(&event, pdf);
+             return lib->SignSeal(0, 20, 200) == 1 ? Bytes(lib.get()) : std::string();
+         },
+         false, {Drawer::Poppler, Drawer::MuPdf}},
+    };
+    Judge(rows);
 }
 
 // Spellings every reader reads alike only after mending them, which they

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PoDoFo {
@@ -59,6 +60,13 @@ public:
         std::string name;          // a Name's, escapes read
     };
     using Dictionary = std::map<std::string, Value>;
+    // The references ("N G R") a value names, as number and generation.
+    using Named = std::vector<std::pair<long long, long long>>;
+    // A definition read strictly: where its header is, what it names.
+    struct Defined {
+        size_t header;
+        Named named;
+    };
     // The integer an indirect stream length names; false when there is none.
     using LengthOf = std::function<bool(long long number, long long generation, long long* length)>;
 
@@ -117,17 +125,20 @@ public:
     // dictionary, "stream", CR LF or LF, exactly the bytes its "/Length"
     // gives (a direct integer, or one `lengthOf` gives), white space,
     // "endstream" and "endobj". `*end` is just after "endobj"; `entries`
-    // (may be null) gets a dictionary's outermost values.
-    bool StrictDefinition(size_t offset, const LengthOf& lengthOf, size_t* end, Dictionary* entries) const;
+    // (may be null) gets a dictionary's outermost values, `named` (may be
+    // null) the references the value holds.
+    bool StrictDefinition(size_t offset, const LengthOf& lengthOf, size_t* end, Dictionary* entries,
+                          Named* named = nullptr) const;
     // The bytes from `from` to the end of `section` hold nothing but
     // strict definitions, comments and white space, then the section
     // itself: a well formed table and a well formed trailer dictionary (or
     // a stream section's object among the definitions), then "startxref",
     // the section's offset and "%%EOF". `*trailer` gets the trailer's
-    // values (a stream section's dictionary); `*definitions` the headers of
-    // the definitions read, `*objectStreams` those whose type is "ObjStm".
+    // values (a stream section's dictionary); `*definitions` the
+    // definitions read, `*objectStreams` the headers of those whose type is
+    // "ObjStm".
     bool StrictUpdate(size_t from, const Section& section, const LengthOf& lengthOf, Dictionary* trailer,
-                      std::vector<size_t>* definitions, std::vector<size_t>* objectStreams) const;
+                      std::vector<Defined>* definitions, std::vector<size_t>* objectStreams) const;
     // The `size` decoded bytes of an object stream holding `count` objects,
     // the first at `first`, are written as the grammar writes them: pairs
     // of unsigned integers (number, offset), offsets rising, then at each

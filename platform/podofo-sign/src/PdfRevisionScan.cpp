@@ -109,6 +109,8 @@ public:
     }
     // Where the reading stopped: the next token not read yet.
     Token Next() { return Take(); }
+    // Every reference read from now on goes to `named` too.
+    void Name(PdfRevisionScan::Named* named) { m_named = named; }
     const PdfLexer& Lexer() const { return m_lex; }
 
 private:
@@ -141,10 +143,12 @@ private:
                     const Token generation = Take();
                     Take();
                     if (!m_lex.IsUnsigned(t) || !m_lex.IsUnsigned(generation) || !generation.wellFormed ||
-                        t.value > 0xFFFFFFFFLL || generation.value > kMaxGeneration)
+                        t.value > 0xFFFFFFFFLL || generation.value > kMaxGeneration) {
                         m_bad = true;
-                    else if (out)
-                        out->push_back({t.value, generation.value, path});
+                        return;
+                    }
+                    if (out) out->push_back({t.value, generation.value, path});
+                    if (m_named) m_named->emplace_back(t.value, generation.value);
                 }
                 return;
             case Kind::Real: case Kind::Name: case Kind::String: case Kind::HexString:
@@ -252,6 +256,7 @@ private:
     bool m_bad = false;
     std::map<std::string, std::string>* m_keys = nullptr;
     PdfRevisionScan::Dictionary* m_entries = nullptr;
+    PdfRevisionScan::Named* m_named = nullptr;
 };
 
 }  // namespace
@@ -512,13 +517,14 @@ std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries) const
     return out;
 }
 
-bool PdfRevisionScan::StrictDefinition(size_t offset, const LengthOf& lengthOf, size_t* end,
-                                       Dictionary* entries) const {
+bool PdfRevisionScan::StrictDefinition(size_t offset, const LengthOf& lengthOf, size_t* end, Dictionary* entries,
+                                       Named* named) const {
     long long number = 0, generation = 0;
     size_t body = 0;
     if (offset >= m_len || !PdfLexer::Header(m_data, m_len, offset, &number, &generation, &body)) return false;
     Dictionary held;
     ValueReader reader(m_data, body, m_len, kStrictNesting, true);
+    reader.Name(named);
     const bool dictionary = PdfLexer(m_data, body, m_len).NextValue().kind == Kind::DictOpen;
     if (!reader.Read(nullptr, nullptr, dictionary ? &held : nullptr)) return false;
     Token next = reader.Next();
@@ -556,7 +562,7 @@ bool PdfRevisionScan::StrictTail(size_t at, const Section& section) const {
 }
 
 bool PdfRevisionScan::StrictUpdate(size_t from, const Section& section, const LengthOf& lengthOf,
-                                   Dictionary* trailer, std::vector<size_t>* definitions,
+                                   Dictionary* trailer, std::vector<Defined>* definitions,
                                    std::vector<size_t>* objectStreams) const {
     if (section.end > m_len || from > section.at) return false;
     PdfLexer lex(m_data, from, section.end);
@@ -580,8 +586,9 @@ bool PdfRevisionScan::StrictUpdate(size_t from, const Section& section, const Le
         if (lex.IsUnsigned(t)) {
             size_t end = 0;
             Dictionary entries;
-            if (!StrictDefinition(t.start, lengthOf, &end, &entries) || end > section.end) return false;
-            definitions->push_back(t.start);
+            Defined read{t.start, {}};
+            if (!StrictDefinition(t.start, lengthOf, &end, &entries, &read.named) || end > section.end) return false;
+            definitions->push_back(std::move(read));
             const auto type = entries.find("Type");
             if (type != entries.end() && type->second.name == "ObjStm") objectStreams->push_back(t.start);
             if (!section.table && t.start == section.at) {

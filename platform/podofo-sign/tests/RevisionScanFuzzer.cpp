@@ -50,10 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const PoDoFo::PdfRevisionScan::Section& section : scan.Chain()) {
         if (section.end > size || section.at >= size) std::abort();
         PoDoFo::PdfRevisionScan::Dictionary trailer;
-        std::vector<size_t> definitions, streams;
+        std::vector<PoDoFo::PdfRevisionScan::Defined> definitions;
+        std::vector<size_t> streams;
         if (scan.StrictUpdate(from, section, lengthOf, &trailer, &definitions, &streams))
-            for (size_t at : definitions)
-                if (at < from || at >= section.end) std::abort();
+            for (const auto& read : definitions)
+                if (read.header < from || read.header >= section.end) std::abort();
         from = section.end;
     }
     std::vector<long long> numbers;
