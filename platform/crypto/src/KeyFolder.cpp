@@ -1,5 +1,6 @@
 #include "KeyFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "BuildFolder.h"
 #include "FileUtil.h"
 #include "KeyFormat.h"
+#include "KeyJournal.h"
 #include "LockHolder.h"
 #include "tirvo_crypto_errors.h"
 
@@ -218,6 +220,42 @@ void KeyFolder::RemoveDeadTemporaries() const
     }
 }
 
+bool KeyFolder::HasUnfinished(int keyDir)
+{
+    // Looked at before every use of the key: one pass over the folder's
+    // entries, nothing allocated.
+    const int fd = openat(keyDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    alignas(struct dirent64) char buf[4096];
+    bool found = false;
+    ssize_t n;
+    while (!found && (n = getdents64(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < n && !found;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            found = KeyFormat::IsStagingName(e->d_name) || KeyJournal::IsDecidedName(e->d_name);
+            at += e->d_reclen;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+int KeyFolder::Settle() const
+{
+    if (FolderLock::HeldHere(m_path))
+        return TC_OK;
+    const int fd = OpenDir(m_path);
+    if (fd < 0)
+        return TC_OK;
+    const bool unfinished = HasUnfinished(fd);
+    close(fd);
+    if (!unfinished)
+        return TC_OK;
+    FolderLock lock(*this);  // taking it settles what is there
+    return lock.Result();
+}
+
 namespace {
 
 constexpr char kDeletedPrefix[] = ".deleted-";
@@ -273,6 +311,9 @@ std::string KeyFolder::KeyName(const std::string& c, int usage)
 
 namespace {
 
+// The folders whose lock this thread holds.
+thread_local std::vector<std::string> t_held;
+
 // flock with a time limit that counts only while the holder is seen
 // stopped: a holder at work (however slow the machine) is waited for up to
 // kKeyLockLongestWaitMs. flock itself waits without a limit.
@@ -317,18 +358,33 @@ FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
         flock(m_fd, LOCK_UN);
         m_result = TC_ERR_KEY_REMOVED;
     }
-    if (m_result == TC_OK)
-        KeyFormat::Recover(m_dir);
+    if (m_result != TC_OK)
+        return;
+    t_held.push_back(m_path);
+    KeyFormat::Recover(m_dir);
+    KeyJournal::Recover(m_dir);
 }
 
 FolderLock::~FolderLock()
 {
-    if (m_result == TC_OK)
+    if (m_result == TC_OK) {
+        t_held.erase(std::find(t_held.begin(), t_held.end(), m_path));
         flock(m_fd, LOCK_UN);
+    }
     if (m_fd >= 0)
         close(m_fd);
     if (m_dir >= 0)
         close(m_dir);
+}
+
+bool FolderLock::HeldHere(const std::string& path)
+{
+    return std::find(t_held.begin(), t_held.end(), path) != t_held.end();
+}
+
+int FolderLock::Failure(int code) const
+{
+    return AtItsPath() ? code : TC_ERR_KEY_REMOVED;
 }
 
 bool FolderLock::AtItsPath() const

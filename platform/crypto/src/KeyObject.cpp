@@ -43,7 +43,7 @@ int KeyObject::CheckPresent() const
 {
     if (!m_present || !m_folder.Exists())
         return TC_ERR_KEY_REMOVED;
-    return TC_OK;
+    return m_folder.Settle();  // nothing is read from a half-done format or installation
 }
 
 void KeyObject::SetPresent(bool present)
@@ -279,7 +279,7 @@ int KeyObject::SetCurrentAlgorithm(unsigned int algorithm)
     return TC_OK;
 }
 
-int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key) const
+int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key, bool next) const
 {
     Bytes master;
     {
@@ -289,7 +289,8 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
         master = m_session->master.b;
     }
     Bytes sealed;
-    bool read = m_folder.ReadFile(KeyFolder::KeyName(container, usage), kMaxSmallFile, sealed);
+    const std::string name = next ? KeyFolder::NextKeyName(container, usage) : KeyFolder::KeyName(container, usage);
+    bool read = m_folder.ReadFile(name, kMaxSmallFile, sealed);
     SecureBytes plain;
     bool ok = read && OpenGcm(master, KeyAad(m_manifest.serial, container, usage), sealed.data(),
                               sealed.size(), plain);
