@@ -233,7 +233,7 @@ bool KeyFolder::HasUnfinished(int keyDir)
     while (!found && (n = getdents64(fd, buf, sizeof buf)) > 0) {
         for (ssize_t at = 0; at < n && !found;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-            found = KeyFormat::IsStagingName(e->d_name) || KeyJournal::IsDecidedName(e->d_name);
+            found = KeyFormat::IsStagingName(e->d_name) || KeyJournal::IsJournalName(e->d_name);
             at += e->d_reclen;
         }
     }

@@ -114,7 +114,7 @@ public:
     // key's lock has settled it already.
     int Settle() const;
     // Whether the open key folder holds such an operation: a format's
-    // staging folder, or an installation decided and not yet in place.
+    // staging folder, or an installation's journal.
     static bool HasUnfinished(int keyDir);
     std::string PinPath() const { return m_path + "/pin"; }
     std::string LockPath() const { return m_path + "/.lock"; }

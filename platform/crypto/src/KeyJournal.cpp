@@ -115,9 +115,9 @@ bool Apply(int key, int journal, const PlanLine& l)
 
 } // namespace
 
-bool KeyJournal::IsDecidedName(const char* name)
+bool KeyJournal::IsJournalName(const char* name)
 {
-    return strcmp(name, kDecided) == 0;
+    return strncmp(name, kDecided, sizeof kDecided - 1) == 0;  // also ".install-*"
 }
 
 int KeyJournal::Commit()
@@ -188,7 +188,7 @@ bool KeyJournal::RollForward(int key)
 void KeyJournal::Recover(int key)
 {
     for (const std::string& n : ListDirAt(key, true)) {
-        if (IsDecidedName(n.c_str()) && IsDirAt(key, n))
+        if (n == kDecided && IsDirAt(key, n))
             RollForward(key);
         else if (n.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) == 0 && IsDirAt(key, n))
             RemoveTreeAt(key, n);  // undecided: the key is as it was

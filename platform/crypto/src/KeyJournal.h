@@ -4,7 +4,7 @@
 // ".install-*" of the key; renaming it to ".install" decides. Then each new
 // file takes its place and the dropped names go. What a kill leaves is
 // settled by the next holder of the key's lock: a decided journal is
-// finished, an undecided one removed. Readers see ".install" and settle
+// finished, an undecided one removed. Readers that see either settle
 // before they read (KeyFolder::Settle).
 #pragma once
 
@@ -32,7 +32,8 @@ public:
     int Commit();
     // For the lock's holder.
     static void Recover(int keyDir);
-    static bool IsDecidedName(const char* name);
+    // A journal's name, decided or not: one runs, or a kill left it.
+    static bool IsJournalName(const char* name);
 
 private:
     int Stage(int staging) const;
