@@ -303,16 +303,22 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
     return key ? TC_OK : TC_ERR_KEY_DAMAGED;
 }
 
-int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const
+int KeyObject::CheckSessionKey(const FolderLock& lock) const
 {
-    Bytes sealed;
-    int rc = SealedKey(container, usage, key, sealed);
-    if (rc != TC_OK)
-        return rc;
-    if (!m_folder.MakeContainerDir(container))
-        return FailureCode(TC_ERR_IO);
-    return m_folder.WriteFile(KeyFolder::KeyName(container, usage), sealed.data(), sealed.size()) ? TC_OK
-                                                                                                 : TC_ERR_IO;
+    Bytes master;
+    {
+        std::lock_guard<std::mutex> sessionLock(m_session->m);
+        if (!m_session->loggedIn)
+            return TC_ERR_NOT_LOGGED_IN;
+        master = m_session->master.b;
+    }
+    const bool current = PinStore::IsCurrentMaster(lock, master);
+    OPENSSL_cleanse(master.data(), master.size());
+    if (current)
+        return TC_OK;
+    std::lock_guard<std::mutex> sessionLock(m_session->m);
+    m_session->End();
+    return TC_ERR_NOT_LOGGED_IN;
 }
 
 int KeyObject::SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const

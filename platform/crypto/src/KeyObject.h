@@ -112,10 +112,12 @@ public:
     int Signer(std::shared_ptr<const SignerCache>& signer) const;
     // Drops the cached signer (certificates or keys changed here).
     void DropSigner();
-    // Seals a private key for this key with the session's master key.
-    int SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const;
-    // The same sealed bytes, not written.
+    // A private key sealed for this key with the session's master key.
     int SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const;
+    // Under the key's lock, before keys sealed by the session are written:
+    // TC_ERR_NOT_LOGGED_IN (and the session ends) when another process
+    // formatted the key since the login, so that its master key is stale.
+    int CheckSessionKey(const FolderLock& lock) const;
     // Current algorithm 1/2/4.
     unsigned CurrentAlgorithm() const;
     // Digest of the current algorithm: SHA-1, SHA-256 or SM3.

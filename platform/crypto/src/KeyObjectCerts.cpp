@@ -284,6 +284,8 @@ int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned
     FolderLock lock(m_folder);
     if (!lock.Ok())
         return lock.Result();
+    if ((rc = CheckSessionKey(lock)) != TC_OK)
+        return rc;
     if (!m_folder.MakeContainerDir(c)
         || !m_folder.WriteFile(KeyFolder::NextKeyName(c, keyUsage), sealed.data(), sealed.size()))
         return lock.Failure(TC_ERR_IO);
@@ -310,6 +312,8 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
     FolderLock lock(m_folder);
     if (!lock.Ok())
         return lock.Result();
+    if ((rc = CheckSessionKey(lock)) != TC_OK)
+        return rc;
     Installation in;
     if (withSign && (rc = KeyForBundle(*this, c, USAGE_SIGN, signCert, signCertLen, signSerial, in.sign, in.signDer))
             != TC_OK)

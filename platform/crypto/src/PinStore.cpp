@@ -1,6 +1,7 @@
 #include "PinStore.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <unistd.h>
 
@@ -106,7 +107,29 @@ bool GiveBackUnsettled(KeyValues& kv)
     return any;
 }
 
+const char* const kMasterCheck = "master.check";
+
+std::string MasterCheck(const Bytes& master)
+{
+    static const char kText[] = "tirvo-key/master-check";
+    unsigned char mac[32];
+    size_t n = 0;
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, master.data(), master.size(),
+                   (const unsigned char*)kText, sizeof kText - 1, mac, sizeof mac, &n))
+        return std::string();
+    return ToHex(mac, n);
+}
+
 } // namespace
+
+bool PinStore::IsCurrentMaster(const FolderLock& lock, const Bytes& master)
+{
+    KeyValues kv;
+    if (!LoadKv(lock, kv))
+        return false;
+    auto it = kv.find(kMasterCheck);
+    return it == kv.end() || it->second == MasterCheck(master);
+}
 
 std::string PinStore::TriesShown(const KeyValues& kv, const std::string& who)
 {
@@ -158,6 +181,7 @@ int PinStore::NewState(const std::string& userPin, const std::string& soPin, con
     kv["maxtries"] = std::to_string(maxTries);
     kv["user.tries"] = kv["maxtries"];
     kv["so.tries"] = kv["maxtries"];
+    kv[kMasterCheck] = MasterCheck(master);
     int rc = Wrap("user", userPin, master, cost, kv);
     if (rc == TC_OK)
         rc = Wrap("so", soPin, master, cost, kv);
@@ -258,6 +282,8 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
         return rc;
     }
     kv[count] = std::to_string(maxTries);
+    if (kv.find(kMasterCheck) == kv.end())
+        kv[kMasterCheck] = MasterCheck(master.b);
     if (!SaveKv(lock, kv)) {
         master.Wipe();
         return lock.Failure(TC_ERR_IO);

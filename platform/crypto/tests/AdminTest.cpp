@@ -23,6 +23,7 @@
 #include "KeyFixture.h"
 #include "KeyFolder.h"
 #include "Ossl.h"
+#include "PinStore.h"
 #include "TString.h"
 
 using namespace TIRVO_CRYPTO;
@@ -372,6 +373,60 @@ TEST_F(Admin, RequestsLeaveTheKeySigningUntilTheirCertificatesAreInstalled)
     EXPECT_EQ(2u, CertCount(k));
     for (const std::string& n : tc::ListDir(root + "/RSA1/containers/c0", true))
         EXPECT_EQ(std::string::npos, n.find(".next")) << "a waiting pair left: " << n;
+}
+
+// Another program formats the key while this one is logged in: the
+// session's master key no longer opens the key, so its requests and
+// installations are refused (and the session ends) rather than leaving keys
+// on it that nothing can open. After a new login they work.
+TEST_F(Admin, ASessionFromBeforeAFormatByAnotherProgramWritesNoKeys)
+{
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=RSA-CA -days 30"
+             " 2>/dev/null");
+    IKeyObject* k = LoggedIn("SM21");
+    TBuffer req;
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=Before", 1, 2048, &req));
+    testkeys::WriteAll(Path("before.p10"), ToBytes(req));
+    Sh(work, "openssl x509 -req -inform DER -in before.p10 -CA ca.pem -CAkey ca.key -set_serial 500 -days 10"
+             " -outform DER -out before.cer 2>/dev/null");
+    {  // what InitToken in another process does
+        tc::KeyFolder f(root + "/SM21");
+        tc::KeyManifest m;
+        ASSERT_EQ(0, f.LoadManifest(m));
+        ASSERT_EQ(0, tc::PinStore(f, m).Format(kSoPin, "99998888", "Other"));
+    }
+    const Bytes before = testkeys::ReadAll(Path("before.cer"));
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->InstallCertificate(P10_ALG_RSA, "", before.data(), (unsigned)before.size(), "",
+                                                          nullptr, 0, nullptr, 0, nullptr, 0, "", 0));
+    EXPECT_EQ(0, k->IsLogin());
+    unsigned retries = 0;
+    ASSERT_EQ(0, k->Login("99998888", &retries));
+    EXPECT_EQ(TC_ERR_NO_PRIVATE_KEY, k->InstallCertificate(P10_ALG_RSA, "", before.data(), (unsigned)before.size(),
+                                                           "", nullptr, 0, nullptr, 0, nullptr, 0, "", 0));
+    // A request of a session from before another format: refused as well.
+    {
+        tc::KeyFolder f(root + "/SM21");
+        tc::KeyManifest m;
+        ASSERT_EQ(0, f.LoadManifest(m));
+        ASSERT_EQ(0, tc::PinStore(f, m).Format(kSoPin, "99998888", "Again"));
+    }
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->GenerateP10(P10_ALG_RSA, "CN=Stale", 1, 2048, &req));
+    for (const std::string& n : tc::ListDir(root + "/SM21/containers", true))
+        ADD_FAILURE() << "written by a stale session: " << n;
+    ASSERT_EQ(0, k->Login("99998888", &retries));
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=After", 1, 2048, &req));
+    testkeys::WriteAll(Path("after.p10"), ToBytes(req));
+    Sh(work, "openssl x509 -req -inform DER -in after.p10 -CA ca.pem -CAkey ca.key -set_serial 501 -days 10"
+             " -outform DER -out after.cer 2>/dev/null");
+    const Bytes after = testkeys::ReadAll(Path("after.cer"));
+    ASSERT_EQ(0, k->InstallCertificate(P10_ALG_RSA, "", after.data(), (unsigned)after.size(), "", nullptr, 0, nullptr,
+                                       0, nullptr, 0, "", 0));
+    TBuffer sig;
+    ASSERT_EQ(0, k->SignP1((const unsigned char*)"x", 1, &sig, Id(), 16));
+    int valid = 0;
+    ASSERT_EQ(0, VerifySignatureP1((const unsigned char*)"x", 1, sig.GetData(), sig.GetLength(), after.data(),
+                                   (unsigned)after.size(), &valid, Id(), 16));
+    EXPECT_EQ(1, valid);
 }
 
 // Subjects as orders write them: long names, E and S, an escaped comma;
