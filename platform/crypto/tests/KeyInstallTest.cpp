@@ -18,6 +18,7 @@
 #include "KeyFolder.h"
 #include "KeyObject.h"
 #include "PinStore.h"
+#include "TestCa.h"
 #include "TBuffer.h"
 #include "TestKeys.h"
 #include "tirvo_crypto_errors.h"
@@ -89,26 +90,27 @@ protected:
             ASSERT_EQ(TC_OK, PinStore(t, m).Create(kPin, kSoPin, master.b, kDefaultMaxTries, {1024, 8, 1}));
         }
         // The session (of the key's serial, shared by every copy) and both
-        // requests, answered by an RSA authority made by openssl.
+        // requests, answered by the test authority's RSA CA.
         session.reset(new KeyObject(t, m));  // the session lives while a key object of it does
         KeyObject& k = *session;
         ASSERT_EQ(TC_OK, k.Login(kPin, nullptr));
         oldSign = testkeys::ReadAll(t.CertPath("c0", USAGE_SIGN));
         ASSERT_TRUE(SignsWith(k, oldSign));
-        const std::string w = testkeys::Quote(dir.Path());
-        ASSERT_EQ(0, testkeys::Run("cd " + w + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem"
-                                   " -subj /CN=RSA-CA -days 30 2>&1"));
+        TestCa ca(tpl);
+        ASSERT_TRUE(ca.Load("RSA"));
         for (unsigned usage : {1u, 2u}) {
             TCommon::TBuffer req;
             ASSERT_EQ(TC_OK, k.GenerateP10(TIRVO_CRYPTO::P10_ALG_RSA, "CN=Renewed", usage, 2048, &req));
-            const std::string name = usage == 1 ? "sign" : "enc";
-            testkeys::WriteAll(dir.Path() + "/" + name + ".p10", ToBytes(req));
-            ASSERT_EQ(0, testkeys::Run("cd " + w + " && openssl x509 -req -inform DER -in " + name
-                                       + ".p10 -CA ca.pem -CAkey ca.key -set_serial " + std::to_string(usage + 40)
-                                       + " -days 10 -outform DER -out " + name + ".cer 2>&1"));
+            const unsigned char* p = req.GetData();
+            X509_REQ* parsed = d2i_X509_REQ(nullptr, &p, (long)req.GetLength());
+            ASSERT_TRUE(parsed);
+            PkeyPtr pub(X509_REQ_get_pubkey(parsed));
+            X509_REQ_free(parsed);
+            std::string error;
+            X509Ptr cert = ca.Issue(pub.get(), "Renewed", error);
+            ASSERT_TRUE(cert) << error;
+            (usage == 1 ? newSign : newEnc) = CertDer(cert.get());
         }
-        newSign = testkeys::ReadAll(dir.Path() + "/sign.cer");
-        newEnc = testkeys::ReadAll(dir.Path() + "/enc.cer");
         ASSERT_TRUE(SignsWith(k, oldSign));
         g_plan.key = dir.Path() + "/keys/" + kSerial;
         g_plan.pulled = dir.Path() + "/pulled";
