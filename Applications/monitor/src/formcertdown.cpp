@@ -425,6 +425,14 @@ unsigned int FormCertDown::DeleteKeyFile()
     return 0;
 }
 
+unsigned int FormCertDown::DeleteExistCerts()
+{
+    const int rc = KeyCtrl::GetInstance()->DeleteCerts();
+    if (rc != 0)
+        WriteLocalLog("DeleteExistCerts DeleteCerts Failed,err:" + HexCode(static_cast<unsigned int>(rc)));
+    return static_cast<unsigned int>(rc);
+}
+
 unsigned int FormCertDown::CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp)
 {
     std::string signP10, encP10;

@@ -31,6 +31,9 @@ public:
     // Steps; 0 for success.
     unsigned int BackupFile();
     unsigned int DeleteKeyFile();
+    // Deletes the key's certificates. Not a step of the renewal: the old
+    // certificates sign on until the installation replaces them.
+    unsigned int DeleteExistCerts();
     unsigned int CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     unsigned int DownLoadCert(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     unsigned int InstallCert(ResponseCertDownLoad& resp);
