@@ -224,36 +224,41 @@ bool KeyFolder::HasUnfinished(int keyDir)
 {
     // Looked at before every use of the key: one pass over the folder's
     // entries, nothing allocated.
-    const int fd = openat(keyDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     alignas(struct dirent64) char buf[4096];
     bool found = false;
     ssize_t n;
-    while (!found && (n = getdents64(fd, buf, sizeof buf)) > 0) {
+    if (lseek(keyDir, 0, SEEK_SET) != 0)
+        return false;
+    while (!found && (n = getdents64(keyDir, buf, sizeof buf)) > 0) {
         for (ssize_t at = 0; at < n && !found;) {
             const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
             found = KeyFormat::IsStagingName(e->d_name) || KeyJournal::IsJournalName(e->d_name);
             at += e->d_reclen;
         }
     }
-    close(fd);
     return found;
 }
 
-int KeyFolder::Settle() const
+int KeyFolder::Usable() const
 {
-    if (FolderLock::HeldHere(m_path))
-        return TC_OK;
     const int fd = OpenDir(m_path);
-    if (fd < 0)
-        return TC_OK;
-    const bool unfinished = HasUnfinished(fd);
+    if (fd < 0 || !IsFileAt(fd, "manifest")) {
+        if (fd >= 0)
+            close(fd);
+        return TC_ERR_KEY_REMOVED;
+    }
+    const bool unfinished = !FolderLock::HeldHere(m_path) && HasUnfinished(fd);
     close(fd);
     if (!unfinished)
         return TC_OK;
     FolderLock lock(*this);  // taking it settles what is there
     return lock.Result();
+}
+
+int KeyFolder::Settle() const
+{
+    const int rc = Usable();
+    return rc == TC_ERR_KEY_REMOVED ? TC_OK : rc;
 }
 
 namespace {

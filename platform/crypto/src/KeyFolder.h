@@ -113,8 +113,12 @@ public:
     // else the lock's code (TC_ERR_KEY_BUSY...). A thread that holds the
     // key's lock has settled it already.
     int Settle() const;
+    // Exists() and Settle() in one look: TC_ERR_KEY_REMOVED without a key
+    // here, else what Settle() gives.
+    int Usable() const;
     // Whether the open key folder holds such an operation: a format's
-    // staging folder, or an installation's journal.
+    // staging folder, or an installation's journal. Reads the folder from
+    // its start (its read position moves).
     static bool HasUnfinished(int keyDir);
     std::string PinPath() const { return m_path + "/pin"; }
     std::string LockPath() const { return m_path + "/.lock"; }

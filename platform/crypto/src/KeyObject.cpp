@@ -41,9 +41,8 @@ unsigned int KeyObject::GetKeyType()
 
 int KeyObject::CheckPresent() const
 {
-    if (!m_present || !m_folder.Exists())
-        return TC_ERR_KEY_REMOVED;
-    return m_folder.Settle();  // nothing is read from a half-done format or installation
+    // Nothing is read from a half-done format or installation.
+    return m_present ? m_folder.Usable() : TC_ERR_KEY_REMOVED;
 }
 
 void KeyObject::SetPresent(bool present)
