@@ -170,7 +170,9 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         const PdfObject* certification = nullptr;
         const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);
         if (level && SameByteRange(certification, cell, *rev->doc)) diff.SetCertification(level);
-        return diff.OnlySealingChanges() ? 1 : 0;
+        // Sound only where every reader reads the updates as written, none
+        // of them repairing anything.
+        return diff.OnlySealingChanges() && Listing()->ReadsStrictly(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ? 1 : 0;
     });
     m_nLastError = saved;
     if (judged < 0) return CKXSignCell::kChangeUnreadable;

@@ -18,12 +18,6 @@ namespace {
 const size_t kParseBuffer = 4096;
 // Bytes at the start where a linearized file names itself.
 const size_t kLinearizedSearch = 1024;
-// The library reads each older section one level of recursion deeper
-// (two guards a section); this many levels are kept for a trailer's own
-// nesting and for the caller's.
-const int kRecursionMargin = 64;
-// Sections read at most when the library sets no recursion limit.
-const size_t kMaxSections = 4096;
 // Deepest trailer value taken.
 const int kMaxTrailerNesting = 16;
 // Most objects a file may number here (more: the library decides).
@@ -57,13 +51,6 @@ int Nesting(const PdfVariant& value, int depth) {
             deepest = std::max(deepest, Nesting(*entry.second, depth + 1));
     }
     return deepest;
-}
-
-size_t MaxSections() {
-    const int depth = PdfTokenizer::RecursionGuard::GetMaxRecursionDepth();
-    if (depth <= 0) return kMaxSections;
-    if (depth <= kRecursionMargin) return 0;
-    return std::min(kMaxSections, static_cast<size_t>((depth - kRecursionMargin) / 2));
 }
 
 bool IsInteger(const PdfObject* value) { return value && value->GetDataType() == ePdfDataType_Number; }
@@ -305,20 +292,20 @@ bool PdfFileDocument::FillRevision(PdfFileDocument& whole, size_t len, const Pdf
 }
 
 // Along "Prev" from the newest section, each section's entries where no
-// newer one lists the number; older trailers complete the newest. What
-// each section lists is kept for the revisions (`from`: the section each
-// entry is taken from), unless that means too much work.
+// newer one lists the number; older trailers complete the newest. Read in
+// a loop, however many sections the chain has; a section seen twice ends
+// it. What each section lists is kept for the revisions (`from`: the
+// section each entry is taken from), unless that means too much work.
 bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
                                    Trailers* trailers, std::vector<PdfPlainXRef::Entry>* entries,
                                    std::vector<uint16_t>* from) {
-    const size_t maxSections = MaxSections();
     std::set<size_t> seen;
     m_listings.clear();
-    if (maxSections < kUnlisted) from->assign(entries->size(), kUnlisted);
+    from->assign(entries->size(), kUnlisted);
     size_t at = start;
     for (size_t section = 0;; ++section) {
         size_t keyword = 0;
-        if (section >= maxSections || !seen.insert(at).second) return false;
+        if (!seen.insert(at).second) return false;
         if (!ReadTable(data, len, at, section, entries, from, &keyword)) return false;
         if (section == 0 && keyword != last) return false;
         std::unique_ptr<PdfObject> own;
@@ -343,7 +330,7 @@ bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, s
 bool PdfFileDocument::ReadTable(const char* data, size_t len, size_t at, size_t section,
                                 std::vector<PdfPlainXRef::Entry>* entries, std::vector<uint16_t>* from,
                                 size_t* keyword) {
-    const bool keep = !from->empty() && (section + 1) * entries->size() <= kMaxListedWork;
+    const bool keep = !from->empty() && section < kUnlisted && (section + 1) * entries->size() <= kMaxListedWork;
     if (!keep) {
         m_listings.clear();
         from->clear();
@@ -400,7 +387,6 @@ long PdfFileDocument::FollowSections(const PdfFileDocument& whole, size_t len, s
     if (first == listings.size() || first == 0) return -1;
     for (size_t i = first;; ++i) {
         const Listing& listing = listings[i];
-        if (i - first >= MaxSections()) return -1;
         if (listing.reach > static_cast<size_t>(size) || listing.keyword + 7 > len) return -1;
         if (i == first && listing.keyword != last) return -1;
         std::unique_ptr<PdfObject> own;
