@@ -9,6 +9,7 @@
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
 #include "KXStrictUpdates.h"
+#include "PdfLexer.h"
 
 using namespace PoDoFo;
 
@@ -74,7 +75,34 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
     // Bytes after the last section of the chain belong to no update.
     for (size_t i = from; i < m_size; ++i)
         if (!std::strchr(" \t\r\n\f", m_data[i]) || m_data[i] == '\0') return false;
-    return true;
+    return EndFoundAlike(from) && !ReadAsLinearized();
+}
+
+// Readers look for the last "startxref" in the last bytes of the file
+// alone, and rebuild the table from the bytes when it is not there.
+bool CKXUpdateListing::EndFoundAlike(size_t end) const {
+    const size_t kWindow = 1024;
+    const size_t kWord = 9;  // "startxref"
+    for (size_t at = std::min(end, m_size); at >= kWord && m_size - (at - kWord) <= kWindow; --at)
+        if (std::memcmp(m_data + at - kWord, "startxref", kWord) == 0) return true;
+    return false;
+}
+
+// A reader takes a file whose first object is a linearization dictionary
+// giving the file's length for linearized, and reads the table after that
+// object instead of the chain from the last "startxref".
+bool CKXUpdateListing::ReadAsLinearized() const {
+    PdfLexer lex(m_data, 0, m_size);
+    PdfLexer::Token first = lex.NextValue();
+    size_t end = 0;
+    PdfRevisionScan::Dictionary entries;
+    const PdfRevisionScan::LengthOf none = [](long long, long long, long long*) { return false; };
+    if (first.kind != PdfLexer::Kind::Integer || !m_scan.StrictDefinition(first.start, none, &end, &entries))
+        return false;
+    const auto length = entries.find("L");
+    return entries.count("Linearized") && length != entries.end() &&
+           length->second.kind == PdfRevisionScan::Value::Kind::Integer &&
+           static_cast<unsigned long long>(length->second.number) == m_size;
 }
 
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
@@ -276,6 +304,10 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
     } else {
         ranges = {0, IntOf(obj.GetDictionary().GetKey("Size"), 0)};
     }
+    // A number listed twice in the stream, or in use in a hybrid's table
+    // and the stream: readers keep the first listing, this reading the last.
+    std::set<long long> listed;
+    const std::map<long long, PdfRevisionScan::Entry> table = section->inUse;
     size_t pos = 0;
     for (size_t r = 0; r + 1 < ranges.size(); r += 2) {
         const long long first = ranges[r], count = ranges[r + 1];
@@ -287,7 +319,8 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
             const unsigned long long type = Field(row, widths[0], 1);
             const unsigned long long f1 = Field(row + widths[0], widths[1], 0);
             const unsigned long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);
-            if (type > 2) section->wellFormed = false;
+            if (type > 2 || !listed.insert(first + i).second || (type > 0 && table.count(first + i)))
+                section->wellFormed = false;
             const long long generation = static_cast<long long>(f2 & 0xFFFFFFFFu);
             if (type == 1) section->inUse[first + i] = {generation, static_cast<size_t>(f1)};
             if (type == 2) read->compressed[first + i] = {static_cast<long long>(f1), static_cast<long long>(f2)};

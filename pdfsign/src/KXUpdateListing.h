@@ -70,6 +70,11 @@ private:
     const std::vector<Read>& Sections();
     bool ReadStreamSection(size_t at, Read* read);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
+    // The "startxref" before `end` is where readers look for the last one.
+    bool EndFoundAlike(size_t end) const;
+    // Readers take the file for linearized: its length is the one its
+    // first object, a linearization dictionary, gives.
+    bool ReadAsLinearized() const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
     // The objects an object stream at `offset` holds name a key twice.
     bool HeldObjectsRepeatKeys(size_t offset, PoDoFo::PdfVecObjects* owner) const;
