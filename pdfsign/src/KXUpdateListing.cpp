@@ -90,19 +90,30 @@ bool CKXUpdateListing::EndFoundAlike(size_t end) const {
 
 // A reader takes a file whose first object is a linearization dictionary
 // giving the file's length for linearized, and reads the table after that
-// object instead of the chain from the last "startxref".
-bool CKXUpdateListing::ReadAsLinearized() const {
+// object instead of the chain from the last "startxref". The object is
+// read as such a reader reads it, mending what it mends.
+bool CKXUpdateListing::ReadAsLinearized() {
+    if (m_linearized >= 0) return m_linearized == 1;
+    m_linearized = 0;
+    using Kind = PdfLexer::Kind;
     PdfLexer lex(m_data, 0, m_size);
-    PdfLexer::Token first = lex.NextValue();
-    size_t end = 0;
-    PdfRevisionScan::Dictionary entries;
-    const PdfRevisionScan::LengthOf none = [](long long, long long, long long*) { return false; };
-    if (first.kind != PdfLexer::Kind::Integer || !m_scan.StrictDefinition(first.start, none, &end, &entries))
+    long long number = 0, generation = 0;
+    size_t body = 0;
+    const PdfLexer::Token first = lex.NextValue();
+    if (first.kind != Kind::Integer || !PdfLexer::Header(m_data, m_size, first.start, &number, &generation, &body))
         return false;
-    const auto length = entries.find("L");
-    return entries.count("Linearized") && length != entries.end() &&
-           length->second.kind == PdfRevisionScan::Value::Kind::Integer &&
-           static_cast<unsigned long long>(length->second.number) == m_size;
+    lex.Seek(body);
+    bool linearized = false, length = false;
+    PdfLexer::Token last;
+    for (PdfLexer::Token t = lex.NextValue(); t.kind != Kind::End; last = t, t = lex.NextValue()) {
+        if (lex.Is(t, "endobj") || lex.Is(t, "stream") || lex.Is(t, "xref") || lex.Is(t, "trailer")) break;
+        if (t.kind == Kind::Name && lex.NameText(t) == "Linearized") linearized = true;
+        if (t.kind == Kind::Integer && last.kind == Kind::Name && lex.NameText(last) == "L" &&
+            static_cast<unsigned long long>(t.value) == m_size)
+            length = true;
+    }
+    m_linearized = linearized && length ? 1 : 0;
+    return m_linearized == 1;
 }
 
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {

@@ -211,12 +211,13 @@ const size_t kLinearizedLength = 60000;
 
 // The hiding page, its first object a linearization dictionary giving a
 // length the file reaches only after later updates; the table after it,
-// which a reader of a linearized file takes, lists the hidden content.
-std::string Linearized() {
+// which a reader of a linearized file takes, lists the hidden content;
+// `more` adds entries to the dictionary.
+std::string LinearizedWith(const std::string& more) {
     const std::string hiding = Hiding();
     const size_t first = hiding.find("1 0 obj"), table = hiding.rfind("\nxref\n") + 1;
     const std::string head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n7 0 obj\n<< /Linearized 1 /L " +
-                             std::to_string(kLinearizedLength) + " /H [0 0] /O 4 /E 0 /N 1 /T 0 >>\nendobj\n";
+                             std::to_string(kLinearizedLength) + " /H [0 0] /O 4 /E 0 /N 1 /T 0" + more + " >>\nendobj\n";
     const std::string tail = "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n0\n%%EOF\n";
     const size_t shift = head.size() + 9 + 6 * 20 + tail.size() - first;
     std::string firstPage = "xref\n1 6\n", entries = "xref\n0 8\n0000000000 65535 f \n";
@@ -240,6 +241,11 @@ std::string InfoAs(const std::string& pdf, const std::string& body) {
     const int info = NextObject(pdf);
     return AppendUpdate(pdf, {{info, body}}, "/Info " + Ref(info));
 }
+
+std::string Linearized() { return LinearizedWith(""); }
+// The dictionary holding a string that readers mend (an escape the grammar
+// does not name): they take the file for linearized all the same.
+std::string LinearizedMended() { return LinearizedWith(" /J (a\\qb)"); }
 
 // An update naming an information dictionary padded so that the file is
 // `length` bytes long (the table's offset may take one digit more).
@@ -403,6 +409,8 @@ TEST(StrictUpdateTest, WhatReadersRepairOrReadEachTheirWayIsAChange) {
         {"white space where readers still find startxref", Orphan,
          [](const std::string& pdf) { return pdf + std::string(900, '\n'); }, false, {}},
         {"a file as long as its linearization dictionary says", Linearized,
+         [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength); }, true, {Drawer::Poppler}},
+        {"a file as long as its mended linearization dictionary says", LinearizedMended,
          [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength); }, true, {Drawer::Poppler}},
         {"a file longer than its linearization dictionary says", Linearized,
          [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength + 1); }, false, {}},
