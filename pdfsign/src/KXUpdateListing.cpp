@@ -9,6 +9,7 @@
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
 #include "KXStrictUpdates.h"
+#include "PdfLexer.h"
 #include "PdfParser3.h"
 
 using namespace PoDoFo;
@@ -128,7 +129,45 @@ bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
     // Bytes after the last section of the chain belong to no update.
     for (size_t i = from; i < m_size; ++i)
         if (!std::strchr(" \t\r\n\f", m_data[i]) || m_data[i] == '\0') return false;
-    return true;
+    return EndFoundAlike(from) && !ReadAsLinearized();
+}
+
+// Readers look for the last "startxref" in the last bytes of the file
+// alone, and rebuild the table from the bytes when it is not there.
+bool CKXUpdateListing::EndFoundAlike(size_t end) const {
+    const size_t kWindow = 1024;
+    const size_t kWord = 9;  // "startxref"
+    for (size_t at = std::min(end, m_size); at >= kWord && m_size - (at - kWord) <= kWindow; --at)
+        if (std::memcmp(m_data + at - kWord, "startxref", kWord) == 0) return true;
+    return false;
+}
+
+// A reader takes a file whose first object is a linearization dictionary
+// giving the file's length for linearized, and reads the table after that
+// object instead of the chain from the last "startxref". The object is
+// read as such a reader reads it, mending what it mends.
+bool CKXUpdateListing::ReadAsLinearized() {
+    if (m_linearized >= 0) return m_linearized == 1;
+    m_linearized = 0;
+    using Kind = PdfLexer::Kind;
+    PdfLexer lex(m_data, 0, m_size);
+    long long number = 0, generation = 0;
+    size_t body = 0;
+    const PdfLexer::Token first = lex.NextValue();
+    if (first.kind != Kind::Integer || !PdfLexer::Header(m_data, m_size, first.start, &number, &generation, &body))
+        return false;
+    lex.Seek(body);
+    bool linearized = false, length = false;
+    PdfLexer::Token last;
+    for (PdfLexer::Token t = lex.NextValue(); t.kind != Kind::End; last = t, t = lex.NextValue()) {
+        if (lex.Is(t, "endobj") || lex.Is(t, "stream") || lex.Is(t, "xref") || lex.Is(t, "trailer")) break;
+        if (t.kind == Kind::Name && lex.NameText(t) == "Linearized") linearized = true;
+        if (t.kind == Kind::Integer && last.kind == Kind::Name && lex.NameText(last) == "L" &&
+            static_cast<unsigned long long>(t.value) == m_size)
+            length = true;
+    }
+    m_linearized = linearized && length ? 1 : 0;
+    return m_linearized == 1;
 }
 
 bool CKXUpdateListing::UpdateListed(const Section& section, size_t from) const {
@@ -331,6 +370,10 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
     } else {
         ranges = {0, IntOf(obj.GetDictionary().GetKey("Size"), 0)};
     }
+    // A number listed twice in the stream, or in use in a hybrid's table
+    // and the stream: readers keep the first listing, this reading the last.
+    std::set<long long> listed;
+    const std::map<long long, PdfRevisionScan::Entry> table = section->inUse;
     size_t pos = 0;
     for (size_t r = 0; r + 1 < ranges.size(); r += 2) {
         const long long first = ranges[r], count = ranges[r + 1];
@@ -342,7 +385,8 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
             const unsigned long long type = Field(row, widths[0], 1);
             const unsigned long long f1 = Field(row + widths[0], widths[1], 0);
             const unsigned long long f2 = Field(row + widths[0] + widths[1], widths[2], 0);
-            if (type > 2) section->wellFormed = false;
+            if (type > 2 || !listed.insert(first + i).second || (type > 0 && table.count(first + i)))
+                section->wellFormed = false;
             const long long generation = static_cast<long long>(f2 & 0xFFFFFFFFu);
             if (type == 1) section->inUse[first + i] = {generation, static_cast<size_t>(f1)};
             if (type == 2) read->compressed[first + i] = {static_cast<long long>(f1), static_cast<long long>(f2)};

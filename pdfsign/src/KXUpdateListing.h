@@ -72,6 +72,11 @@ private:
     void Complete(size_t signedEnd);
     bool ReadStreamSection(size_t at, Read* read);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
+    // The "startxref" before `end` is where readers look for the last one.
+    bool EndFoundAlike(size_t end) const;
+    // Readers take the file for linearized: its length is the one its
+    // first object, a linearization dictionary, gives.
+    bool ReadAsLinearized();
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
     // The objects an object stream at `offset` holds name a key twice.
     bool HeldObjectsRepeatKeys(size_t offset, PoDoFo::PdfVecObjects* owner) const;
@@ -109,6 +114,7 @@ private:
     std::map<size_t, bool> m_judgedAt;  // by offset read from
     std::map<size_t, bool> m_trailerJudged;  // by the table's offset
     std::unique_ptr<CKXStrictUpdates> m_strictness;
+    int m_linearized = -1;  // ReadAsLinearized, once known
 };
 
 #endif

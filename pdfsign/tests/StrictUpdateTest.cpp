@@ -166,6 +166,98 @@ std::string InfoUpdate(const std::string& pdf, bool stream, const std::string& f
     return from.empty() ? later : Replaced(later, from, to);
 }
 
+// An update holding an unreferenced stream whose data holds a definition of
+// the content running past its length, and listing the content twice: first
+// there, then at the signed definition; in a cross-reference stream alone,
+// or, `hybrid`, in a table and then in the stream its "XRefStm" names.
+std::string ListedTwice(const std::string& pdf, bool hybrid) {
+    const size_t signedAt = pdf.rfind("\n5 0 obj\n") + 1;
+    std::string out = pdf + (pdf.back() == '\n' ? "" : "\n");
+    const int holder = NextObject(pdf), xref = holder + 1;
+    const std::string hidden = "5 0 obj\n" + ContentPastLength() + "\nendobj\n";
+    const size_t holderAt = out.size();
+    out += std::to_string(holder) + " 0 obj\n" + Stream(hidden) + "\nendobj\n";
+    const size_t hiddenAt = out.find(hidden, holderAt);
+    const size_t xrefAt = out.size();
+    const std::string size = std::to_string(xref + 1), prev = std::to_string(LastStartxref(pdf));
+    std::string index = "5 1 " + std::to_string(xref) + " 1";
+    std::string rows = Row7(1, signedAt, 0) + Row7(1, xrefAt, 0);
+    if (!hybrid) {
+        index = "5 1 " + std::to_string(holder) + " 1 " + index;
+        rows = Row7(1, hiddenAt, 0) + Row7(1, holderAt, 0) + rows;
+    }
+    out += std::to_string(xref) + " 0 obj\n<< /Type /XRef /Size " + size + " /W [1 4 2] /Index [" + index + "] /Root " +
+           Ref(kCatalog) + (hybrid ? "" : " /Prev " + prev) + " /Length " + std::to_string(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+    if (!hybrid) return out + "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    char entries[128];
+    std::snprintf(entries, sizeof(entries), "5 1\n%010zu 00000 n \n%d 1\n%010zu 00000 n \n", hiddenAt, holder, holderAt);
+    const size_t table = out.size();
+    return out + "xref\n" + entries + "trailer\n<< /Size " + size + " /Root " + Ref(kCatalog) + " /Prev " + prev +
+           " /XRefStm " + std::to_string(xrefAt) + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
+// The plain page and, after its objects, a definition of the content that
+// its table does not list: a reader rebuilding the table takes that one.
+std::string Orphan() {
+    const std::string plain = Plain();
+    const size_t table = plain.rfind("\nxref\n") + 1;
+    const std::string orphan = "5 0 obj\n" + Stream(kPaid) + "\nendobj\n";
+    return Replaced(plain.substr(0, table) + orphan + plain.substr(table), "startxref\n" + std::to_string(table),
+                    "startxref\n" + std::to_string(table + orphan.size()));
+}
+
+const size_t kLinearizedLength = 60000;
+
+// The hiding page, its first object a linearization dictionary giving a
+// length the file reaches only after later updates; the table after it,
+// which a reader of a linearized file takes, lists the hidden content;
+// `more` adds entries to the dictionary.
+std::string LinearizedWith(const std::string& more) {
+    const std::string hiding = Hiding();
+    const size_t first = hiding.find("1 0 obj"), table = hiding.rfind("\nxref\n") + 1;
+    const std::string head = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n7 0 obj\n<< /Linearized 1 /L " +
+                             std::to_string(kLinearizedLength) + " /H [0 0] /O 4 /E 0 /N 1 /T 0" + more + " >>\nendobj\n";
+    const std::string tail = "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n0\n%%EOF\n";
+    const size_t shift = head.size() + 9 + 6 * 20 + tail.size() - first;
+    std::string firstPage = "xref\n1 6\n", entries = "xref\n0 8\n0000000000 65535 f \n";
+    char entry[32];
+    for (int n = 1; n <= 6; ++n) {
+        size_t at = hiding.find("\n" + std::to_string(n) + " 0 obj\n") + 1 + shift;
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", at);
+        entries += entry;
+        if (n == kContent) at = hiding.find("5 0 obj\n", hiding.find("6 0 obj\n")) + shift;
+        std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", at);
+        firstPage += entry;
+    }
+    std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n").size());
+    const std::string body = head + firstPage + tail + hiding.substr(first, table - first);
+    return body + entries + entry + "trailer\n<< /Size 8 /Root 1 0 R >>\nstartxref\n" + std::to_string(body.size()) +
+           "\n%%EOF\n";
+}
+
+// An update naming a new information dictionary written as `body`.
+std::string InfoAs(const std::string& pdf, const std::string& body) {
+    const int info = NextObject(pdf);
+    return AppendUpdate(pdf, {{info, body}}, "/Info " + Ref(info));
+}
+
+std::string Linearized() { return LinearizedWith(""); }
+// The dictionary holding a string that readers mend (an escape the grammar
+// does not name): they take the file for linearized all the same.
+std::string LinearizedMended() { return LinearizedWith(" /J (a\\qb)"); }
+
+// An update naming an information dictionary padded so that the file is
+// `length` bytes long (the table's offset may take one digit more).
+std::string PaddedTo(const std::string& pdf, size_t length) {
+    std::string later;
+    for (long long pad = 0, tries = 0; pad >= 0 && tries < 3 && later.size() != length; ++tries) {
+        later = InfoAs(pdf, "<< /Producer (" + std::string(static_cast<size_t>(pad), 'x') + ") >>");
+        pad += static_cast<long long>(length) - static_cast<long long>(later.size());
+    }
+    return later.size() == length ? later : std::string();
+}
+
 // The size the newest trailer of `pdf` gives, as written there.
 std::string SizeEntry(const std::string& pdf) {
     const size_t at = pdf.rfind("/Size ");
@@ -305,6 +397,24 @@ TEST(StrictUpdateTest, WhatReadersRepairOrReadEachTheirWayIsAChange) {
          [](const std::string& pdf) { return AppendUpdate(pdf, {{kPage, Replaced(LastBody(pdf, kPage), "400.5", "400.5.")}}); },
          true, both},
 
+        // A number listed twice in one update: readers keep the first entry.
+        {"content listed twice, cross-reference stream", Plain,
+         [](const std::string& pdf) { return ListedTwice(pdf, false); }, true, both},
+        {"content listed twice, hybrid", Plain, [](const std::string& pdf) { return ListedTwice(pdf, true); }, true,
+         both},
+
+        // Where readers look for the end of the file.
+        {"white space past where readers look for startxref", Orphan,
+         [](const std::string& pdf) { return pdf + std::string(1100, '\n'); }, true, {Drawer::MuPdf}},
+        {"white space where readers still find startxref", Orphan,
+         [](const std::string& pdf) { return pdf + std::string(900, '\n'); }, false, {}},
+        {"a file as long as its linearization dictionary says", Linearized,
+         [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength); }, true, {Drawer::Poppler}},
+        {"a file as long as its mended linearization dictionary says", LinearizedMended,
+         [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength); }, true, {Drawer::Poppler}},
+        {"a file longer than its linearization dictionary says", Linearized,
+         [](const std::string& pdf) { return PaddedTo(pdf, kLinearizedLength + 1); }, false, {}},
+
         // Pointed back to the replaced definition, whose data runs past its length.
         {"content pointed back to a replaced definition past its length", Replacing,
          [](const std::string& pdf) { return PointedAt(pdf, kContent, pdf.find("5 0 obj\n")); }, true, both},
@@ -312,12 +422,6 @@ TEST(StrictUpdateTest, WhatReadersRepairOrReadEachTheirWayIsAChange) {
          [](const std::string& pdf) { return PointedAt(pdf, kContent, pdf.rfind("\n5 0 obj\n") + 1); }, false, {}},
     };
     Judge(rows);
-}
-
-// An update naming a new information dictionary written as `body`.
-std::string InfoAs(const std::string& pdf, const std::string& body) {
-    const int info = NextObject(pdf);
-    return AppendUpdate(pdf, {{info, body}}, "/Info " + Ref(info));
 }
 
 // `later` with `text` put before its last table; "startxref" names the
