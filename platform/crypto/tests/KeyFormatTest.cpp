@@ -5,6 +5,7 @@
 // programs that use the key after a killed format find it settled.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,4 +274,75 @@ TEST_F(KeyFormatSteps, WritesAfterAKilledFormatStayOrAreRefused)
     }
     EXPECT_GT(kept, 0);
     printf("%d steps: %d writes kept, %d refused\n", steps, kept, refused);
+}
+
+// The tool's add-enc-cert tests the PIN, then seals the pair and writes it
+// under the key's lock. Another process formats the key in between (here
+// at the first step under that lock: the new PIN state put in place, as the
+// format leaves it): a pair sealed under the old master key would never
+// open again, so it is refused; a pair answered 0 opens under the key's
+// master key.
+namespace {
+
+struct FormatBetween {
+    std::string key;
+    Bytes formattedPin;
+    int phase = 0;
+} g_between;
+
+bool FormatBetweenHook(const char* step)
+{
+    if (g_between.phase == 0) {  // the PIN test: a settled step waits for the next lock
+        EXPECT_EQ(0, mkdir((g_between.key + "/.install").c_str(), 0700));
+        testkeys::WriteAll(g_between.key + "/.install/plan", std::string());
+        g_between.phase = 1;
+    } else if (g_between.phase == 1 && strcmp(step, "remove") == 0) {  // the write's lock settles it
+        testkeys::WriteAll(g_between.key + "/pin", g_between.formattedPin);
+        g_between.phase = 2;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(KeyFormatSteps, AnEncryptionPairSealedBeforeAnotherFormatIsRefused)
+{
+    const std::string work = dir.Path();
+    ASSERT_EQ(0, testkeys::Run("cd " + testkeys::Quote(work)
+                               + " && openssl genpkey -algorithm SM2 -out enc.key 2>/dev/null && openssl req -x509"
+                                 " -new -key enc.key -sm3 -sigopt distid:1234567812345678 -subj /CN=enc -out enc.pem"
+                                 " -days 30 2>/dev/null"));
+    CopyIn();
+    const Bytes oldPin = testkeys::ReadAll(g_plan.key + "/pin");
+    ASSERT_EQ(TC_OK, Format(Act::Count, 0));
+    KeyFolder f(g_plan.key);
+    ASSERT_TRUE(f.MakeContainerDir("c0"));  // a request made after the format
+    g_between = {g_plan.key, testkeys::ReadAll(g_plan.key + "/pin"), 0};
+    testkeys::WriteAll(g_plan.key + "/pin", oldPin);  // as it was when the PIN was tested
+
+    EncCertOptions o;
+    o.serial = kSerial;
+    o.pin = kOldPin;
+    o.certPem = work + "/enc.pem";
+    o.keyPem = work + "/enc.key";
+    std::string error;
+    SetStepHook(FormatBetweenHook);
+    const int rc = KeyExtras(work + "/keys").AddEncCert(o, error);
+    SetStepHook(nullptr);
+    ASSERT_EQ(2, g_between.phase);
+
+    KeyManifest m;
+    ASSERT_EQ(TC_OK, f.LoadManifest(m));
+    SecureBytes master, plain;
+    unsigned retries = 0;
+    ASSERT_EQ(TC_OK, PinStore(f, m).Login(kNewPin, master, &retries));
+    Bytes sealed;
+    if (rc == TC_OK) {
+        ASSERT_TRUE(f.ReadFile(KeyFolder::KeyName("c0", USAGE_ENC), kMaxSmallFile, sealed));
+        EXPECT_TRUE(OpenGcm(master.b, KeyAad(m.serial, "c0", USAGE_ENC), sealed.data(), sealed.size(), plain))
+            << "answered 0, but the pair is sealed under the master key of before the format";
+    } else {
+        EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, rc) << std::hex << rc << " " << error;
+        EXPECT_FALSE(f.HasFile(KeyFolder::KeyName("c0", USAGE_ENC)));
+    }
 }
