@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +18,7 @@
 #include "FileUtil.h"
 #include "KeyExtras.h"
 #include "KeyFolder.h"
+#include "KeyFormat.h"
 #include "KeyObject.h"
 #include "PinStore.h"
 #include "SoftKeyMaker.h"
@@ -23,6 +26,19 @@
 #include "tirvo_crypto_errors.h"
 
 using namespace tc;
+
+namespace {
+extern bool g_renamesFail;
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept
+{
+    if (g_renamesFail) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return (int)syscall(SYS_renameat, fromDir, from, toDir, to);
+}
 
 namespace {
 
@@ -55,16 +71,25 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir)
 }
 
 // The hook's plan: at step `at` (counted from 1) refuse it, pull the key
-// out (rename its folder) or kill the process.
-enum class Act { Count, Refuse, Pull, Kill };
+// out (rename its folder) or kill the process; or refuse every step from
+// `at` on (a disk that stays full).
+enum class Act { Count, Refuse, Pull, Kill, RefuseFrom };
 struct Plan {
     Act act = Act::Count;
     int at = 0, seen = 0;
     std::string key, pulled;
 } g_plan;
 
+// While set, every rename of this process fails as on a full disk, also
+// those that go through no step.
+bool g_renamesFail = false;
+
 bool Hook(const char* step)
 {
+    if (g_plan.act == Act::RefuseFrom) {
+        g_renamesFail = ++g_plan.seen >= g_plan.at;
+        return !g_renamesFail || strcmp(step, "remove") == 0;
+    }
     if (++g_plan.seen != g_plan.at)
         return true;
     switch (g_plan.act) {
@@ -73,7 +98,8 @@ bool Hook(const char* step)
         EXPECT_EQ(0, rename(g_plan.key.c_str(), g_plan.pulled.c_str()));
         return true;
     case Act::Kill: raise(SIGKILL); return true;
-    case Act::Count: return true;
+    case Act::Count:
+    case Act::RefuseFrom: return true;
     }
     return true;
 }
@@ -124,6 +150,7 @@ protected:
         EXPECT_EQ(TC_OK, f.LoadManifest(m));
         int rc = PinStore(f, m).Format(kSoPin, kNewPin, "Fresh", kCheap);
         SetStepHook(nullptr);
+        g_renamesFail = false;
         return rc;
     }
     // Where the key is now (pulled or not).
@@ -190,6 +217,44 @@ TEST_F(KeyFormatSteps, AFullDiskOrAPullAtAnyStepLeavesTheOldStateOrTheNewWhole)
     // or the clean-up after that rename was refused.
     EXPECT_EQ(kept, 2 * steps - 3);
     printf("%d steps: %d formats kept the old state, %d ended new\n", steps, kept, formatted);
+}
+
+// The disk stays full from a step on, also for the moves that put the old
+// state back: what could not be put back is kept, and the key is refused
+// until the next lock can put it back.
+TEST_F(KeyFormatSteps, ADiskThatStaysFullKeepsTheOldStateUntilItIsBack)
+{
+    CopyIn();
+    ASSERT_EQ(TC_OK, Format(Act::Count, 0));
+    const int steps = g_plan.seen;
+    int kept = 0, formatted = 0, held = 0;
+    for (int at = 1; at <= steps; ++at) {
+        SCOPED_TRACE("full disk from step " + std::to_string(at));
+        CopyIn();
+        const int rc = Format(Act::RefuseFrom, at);
+        bool waiting = false;
+        for (const std::string& n : ListDir(g_plan.key, true))
+            waiting = waiting || KeyFormat::IsStagingName(n.c_str());
+        if (waiting) {  // while it cannot be put back the key is not used
+            ++held;
+            KeyFolder key(g_plan.key);
+            KeyManifest m;
+            ASSERT_EQ(TC_OK, key.LoadManifest(m));
+            unsigned files = 0;
+            g_renamesFail = true;
+            EXPECT_EQ(TC_ERR_IO, KeyObject(key, m).GetFileCount(&files));
+            EXPECT_EQ(TC_ERR_IO, KeyObject(key, m).WriteFile("late", (const unsigned char*)"x", 1));
+            g_renamesFail = false;
+        }
+        { FolderLock next(KeyFolder(g_plan.key)); ASSERT_TRUE(next.Ok()); }
+        const bool isNew = OldOrNew();
+        EXPECT_EQ(isNew, rc == TC_OK) << "answer " << std::hex << rc;
+        isNew ? ++formatted : ++kept;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(held, 0);
+    printf("%d steps: %d formats kept the old state (%d of them waiting to be put back), %d ended new\n", steps,
+           kept, held, formatted);
 }
 
 TEST_F(KeyFormatSteps, AKillAtAnyStepIsSettledByTheNextLock)
