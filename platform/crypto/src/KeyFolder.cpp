@@ -365,8 +365,12 @@ FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
     }
     if (m_result != TC_OK)
         return;
+    if (!KeyFormat::Recover(m_dir)) {  // nothing is read or written beside an old state not back yet
+        flock(m_fd, LOCK_UN);
+        m_result = TC_ERR_IO;
+        return;
+    }
     t_held.push_back(m_path);
-    KeyFormat::Recover(m_dir);
     KeyJournal::Recover(m_dir);
 }
 

@@ -150,7 +150,8 @@ public:
     // TC_OK; TC_ERR_KEY_REMOVED when the folder is gone or was moved while
     // waiting; TC_ERR_KEY_BUSY when the lock stayed taken for waitMs by a
     // stopped holder, or for kKeyLockLongestWaitMs;
-    // TC_ERR_IO when the lock file cannot be made.
+    // TC_ERR_IO when the lock file cannot be made, or an interrupted format
+    // cannot put the old state back yet.
     int Result() const { return m_result; }
     bool Ok() const { return m_result == 0; }
     int Dir() const { return m_dir; }

@@ -58,13 +58,16 @@ int KeyFormat::Run(const std::string& pinText, const std::string& manifestText)
     int rc = staging < 0 ? TC_ERR_IO : Stage(staging, pinText, manifestText);
     if (rc == TC_OK)
         rc = Swap(staging, !manifestText.empty());
+    // Unless all of the old state is back in place, staging keeps the only
+    // copy of what is not: the next lock puts it back.
+    bool settled = rc == TC_OK;
     if (staging >= 0) {
         if (rc != TC_OK)
-            PutBack(key, staging);
+            settled = PutBack(key, staging);
         close(staging);
     }
     SyncDir(key);
-    if (StepAllowed("remove"))  // the old state after a success; what is left goes at the next lock
+    if (settled && StepAllowed("remove"))  // the old state after a success; what is left goes at the next lock
         RemoveTreeAt(key, name);
     if (rc != TC_OK && !m_lock.AtItsPath())
         return TC_ERR_KEY_REMOVED;
@@ -103,19 +106,21 @@ int KeyFormat::Swap(int staging, bool newManifest) const
     return Move(staging, kNewPin, key, "pin") ? TC_OK : TC_ERR_IO;
 }
 
-void KeyFormat::PutBack(int key, int staging)
+bool KeyFormat::PutBack(int key, int staging)
 {
     if (!IsFileAt(staging, kNewPin))
-        return;  // decided: the new state stays
+        return true;  // decided: the new state stays
+    bool ok = true;
     for (const char* sub : kSubs) {
         if (!IsDirAt(staging, Old(sub)))
             continue;
         RemoveTreeAt(key, sub);  // the new, empty one
-        renameat(staging, Old(sub).c_str(), key, sub);
+        ok = Move(staging, Old(sub), key, sub) && ok;
     }
     if (IsFileAt(staging, kOldManifest))
-        renameat(staging, kOldManifest, key, "manifest");
+        ok = Move(staging, kOldManifest, key, "manifest") && ok;
     SyncDir(key);
+    return ok;
 }
 
 bool KeyFormat::IsStagingName(const char* name)
@@ -123,19 +128,23 @@ bool KeyFormat::IsStagingName(const char* name)
     return strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0;
 }
 
-void KeyFormat::Recover(int key)
+bool KeyFormat::Recover(int key)
 {
+    bool settled = true;
     for (const std::string& n : ListDirAt(key, true)) {
         if (!IsStagingName(n.c_str()) || !IsDirAt(key, n))
             continue;
         int staging = OpenDirAt(key, n);
-        if (staging >= 0) {
-            PutBack(key, staging);
-            close(staging);
+        if (staging < 0 || !PutBack(key, staging)) {
+            settled = false;  // kept: it holds what is not back yet
+        } else {
+            RemoveTreeAt(key, n);
+            SyncDir(key);
         }
-        RemoveTreeAt(key, n);
-        SyncDir(key);
+        if (staging >= 0)
+            close(staging);
     }
+    return settled;
 }
 
 } // namespace tc

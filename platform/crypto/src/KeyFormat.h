@@ -22,16 +22,19 @@ public:
     // place; otherwise the old state is whole and the code says why
     // (TC_ERR_KEY_REMOVED for a key pulled out, TC_ERR_IO).
     int Run(const std::string& pinText, const std::string& manifestText);
-    // Settles a format a kill interrupted; for the lock's holder.
-    static void Recover(int keyDir);
+    // Settles a format a kill interrupted; for the lock's holder. False
+    // when some of the old state could not be put back (it waits in its
+    // staging folder for the next try).
+    static bool Recover(int keyDir);
     // A staging folder's name: a format runs, or a kill left it.
     static bool IsStagingName(const char* name);
 
 private:
     int Stage(int staging, const std::string& pinText, const std::string& manifestText) const;
     int Swap(int staging, bool newManifest) const;
-    // While pin.new is in staging: the old state back in the key.
-    static void PutBack(int keyDir, int staging);
+    // While pin.new is in staging: the old state back in the key. False
+    // when a part of it could not be moved back.
+    static bool PutBack(int keyDir, int staging);
 
     const FolderLock& m_lock;
 };

@@ -1,8 +1,10 @@
 #include "KeyJournal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "FileUtil.h"
@@ -170,6 +172,15 @@ bool KeyJournal::RollForward(int key)
     const int journal = OpenDirAt(key, kDecided);
     if (journal < 0)
         return false;
+    // The plan is the last file the journal's removal takes: a decided
+    // journal without it had every step done, only its folder is left.
+    struct stat st;
+    if (fstatat(journal, kPlan, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        close(journal);
+        RemoveTreeAt(key, kDecided);
+        SyncDir(key);
+        return true;
+    }
     Bytes raw;
     bool ok = ReadFileBytesAt(journal, kPlan, kMaxSmallFile, raw);
     const std::vector<PlanLine> plan = ParsePlan(std::string(raw.begin(), raw.end()));

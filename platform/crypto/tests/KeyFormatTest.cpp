@@ -5,9 +5,12 @@
 // programs that use the key after a killed format find it settled.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +18,7 @@
 #include "FileUtil.h"
 #include "KeyExtras.h"
 #include "KeyFolder.h"
+#include "KeyFormat.h"
 #include "KeyObject.h"
 #include "PinStore.h"
 #include "SoftKeyMaker.h"
@@ -22,6 +26,19 @@
 #include "tirvo_crypto_errors.h"
 
 using namespace tc;
+
+namespace {
+extern bool g_renamesFail;
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept
+{
+    if (g_renamesFail) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return (int)syscall(SYS_renameat, fromDir, from, toDir, to);
+}
 
 namespace {
 
@@ -54,16 +71,25 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir)
 }
 
 // The hook's plan: at step `at` (counted from 1) refuse it, pull the key
-// out (rename its folder) or kill the process.
-enum class Act { Count, Refuse, Pull, Kill };
+// out (rename its folder) or kill the process; or refuse every step from
+// `at` on (a disk that stays full).
+enum class Act { Count, Refuse, Pull, Kill, RefuseFrom };
 struct Plan {
     Act act = Act::Count;
     int at = 0, seen = 0;
     std::string key, pulled;
 } g_plan;
 
+// While set, every rename of this process fails as on a full disk, also
+// those that go through no step.
+bool g_renamesFail = false;
+
 bool Hook(const char* step)
 {
+    if (g_plan.act == Act::RefuseFrom) {
+        g_renamesFail = ++g_plan.seen >= g_plan.at;
+        return !g_renamesFail || strcmp(step, "remove") == 0;
+    }
     if (++g_plan.seen != g_plan.at)
         return true;
     switch (g_plan.act) {
@@ -72,7 +98,8 @@ bool Hook(const char* step)
         EXPECT_EQ(0, rename(g_plan.key.c_str(), g_plan.pulled.c_str()));
         return true;
     case Act::Kill: raise(SIGKILL); return true;
-    case Act::Count: return true;
+    case Act::Count:
+    case Act::RefuseFrom: return true;
     }
     return true;
 }
@@ -123,6 +150,7 @@ protected:
         EXPECT_EQ(TC_OK, f.LoadManifest(m));
         int rc = PinStore(f, m).Format(kSoPin, kNewPin, "Fresh", kCheap);
         SetStepHook(nullptr);
+        g_renamesFail = false;
         return rc;
     }
     // Where the key is now (pulled or not).
@@ -189,6 +217,44 @@ TEST_F(KeyFormatSteps, AFullDiskOrAPullAtAnyStepLeavesTheOldStateOrTheNewWhole)
     // or the clean-up after that rename was refused.
     EXPECT_EQ(kept, 2 * steps - 3);
     printf("%d steps: %d formats kept the old state, %d ended new\n", steps, kept, formatted);
+}
+
+// The disk stays full from a step on, also for the moves that put the old
+// state back: what could not be put back is kept, and the key is refused
+// until the next lock can put it back.
+TEST_F(KeyFormatSteps, ADiskThatStaysFullKeepsTheOldStateUntilItIsBack)
+{
+    CopyIn();
+    ASSERT_EQ(TC_OK, Format(Act::Count, 0));
+    const int steps = g_plan.seen;
+    int kept = 0, formatted = 0, held = 0;
+    for (int at = 1; at <= steps; ++at) {
+        SCOPED_TRACE("full disk from step " + std::to_string(at));
+        CopyIn();
+        const int rc = Format(Act::RefuseFrom, at);
+        bool waiting = false;
+        for (const std::string& n : ListDir(g_plan.key, true))
+            waiting = waiting || KeyFormat::IsStagingName(n.c_str());
+        if (waiting) {  // while it cannot be put back the key is not used
+            ++held;
+            KeyFolder key(g_plan.key);
+            KeyManifest m;
+            ASSERT_EQ(TC_OK, key.LoadManifest(m));
+            unsigned files = 0;
+            g_renamesFail = true;
+            EXPECT_EQ(TC_ERR_IO, KeyObject(key, m).GetFileCount(&files));
+            EXPECT_EQ(TC_ERR_IO, KeyObject(key, m).WriteFile("late", (const unsigned char*)"x", 1));
+            g_renamesFail = false;
+        }
+        { FolderLock next(KeyFolder(g_plan.key)); ASSERT_TRUE(next.Ok()); }
+        const bool isNew = OldOrNew();
+        EXPECT_EQ(isNew, rc == TC_OK) << "answer " << std::hex << rc;
+        isNew ? ++formatted : ++kept;
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(held, 0);
+    printf("%d steps: %d formats kept the old state (%d of them waiting to be put back), %d ended new\n", steps,
+           kept, held, formatted);
 }
 
 TEST_F(KeyFormatSteps, AKillAtAnyStepIsSettledByTheNextLock)
@@ -273,4 +339,75 @@ TEST_F(KeyFormatSteps, WritesAfterAKilledFormatStayOrAreRefused)
     }
     EXPECT_GT(kept, 0);
     printf("%d steps: %d writes kept, %d refused\n", steps, kept, refused);
+}
+
+// The tool's add-enc-cert tests the PIN, then seals the pair and writes it
+// under the key's lock. Another process formats the key in between (here
+// at the first step under that lock: the new PIN state put in place, as the
+// format leaves it): a pair sealed under the old master key would never
+// open again, so it is refused; a pair answered 0 opens under the key's
+// master key.
+namespace {
+
+struct FormatBetween {
+    std::string key;
+    Bytes formattedPin;
+    int phase = 0;
+} g_between;
+
+bool FormatBetweenHook(const char* step)
+{
+    if (g_between.phase == 0) {  // the PIN test: a settled step waits for the next lock
+        EXPECT_EQ(0, mkdir((g_between.key + "/.install").c_str(), 0700));
+        testkeys::WriteAll(g_between.key + "/.install/plan", std::string());
+        g_between.phase = 1;
+    } else if (g_between.phase == 1 && strcmp(step, "remove") == 0) {  // the write's lock settles it
+        testkeys::WriteAll(g_between.key + "/pin", g_between.formattedPin);
+        g_between.phase = 2;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(KeyFormatSteps, AnEncryptionPairSealedBeforeAnotherFormatIsRefused)
+{
+    const std::string work = dir.Path();
+    ASSERT_EQ(0, testkeys::Run("cd " + testkeys::Quote(work)
+                               + " && openssl genpkey -algorithm SM2 -out enc.key 2>/dev/null && openssl req -x509"
+                                 " -new -key enc.key -sm3 -sigopt distid:1234567812345678 -subj /CN=enc -out enc.pem"
+                                 " -days 30 2>/dev/null"));
+    CopyIn();
+    const Bytes oldPin = testkeys::ReadAll(g_plan.key + "/pin");
+    ASSERT_EQ(TC_OK, Format(Act::Count, 0));
+    KeyFolder f(g_plan.key);
+    ASSERT_TRUE(f.MakeContainerDir("c0"));  // a request made after the format
+    g_between = {g_plan.key, testkeys::ReadAll(g_plan.key + "/pin"), 0};
+    testkeys::WriteAll(g_plan.key + "/pin", oldPin);  // as it was when the PIN was tested
+
+    EncCertOptions o;
+    o.serial = kSerial;
+    o.pin = kOldPin;
+    o.certPem = work + "/enc.pem";
+    o.keyPem = work + "/enc.key";
+    std::string error;
+    SetStepHook(FormatBetweenHook);
+    const int rc = KeyExtras(work + "/keys").AddEncCert(o, error);
+    SetStepHook(nullptr);
+    ASSERT_EQ(2, g_between.phase);
+
+    KeyManifest m;
+    ASSERT_EQ(TC_OK, f.LoadManifest(m));
+    SecureBytes master, plain;
+    unsigned retries = 0;
+    ASSERT_EQ(TC_OK, PinStore(f, m).Login(kNewPin, master, &retries));
+    Bytes sealed;
+    if (rc == TC_OK) {
+        ASSERT_TRUE(f.ReadFile(KeyFolder::KeyName("c0", USAGE_ENC), kMaxSmallFile, sealed));
+        EXPECT_TRUE(OpenGcm(master.b, KeyAad(m.serial, "c0", USAGE_ENC), sealed.data(), sealed.size(), plain))
+            << "answered 0, but the pair is sealed under the master key of before the format";
+    } else {
+        EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, rc) << std::hex << rc << " " << error;
+        EXPECT_FALSE(f.HasFile(KeyFolder::KeyName("c0", USAGE_ENC)));
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,4 +224,20 @@ TEST_F(KeyInstallSteps, AKillAtAnyStepIsSettledByTheNextUse)
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(installed, 0);
+}
+
+// The journal's folder goes last, after its plan: a kill in between leaves
+// an empty decided journal. The next use removes it, and the key is no
+// longer taken as holding an unfinished installation (every use would wait
+// for the key's lock).
+TEST_F(KeyInstallSteps, AJournalKilledWhileItsFolderGoesIsSettledByTheNextUse)
+{
+    CopyIn();
+    ASSERT_EQ(TC_OK, Install(Act::Count, 0));
+    ASSERT_EQ(0, mkdir((g_plan.key + "/.install").c_str(), 0700));
+    EXPECT_TRUE(OldOrNew());
+    const int fd = KeyFolder(g_plan.key).OpenSub("");
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(KeyFolder::HasUnfinished(fd));
+    close(fd);
 }

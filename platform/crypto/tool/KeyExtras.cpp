@@ -90,6 +90,12 @@ int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
         error = "cannot take the key's lock";
         return lock.Result();
     }
+    // Another process may have formatted the key since the PIN was tested:
+    // a pair sealed under the old master key would never open again.
+    if (!PinStore::IsCurrentMaster(lock, master.b)) {
+        error = "the key was formatted meanwhile";
+        return TC_ERR_NOT_LOGGED_IN;
+    }
     const int dir = f.OpenSub(KeyFolder::ContainerName(c));
     const bool ok = dir >= 0
         && WriteFilesAtomicAt(dir, {{"enc.key", sealed}, {"enc.cer", der}});
