@@ -3,10 +3,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <sys/stat.h>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "MarkupCounter.h"
 
 namespace XmlValues {
 namespace {
@@ -106,31 +111,86 @@ bool Load(const QString& path, XMLDocument& doc)
 
 namespace {
 
-// What parsing the rest of the file costs, read in small steps: a node for
-// each '<' not opening an end tag and each '='; -1 when it cannot be read.
-// The parser compares each attribute's name with those before it on the
-// element, so an element of k attributes costs k * k / 64 when that is more.
-qint64 MarkupCount(FILE* file)
+// A file read for the parser, whose bytes are counted (MarkupCounter) as
+// they pass and charged through admit; a read past what admit allows fails.
+struct ChargedFile {
+    int fd = -1;
+    off64_t position = 0;
+    off64_t counted = 0;  // bytes from the start counted so far
+    qint64 charged = 0;   // cost admitted so far
+    MarkupCounter counter;
+    const std::function<bool(qint64)>* admit = nullptr;
+};
+
+// Pieces counted and charged at once: a file past the budget is refused
+// after at most this much more of it was read.
+const size_t kChargePiece = 1 << 16;
+
+ssize_t ReadCharged(void* cookie, char* buffer, size_t n)
 {
-    char buffer[65536];
-    qint64 count = 0;
-    qint64 attributes = 0;  // of the tag being read
-    char previous = 0;
-    for (;;) {
-        const size_t n = fread(buffer, 1, sizeof(buffer), file);
-        for (size_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == '<') {
-                count += qMax<qint64>(0, attributes * attributes / 64 - attributes);
-                attributes = 0;
+    ChargedFile* file = static_cast<ChargedFile*>(cookie);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = read(file->fd, buffer + done, std::min(n - done, kChargePiece));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        const off64_t end = file->position + got;
+        // The parser may read the start again after looking for the end.
+        if (end > file->counted) {
+            const off64_t from = std::max(file->counted, file->position);
+            file->counter.Add(buffer + done + (from - file->position), static_cast<size_t>(end - from));
+            file->counted = end;
+            const qint64 cost = file->counter.Cost();
+            if (cost > file->charged) {
+                if (!(*file->admit)(cost - file->charged))
+                    return -1;
+                file->charged = cost;
             }
-            attributes += c == '=';
-            count += (c == '<' || c == '=') - (c == '/' && previous == '<');
-            previous = c;
         }
-        if (n < sizeof(buffer))
-            return ferror(file) ? -1 : count + qMax<qint64>(0, attributes * attributes / 64 - attributes);
+        file->position = end;
+        done += static_cast<size_t>(got);
     }
+    return static_cast<ssize_t>(done);
+}
+
+int SeekCharged(void* cookie, off64_t* offset, int whence)
+{
+    ChargedFile* file = static_cast<ChargedFile*>(cookie);
+    const off64_t at = lseek64(file->fd, *offset, whence);
+    if (at < 0)
+        return -1;
+    file->position = *offset = at;
+    return 0;
+}
+
+int CloseCharged(void*)
+{
+    return 0;
+}
+
+// Parses the open file (regular, at most kMaxXmlBytes) into doc, counting
+// and charging its markup in the parser's own read of it.
+bool LoadCharged(int fd, qint64 size, XMLDocument& doc, const std::function<bool(qint64)>& admit)
+{
+    // The size alone may already say no, before anything is read.
+    if (!admit(size / 64))
+        return false;
+    ChargedFile state;
+    state.fd = fd;
+    state.admit = &admit;
+    const cookie_io_functions_t functions = {ReadCharged, nullptr, SeekCharged, CloseCharged};
+    FILE* file = fopencookie(&state, "r", functions);
+    if (!file)
+        return false;
+    // Read in large pieces (a cookie stream copies through its buffer).
+    setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    const bool ok = doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
+    fclose(file);
+    return ok;
 }
 
 } // namespace
@@ -139,20 +199,25 @@ bool Load(const QString& path, XMLDocument& doc, const std::function<bool(qint64
 {
     if (path.isEmpty())
         return false;
-    FILE* file = fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!file)
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes;
     if (ok && admit) {
-        // The size alone may already say no, before anything is read.
-        const qint64 bytesCost = st.st_size / 64;
-        const qint64 markup = admit(bytesCost) ? MarkupCount(file) : -1;
-        ok = markup >= 0 && fseek(file, 0, SEEK_SET) == 0 && admit(markup);
+        ok = LoadCharged(fd, st.st_size, doc, admit);
+        close(fd);
+    } else if (ok) {
+        FILE* file = fdopen(fd, "rb");
+        ok = file && doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
+        if (file)
+            fclose(file);
+        else
+            close(fd);
+    } else {
+        close(fd);
     }
-    ok = ok && doc.LoadFile(file) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
-    fclose(file);
-    return ok;
+    return ok && doc.RootElement() != nullptr;
 }
 
 namespace {
