@@ -107,7 +107,7 @@ void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
     unit->Join = a[JOIN] ? StringOf(a[JOIN]) : QStringLiteral("Miter");
     unit->MiterLimit = FloatOf(a[MITER_LIMIT], 4.234f);
     unit->DashOffset = FloatOf(a[DASH_OFFSET]);
-    unit->DashPattern = FloatList(a[DASH_PATTERN]);
+    unit->DashPattern = FloatList(a[DASH_PATTERN], CT_GraphicUnit::kMaxDashes);
     unit->Alpha = IntOf(a[ALPHA], 255);
     unit->Written = (a[LINE_WIDTH] ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) | (a[CAP] ? CT_GraphicUnit::WROTE_CAP : 0) |
                     (a[JOIN] ? CT_GraphicUnit::WROTE_JOIN : 0) |
@@ -279,7 +279,7 @@ CT_Image* GetImageObject(const XMLElement* elem)
         border->HorizonalCornerRadius = Float(e, "HorizonalCornerRadius");
         border->VerticalCornerRadius = Float(e, "VerticalCornerRadius");
         border->DashOffset = Float(e, "DashOffset");
-        border->DashPattern = FloatList(e->Attribute("DashPattern"));
+        border->DashPattern = FloatList(e->Attribute("DashPattern"), CT_GraphicUnit::kMaxDashes);
         border->BorderColor = GetColor(e->FirstChildElement("ofd:BorderColor"));
         image->Border = border;
     }

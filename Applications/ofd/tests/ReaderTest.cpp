@@ -232,9 +232,11 @@ TEST_F(Reader, PackageAndDocument)
     EXPECT_FALSE(one->OutlineElems[0]->OutlineElems[0]->Expanded);
     EXPECT_TRUE(doc->Outlines[1]->Expanded);
 
-    // Templates: a later one with the same ID replaces the first, a missing file gives null.
-    ASSERT_EQ(doc->CommonData->TemplatePages.size(), 3);
+    // Templates: of two with one ID the first is used (and the document
+    // file named); a missing file gives null.
+    ASSERT_EQ(doc->CommonData->TemplatePages.size(), 2);
     EXPECT_EQ(doc->CommonData->TemplatePages[0]->ZOrder, "Foreground");
+    EXPECT_TRUE(p->BudgetMessages().contains(QString::fromUtf8("/Doc_0/Document.xml 中的标识有重复定义")));
     EXPECT_EQ(doc->TemplatePageMap.size(), 2);
     ASSERT_TRUE(doc->TemplatePageMap.contains(51));
     EXPECT_EQ(doc->TemplatePageMap.value(51), nullptr);
@@ -422,8 +424,12 @@ TEST_F(Reader, Resources)
     EXPECT_EQ(doc->MultiMedias[37]->Image->size(), QSize(5, 5));
     ASSERT_NE(doc->MultiMedias.value(38), nullptr);
     EXPECT_EQ(doc->MultiMedias[38]->MediaFilePath, root + "Doc_0/Res/mono.png");
-    // Defined twice: one entry (the replaced one is freed; ASan would see a leak).
+    // Defined in two files: one entry, the first file's; both files named.
     EXPECT_EQ(doc->MultiMedias.count(99), 1);
+    EXPECT_EQ(doc->MultiMedias[99]->MediaFilePath, root + "Doc_0/Res/dup.png");
+    const QStringList messages = p->BudgetMessages();
+    for (const char* file : {"/Doc_0/PublicRes.xml", "/Doc_0/DocumentRes.xml"})
+        EXPECT_TRUE(messages.contains(QString::fromUtf8("%1 中的标识有重复定义").arg(file))) << file;
 }
 
 TEST_F(Reader, AnnotationsAttachmentsCustomTags)
