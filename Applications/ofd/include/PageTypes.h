@@ -241,8 +241,8 @@ class CT_CGTransform : public PageObject {
 public:
     int CodePosition = 0;
     int CodeCount = 0;
-    int GlyphCount = 0;
-    QVector<float> Glyphs;
+    int GlyphCount = 1;
+    QVector<float> Glyphs;  // at most GlyphCount
 };
 
 class TextCode : public PageObject {

@@ -243,8 +243,9 @@ CT_Text* GetTextObject(const XMLElement* elem)
         CT_CGTransform* transform = new CT_CGTransform;
         transform->CodePosition = Int(e, "CodePosition");
         transform->CodeCount = Int(e, "CodeCount");
-        transform->GlyphCount = Int(e, "GlyphCount");
-        transform->Glyphs = FloatList(RawText(e->FirstChildElement("ofd:Glyphs")));
+        // The glyphs the transform declares (one when it declares none), no more.
+        transform->GlyphCount = Int(e, "GlyphCount", 1);
+        transform->Glyphs = FloatList(RawText(e->FirstChildElement("ofd:Glyphs")), transform->GlyphCount);
         text->CGTransforms.append(transform);
     }
     for (const XMLElement* e = elem->FirstChildElement("ofd:TextCode"); e;

@@ -33,6 +33,7 @@ void MarkupCounter::AddBytes(const char* bytes, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         const char c = bytes[i];
+        m_count += m_afterGt && c != '<';
         if (c == '<') {
             m_count += 1 + Quadratic(m_attributes);
             m_attributes = 0;
@@ -43,6 +44,7 @@ void MarkupCounter::AddBytes(const char* bytes, size_t n)
             --m_count;
         }
         m_afterLt = c == '<';
+        m_afterGt = c == '>';
     }
 }
 
@@ -54,10 +56,14 @@ void MarkupCounter::AddBlock(const char* block)
     const uint64_t lt = Matches(parts, '<');
     uint64_t eq = Matches(parts, '=');
     const uint64_t slash = Matches(parts, '/');
-    // A '/' right after a '<' (in this block or ending the last) opens an end tag.
+    const uint64_t gt = Matches(parts, '>');
+    // A '/' right after a '<' (in this block or ending the last) opens an end
+    // tag; a byte other than '<' right after a '>' starts a text.
     const uint64_t afterLt = (lt << 1) | (m_afterLt ? 1 : 0);
-    m_count += Ones(lt) + Ones(eq) - Ones(slash & afterLt);
+    const uint64_t afterGt = (gt << 1) | (m_afterGt ? 1 : 0);
+    m_count += Ones(lt) + Ones(eq) - Ones(slash & afterLt) + Ones(afterGt & ~lt);
     m_afterLt = (lt >> 63) != 0;
+    m_afterGt = (gt >> 63) != 0;
     if (!lt) {
         m_attributes += Ones(eq);
         return;

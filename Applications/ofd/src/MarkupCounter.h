@@ -1,9 +1,10 @@
 // What parsing an XML file will cost, counted on its bytes as they are read:
-// a node for each '<' that does not open an end tag and for each '=' (about
-// the elements, texts and attributes the parser makes), and for an element of
-// k attributes k * k / 64 when that is more (the parser compares each
-// attribute's name with those before it on the element). Bytes may come in
-// pieces of any size; the count is the same.
+// a node for each '<' that does not open an end tag, for each '=' and for
+// each '>' not followed by '<' (about the elements, attributes and texts the
+// parser makes; white space between tags counts as a text, which the parser
+// does not make), and for an element of k attributes k * k / 64 when that is
+// more (the parser compares each attribute's name with those before it on
+// the element). Bytes may come in pieces of any size; the count is the same.
 #pragma once
 
 #include <QtGlobal>
@@ -27,4 +28,5 @@ private:
     qint64 m_count = 0;       // of the tags ended
     qint64 m_attributes = 0;  // '=' of the tag being read
     bool m_afterLt = false;   // the last byte was '<'
+    bool m_afterGt = false;   // the last byte was '>'
 };

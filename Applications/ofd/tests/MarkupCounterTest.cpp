@@ -22,7 +22,7 @@ qint64 Reference(const QByteArray& text)
             attributes = 0;
         }
         attributes += c == '=';
-        count += (c == '<' || c == '=') - (c == '/' && previous == '<');
+        count += (c == '<' || c == '=') - (c == '/' && previous == '<') + (previous == '>' && c != '<');
         previous = c;
     }
     return count + quadratic(attributes);
@@ -53,8 +53,10 @@ TEST(MarkupCounter, PiecesOfAnySizeCountAsTheWhole)
         qint64 cost;
     } cases[] = {
         {"empty", "", 0},
-        {"element with text and end tag", "<a x=\"1\">t</a>", 2},
+        {"element with text and end tag", "<a x=\"1\">t</a>", 3},
+        {"elements without text", "<a><b/></a>", 2},
         {"end tag split from its '<'", QByteArray(63, ' ') + "</a>", 0},
+        {"text after a tag ending a block", QByteArray(63, ' ') + ">t", 1},
         {"100 attributes on one element", "<e" + attributes + "/>", 1 + 100 + (100 * 100 / 64 - 100)},
         {"a tag of many attributes ended by the next",
          "<e" + attributes + "><f" + attributes + ">", 2 + 200 + 2 * qMax(0, 100 * 100 / 64 - 100)},
@@ -69,7 +71,7 @@ TEST(MarkupCounter, PiecesOfAnySizeCountAsTheWhole)
         EXPECT_EQ(InPieces(c.text, random), c.cost);
     }
     // Random markup, each byte one that counts or one that does not.
-    const char alphabet[] = "<=/ a>\"=<<=/";
+    const char alphabet[] = "<=/ a>\"=<<=/>";
     for (int round = 0; round < 300; ++round) {
         QByteArray text;
         const int length = std::uniform_int_distribution<int>(0, 3000)(random);

@@ -172,11 +172,14 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
     return background + DrawingOrder(page->Layers) + foreground;
 }
 
-void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes)
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
+                   bool* leftOut)
 {
     NodeBuilder builder(document);
     for (const CT_PageBlock* block : blocks)
         builder.Block(block, nodes);
+    if (leftOut)
+        *leftOut = builder.paint.LeftOut();
 }
 
 }  // namespace OfdUnits

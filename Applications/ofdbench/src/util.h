@@ -56,7 +56,9 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
 // units with its nested blocks between them, in the order the file wrote
 // them. A composite unit draws its graphic's whole content inside its
 // Boundary and CTM; a graphic inside itself is not drawn again. The model
-// is never changed.
-void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes);
+// is never changed. The nodes of one call share one set of drawing budgets
+// (OfdPaint); `leftOut`, when given, says whether they left anything out.
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
+                   bool* leftOut = nullptr);
 
 }  // namespace OfdUnits

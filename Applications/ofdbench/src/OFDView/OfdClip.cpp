@@ -24,7 +24,8 @@ QPainterPath AreaPath(const Area& area, const OfdPaint& paint)
         path.setFillRule(area.Path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
         shape = area.Path;
     } else if (area.Text) {
-        path = OfdTextNode(area.Text, paint).Outline();
+        const OfdTextNode text(area.Text, paint);
+        path = text.Outline(paint.TakeOutlineGlyphs(text.GetPositions().size()));
         shape = area.Text;
     } else {
         return path;

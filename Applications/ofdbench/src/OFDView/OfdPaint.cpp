@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+static_assert(OfdPaint::kMaxDashes >= CT_GraphicUnit::kMaxDashes, "a pen takes every length the model keeps");
+
 namespace {
 
 const QMap<int, CT_Font*> kNoFonts;
@@ -162,11 +164,34 @@ QPen OfdPaint::Pen(const Style& style, const QBrush& brush, const QPainterPath& 
     return pen;
 }
 
+namespace {
+
+// Up to `wanted` of what is left below `limit`, added to `used`.
+int TakeFrom(int limit, int* used, int wanted, bool* leftOut)
+{
+    const int granted = qBound(0, limit - *used, qMax(0, wanted));
+    *used += granted;
+    if (granted < wanted)
+        *leftOut = true;
+    return granted;
+}
+
+}  // namespace
+
 int OfdPaint::TakePieces(int wanted) const
 {
-    const int granted = qBound(0, kMaxShadingPieces - m_pieces, qMax(0, wanted));
-    m_pieces += granted;
-    return granted;
+    bool short_ = false;
+    return TakeFrom(kMaxShadingPieces, &m_pieces, wanted, &short_);
+}
+
+int OfdPaint::TakeOutlineGlyphs(int wanted) const
+{
+    return TakeFrom(kMaxOutlineGlyphs, &m_glyphs, wanted, &m_leftOut);
+}
+
+int OfdPaint::TakeCharacters(int wanted) const
+{
+    return TakeFrom(kMaxCharacters, &m_characters, wanted, &m_leftOut);
 }
 
 QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const

@@ -3,7 +3,9 @@
 // component), line attributes and colours through the object's DrawParam
 // and the chain of its Relative parameters. One object serves one build of
 // drawing nodes (a page's): it also holds what those nodes share, the
-// budget of shading pieces and the masked pictures.
+// masked pictures, and the page's drawing budgets (shading pieces, glyph
+// outlines, characters), which bound what one page costs to build and to
+// draw whatever its objects hold.
 #pragma once
 
 #include <QColor>
@@ -58,15 +60,28 @@ public:
     // Takes up to `wanted` pieces of Gouraud shading from the build's
     // kMaxShadingPieces; returns how many were granted.
     int TakePieces(int wanted) const;
+    // Takes up to `wanted` glyph outlines (of outline text and of text used
+    // as a clip area) from the build's kMaxOutlineGlyphs, and characters
+    // made for drawing from its kMaxCharacters; returns how many were
+    // granted. A grant short of what was wanted marks the build LeftOut.
+    int TakeOutlineGlyphs(int wanted) const;
+    int TakeCharacters(int wanted) const;
+    // Something of the page was not drawn for the budgets above.
+    bool LeftOut() const { return m_leftOut; }
     // The picture with the mask's grey levels as its opacity, made once per
     // pair in a build (objects drawing the same pair share it); a null
     // picture when either is missing or empty, or past kMaxMaskedPixels.
     QImage Masked(const QImage* picture, const QImage* mask) const;
 
     static constexpr int kMaxShadingPieces = 1 << 18;
+    // A glyph outline costs far more than a character filled (overlapping
+    // outlines most): about a second for 8,192 of them on top of each other.
+    // Both budgets are far above what a real page draws.
+    static constexpr int kMaxOutlineGlyphs = 1 << 13;
+    static constexpr int kMaxCharacters = 1 << 18;
 
     static constexpr int kMaxRelatives = 16;
-    static constexpr int kMaxDashes = 64;
+    static constexpr int kMaxDashes = 64;  // as many as the library keeps
     static constexpr int kMaxDashRepeats = 1 << 16;
     // Pixels of masked pictures made in one build; past them a picture is
     // drawn without its mask.
@@ -80,6 +95,9 @@ private:
     const QMap<int, CT_ColorSpace*>* m_spaces;
     int m_defaultSpace = -1;
     mutable int m_pieces = 0;
+    mutable int m_glyphs = 0;
+    mutable int m_characters = 0;
+    mutable bool m_leftOut = false;
     mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
     mutable qint64 m_maskedPixels = 0;
 };
