@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 #include "MarkupCounter.h"
@@ -19,6 +22,39 @@ namespace {
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A plain decimal ("-12.5", "190", ".353"): an optional '-', digits and at
+// most one point, few enough digits that they and the power of ten are exact
+// in T, so that one division rounds as the general conversion does (most
+// numbers of a page are such). False for anything else.
+template <typename T>
+bool PlainDecimal(const char* begin, const char* end, T* value)
+{
+    static constexpr int kMaxDigits = sizeof(T) == sizeof(float) ? 7 : 15;
+    static constexpr T kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = begin < end && *begin == '-';
+    long long digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (const char* p = begin + negative; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++count > kMaxDigits)
+                return false;
+            digits = digits * 10 + (*p - '0');
+            decimals += point;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const T magnitude = static_cast<T>(digits) / kPowers[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 // The whole of [begin, end) as a number (an optional sign, C locale); false
@@ -34,6 +70,9 @@ bool Whole(const char* begin, const char* end, T* value)
         ++begin;
     if (begin == end)
         return false;
+    if constexpr (std::is_floating_point<T>::value)
+        if (PlainDecimal(begin, end, value))
+            return true;
     auto result = std::from_chars(begin, end, *value);
     return result.ec == std::errc() && result.ptr == end;
 }
@@ -340,13 +379,36 @@ bool FlagOf(const char* text, bool absent)
     return text ? strcmp(text, "true") == 0 : absent;
 }
 
+namespace {
+
+bool IsAscii(const char* text, size_t size)
+{
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, text + i, 8);
+        if (eight & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 QString StringOf(const char* text)
 {
     if (!text)
         return QString();
+    // ASCII (path data, numbers, names) straight into a string of its size.
+    const size_t size = strlen(text);
+    if (size <= static_cast<size_t>(1 << 29) && IsAscii(text, size))
+        return QString::fromLatin1(text, static_cast<int>(size));
     // fromUtf8 keeps room for a character per byte: three times the need of
     // Chinese text, which the page model holds for every text code.
-    QString string = QString::fromUtf8(text);
+    QString string = QString::fromUtf8(text, static_cast<int>(qMin(size, static_cast<size_t>(INT_MAX))));
     if (string.capacity() > string.size())
         string.squeeze();
     return string;
@@ -428,8 +490,18 @@ QVector<double> DeltaList(const char* text, int characters)
 
 QRectF Box(const char* text)
 {
-    QVector<double> items = DoubleList(text, 4);
-    if (items.size() < 4)
+    // As DoubleList(text, 4), without a list made for every object.
+    double items[4] = {};
+    int count = 0;
+    ForEachItem(text, [&items, &count](const char* b, const char* e) {
+        if (count == 4)
+            return false;
+        if (!Whole(b, e, &items[count]))
+            items[count] = 0;
+        ++count;
+        return true;
+    });
+    if (count < 4)
         return QRectF(0, 0, 0, 0);
     return QRectF(items[0], items[1], items[2], items[3]);
 }
