@@ -664,13 +664,13 @@ TEST_F(SigningCheck, IdsDefinedTwiceAreNamedAndReadAlikeOnEveryOpen)
         for (int open = 0; open < 6; ++open) {
             IPaginEx* p = CreatePaginEx(&sink);
             ASSERT_TRUE(p->Open(tmp.filePath("signed.ofd")));
-            EXPECT_EQ(Reading(p->GetOFD()->DocBodies.first()->Document), c.reading);
+            EXPECT_EQ(Reading(p->GetOFD()->DocBodies.first()->Document).toStdString(), c.reading);
             EXPECT_TRUE(p->VerifySignature(1));
-            EXPECT_EQ(p->UncoveredFiles(1), c.named);
+            EXPECT_EQ(p->UncoveredFiles(1).join(' ').toStdString(), c.named.join(' ').toStdString());
             QStringList notes;
             for (const QString& file : c.named)
                 notes << QString::fromUtf8("%1 中的标识有重复定义").arg(file);
-            EXPECT_EQ(p->BudgetMessages(), notes);
+            EXPECT_EQ(p->BudgetMessages().join('|').toStdString(), notes.join('|').toStdString());
             DestroyPaginEx(p);
         }
     }
