@@ -137,10 +137,14 @@ public:
     static CT_PageArea* GetArea(const tinyxml2::XMLElement* elem);
     bool ReadAllRes(DocBody* body);
     bool ReadRes(Document* doc, const QString& path);
-    // A resource entry about to be read: its ID claimed (false for one
-    // defined before) and its node taken.
-    bool TakeEntry(DefinedIds::Kind kind, const tinyxml2::XMLElement* elem, const QString& path);
+    // A resource or template entry about to be read: READ when its ID was
+    // claimed and its node taken; REPEATED when its ID was defined before
+    // (it is not read); FULL when the budget has no room for it, nor for any
+    // entry after it.
+    enum class Entry { READ, REPEATED, FULL };
+    Entry TakeEntry(DefinedIds::Kind kind, const tinyxml2::XMLElement* elem, const QString& path);
     static CT_DrawParm* GetDrawParam(const tinyxml2::XMLElement* elem);
+    void ReadCompositeGraphic(Document* doc, const tinyxml2::XMLElement* elem);
     CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     // Adds an embedded font to the application under a private family name

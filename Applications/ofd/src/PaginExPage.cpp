@@ -175,6 +175,13 @@ void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root, PageCharge
         ~Done() { t_page = nullptr; }
     } done;
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
+        // Each template named is a node of the budget: past it, the page
+        // names no more (a template named many times is drawn as often).
+        ModelWeight weight;
+        weight.nodes = 1;
+        if (!impl->TakeWeight(weight))
+            break;
+        t_page->taken[DocumentBudget::NODES] += 1;
         Template* tpl = new Template;
         tpl->TemplateID = Int(t, "TemplateID");
         tpl->ZOrder = Attr(t, "ZOrder");

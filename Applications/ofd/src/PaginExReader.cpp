@@ -185,22 +185,31 @@ CT_CommonData* PaginImpl::ReadCommonData(Document* doc, const XMLElement* common
 {
     CT_CommonData* data = new CT_CommonData;
     QHash<QString, Page*> templateFiles;
+    QHash<QString, QString> templateLocations;  // each location resolved once
     if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
         data->MaxUnitID = Text(e).toInt();
     if (const XMLElement* e = common->FirstChildElement("ofd:DefaultCS"))
         data->DefaultCS = Text(e).toInt();
     for (const XMLElement* t = common->FirstChildElement("ofd:TemplatePage"); t;
          t = t->NextSiblingElement("ofd:TemplatePage")) {
-        // Of template pages sharing an ID, the first is drawn (and named).
-        const int id = Int(t, "ID");
-        if (!ClaimId(DefinedIds::TEMPLATE_PAGE, id, docRoot))
+        // Of template pages sharing an ID, the first is drawn (and named);
+        // each entry kept is a node of the budget.
+        const Entry entry = TakeEntry(DefinedIds::TEMPLATE_PAGE, t, docRoot);
+        if (entry == Entry::FULL)
+            break;
+        if (entry == Entry::REPEATED)
             continue;
         CT_TemplatePage* tpl = new CT_TemplatePage;
-        tpl->ID = id;
+        tpl->ID = Int(t, "ID");
         tpl->Name = Attr(t, "Name");
         tpl->BaseLoc = Attr(t, "BaseLoc");
-        tpl->BaseLocPath = tpl->BaseLoc;
-        LoadedPath(docRoot, tpl->BaseLocPath);
+        auto resolved = templateLocations.constFind(tpl->BaseLoc);
+        if (resolved == templateLocations.constEnd()) {
+            QString path = tpl->BaseLoc;
+            LoadedPath(docRoot, path);
+            resolved = templateLocations.insert(tpl->BaseLoc, path);
+        }
+        tpl->BaseLocPath = resolved.value();
         tpl->ZOrder = Attr(t, "ZOrder");
         data->TemplatePages.append(tpl);
         ReadTemplate(doc, tpl, &templateFiles);

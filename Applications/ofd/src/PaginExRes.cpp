@@ -139,22 +139,29 @@ bool PaginImpl::ReadAllRes(DocBody* body)
 
 namespace {
 
-// Calls read(e) for each element `item` of every list `list` of the root.
+// Calls read(e) for each element `item` of every list `list` of the root
+// until it returns false.
 template <typename Read>
 void ForEachEntry(const XMLElement* root, const char* list, const char* item, Read read)
 {
     for (const XMLElement* l = root->FirstChildElement(list); l; l = l->NextSiblingElement(list))
         for (const XMLElement* e = l->FirstChildElement(item); e; e = e->NextSiblingElement(item))
-            read(e);
+            if (!read(e))
+                return;
 }
 
 } // namespace
 
-bool PaginImpl::TakeEntry(DefinedIds::Kind kind, const XMLElement* elem, const QString& path)
+PaginImpl::Entry PaginImpl::TakeEntry(DefinedIds::Kind kind, const XMLElement* elem, const QString& path)
 {
-    // The ID first: a repeated one is not read at all. Then the entry's own
-    // node, before anything it holds is made.
-    return ClaimId(kind, Int(elem, "ID"), path) && Take(DocumentBudget::NODES, 1);
+    // The entry's own node, before anything it holds is made; then its ID:
+    // a repeated one is not read at all.
+    if (!Take(DocumentBudget::NODES, 1))
+        return Entry::FULL;
+    if (ClaimId(kind, Int(elem, "ID"), path))
+        return Entry::READ;
+    GiveBack(DocumentBudget::NODES, 1);
+    return Entry::REPEATED;
 }
 
 template <typename T>
@@ -182,46 +189,61 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
     const QString baseLoc = Attr(root, "BaseLoc");
 
     // A resource file may hold several lists of one kind: all are read.
+    // Each kind stops where the budget has no room for another entry.
     ForEachEntry(root, "ofd:ColorSpaces", "ofd:ColorSpace", [&](const XMLElement* e) {
-        if (TakeEntry(DefinedIds::COLOR_SPACE, e, path))
+        const Entry entry = TakeEntry(DefinedIds::COLOR_SPACE, e, path);
+        if (entry == Entry::READ)
             StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e));
+        return entry != Entry::FULL;
     });
     ForEachEntry(root, "ofd:DrawParams", "ofd:DrawParam", [&](const XMLElement* e) {
-        if (TakeEntry(DefinedIds::DRAW_PARAM, e, path))
+        const Entry entry = TakeEntry(DefinedIds::DRAW_PARAM, e, path);
+        if (entry == Entry::READ)
             StoreResource(doc->DrawParams, GetDrawParam(e));
+        return entry != Entry::FULL;
     });
     ForEachEntry(root, "ofd:Fonts", "ofd:Font", [&](const XMLElement* e) {
-        if (!TakeEntry(DefinedIds::FONT, e, path))
-            return;
-        CT_Font* font = GetFont(folder, baseLoc, e);
-        QMutexLocker lock(&m_resMutex);
-        doc->Fonts.insert(font->ID, font);
+        const Entry entry = TakeEntry(DefinedIds::FONT, e, path);
+        if (entry == Entry::READ) {
+            CT_Font* font = GetFont(folder, baseLoc, e);
+            QMutexLocker lock(&m_resMutex);
+            doc->Fonts.insert(font->ID, font);
+        }
+        return entry != Entry::FULL;
     });
     ForEachEntry(root, "ofd:CompositeGraphicUnits", "ofd:CompositeGraphicUnit", [&](const XMLElement* e) {
-        if (!TakeEntry(DefinedIds::COMPOSITE_GRAPHIC, e, path))
-            return;
-        CT_VectorG* unit = new CT_VectorG;
-        unit->ID = Int(e, "ID");
-        unit->Width = Float(e, "Width");
-        unit->Height = Float(e, "Height");
-        unit->Thumbnail = ChildText(e, "ofd:Thumbnail").toInt();
-        unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
-        // Its objects are charged as they are read.
-        if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
-            unit->Content = new CT_PageBlock;
-            ReadBlock(this, unit->Content, content, 0);
-        }
-        QMutexLocker lock(&m_resMutex);
-        doc->CompositeGraphicUnits.insert(unit->ID, unit);
+        const Entry entry = TakeEntry(DefinedIds::COMPOSITE_GRAPHIC, e, path);
+        if (entry == Entry::READ)
+            ReadCompositeGraphic(doc, e);
+        return entry != Entry::FULL;
     });
     ForEachEntry(root, "ofd:MultiMedias", "ofd:MultiMedia", [&](const XMLElement* e) {
-        if (!TakeEntry(DefinedIds::MULTIMEDIA, e, path))
-            return;
-        CT_MultiMedia* media = GetMultiMedia(folder, baseLoc, e);
-        QMutexLocker lock(&m_resMutex);
-        doc->MultiMedias.insert(media->ID, media);
+        const Entry entry = TakeEntry(DefinedIds::MULTIMEDIA, e, path);
+        if (entry == Entry::READ) {
+            CT_MultiMedia* media = GetMultiMedia(folder, baseLoc, e);
+            QMutexLocker lock(&m_resMutex);
+            doc->MultiMedias.insert(media->ID, media);
+        }
+        return entry != Entry::FULL;
     });
     return true;
+}
+
+void PaginImpl::ReadCompositeGraphic(Document* doc, const XMLElement* e)
+{
+    CT_VectorG* unit = new CT_VectorG;
+    unit->ID = Int(e, "ID");
+    unit->Width = Float(e, "Width");
+    unit->Height = Float(e, "Height");
+    unit->Thumbnail = ChildText(e, "ofd:Thumbnail").toInt();
+    unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
+    // Its objects are charged as they are read.
+    if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
+        unit->Content = new CT_PageBlock;
+        ReadBlock(this, unit->Content, content, 0);
+    }
+    QMutexLocker lock(&m_resMutex);
+    doc->CompositeGraphicUnits.insert(unit->ID, unit);
 }
 
 CT_DrawParm* PaginImpl::GetDrawParam(const XMLElement* e)

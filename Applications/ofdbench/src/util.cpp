@@ -56,7 +56,9 @@ struct NodeBuilder {
 
     const Document* document;
     const OfdPaint paint;
+    int made = 0;  // nodes, those inside composites among them
     int compositeNodes = 0;
+    bool leftOut = false;
     QVector<int> graphics;  // composite graphics being drawn, outermost first
 
     void Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes);
@@ -72,9 +74,12 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         if (!unit)
             continue;
         const bool inside = !graphics.isEmpty();
-        if (inside && compositeNodes >= kMaxCompositeNodes)
+        if ((inside && compositeNodes >= kMaxCompositeNodes) || made >= kMaxNodes) {
+            leftOut = true;
             return;
+        }
         compositeNodes += inside;  // counted before a composite fills its content
+        ++made;
         OfdNode* node = nullptr;
         switch (unit->UnitType) {
         case CT_GraphicUnit::UNIT_TEXT:
@@ -92,10 +97,12 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         default:
             break;
         }
-        if (node)
+        if (node) {
             nodes.append(node);
-        else
+        } else {
             compositeNodes -= inside;
+            --made;
+        }
     }
 }
 
@@ -179,7 +186,7 @@ void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* d
     for (const CT_PageBlock* block : blocks)
         builder.Block(block, nodes);
     if (leftOut)
-        *leftOut = builder.paint.LeftOut();
+        *leftOut = builder.leftOut || builder.paint.LeftOut();
 }
 
 }  // namespace OfdUnits

@@ -38,9 +38,12 @@ QTransform* TransformOf(const QVector<float>& ctm);
 
 // Composite graphics drawn inside one another at most this deep; at most
 // kMaxCompositeNodes nodes come from composite graphics in one call of
-// AddBlockNodes (a graphic used many times, nested, cannot multiply).
+// AddBlockNodes (a graphic used many times, nested, cannot multiply), and
+// at most kMaxNodes in all (a template a page names many times cannot
+// either): far above a page's 80,000 objects with a template or two.
 constexpr int kMaxCompositeDepth = 16;
 constexpr int kMaxCompositeNodes = 1 << 16;
+constexpr int kMaxNodes = 1 << 17;
 
 // The layers in drawing order: those whose Type is "Background" first, then
 // the others, then those of Type "Foreground", each in file order.

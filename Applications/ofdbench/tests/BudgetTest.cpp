@@ -245,6 +245,33 @@ QMap<QString, QByteArray> ManyAttributes()
     return files;
 }
 
+// A page naming one template of 1,000 paths 100,000 times.
+QMap<QString, QByteArray> TemplateNamedOftenOnAPage()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray objects;
+    for (int i = 0; i < 1000; ++i)
+        objects += Path(1000 + i);
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           "<ofd:TemplatePage ID=\"500\" BaseLoc=\"Tpl.xml\"/>");
+    files["Doc_0/Tpl.xml"] = Layer(objects);
+    files["Doc_0/Pages/Page_0/Content.xml"] = PageXml(QByteArray("<ofd:Template TemplateID=\"500\"/>").repeated(100000));
+    return files;
+}
+
+// 700,000 template entries naming one file.
+QMap<QString, QByteArray> ManyTemplateEntries()
+{
+    QMap<QString, QByteArray> files = Basic(1);
+    QByteArray templates;
+    for (int i = 0; i < 700000; ++i)
+        templates += "<ofd:TemplatePage ID=\"" + QByteArray::number(i) + "\" BaseLoc=\"Tpl.xml\"/>";
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>", templates);
+    files["Doc_0/Tpl.xml"] = Layer(Path(10));
+    files["Doc_0/Pages/Page_0/Content.xml"] = PageXml("<ofd:Template TemplateID=\"5\"/>");
+    return files;
+}
+
 // Resource files of colour spaces, each with a palette of `entries` CV
 // elements, `spaces` spaces a file, IDs distinct over all files.
 QMap<QString, QByteArray> PaletteFiles(int files, int spaces, int entries, int bits)
@@ -477,6 +504,8 @@ TEST(OfdBudgets, EntriesNamingOneFileAndFloodsStayWithinBudget)
         {"40 paths of 6 MB each", LongPaths, "文件结构超出限额", -1},
         {"60,000 attributes on one element", ManyAttributes, "文件结构超出限额", 0},
         {"200 JBIG2 pages of 16,000 x 16,000 pixels", HugeJbig2Pages, "图片像素超出限额", 200},
+        {"a page naming one template of 1,000 objects 100,000 times", TemplateNamedOftenOnAPage, "", 1 << 17, 1},
+        {"700,000 template entries naming one file", ManyTemplateEntries, "文件结构超出限额", 1, 0},
     };
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }
