@@ -48,6 +48,14 @@ QTransform* TransformOf(const QVector<float>& ctm)
                           Bounded(ctm[5] * K));
 }
 
+double ScaleOf(const QVector<float>& ctm)
+{
+    if (ctm.size() < 6)
+        return 1;
+    const double determinant = double(ctm[0]) * ctm[3] - double(ctm[1]) * ctm[2];
+    return std::isfinite(determinant) ? qMin(std::sqrt(std::fabs(determinant)), kMaxPixels) : kMaxPixels;
+}
+
 namespace {
 
 // Builds the nodes of one call of AddBlockNodes.
@@ -131,7 +139,10 @@ OfdNode* NodeBuilder::Composite(const CT_Composite* composite)
         return nullptr;
     QVector<OfdNode*> content;
     graphics.append(composite->ResourceID);
+    const double outer = paint.Scale();
+    paint.SetScale(qMin(outer * ScaleOf(composite->CTM), kMaxPixels));
     Block(graphic->Content, content);
+    paint.SetScale(outer);
     graphics.removeLast();
     return new OfdCompositeNode(composite, content, paint);
 }

@@ -35,6 +35,9 @@ QVector<QStringRef> PathItems(const QString& data);
 // m11 m12 m21 m22 from the first four numbers, the translation in pixels;
 // null when fewer than six numbers.
 QTransform* TransformOf(const QVector<float>& ctm);
+// How much the matrix scales an area's side: the square root of its
+// determinant's size (1 without six numbers), at most kMaxPixels.
+double ScaleOf(const QVector<float>& ctm);
 
 // Composite graphics drawn inside one another at most this deep; at most
 // kMaxCompositeNodes nodes come from composite graphics in one call of

@@ -370,9 +370,31 @@ QByteArray FilledText(int id, const QByteArray& code)
            code + "</ofd:TextObject>";
 }
 
+// Glyphs as high as the page: each costs as much as many small ones.
+QByteArray PageHighText(int id, const QByteArray& code)
+{
+    return QString("<ofd:TextObject ID=\"%1\" Font=\"1\" Size=\"250\" Boundary=\"0 0 210 297\">").arg(id).toUtf8() +
+           code + "</ofd:TextObject>";
+}
+
+QByteArray PageHighOutlineText(int id, const QByteArray& code)
+{
+    return QByteArray(PageHighText(id, code)).replace("Size=", "Stroke=\"true\" Fill=\"false\" Size=");
+}
+
 QMap<QString, QByteArray> OutlineTexts()
 {
     return TextPage(1000, 4000, OutlineText);
+}
+
+QMap<QString, QByteArray> PageHighCharacters()
+{
+    return TextPage(10, 1000, PageHighText);
+}
+
+QMap<QString, QByteArray> PageHighOutlines()
+{
+    return TextPage(10, 1000, PageHighOutlineText);
 }
 
 QMap<QString, QByteArray> TextClips()
@@ -531,6 +553,8 @@ TEST(OfdBudgets, TextOnAPageStaysWithinItsDrawingBudget)
         {"1,000 outline texts of 4,000 characters on one page", OutlineTexts, "", 1000, 1},
         {"1,000 paths clipped by texts of 4,000 characters", TextClips, "", 1000, 1},
         {"a page of 4 million characters filled", FourMillionCharacters, "", 100, 1},
+        {"10,000 characters as high as the page", PageHighCharacters, "", 10, 1},
+        {"10,000 outline glyphs as high as the page", PageHighOutlines, "", 10, 1},
     };
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }

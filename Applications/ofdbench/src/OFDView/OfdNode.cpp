@@ -267,9 +267,11 @@ void OfdTextNode::Build(const OfdPaint& paint)
     int characters = 0;
     for (const TextCode* code : text->TextCodes)
         characters += code ? code->Text.size() : 0;
-    FillTextItem(paint.TakeCharacters(characters));
+    // The glyphs' height on the page, for what they cost.
+    const double pixels = m_pixelSize * OfdUnits::ScaleOf(text->CTM) * paint.Scale();
+    FillTextItem(paint.TakeCharacters(characters, pixels));
     if (m_pStroke) {
-        m_outline = Outline(paint.TakeOutlineGlyphs(m_characters.size()));
+        m_outline = Outline(paint.TakeOutlineGlyphs(m_characters.size(), pixels));
         // Dashes along the outline, now that its length is known.
         *m_pStroke = OfdPaint::Pen(style, m_pStroke->brush(), m_outline);
     }

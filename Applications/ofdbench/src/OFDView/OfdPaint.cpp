@@ -166,32 +166,42 @@ QPen OfdPaint::Pen(const Style& style, const QBrush& brush, const QPainterPath& 
 
 namespace {
 
-// Up to `wanted` of what is left below `limit`, added to `used`.
-int TakeFrom(int limit, int* used, int wanted, bool* leftOut)
+// Up to `wanted` items of `cost` each from what is left below `limit` of
+// `used`; a grant short of `wanted` sets *leftOut.
+int TakeFrom(qint64 limit, qint64* used, int wanted, qint64 cost, bool* leftOut)
 {
-    const int granted = qBound(0, limit - *used, qMax(0, wanted));
-    *used += granted;
+    const qint64 granted = qBound<qint64>(0, (limit - *used) / qMax<qint64>(1, cost), qMax(0, wanted));
+    *used += granted * cost;
     if (granted < wanted)
         *leftOut = true;
-    return granted;
+    return static_cast<int>(granted);
+}
+
+// The cost of a glyph `pixels` high, in units of one `unit` pixels high:
+// their ratio, squared for an area; at least one, at most past any budget.
+qint64 GlyphCost(double pixels, double unit, bool area)
+{
+    const double ratio = std::isfinite(pixels) ? qBound(1.0, std::ceil(pixels / unit), 1e6) : 1e6;
+    return static_cast<qint64>(area ? ratio * ratio : ratio);
 }
 
 }  // namespace
 
 int OfdPaint::TakePieces(int wanted) const
 {
-    bool short_ = false;
-    return TakeFrom(kMaxShadingPieces, &m_pieces, wanted, &short_);
+    const int granted = qBound(0, kMaxShadingPieces - m_pieces, qMax(0, wanted));
+    m_pieces += granted;
+    return granted;
 }
 
-int OfdPaint::TakeOutlineGlyphs(int wanted) const
+int OfdPaint::TakeOutlineGlyphs(int wanted, double pixels) const
 {
-    return TakeFrom(kMaxOutlineGlyphs, &m_glyphs, wanted, &m_leftOut);
+    return TakeFrom(kMaxOutlineGlyphs, &m_glyphs, wanted, GlyphCost(pixels, 64, false), &m_leftOut);
 }
 
-int OfdPaint::TakeCharacters(int wanted) const
+int OfdPaint::TakeCharacters(int wanted, double pixels) const
 {
-    return TakeFrom(kMaxCharacters, &m_characters, wanted, &m_leftOut);
+    return TakeFrom(kMaxCharacters, &m_characters, wanted, GlyphCost(pixels, 32, true), &m_leftOut);
 }
 
 QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const

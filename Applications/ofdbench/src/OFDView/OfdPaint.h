@@ -62,12 +62,19 @@ public:
     int TakePieces(int wanted) const;
     // Takes up to `wanted` glyph outlines (of outline text and of text used
     // as a clip area) from the build's kMaxOutlineGlyphs, and characters
-    // made for drawing from its kMaxCharacters; returns how many were
-    // granted. A grant short of what was wanted marks the build LeftOut.
-    int TakeOutlineGlyphs(int wanted) const;
-    int TakeCharacters(int wanted) const;
+    // made for drawing from its kMaxCharacters, each glyph `pixels` high on
+    // the page; returns how many were granted. What a glyph costs grows with
+    // its size (an outline with its length, a filled glyph with its area):
+    // a glyph up to 64 pixels high costs one outline, up to 32 one
+    // character. A grant short of what was wanted marks the build LeftOut.
+    int TakeOutlineGlyphs(int wanted, double pixels) const;
+    int TakeCharacters(int wanted, double pixels) const;
     // Something of the page was not drawn for the budgets above.
     bool LeftOut() const { return m_leftOut; }
+    // How much the composite objects being built scale what they hold (their
+    // CTMs together); 1 outside them.
+    double Scale() const { return m_scale; }
+    void SetScale(double scale) const { m_scale = scale; }
     // The picture with the mask's grey levels as its opacity, made once per
     // pair in a build (objects drawing the same pair share it); a null
     // picture when either is missing or empty, or past kMaxMaskedPixels.
@@ -77,8 +84,8 @@ public:
     // A glyph outline costs far more than a character filled (overlapping
     // outlines most): about a second for 8,192 of them on top of each other.
     // Both budgets are far above what a real page draws.
-    static constexpr int kMaxOutlineGlyphs = 1 << 13;
-    static constexpr int kMaxCharacters = 1 << 18;
+    static constexpr qint64 kMaxOutlineGlyphs = 1 << 13;
+    static constexpr qint64 kMaxCharacters = 1 << 18;
 
     static constexpr int kMaxRelatives = 16;
     static constexpr int kMaxDashes = 64;  // as many as the library keeps
@@ -95,9 +102,10 @@ private:
     const QMap<int, CT_ColorSpace*>* m_spaces;
     int m_defaultSpace = -1;
     mutable int m_pieces = 0;
-    mutable int m_glyphs = 0;
-    mutable int m_characters = 0;
+    mutable qint64 m_glyphs = 0;
+    mutable qint64 m_characters = 0;
     mutable bool m_leftOut = false;
+    mutable double m_scale = 1;
     mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
     mutable qint64 m_maskedPixels = 0;
 };
