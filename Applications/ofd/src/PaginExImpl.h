@@ -113,7 +113,12 @@ public:
     // pre-reads, which take nothing from it, run on the global thread pool).
     bool ReadOFD();
     bool ReadDocument(DocBody* body);
+    void ReadPageEntries(Document* doc, const tinyxml2::XMLElement* pages, const QString& docRoot);
     CT_CommonData* ReadCommonData(Document* doc, const tinyxml2::XMLElement* common, const QString& docRoot);
+    // Annotations, attachments and custom tags, in that order.
+    void ReadDocumentLists(Document* doc, const tinyxml2::XMLElement* root, const QString& docRoot);
+    // The pages read for each page file, given to the page entries naming it.
+    static void PlacePages(Document* doc, const QVector<Page*>& read, const QVector<int>& readAs);
     void ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QString, Page*>* files);
     void ReadOutLines(const tinyxml2::XMLElement* outlines, Document* doc);
     CT_OutlineElem* ReadOutLine(const tinyxml2::XMLElement* elem, int depth = 0);
@@ -144,7 +149,7 @@ public:
     enum class Entry { READ, REPEATED, FULL };
     Entry TakeEntry(DefinedIds::Kind kind, const tinyxml2::XMLElement* elem, const QString& path);
     static CT_DrawParm* GetDrawParam(const tinyxml2::XMLElement* elem);
-    void ReadCompositeGraphic(Document* doc, const tinyxml2::XMLElement* elem);
+    CT_VectorG* ReadCompositeGraphic(const tinyxml2::XMLElement* elem);
     CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     // Adds an embedded font to the application under a private family name
@@ -177,6 +182,8 @@ private:
     // entry's node is taken already), else deletes it.
     template <typename T>
     void StoreResource(QMap<int, T*>& map, T* resource);
+    template <typename T>
+    void KeepResource(QMap<int, T*>& map, T* resource);
 
     // Signing (PaginExSign.cpp).
     // Every page index exists and loads; pageIds gets their IDs.

@@ -101,19 +101,7 @@ bool PaginImpl::ReadDocument(DocBody* body)
     const XMLElement* root = Root(xml);
     Document* doc = new Document;
     doc->PageObjects = new PageArena;
-
-    if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
-        for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
-            if (!Take(DocumentBudget::PAGES, 1))
-                break;
-            CT_Page* page = new CT_Page;
-            page->ID = Int(p, "ID");
-            page->BaseLoc = Attr(p, "BaseLoc");
-            page->BaseLocPath = page->BaseLoc;
-            LoadedPath(body->DocRootPath, page->BaseLocPath);
-            doc->Pages.append(page);
-        }
-    }
+    ReadPageEntries(doc, root->FirstChildElement("ofd:Pages"), body->DocRootPath);
     // The page list is complete before any task that sees the document
     // starts. The pre-reads run in batches: one task per page would hand the
     // processor between threads hundreds of times for little work each.
@@ -138,6 +126,36 @@ bool PaginImpl::ReadDocument(DocBody* body)
     ReadOutLines(root->FirstChildElement("ofd:Outlines"), doc);
     body->Document = doc;
     ReadAllRes(body);
+    ReadDocumentLists(doc, root, body->DocRootPath);
+    preReads.waitForFinished();
+    // Page files too large for a pre-read of their own are read here, in
+    // page order, within the budget.
+    QVector<Page*> read(pagePaths.size(), nullptr);
+    for (int k = 0; k < pagePaths.size(); ++k) {
+        const PreReadResult result = preReads.resultAt(k);
+        read[k] = result.deferred ? ReadArea(pagePaths[k]) : result.page;
+    }
+    PlacePages(doc, read, readAs);
+    return true;
+}
+
+void PaginImpl::ReadPageEntries(Document* doc, const XMLElement* pages, const QString& docRoot)
+{
+    for (const XMLElement* p = pages ? pages->FirstChildElement("ofd:Page") : nullptr; p;
+         p = p->NextSiblingElement("ofd:Page")) {
+        if (!Take(DocumentBudget::PAGES, 1))
+            break;
+        CT_Page* page = new CT_Page;
+        page->ID = Int(p, "ID");
+        page->BaseLoc = Attr(p, "BaseLoc");
+        page->BaseLocPath = page->BaseLoc;
+        LoadedPath(docRoot, page->BaseLocPath);
+        doc->Pages.append(page);
+    }
+}
+
+void PaginImpl::ReadDocumentLists(Document* doc, const XMLElement* root, const QString& docRoot)
+{
     const struct {
         const char* element;
         QString* loc;
@@ -152,19 +170,16 @@ bool PaginImpl::ReadDocument(DocBody* body)
         if (const XMLElement* e = root->FirstChildElement(list.element)) {
             *list.loc = Text(e);
             *list.path = *list.loc;
-            LoadedPath(body->DocRootPath, *list.path);
+            LoadedPath(docRoot, *list.path);
             (this->*list.reader)(doc);
         }
     }
-    preReads.waitForFinished();
-    // Page files too large for a pre-read of their own are read here, in
-    // page order, within the budget.
-    QVector<Page*> read(pagePaths.size(), nullptr);
-    for (int k = 0; k < pagePaths.size(); ++k) {
-        const PreReadResult result = preReads.resultAt(k);
-        read[k] = result.deferred ? ReadArea(pagePaths[k]) : result.page;
-    }
-    QVector<bool> used(pagePaths.size(), false);
+}
+
+void PaginImpl::PlacePages(Document* doc, const QVector<Page*>& read, const QVector<int>& readAs)
+{
+    // A file that several entries name gives each its own page object.
+    QVector<bool> used(read.size(), false);
     for (int m = 0; m < readAs.size(); ++m) {
         Page* page = read[readAs[m]];
         if (!page)
@@ -178,7 +193,6 @@ bool PaginImpl::ReadDocument(DocBody* body)
         page->ID = doc->Pages[m]->ID;
         doc->PageMap.insert(m, page);
     }
-    return true;
 }
 
 CT_CommonData* PaginImpl::ReadCommonData(Document* doc, const XMLElement* common, const QString& docRoot)

@@ -137,21 +137,6 @@ bool PaginImpl::ReadAllRes(DocBody* body)
     return true;
 }
 
-namespace {
-
-// Calls read(e) for each element `item` of every list `list` of the root
-// until it returns false.
-template <typename Read>
-void ForEachEntry(const XMLElement* root, const char* list, const char* item, Read read)
-{
-    for (const XMLElement* l = root->FirstChildElement(list); l; l = l->NextSiblingElement(list))
-        for (const XMLElement* e = l->FirstChildElement(item); e; e = e->NextSiblingElement(item))
-            if (!read(e))
-                return;
-}
-
-} // namespace
-
 PaginImpl::Entry PaginImpl::TakeEntry(DefinedIds::Kind kind, const XMLElement* elem, const QString& path)
 {
     // The entry's own node, before anything it holds is made; then its ID:
@@ -174,6 +159,12 @@ void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
         delete resource;
         return;
     }
+    KeepResource(map, resource);
+}
+
+template <typename T>
+void PaginImpl::KeepResource(QMap<int, T*>& map, T* resource)
+{
     QMutexLocker lock(&m_resMutex);
     map.insert(resource->ID, resource);
 }
@@ -188,48 +179,33 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
     const QString folder = QFileInfo(path).path();
     const QString baseLoc = Attr(root, "BaseLoc");
 
-    // A resource file may hold several lists of one kind: all are read.
-    // Each kind stops where the budget has no room for another entry.
-    ForEachEntry(root, "ofd:ColorSpaces", "ofd:ColorSpace", [&](const XMLElement* e) {
-        const Entry entry = TakeEntry(DefinedIds::COLOR_SPACE, e, path);
-        if (entry == Entry::READ)
-            StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e));
-        return entry != Entry::FULL;
-    });
-    ForEachEntry(root, "ofd:DrawParams", "ofd:DrawParam", [&](const XMLElement* e) {
-        const Entry entry = TakeEntry(DefinedIds::DRAW_PARAM, e, path);
-        if (entry == Entry::READ)
-            StoreResource(doc->DrawParams, GetDrawParam(e));
-        return entry != Entry::FULL;
-    });
-    ForEachEntry(root, "ofd:Fonts", "ofd:Font", [&](const XMLElement* e) {
-        const Entry entry = TakeEntry(DefinedIds::FONT, e, path);
-        if (entry == Entry::READ) {
-            CT_Font* font = GetFont(folder, baseLoc, e);
-            QMutexLocker lock(&m_resMutex);
-            doc->Fonts.insert(font->ID, font);
+    // A resource file may hold several lists of one kind: all are read,
+    // each entry whose ID is new, until the budget has no room for another.
+    auto entries = [&](const char* list, const char* item, DefinedIds::Kind kind, auto read) {
+        for (const XMLElement* l = root->FirstChildElement(list); l; l = l->NextSiblingElement(list)) {
+            for (const XMLElement* e = l->FirstChildElement(item); e; e = e->NextSiblingElement(item)) {
+                const Entry entry = TakeEntry(kind, e, path);
+                if (entry == Entry::FULL)
+                    return;
+                if (entry == Entry::READ)
+                    read(e);
+            }
         }
-        return entry != Entry::FULL;
-    });
-    ForEachEntry(root, "ofd:CompositeGraphicUnits", "ofd:CompositeGraphicUnit", [&](const XMLElement* e) {
-        const Entry entry = TakeEntry(DefinedIds::COMPOSITE_GRAPHIC, e, path);
-        if (entry == Entry::READ)
-            ReadCompositeGraphic(doc, e);
-        return entry != Entry::FULL;
-    });
-    ForEachEntry(root, "ofd:MultiMedias", "ofd:MultiMedia", [&](const XMLElement* e) {
-        const Entry entry = TakeEntry(DefinedIds::MULTIMEDIA, e, path);
-        if (entry == Entry::READ) {
-            CT_MultiMedia* media = GetMultiMedia(folder, baseLoc, e);
-            QMutexLocker lock(&m_resMutex);
-            doc->MultiMedias.insert(media->ID, media);
-        }
-        return entry != Entry::FULL;
-    });
+    };
+    entries("ofd:ColorSpaces", "ofd:ColorSpace", DefinedIds::COLOR_SPACE,
+            [&](const XMLElement* e) { StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e)); });
+    entries("ofd:DrawParams", "ofd:DrawParam", DefinedIds::DRAW_PARAM,
+            [&](const XMLElement* e) { StoreResource(doc->DrawParams, GetDrawParam(e)); });
+    entries("ofd:Fonts", "ofd:Font", DefinedIds::FONT,
+            [&](const XMLElement* e) { KeepResource(doc->Fonts, GetFont(folder, baseLoc, e)); });
+    entries("ofd:CompositeGraphicUnits", "ofd:CompositeGraphicUnit", DefinedIds::COMPOSITE_GRAPHIC,
+            [&](const XMLElement* e) { KeepResource(doc->CompositeGraphicUnits, ReadCompositeGraphic(e)); });
+    entries("ofd:MultiMedias", "ofd:MultiMedia", DefinedIds::MULTIMEDIA,
+            [&](const XMLElement* e) { KeepResource(doc->MultiMedias, GetMultiMedia(folder, baseLoc, e)); });
     return true;
 }
 
-void PaginImpl::ReadCompositeGraphic(Document* doc, const XMLElement* e)
+CT_VectorG* PaginImpl::ReadCompositeGraphic(const XMLElement* e)
 {
     CT_VectorG* unit = new CT_VectorG;
     unit->ID = Int(e, "ID");
@@ -242,8 +218,7 @@ void PaginImpl::ReadCompositeGraphic(Document* doc, const XMLElement* e)
         unit->Content = new CT_PageBlock;
         ReadBlock(this, unit->Content, content, 0);
     }
-    QMutexLocker lock(&m_resMutex);
-    doc->CompositeGraphicUnits.insert(unit->ID, unit);
+    return unit;
 }
 
 CT_DrawParm* PaginImpl::GetDrawParam(const XMLElement* e)

@@ -116,22 +116,29 @@ QMap<QString, QByteArray> Book()
     return files;
 }
 
-QMap<QString, QByteArray> Table()
+// `count` pages, each a file of its own holding `objects`.
+QMap<QString, QByteArray> SamePages(int count, const QByteArray& objects)
 {
     QMap<QString, QByteArray> files = Basic(1);
-    QByteArray pages, cells;
+    QByteArray pages;
+    for (int p = 0; p < count; ++p) {
+        pages += QString("<ofd:Page ID=\"%1\" BaseLoc=\"Pages/Page_%2/Content.xml\"/>").arg(p + 1).arg(p).toUtf8();
+        files[QString("Doc_0/Pages/Page_%1/Content.xml").arg(p)] = Layer(objects);
+    }
+    files["Doc_0/Document.xml"] = Document(pages);
+    return files;
+}
+
+QMap<QString, QByteArray> Table()
+{
+    QByteArray cells;
     for (int i = 0; i < 200; ++i)
         cells += Path(100 + i);
     for (int i = 0; i < 20; ++i)
         cells += QString("<ofd:TextObject ID=\"%1\" Font=\"1\" Size=\"3\" Boundary=\"10 %2 90 6\">"
                          "<ofd:TextCode X=\"0\" Y=\"4\">cell %1</ofd:TextCode></ofd:TextObject>")
                      .arg(300 + i).arg(10 + 6 * i).toUtf8();
-    for (int p = 0; p < 2000; ++p) {
-        pages += QString("<ofd:Page ID=\"%1\" BaseLoc=\"Pages/Page_%2/Content.xml\"/>").arg(p + 1).arg(p).toUtf8();
-        files[QString("Doc_0/Pages/Page_%1/Content.xml").arg(p)] = Layer(cells);
-    }
-    files["Doc_0/Document.xml"] = Document(pages);
-    return files;
+    return SamePages(2000, cells);
 }
 
 QMap<QString, QByteArray> SharedFontFile()
@@ -307,18 +314,12 @@ QMap<QString, QByteArray> ManyFullPalettes()
 // 50 pages of ten paths, each with a dash pattern of a million numbers.
 QMap<QString, QByteArray> MillionNumberDashes()
 {
-    QMap<QString, QByteArray> files = Basic(1);
     const QByteArray dashes = QByteArray("1 ").repeated(1 << 20);
-    QByteArray objects, pages;
+    QByteArray objects;
     for (int k = 0; k < 10; ++k)
         objects += QString("<ofd:PathObject ID=\"%1\" Boundary=\"0 0 100 100\" DashPattern=\"").arg(100 + k).toUtf8() +
                    dashes + "\"><ofd:AbbreviatedData>M 0 1 L 100 1</ofd:AbbreviatedData></ofd:PathObject>";
-    for (int p = 0; p < 50; ++p) {
-        pages += QString("<ofd:Page ID=\"%1\" BaseLoc=\"Pages/Page_%2/Content.xml\"/>").arg(p + 1).arg(p).toUtf8();
-        files[QString("Doc_0/Pages/Page_%1/Content.xml").arg(p)] = Layer(objects);
-    }
-    files["Doc_0/Document.xml"] = Document(pages);
-    return files;
+    return SamePages(50, objects);
 }
 
 // A path clipped by 16 clips of 64 areas, each area 18,000 characters of
