@@ -383,6 +383,34 @@ QByteArray PageHighOutlineText(int id, const QByteArray& code)
     return QByteArray(PageHighText(id, code)).replace("Size=", "Stroke=\"true\" Fill=\"false\" Size=");
 }
 
+// 20,000 pictures, each covering the page (its CTM or a composite's makes
+// it so), drawn over one another.
+QMap<QString, QByteArray> PageSizedPictures()
+{
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    image.fill(qRgb(30, 200, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QMap<QString, QByteArray> files = Basic(1);
+    const QByteArray picture = "<ofd:ImageObject ID=\"40\" ResourceID=\"20\" Boundary=\"0 0 210 297\" CTM=\"210 0 0 297 0 0\"/>";
+    const QByteArray small = "<ofd:ImageObject ID=\"41\" ResourceID=\"20\" Boundary=\"0 0 21 30\" CTM=\"21 0 0 30 0 0\"/>";
+    files["Doc_0/Document.xml"] = Document("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>",
+                                           "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>");
+    files["Doc_0/PublicRes.xml"] =
+        Xml("ofd:Res", "<ofd:MultiMedias><ofd:MultiMedia ID=\"20\" Type=\"Image\"><ofd:MediaFile>pic.png"
+                       "</ofd:MediaFile></ofd:MultiMedia></ofd:MultiMedias><ofd:CompositeGraphicUnits>"
+                       "<ofd:CompositeGraphicUnit ID=\"30\" Width=\"21\" Height=\"30\"><ofd:Content>" + small +
+                       "</ofd:Content></ofd:CompositeGraphicUnit></ofd:CompositeGraphicUnits>");
+    files["Doc_0/pic.png"] = png;
+    files["Doc_0/Pages/Page_0/Content.xml"] =
+        Layer(picture.repeated(10000) +
+              QByteArray("<ofd:CompositeObject ID=\"50\" ResourceID=\"30\" Boundary=\"0 0 210 297\" "
+                         "CTM=\"10 0 0 10 0 0\"/>").repeated(10000));
+    return files;
+}
+
 QMap<QString, QByteArray> OutlineTexts()
 {
     return TextPage(1000, 4000, OutlineText);
@@ -546,9 +574,10 @@ TEST(OfdBudgets, ListsAreCutAndCharged)
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
-// Text drawn as outlines, used as clip areas, or filled by the million has a
-// page-wide budget: past it the page notes that content was not drawn.
-TEST(OfdBudgets, TextOnAPageStaysWithinItsDrawingBudget)
+// Text drawn as outlines, used as clip areas, or filled by the million, and
+// pictures by the area they cover, have a page-wide budget: past it the page
+// notes that content was not drawn.
+TEST(OfdBudgets, TextAndPicturesOnAPageStayWithinTheirDrawingBudgets)
 {
     const Case cases[] = {
         {"1,000 outline texts of 4,000 characters on one page", OutlineTexts, "", 1000, 1},
@@ -556,6 +585,7 @@ TEST(OfdBudgets, TextOnAPageStaysWithinItsDrawingBudget)
         {"a page of 4 million characters filled", FourMillionCharacters, "", 100, 1},
         {"10,000 characters as high as the page", PageHighCharacters, "", 10, 1},
         {"10,000 outline glyphs as high as the page", PageHighOutlines, "", 10, 1},
+        {"20,000 pictures as large as the page", PageSizedPictures, "", -1, 1},
     };
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }

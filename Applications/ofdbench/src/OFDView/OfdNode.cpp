@@ -176,6 +176,13 @@ OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& med
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
     m_pPicture = entry ? entry->Image.get() : nullptr;
+    // The area it covers on the page: its CTM's unit square, within its box,
+    // scaled by the composite objects around it.
+    const QRectF covered = Pixels(image->Boundary);
+    const double side = paint.Scale() * (image->CTM.size() < 6 ? 1.0 : OfdUnits::ScaleOf(image->CTM) * K);
+    const double area = qMin(covered.width() * covered.height() * paint.Scale() * paint.Scale(), side * side);
+    if (m_pPicture && !paint.TakePicturePixels(area))
+        m_pPicture = nullptr;
     if (const CT_MultiMedia* mask = image->ImageMask > 0 ? media.value(image->ImageMask, nullptr) : nullptr) {
         // An unusable mask leaves the picture as it is.
         m_masked = paint.Masked(m_pPicture, mask->Image.get());

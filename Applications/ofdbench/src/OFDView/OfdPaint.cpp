@@ -204,6 +204,17 @@ int OfdPaint::TakeCharacters(int wanted, double pixels) const
     return TakeFrom(kMaxCharacters, &m_characters, wanted, GlyphCost(pixels, 32, true), &m_leftOut);
 }
 
+bool OfdPaint::TakePicturePixels(double pixels) const
+{
+    const double area = std::isfinite(pixels) ? qMax(0.0, pixels) : double(kMaxPicturePixels) + 1;
+    if (m_picturePixels + area > kMaxPicturePixels) {
+        m_leftOut = true;
+        return false;
+    }
+    m_picturePixels += area;
+    return true;
+}
+
 QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const
 {
     if (!picture || picture->isNull() || !mask || mask->isNull())

@@ -69,6 +69,10 @@ public:
     // character. A grant short of what was wanted marks the build LeftOut.
     int TakeOutlineGlyphs(int wanted, double pixels) const;
     int TakeCharacters(int wanted, double pixels) const;
+    // Takes the area of one picture drawn, in pixels on the page, from the
+    // build's kMaxPicturePixels; false (and the build LeftOut) when it does
+    // not fit: the picture is then not drawn.
+    bool TakePicturePixels(double pixels) const;
     // Something of the page was not drawn for the budgets above.
     bool LeftOut() const { return m_leftOut; }
     // How much the composite objects being built scale what they hold (their
@@ -86,6 +90,9 @@ public:
     // Both budgets are far above what a real page draws.
     static constexpr qint64 kMaxOutlineGlyphs = 1 << 13;
     static constexpr qint64 kMaxCharacters = 1 << 18;
+    // A picture drawn scaled costs in proportion to the area it covers:
+    // about 75 pages' worth of pictures at their size on screen.
+    static constexpr qint64 kMaxPicturePixels = 1 << 26;
 
     static constexpr int kMaxRelatives = 16;
     static constexpr int kMaxDashes = 64;  // as many as the library keeps
@@ -104,6 +111,7 @@ private:
     mutable int m_pieces = 0;
     mutable qint64 m_glyphs = 0;
     mutable qint64 m_characters = 0;
+    mutable double m_picturePixels = 0;
     mutable bool m_leftOut = false;
     mutable double m_scale = 1;
     mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
