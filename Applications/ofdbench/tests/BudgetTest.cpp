@@ -53,15 +53,22 @@ QMap<QString, QByteArray> SharedPageFile()
     return files;
 }
 
-// Ten media entries naming one large picture, each drawn once.
-QMap<QString, QByteArray> SharedPicture()
+// A PNG of one colour, `side` pixels square.
+QByteArray Png(int side)
 {
-    QImage image(6000, 6000, QImage::Format_RGB32);
+    QImage image(side, side, QImage::Format_RGB32);
     image.fill(qRgb(200, 30, 30));
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return png;
+}
+
+// Ten media entries naming one large picture, each drawn once.
+QMap<QString, QByteArray> SharedPicture()
+{
+    const QByteArray png = Png(6000);
     QMap<QString, QByteArray> files = Basic(1);
     QByteArray media, objects;
     for (int i = 0; i < 10; ++i) {
@@ -387,12 +394,7 @@ QByteArray PageHighOutlineText(int id, const QByteArray& code)
 // it so), drawn over one another.
 QMap<QString, QByteArray> PageSizedPictures()
 {
-    QImage image(1000, 1000, QImage::Format_RGB32);
-    image.fill(qRgb(30, 200, 30));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    const QByteArray png = Png(1000);
     QMap<QString, QByteArray> files = Basic(1);
     const QByteArray picture = "<ofd:ImageObject ID=\"40\" ResourceID=\"20\" Boundary=\"0 0 210 297\" CTM=\"210 0 0 297 0 0\"/>";
     const QByteArray small = "<ofd:ImageObject ID=\"41\" ResourceID=\"20\" Boundary=\"0 0 21 30\" CTM=\"21 0 0 30 0 0\"/>";
