@@ -208,7 +208,7 @@ public:
     QString Join = QStringLiteral("Miter");
     float MiterLimit = 4.234f;
     float DashOffset = 0;
-    QVector<float> DashPattern;
+    QVector<float> DashPattern;  // at most kMaxDashes lengths
     QVector<CT_Action*> Actions;  // owned; never filled
     QVector<CT_Clip*> Clips;      // owned; each clip's areas add up, the clips narrow each other
     int UnitType = UNIT_PLAIN;
@@ -219,6 +219,9 @@ public:
     enum { WROTE_LINE_WIDTH = 1, WROTE_CAP = 2, WROTE_JOIN = 4, WROTE_MITER_LIMIT = 8, WROTE_DASH_OFFSET = 16,
            WROTE_DASH_PATTERN = 32 };
     quint8 Written = 0;
+    // Lengths of a dash pattern kept (of objects, drawing parameters and
+    // borders): a pen draws no more.
+    static constexpr int kMaxDashes = 64;
 };
 
 class CT_Path : public CT_GraphicUnit {
@@ -238,8 +241,8 @@ class CT_CGTransform : public PageObject {
 public:
     int CodePosition = 0;
     int CodeCount = 0;
-    int GlyphCount = 0;
-    QVector<float> Glyphs;
+    int GlyphCount = 1;
+    QVector<float> Glyphs;  // at most GlyphCount
 };
 
 class TextCode : public PageObject {
@@ -281,7 +284,7 @@ public:
     float HorizonalCornerRadius = 0;
     float VerticalCornerRadius = 0;
     float DashOffset = 0;
-    QVector<float> DashPattern;
+    QVector<float> DashPattern;  // at most CT_GraphicUnit::kMaxDashes lengths
     CT_Color* BorderColor = nullptr;  // owned
 };
 

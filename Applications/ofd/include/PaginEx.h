@@ -43,7 +43,12 @@ class IPaginEx {
 public:
     // True when the package's OFD.xml was read. A package that is no safe
     // zip (names leaving the folder, links, too many or too large entries)
-    // is refused. Another open package is closed first.
+    // is refused. Another open package is closed first. Every open of one
+    // package reads the same model: resource files are read one after the
+    // other, every PublicRes in the order the document lists them, then
+    // every DocumentRes; of definitions sharing an ID (resources of one kind,
+    // template pages) the first is used. What the budget leaves out is the
+    // same on every open.
     virtual bool Open(const QString& path) = 0;
     // Frees the model and removes the unpacked files and the working copy.
     virtual void Close() = 0;
@@ -79,19 +84,27 @@ public:
     // The page object (owned by the model); null when it does not exist or load.
     virtual Page* GetPage(int page) = 0;
     // Reads the templates and layers of the page's file into its page object
-    // (anew, when they were read before).
+    // (anew, when they were read before). What they keep counts towards the
+    // document's budget until ReleasePageContent or Close: content read is
+    // never released behind the caller's back (it may hold pointers into
+    // it). A caller that reads page after page and keeps none of them must
+    // release each page it is done with; one that does not gets the later
+    // pages of a long document cut by the budget, and BudgetMessages says so.
     virtual void ReadPageContent(int page) = 0;
     // Frees the templates and layers of the page object, giving back what
     // they took from the document's budget; the page object, its area and ID
-    // stay. A page not drawn for a while is released, and read again when
-    // drawn again.
+    // stay. Pointers into the freed content are invalid after the call.
     virtual void ReleasePageContent(int page) = 0;
     // The package locations ("/Doc_0/...") of the files the document loads
     // that the signature with that ID does not list (missing files aside),
-    // sorted; empty for an unknown ID.
+    // with the locations several files match and the files that define an
+    // ID another definition repeats (listed or not: which definition a
+    // reader takes is not settled), sorted; empty for an unknown ID.
     virtual QStringList UncoveredFiles(int signId) = 0;
     // One text for each of the open document's limits (pages, objects,
-    // characters, decoded pixels, unpacked bytes) that left content out.
+    // characters, decoded pixels, unpacked bytes, file structure) that left
+    // content out, then one for each location several files match and each
+    // file defining a repeated ID.
     virtual QStringList BudgetMessages() = 0;
     virtual ~IPaginEx() {}
 };

@@ -28,7 +28,10 @@ public:
     int BitsPerComponent = 8;
     QString Profile;
     QString ProfilePath;
-    ::Palette* Palette = nullptr;  // owned
+    ::Palette* Palette = nullptr;  // owned; at most PaletteEntries() entries
+    // Palette entries an index of BitsPerComponent bits reaches: 2, 4, 16,
+    // 256 or 65,536 (256 for any other depth, drawn as 8).
+    int PaletteEntries() const;
 };
 
 class CT_DrawParm {
@@ -43,7 +46,7 @@ public:
     QString Join = QStringLiteral("Miter");
     QString Cap = QStringLiteral("Butt");
     float DashOffset = 0;
-    QVector<float> DashPattern;
+    QVector<float> DashPattern;  // at most CT_GraphicUnit::kMaxDashes lengths
     float MiterLimit = 4.234f;
     CT_Color* FillColor = nullptr;    // owned
     CT_Color* StrokeColor = nullptr;  // owned

@@ -1,5 +1,7 @@
 #include "ContentReaders.h"
 
+#include <QVarLengthArray>
+
 #include <cstring>
 #include <string>
 
@@ -107,7 +109,7 @@ void ReadUnit(CT_GraphicUnit* unit, const Attributes& a)
     unit->Join = a[JOIN] ? StringOf(a[JOIN]) : QStringLiteral("Miter");
     unit->MiterLimit = FloatOf(a[MITER_LIMIT], 4.234f);
     unit->DashOffset = FloatOf(a[DASH_OFFSET]);
-    unit->DashPattern = FloatList(a[DASH_PATTERN]);
+    unit->DashPattern = FloatList(a[DASH_PATTERN], CT_GraphicUnit::kMaxDashes);
     unit->Alpha = IntOf(a[ALPHA], 255);
     unit->Written = (a[LINE_WIDTH] ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) | (a[CAP] ? CT_GraphicUnit::WROTE_CAP : 0) |
                     (a[JOIN] ? CT_GraphicUnit::WROTE_JOIN : 0) |
@@ -138,10 +140,45 @@ const int kMaxClipAreas = 64;
 // (nesting cannot recurse).
 thread_local bool t_inClip = false;
 
+// The children of an object its reader takes, found in one pass over them:
+// the first of each kind, and every text code and glyph transform in order.
+struct Children {
+    explicit Children(const XMLElement* elem)
+    {
+        for (const XMLElement* c = elem->FirstChildElement(); c; c = c->NextSiblingElement()) {
+            const char* name = c->Name();
+            if (strncmp(name, "ofd:", 4) != 0)
+                continue;
+            name += 4;
+            if (!strcmp(name, "TextCode"))
+                codes.append(c);
+            else if (!strcmp(name, "CGTransform"))
+                transforms.append(c);
+            else
+                for (auto& kind : firsts)
+                    if (!kind.elem && !strcmp(name, kind.name))
+                        kind.elem = c;
+        }
+    }
+    const XMLElement* Fill() const { return firsts[0].elem; }
+    const XMLElement* Stroke() const { return firsts[1].elem; }
+    const XMLElement* Clips() const { return firsts[2].elem; }
+    const XMLElement* Data() const { return firsts[3].elem; }
+    const XMLElement* Border() const { return firsts[4].elem; }
+
+    struct {
+        const char* name;
+        const XMLElement* elem;
+    } firsts[5] = {{"FillColor", nullptr}, {"StrokeColor", nullptr}, {"Clips", nullptr}, {"AbbreviatedData", nullptr},
+                   {"Border", nullptr}};
+    QVarLengthArray<const XMLElement*, 4> codes;
+    QVarLengthArray<const XMLElement*, 2> transforms;
+};
+
 // The object's "ofd:Clips", each area a path or a text.
-void ReadClips(CT_GraphicUnit* unit, const XMLElement* elem)
+void ReadClips(CT_GraphicUnit* unit, const XMLElement* found)
 {
-    const XMLElement* clips = t_inClip ? nullptr : elem->FirstChildElement("ofd:Clips");
+    const XMLElement* clips = t_inClip ? nullptr : found;
     if (!clips)
         return;
     t_inClip = true;
@@ -209,16 +246,17 @@ void GetGraphicUnit(CT_GraphicUnit* unit, const XMLElement* elem)
 CT_Path* GetPathObject(const XMLElement* elem)
 {
     const Attributes a(elem);
+    const Children children(elem);
     CT_Path* path = new CT_Path;
     path->ID = IntOf(a[ID]);
     path->Stroke = FlagOf(a[STROKE], true);
     path->Fill = FlagOf(a[FILL], false);
     path->Rule = a[RULE] ? StringOf(a[RULE]) : QStringLiteral("NonZero");
-    path->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
-    path->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    path->AbbreviatedData = StringOf(RawText(elem->FirstChildElement("ofd:AbbreviatedData")));
+    path->FillColor = GetColor(children.Fill());
+    path->StrokeColor = GetColor(children.Stroke());
+    path->AbbreviatedData = StringOf(RawText(children.Data()));
     ReadUnit(path, a);
-    ReadClips(path, elem);
+    ReadClips(path, children.Clips());
     return path;
 }
 
@@ -236,19 +274,19 @@ CT_Text* GetTextObject(const XMLElement* elem)
     text->ReadDirection = IntOf(a[READ_DIRECTION]);
     text->CharDirection = IntOf(a[CHAR_DIRECTION]);
     text->Weight = IntOf(a[WEIGHT], 400);
-    text->FillColor = GetColor(elem->FirstChildElement("ofd:FillColor"));
-    text->StrokeColor = GetColor(elem->FirstChildElement("ofd:StrokeColor"));
-    for (const XMLElement* e = elem->FirstChildElement("ofd:CGTransform"); e;
-         e = e->NextSiblingElement("ofd:CGTransform")) {
+    const Children children(elem);
+    text->FillColor = GetColor(children.Fill());
+    text->StrokeColor = GetColor(children.Stroke());
+    for (const XMLElement* e : children.transforms) {
         CT_CGTransform* transform = new CT_CGTransform;
         transform->CodePosition = Int(e, "CodePosition");
         transform->CodeCount = Int(e, "CodeCount");
-        transform->GlyphCount = Int(e, "GlyphCount");
-        transform->Glyphs = FloatList(RawText(e->FirstChildElement("ofd:Glyphs")));
+        // The glyphs the transform declares (one when it declares none), no more.
+        transform->GlyphCount = Int(e, "GlyphCount", 1);
+        transform->Glyphs = FloatList(RawText(e->FirstChildElement("ofd:Glyphs")), transform->GlyphCount);
         text->CGTransforms.append(transform);
     }
-    for (const XMLElement* e = elem->FirstChildElement("ofd:TextCode"); e;
-         e = e->NextSiblingElement("ofd:TextCode")) {
+    for (const XMLElement* e : children.codes) {
         const Attributes c(e);
         TextCode* code = new TextCode;
         code->X = FloatOf(c[X]);
@@ -261,7 +299,7 @@ CT_Text* GetTextObject(const XMLElement* elem)
     }
     text->TextCodes.squeeze();  // appending left room for more
     ReadUnit(text, a);
-    ReadClips(text, elem);
+    ReadClips(text, children.Clips());
     return text;
 }
 
@@ -273,18 +311,19 @@ CT_Image* GetImageObject(const XMLElement* elem)
     image->ResourceID = IntOf(a[RESOURCE_ID]);
     image->Substitution = IntOf(a[SUBSTITUTION]);
     image->ImageMask = IntOf(a[IMAGE_MASK]);
-    if (const XMLElement* e = elem->FirstChildElement("ofd:Border")) {
+    const Children children(elem);
+    if (const XMLElement* e = children.Border()) {
         Border* border = new Border;
         border->LineWidth = Float(e, "LineWidth", 0.353f);
         border->HorizonalCornerRadius = Float(e, "HorizonalCornerRadius");
         border->VerticalCornerRadius = Float(e, "VerticalCornerRadius");
         border->DashOffset = Float(e, "DashOffset");
-        border->DashPattern = FloatList(e->Attribute("DashPattern"));
+        border->DashPattern = FloatList(e->Attribute("DashPattern"), CT_GraphicUnit::kMaxDashes);
         border->BorderColor = GetColor(e->FirstChildElement("ofd:BorderColor"));
         image->Border = border;
     }
     ReadUnit(image, a);
-    ReadClips(image, elem);
+    ReadClips(image, children.Clips());
     return image;
 }
 
@@ -295,6 +334,6 @@ CT_Composite* GetmCompositeObject(const XMLElement* elem)
     composite->ID = IntOf(a[ID]);
     composite->ResourceID = IntOf(a[RESOURCE_ID]);
     ReadUnit(composite, a);
-    ReadClips(composite, elem);
+    ReadClips(composite, Children(elem).Clips());
     return composite;
 }

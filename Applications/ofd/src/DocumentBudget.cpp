@@ -11,7 +11,7 @@ const qint64 kLimits[DocumentBudget::KINDS] = {
     4000000,                   // characters
     48LL * 1024 * 1024,        // decoded pixels (4 bytes each)
     1024LL * 1024 * 1024,      // unpacked bytes
-    3000000,                   // XML nodes (elements, attributes, texts) parsed at once
+    3000000,                   // nodes: XML being parsed and structure kept
     16LL * 1024 * 1024,        // characters of path data
     128LL * 1024 * 1024,       // bytes of embedded fonts added
 };

@@ -1,6 +1,8 @@
 // What one document may hold at once: pages, page objects, characters of
-// text, decoded picture pixels, unpacked bytes, parsed XML nodes, path data
-// and embedded font copies. Seal pictures and seal packages inside a document
+// text, decoded picture pixels, unpacked bytes, nodes (of XML being parsed,
+// and of the structure the model keeps: text codes, clip areas, number
+// lists, shading points, palette entries, resource entries; see
+// ModelWeight), path data and embedded font copies. Seal pictures and seal packages inside a document
 // share a small budget of their own, so that no seal takes what the document
 // needs. Counts are of what is live: each reader gives back what it took
 // when it releases it. Past a limit the rest is left out and the kind is

@@ -117,7 +117,7 @@ bool LocalNameMatches(QuaZip& zip)
 {
     unzFile file = zip.getUnzFile();
     unz_file_info64 info;
-    QByteArray central(65536, '\0');
+    QByteArray central(65536, Qt::Uninitialized);  // the name is read into it
     if (unzGetCurrentFileInfo64(file, &info, central.data(), static_cast<uLong>(central.size()), nullptr, 0,
                                 nullptr, 0) != UNZ_OK ||
         info.size_filename > static_cast<ZPOS64_T>(central.size()))

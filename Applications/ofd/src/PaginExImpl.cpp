@@ -115,6 +115,7 @@ void PaginImpl::Close()
         QMutexLocker lock(&m_resMutex);
         m_loaded.clear();
         m_ambiguous.clear();
+        m_ids.Clear();
         m_pageCharges.clear();
         fonts.swap(m_fontIds);
         m_fontFiles.clear();
@@ -284,6 +285,25 @@ void PaginImpl::GiveBack(DocumentBudget::Kind kind, qint64 n)
     m_budget->Give(kind, n);
 }
 
+bool PaginImpl::TakeWeight(const ModelWeight& weight)
+{
+    const struct {
+        DocumentBudget::Kind kind;
+        qint64 n;
+    } parts[] = {{DocumentBudget::CHARACTERS, weight.characters},
+                 {DocumentBudget::PATHS, weight.paths},
+                 {DocumentBudget::NODES, weight.nodes}};
+    int taken = 0;
+    while (taken < 3 && (parts[taken].n == 0 || Take(parts[taken].kind, parts[taken].n)))
+        ++taken;
+    if (taken == 3)
+        return true;
+    while (taken-- > 0)
+        if (parts[taken].n)
+            GiveBack(parts[taken].kind, parts[taken].n);
+    return false;
+}
+
 void PaginImpl::NotePassed(DocumentBudget::Kind kind)
 {
     m_budget->Note(kind);
@@ -319,7 +339,27 @@ QStringList PaginImpl::BudgetMessages()
             messages.append(QString::fromUtf8("印章：") + message);
     for (const QString& location : AmbiguousLocations())
         messages.append(QString::fromUtf8("%1 与多个文件相符").arg(location));
+    for (const QString& location : AmbiguousDefinitions())
+        messages.append(QString::fromUtf8("%1 中的标识有重复定义").arg(location));
     return messages;
+}
+
+bool PaginImpl::ClaimId(DefinedIds::Kind kind, int id, const QString& file)
+{
+    QMutexLocker lock(&m_resMutex);
+    return m_ids.Claim(kind, id, file);
+}
+
+QStringList PaginImpl::AmbiguousDefinitions() const
+{
+    QStringList locations;
+    {
+        QMutexLocker lock(&m_resMutex);
+        for (const QString& path : m_ids.AmbiguousFiles())
+            locations.append(ConvertStlocWithRoot(path));
+    }
+    locations.sort();
+    return locations;
 }
 
 void PaginImpl::LoadedPath(const QString& base, QString& loc)

@@ -16,7 +16,9 @@
 #include <QVector>
 
 #include "CaseFreeEntries.h"
+#include "DefinedIds.h"
 #include "DocumentBudget.h"
+#include "ModelWeight.h"
 #include "PaginEx.h"
 
 #include <atomic>
@@ -68,6 +70,8 @@ public:
     // Takes from the document's budget what this reader holds until Close.
     bool Take(DocumentBudget::Kind kind, qint64 n);
     void GiveBack(DocumentBudget::Kind kind, qint64 n);
+    // Takes all of what a model object keeps, or nothing.
+    bool TakeWeight(const ModelWeight& weight);
     // Notes a kind whose narrower limit (one page's) was reached.
     void NotePassed(DocumentBudget::Kind kind);
     // A seal package inside a document counts towards the budget its
@@ -93,23 +97,44 @@ public:
     // The package locations, sorted, of what the document loads that several
     // files match.
     QStringList AmbiguousLocations() const;
+    // DefinedIds::Claim for the open document.
+    bool ClaimId(DefinedIds::Kind kind, int id, const QString& file);
+    // The package locations, sorted, of the files that define an ID that
+    // another definition repeats.
+    QStringList AmbiguousDefinitions() const;
     // The package location ("/Doc_0/...") of a path inside the working folder.
     QString ConvertStlocWithRoot(const QString& path) const;
     // Reads a whole file (at most the package's entry cap); false when it
     // cannot be read, content then unchanged.
     static bool GetContent(const QString& path, QByteArray& content);
 
-    // Readers (run during Open, partly on the global thread pool).
+    // Readers (run during Open on its thread, in a fixed order, so that what
+    // the budget leaves out is the same on every open; only the page
+    // pre-reads, which take nothing from it, run on the global thread pool).
     bool ReadOFD();
     bool ReadDocument(DocBody* body);
+    void ReadPageEntries(Document* doc, const tinyxml2::XMLElement* pages, const QString& docRoot);
+    CT_CommonData* ReadCommonData(Document* doc, const tinyxml2::XMLElement* common, const QString& docRoot);
+    // Annotations, attachments and custom tags, in that order.
+    void ReadDocumentLists(Document* doc, const tinyxml2::XMLElement* root, const QString& docRoot);
+    // The pages read for each page file, given to the page entries naming it.
+    static void PlacePages(Document* doc, const QVector<Page*>& read, const QVector<int>& readAs);
     void ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QString, Page*>* files);
-    static void DropUnusedTemplates(Document* doc, const QHash<QString, Page*>& files);
     void ReadOutLines(const tinyxml2::XMLElement* outlines, Document* doc);
     CT_OutlineElem* ReadOutLine(const tinyxml2::XMLElement* elem, int depth = 0);
     bool ReadSignatures(DocBody* body);
     // The signature file at path, parsed into root.
     Signature* GetSignature(const QString& path, const tinyxml2::XMLElement* root);
-    Page* PreReadPage(const QString& path);
+    // The page's area at open, on any thread and from no budget: from the
+    // file's head, else from the whole file when its parse fits in a small
+    // allowance of its own; deferred otherwise (ReadArea then reads it).
+    struct PreReadResult {
+        Page* page = nullptr;  // null: not a page file (or deferred)
+        bool deferred = false;
+    };
+    PreReadResult PreReadPage(const QString& path);
+    // A page file parsed whole for its area, within the budget.
+    Page* ReadArea(const QString& path);
     // A page file whole; what its content takes is added to charges (when
     // given: else it stays with the document until Close).
     Page* ReadPage(const QString& path, PageCharges* charges = nullptr);
@@ -117,6 +142,14 @@ public:
     static CT_PageArea* GetArea(const tinyxml2::XMLElement* elem);
     bool ReadAllRes(DocBody* body);
     bool ReadRes(Document* doc, const QString& path);
+    // A resource or template entry about to be read: READ when its ID was
+    // claimed and its node taken; REPEATED when its ID was defined before
+    // (it is not read); FULL when the budget has no room for it, nor for any
+    // entry after it.
+    enum class Entry { READ, REPEATED, FULL };
+    Entry TakeEntry(DefinedIds::Kind kind, const tinyxml2::XMLElement* elem, const QString& path);
+    static CT_DrawParm* GetDrawParam(const tinyxml2::XMLElement* elem);
+    CT_VectorG* ReadCompositeGraphic(const tinyxml2::XMLElement* elem);
     CT_ColorSpace* GetColorSpace(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     CT_Font* GetFont(const QString& folder, const QString& baseLoc, const tinyxml2::XMLElement* elem);
     // Adds an embedded font to the application under a private family name
@@ -145,8 +178,12 @@ private:
     bool Unpack(QIODevice* zip);
     DocBody* FirstBody() const;
     Document* FirstDocument() const;
+    // Stores the resource when what it holds fits in the budget (its
+    // entry's node is taken already), else deletes it.
     template <typename T>
     void StoreResource(QMap<int, T*>& map, T* resource);
+    template <typename T>
+    void KeepResource(QMap<int, T*>& map, T* resource);
 
     // Signing (PaginExSign.cpp).
     // Every page index exists and loads; pageIds gets their IDs.
@@ -169,6 +206,7 @@ private:
     mutable CaseFreeEntries m_caseFree;
     QSet<QString> m_loaded;  // paths resolved by LoadedPath, under m_resMutex
     QSet<QString> m_ambiguous;  // of them, those several files match, under m_resMutex
+    DefinedIds m_ids;           // under m_resMutex
     std::shared_ptr<DocumentBudget> m_budget = std::make_shared<DocumentBudget>();
     bool m_bSharedBudget = false;
     std::atomic<qint64> m_taken[DocumentBudget::KINDS] = {};

@@ -2,6 +2,7 @@
 #include <QMutexLocker>
 
 #include "ContentReaders.h"
+#include "ModelWeight.h"
 #include "PageArena.h"
 #include "PaginExImpl.h"
 #include "ParseCharge.h"
@@ -21,20 +22,47 @@ CT_PageArea* PaginImpl::GetArea(const XMLElement* elem)
     return area;
 }
 
-Page* PaginImpl::PreReadPage(const QString& path)
+namespace {
+
+// What one pre-read may parse, from no budget: pre-reads run on several
+// threads at once, and a charge taken there would make what the budget
+// leaves out depend on which thread came first. Far above a page's area and
+// most page files (a page of 10,000 objects).
+const qint64 kPreReadNodes = 1 << 16;
+
+} // namespace
+
+PaginImpl::PreReadResult PaginImpl::PreReadPage(const QString& path)
 {
     // Most page files write their area first: then only the file's head is
     // parsed. Anything else is parsed whole.
+    PreReadResult result;
     QByteArray head;
     if (AreaHead(path, &head)) {
         XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
         if (xml.Parse(head.constData(), static_cast<size_t>(head.size())) == tinyxml2::XML_SUCCESS &&
             xml.RootElement()) {
-            Page* page = new Page;
-            page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
-            return page;
+            result.page = new Page;
+            result.page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+            return result;
         }
     }
+    XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
+    qint64 cost = 0;
+    const bool loaded = XmlValues::Load(path, xml, [&cost, &result](qint64 n) {
+        cost += n;
+        result.deferred = cost > kPreReadNodes;
+        return !result.deferred;
+    });
+    if (loaded) {
+        result.page = new Page;
+        result.page->Area = GetArea(Root(xml)->FirstChildElement("ofd:Area"));
+    }
+    return result;
+}
+
+Page* PaginImpl::ReadArea(const QString& path)
+{
     XMLDocument xml(true, tinyxml2::PRESERVE_WHITESPACE);
     ParseCharge parse(this);
     if (!parse.Load(path, xml))
@@ -89,24 +117,18 @@ void GiveObject(PaginImpl* impl)
         --t_page->taken[DocumentBudget::OBJECTS];
 }
 
-// An object's text or path data from the document's budget.
-bool TakeData(PaginImpl* impl, const CT_GraphicUnit* unit)
+// What an object keeps (its text, path data and structure, its clip areas
+// among them) from the document's budget.
+bool TakeKept(PaginImpl* impl, const CT_GraphicUnit* unit)
 {
-    DocumentBudget::Kind kind = DocumentBudget::CHARACTERS;
-    qint64 n = 0;
-    if (unit->UnitType == CT_GraphicUnit::UNIT_TEXT) {
-        for (const TextCode* code : static_cast<const CT_Text*>(unit)->TextCodes)
-            n += code ? code->Text.size() : 0;
-    } else if (unit->UnitType == CT_GraphicUnit::UNIT_PATH) {
-        kind = DocumentBudget::PATHS;
-        n = static_cast<const CT_Path*>(unit)->AbbreviatedData.size();
-    }
-    if (n == 0)
-        return true;
-    if (!impl->Take(kind, n))
+    const ModelWeight weight = ModelWeight::Of(unit);
+    if (!impl->TakeWeight(weight))
         return false;
-    if (t_page)
-        t_page->taken[kind] += n;
+    if (t_page) {
+        t_page->taken[DocumentBudget::CHARACTERS] += weight.characters;
+        t_page->taken[DocumentBudget::PATHS] += weight.paths;
+        t_page->taken[DocumentBudget::NODES] += weight.nodes;
+    }
     return true;
 }
 
@@ -132,7 +154,7 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
         if (!TakeObject(impl))
             continue;
         CT_GraphicUnit* unit = ReadObject(o);
-        if (!unit || !TakeData(impl, unit)) {
+        if (!unit || !TakeKept(impl, unit)) {
             delete unit;
             GiveObject(impl);
             continue;
@@ -153,6 +175,13 @@ void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root, PageCharge
         ~Done() { t_page = nullptr; }
     } done;
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
+        // Each template named is a node of the budget: past it, the page
+        // names no more (a template named many times is drawn as often).
+        ModelWeight weight;
+        weight.nodes = 1;
+        if (!impl->TakeWeight(weight))
+            break;
+        t_page->taken[DocumentBudget::NODES] += 1;
         Template* tpl = new Template;
         tpl->TemplateID = Int(t, "TemplateID");
         tpl->ZOrder = Attr(t, "ZOrder");

@@ -1,5 +1,6 @@
 // Package entry file and document entry files.
 #include <QFuture>
+#include <QMutexLocker>
 #include <QVector>
 #include <QtConcurrent>
 
@@ -17,9 +18,9 @@ const int kMaxOutlineDepth = 64;
 
 // The pre-read of one page file, for QtConcurrent::mapped.
 struct PreRead {
-    using result_type = Page*;
+    using result_type = PaginImpl::PreReadResult;
     PaginImpl* reader;
-    Page* operator()(const QString& path) const { return reader->PreReadPage(path); }
+    PaginImpl::PreReadResult operator()(const QString& path) const { return reader->PreReadPage(path); }
 };
 
 } // namespace
@@ -67,22 +68,25 @@ bool PaginImpl::ReadOFD()
             }
             body->DocInfo = docInfo;
         }
-        QFuture<bool> document, signatures;
+        // One after the other: what each takes from the budget, and so what
+        // is left out, is the same on every open.
         if (const XMLElement* docRoot = e->FirstChildElement("ofd:DocRoot")) {
             body->DocRoot = Text(docRoot);
             body->DocRootPath = body->DocRoot;
             LoadedPath(m_strWorkDir, body->DocRootPath);
-            document = QtConcurrent::run(this, &PaginImpl::ReadDocument, body);
+            ReadDocument(body);
         }
         if (const XMLElement* list = e->FirstChildElement("ofd:Signatures")) {
             body->SignaturesLoc = Text(list);
             body->SignaturesPath = body->SignaturesLoc;
             RelativePath(m_strWorkDir, body->SignaturesPath);
-            signatures = QtConcurrent::run(this, &PaginImpl::ReadSignatures, body);
+            ReadSignatures(body);
         }
         ofd->DocBodies.append(body);
-        document.waitForFinished();
-        signatures.waitForFinished();
+    }
+    {
+        QMutexLocker lock(&m_resMutex);
+        m_ids.EndReading();
     }
     m_pOfd = ofd;
     return true;
@@ -97,23 +101,13 @@ bool PaginImpl::ReadDocument(DocBody* body)
     const XMLElement* root = Root(xml);
     Document* doc = new Document;
     doc->PageObjects = new PageArena;
-
-    if (const XMLElement* pages = root->FirstChildElement("ofd:Pages")) {
-        for (const XMLElement* p = pages->FirstChildElement("ofd:Page"); p; p = p->NextSiblingElement("ofd:Page")) {
-            if (!Take(DocumentBudget::PAGES, 1))
-                break;
-            CT_Page* page = new CT_Page;
-            page->ID = Int(p, "ID");
-            page->BaseLoc = Attr(p, "BaseLoc");
-            page->BaseLocPath = page->BaseLoc;
-            LoadedPath(body->DocRootPath, page->BaseLocPath);
-            doc->Pages.append(page);
-        }
-    }
+    ReadPageEntries(doc, root->FirstChildElement("ofd:Pages"), body->DocRootPath);
     // The page list is complete before any task that sees the document
     // starts. The pre-reads run in batches: one task per page would hand the
     // processor between threads hundreds of times for little work each.
     // Each page file is pre-read once, whatever number of entries name it.
+    // They take nothing from the budget (see PreReadPage), so they may run
+    // beside the rest; all else is read on this thread in a fixed order.
     QStringList pagePaths;
     QHash<QString, int> firstOfPath;
     QVector<int> readAs;
@@ -125,86 +119,128 @@ bool PaginImpl::ReadDocument(DocBody* body)
         }
         readAs.append(found.value());
     }
-    QFuture<Page*> preReads = QtConcurrent::mapped(pagePaths, PreRead{this});
+    QFuture<PreReadResult> preReads = QtConcurrent::mapped(pagePaths, PreRead{this});
 
-    // The three lists, each read by its own task.
-    QFuture<void> annotations, attachments, customTags;
+    if (const XMLElement* common = root->FirstChildElement("ofd:CommonData"))
+        doc->CommonData = ReadCommonData(doc, common, body->DocRootPath);
+    ReadOutLines(root->FirstChildElement("ofd:Outlines"), doc);
+    body->Document = doc;
+    ReadAllRes(body);
+    ReadDocumentLists(doc, root, body->DocRootPath);
+    preReads.waitForFinished();
+    // Page files too large for a pre-read of their own are read here, in
+    // page order, within the budget.
+    QVector<Page*> read(pagePaths.size(), nullptr);
+    for (int k = 0; k < pagePaths.size(); ++k) {
+        const PreReadResult result = preReads.resultAt(k);
+        read[k] = result.deferred ? ReadArea(pagePaths[k]) : result.page;
+    }
+    PlacePages(doc, read, readAs);
+    return true;
+}
+
+void PaginImpl::ReadPageEntries(Document* doc, const XMLElement* pages, const QString& docRoot)
+{
+    for (const XMLElement* p = pages ? pages->FirstChildElement("ofd:Page") : nullptr; p;
+         p = p->NextSiblingElement("ofd:Page")) {
+        if (!Take(DocumentBudget::PAGES, 1))
+            break;
+        CT_Page* page = new CT_Page;
+        page->ID = Int(p, "ID");
+        page->BaseLoc = Attr(p, "BaseLoc");
+        page->BaseLocPath = page->BaseLoc;
+        LoadedPath(docRoot, page->BaseLocPath);
+        doc->Pages.append(page);
+    }
+}
+
+void PaginImpl::ReadDocumentLists(Document* doc, const XMLElement* root, const QString& docRoot)
+{
     const struct {
         const char* element;
         QString* loc;
         QString* path;
         void (PaginImpl::*reader)(Document*);
-        QFuture<void>* task;
     } lists[] = {
-        {"ofd:Annotations", &doc->AnnotationsLoc, &doc->AnnotationsPath, &PaginImpl::ReadAnnotations, &annotations},
-        {"ofd:Attachments", &doc->AttachmentsLoc, &doc->AttachmentsPath, &PaginImpl::ReadAttachments, &attachments},
-        {"ofd:CustomTags", &doc->CustomTagsLoc, &doc->CustomTagsPath, &PaginImpl::ReadCustomTags, &customTags},
+        {"ofd:Annotations", &doc->AnnotationsLoc, &doc->AnnotationsPath, &PaginImpl::ReadAnnotations},
+        {"ofd:Attachments", &doc->AttachmentsLoc, &doc->AttachmentsPath, &PaginImpl::ReadAttachments},
+        {"ofd:CustomTags", &doc->CustomTagsLoc, &doc->CustomTagsPath, &PaginImpl::ReadCustomTags},
     };
     for (const auto& list : lists) {
         if (const XMLElement* e = root->FirstChildElement(list.element)) {
             *list.loc = Text(e);
             *list.path = *list.loc;
-            LoadedPath(body->DocRootPath, *list.path);
-            *list.task = QtConcurrent::run(this, list.reader, doc);
+            LoadedPath(docRoot, *list.path);
+            (this->*list.reader)(doc);
         }
     }
+}
 
-    if (const XMLElement* common = root->FirstChildElement("ofd:CommonData")) {
-        CT_CommonData* data = new CT_CommonData;
-        QHash<QString, Page*> templateFiles;
-        if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
-            data->MaxUnitID = Text(e).toInt();
-        if (const XMLElement* e = common->FirstChildElement("ofd:DefaultCS"))
-            data->DefaultCS = Text(e).toInt();
-        for (const XMLElement* t = common->FirstChildElement("ofd:TemplatePage"); t;
-             t = t->NextSiblingElement("ofd:TemplatePage")) {
-            CT_TemplatePage* tpl = new CT_TemplatePage;
-            tpl->ID = Int(t, "ID");
-            tpl->Name = Attr(t, "Name");
-            tpl->BaseLoc = Attr(t, "BaseLoc");
-            tpl->BaseLocPath = tpl->BaseLoc;
-            LoadedPath(body->DocRootPath, tpl->BaseLocPath);
-            tpl->ZOrder = Attr(t, "ZOrder");
-            data->TemplatePages.append(tpl);
-            ReadTemplate(doc, tpl, &templateFiles);
-        }
-        DropUnusedTemplates(doc, templateFiles);
-        data->PageArea = GetArea(common->FirstChildElement("ofd:PageArea"));
-        const struct {
-            const char* name;
-            QVector<ST_Loc>* list;
-        } resources[] = {{"ofd:PublicRes", &data->PublicRes}, {"ofd:DocumentRes", &data->DocumentRes}};
-        for (const auto& l : resources) {
-            for (const XMLElement* r = common->FirstChildElement(l.name); r; r = r->NextSiblingElement(l.name)) {
-                ST_Loc loc{Text(r), Text(r)};
-                LoadedPath(body->DocRootPath, loc.LocPath);
-                l.list->append(loc);
-            }
-        }
-        doc->CommonData = data;
-    }
-    ReadOutLines(root->FirstChildElement("ofd:Outlines"), doc);
-    body->Document = doc;
-    ReadAllRes(body);
-    annotations.waitForFinished();
-    attachments.waitForFinished();
-    customTags.waitForFinished();
-    preReads.waitForFinished();
-    QVector<bool> used(pagePaths.size(), false);
+void PaginImpl::PlacePages(Document* doc, const QVector<Page*>& read, const QVector<int>& readAs)
+{
+    // A file that several entries name gives each its own page object.
+    QVector<bool> used(read.size(), false);
     for (int m = 0; m < readAs.size(); ++m) {
-        Page* read = preReads.resultAt(readAs[m]);
-        if (!read)
+        Page* page = read[readAs[m]];
+        if (!page)
             continue;
-        Page* page = read;
         if (used[readAs[m]]) {
+            Page* shared = page;
             page = new Page;
-            page->Area = read->Area ? new CT_PageArea(*read->Area) : nullptr;
+            page->Area = shared->Area ? new CT_PageArea(*shared->Area) : nullptr;
         }
         used[readAs[m]] = true;
         page->ID = doc->Pages[m]->ID;
         doc->PageMap.insert(m, page);
     }
-    return true;
+}
+
+CT_CommonData* PaginImpl::ReadCommonData(Document* doc, const XMLElement* common, const QString& docRoot)
+{
+    CT_CommonData* data = new CT_CommonData;
+    QHash<QString, Page*> templateFiles;
+    QHash<QString, QString> templateLocations;  // each location resolved once
+    if (const XMLElement* e = common->FirstChildElement("ofd:MaxUnitID"))
+        data->MaxUnitID = Text(e).toInt();
+    if (const XMLElement* e = common->FirstChildElement("ofd:DefaultCS"))
+        data->DefaultCS = Text(e).toInt();
+    for (const XMLElement* t = common->FirstChildElement("ofd:TemplatePage"); t;
+         t = t->NextSiblingElement("ofd:TemplatePage")) {
+        // Of template pages sharing an ID, the first is drawn (and named);
+        // each entry kept is a node of the budget.
+        const Entry entry = TakeEntry(DefinedIds::TEMPLATE_PAGE, t, docRoot);
+        if (entry == Entry::FULL)
+            break;
+        if (entry == Entry::REPEATED)
+            continue;
+        CT_TemplatePage* tpl = new CT_TemplatePage;
+        tpl->ID = Int(t, "ID");
+        tpl->Name = Attr(t, "Name");
+        tpl->BaseLoc = Attr(t, "BaseLoc");
+        auto resolved = templateLocations.constFind(tpl->BaseLoc);
+        if (resolved == templateLocations.constEnd()) {
+            QString path = tpl->BaseLoc;
+            LoadedPath(docRoot, path);
+            resolved = templateLocations.insert(tpl->BaseLoc, path);
+        }
+        tpl->BaseLocPath = resolved.value();
+        tpl->ZOrder = Attr(t, "ZOrder");
+        data->TemplatePages.append(tpl);
+        ReadTemplate(doc, tpl, &templateFiles);
+    }
+    data->PageArea = GetArea(common->FirstChildElement("ofd:PageArea"));
+    const struct {
+        const char* name;
+        QVector<ST_Loc>* list;
+    } resources[] = {{"ofd:PublicRes", &data->PublicRes}, {"ofd:DocumentRes", &data->DocumentRes}};
+    for (const auto& l : resources) {
+        for (const XMLElement* r = common->FirstChildElement(l.name); r; r = r->NextSiblingElement(l.name)) {
+            ST_Loc loc{Text(r), Text(r)};
+            LoadedPath(docRoot, loc.LocPath);
+            l.list->append(loc);
+        }
+    }
+    return data;
 }
 
 void PaginImpl::ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QString, Page*>* files)
@@ -214,19 +250,6 @@ void PaginImpl::ReadTemplate(Document* doc, const CT_TemplatePage* tpl, QHash<QS
     Page* page = found != files->constEnd() ? found.value() : ReadPage(tpl->BaseLocPath);
     files->insert(tpl->BaseLocPath, page);
     doc->TemplatePageMap.insert(tpl->ID, page);
-}
-
-void PaginImpl::DropUnusedTemplates(Document* doc, const QHash<QString, Page*>& files)
-{
-    // A page whose every ID a later entry took again is not drawn.
-    const QList<Page*> kept = doc->TemplatePageMap.values();
-    const QSet<Page*> used(kept.begin(), kept.end());
-    QSet<Page*> read;
-    for (Page* page : files)
-        read.insert(page);
-    for (Page* page : read)
-        if (page && !used.contains(page))
-            delete page;
 }
 
 void PaginImpl::ReadOutLines(const XMLElement* outlines, Document* doc)

@@ -1,16 +1,16 @@
 // Resource files: colour spaces, drawing parameters, fonts, composite
-// graphic units and multimedia, read in parallel into the document's maps.
+// graphic units and multimedia, read one after the other into the
+// document's maps.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFuture>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMutexLocker>
-#include <QtConcurrent>
 
 #include "ContentReaders.h"
 #include "FontRename.h"
+#include "ModelWeight.h"
 #include "PictureDecode.h"
 #include "PaginExImpl.h"
 #include "ParseCharge.h"
@@ -115,37 +115,58 @@ QImage* PaginImpl::DecodeMedia(const QString& path, bool jbig2)
     return new QImage(image);
 }
 
-template <typename T>
-void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
-{
-    T* replaced = nullptr;
-    {
-        QMutexLocker lock(&m_resMutex);
-        replaced = map.value(resource->ID, nullptr);
-        map.insert(resource->ID, resource);
-    }
-    delete replaced;
-}
-
 bool PaginImpl::ReadAllRes(DocBody* body)
 {
     Document* doc = body->Document;
     if (!doc || !doc->CommonData)
         return true;
-    QVector<QFuture<bool>> tasks;
-    // Each resource file is read once, whatever number of entries name it.
+    // One after the other in a fixed order: every public resource file in
+    // the order the document lists them, then every document resource file.
+    // Of definitions sharing an ID, the first in that order is used (and the
+    // files are named). Each file is read once, whatever number of entries
+    // name it.
     QSet<QString> files;
     for (const QVector<ST_Loc>* list : {&doc->CommonData->PublicRes, &doc->CommonData->DocumentRes}) {
         for (const ST_Loc& loc : *list) {
             if (files.contains(loc.LocPath))
                 continue;
             files.insert(loc.LocPath);
-            tasks.append(QtConcurrent::run(this, &PaginImpl::ReadRes, doc, loc.LocPath));
+            ReadRes(doc, loc.LocPath);
         }
     }
-    for (QFuture<bool>& task : tasks)
-        task.waitForFinished();
     return true;
+}
+
+PaginImpl::Entry PaginImpl::TakeEntry(DefinedIds::Kind kind, const XMLElement* elem, const QString& path)
+{
+    // The entry's own node, before anything it holds is made; then its ID:
+    // a repeated one is not read at all.
+    if (!Take(DocumentBudget::NODES, 1))
+        return Entry::FULL;
+    if (ClaimId(kind, Int(elem, "ID"), path))
+        return Entry::READ;
+    GiveBack(DocumentBudget::NODES, 1);
+    return Entry::REPEATED;
+}
+
+template <typename T>
+void PaginImpl::StoreResource(QMap<int, T*>& map, T* resource)
+{
+    // What it holds besides its entry's node, taken already.
+    ModelWeight weight = ModelWeight::Of(resource);
+    weight.nodes -= 1;
+    if (!TakeWeight(weight)) {
+        delete resource;
+        return;
+    }
+    KeepResource(map, resource);
+}
+
+template <typename T>
+void PaginImpl::KeepResource(QMap<int, T*>& map, T* resource)
+{
+    QMutexLocker lock(&m_resMutex);
+    map.insert(resource->ID, resource);
 }
 
 bool PaginImpl::ReadRes(Document* doc, const QString& path)
@@ -158,63 +179,68 @@ bool PaginImpl::ReadRes(Document* doc, const QString& path)
     const QString folder = QFileInfo(path).path();
     const QString baseLoc = Attr(root, "BaseLoc");
 
-    // A resource file may hold several lists of one kind: all are read.
-    for (const XMLElement* list = root->FirstChildElement("ofd:ColorSpaces"); list;
-         list = list->NextSiblingElement("ofd:ColorSpaces"))
-        for (const XMLElement* e = list->FirstChildElement("ofd:ColorSpace"); e;
-             e = e->NextSiblingElement("ofd:ColorSpace"))
-            StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e));
-    for (const XMLElement* list = root->FirstChildElement("ofd:DrawParams"); list;
-         list = list->NextSiblingElement("ofd:DrawParams")) {
-        for (const XMLElement* e = list->FirstChildElement("ofd:DrawParam"); e;
-             e = e->NextSiblingElement("ofd:DrawParam")) {
-            CT_DrawParm* param = new CT_DrawParm;
-            param->ID = Int(e, "ID");
-            param->Relative = Int(e, "Relative");
-            param->LineWidth = Float(e, "LineWidth", 0.353f);
-            param->Join = Has(e, "Join") ? Attr(e, "Join") : QStringLiteral("Miter");
-            param->Cap = Has(e, "Cap") ? Attr(e, "Cap") : QStringLiteral("Butt");
-            param->DashOffset = Float(e, "DashOffset");
-            param->DashPattern = FloatList(e->Attribute("DashPattern"));
-            param->MiterLimit = Float(e, "MiterLimit", 4.234f);
-            param->FillColor = GetColor(e->FirstChildElement("ofd:FillColor"));
-            param->StrokeColor = GetColor(e->FirstChildElement("ofd:StrokeColor"));
-            param->Written = (Has(e, "LineWidth") ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) |
-                             (Has(e, "Cap") ? CT_GraphicUnit::WROTE_CAP : 0) |
-                             (Has(e, "Join") ? CT_GraphicUnit::WROTE_JOIN : 0) |
-                             (Has(e, "MiterLimit") ? CT_GraphicUnit::WROTE_MITER_LIMIT : 0) |
-                             (Has(e, "DashOffset") ? CT_GraphicUnit::WROTE_DASH_OFFSET : 0) |
-                             (Has(e, "DashPattern") ? CT_GraphicUnit::WROTE_DASH_PATTERN : 0);
-            StoreResource(doc->DrawParams, param);
-        }
-    }
-    for (const XMLElement* list = root->FirstChildElement("ofd:Fonts"); list;
-         list = list->NextSiblingElement("ofd:Fonts"))
-        for (const XMLElement* e = list->FirstChildElement("ofd:Font"); e; e = e->NextSiblingElement("ofd:Font"))
-            StoreResource(doc->Fonts, GetFont(folder, baseLoc, e));
-    for (const XMLElement* list = root->FirstChildElement("ofd:CompositeGraphicUnits"); list;
-         list = list->NextSiblingElement("ofd:CompositeGraphicUnits")) {
-        for (const XMLElement* e = list->FirstChildElement("ofd:CompositeGraphicUnit"); e;
-             e = e->NextSiblingElement("ofd:CompositeGraphicUnit")) {
-            CT_VectorG* unit = new CT_VectorG;
-            unit->ID = Int(e, "ID");
-            unit->Width = Float(e, "Width");
-            unit->Height = Float(e, "Height");
-            unit->Thumbnail = ChildText(e, "ofd:Thumbnail").toInt();
-            unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
-            if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
-                unit->Content = new CT_PageBlock;
-                ReadBlock(this, unit->Content, content, 0);
+    // A resource file may hold several lists of one kind: all are read,
+    // each entry whose ID is new, until the budget has no room for another.
+    auto entries = [&](const char* list, const char* item, DefinedIds::Kind kind, auto read) {
+        for (const XMLElement* l = root->FirstChildElement(list); l; l = l->NextSiblingElement(list)) {
+            for (const XMLElement* e = l->FirstChildElement(item); e; e = e->NextSiblingElement(item)) {
+                const Entry entry = TakeEntry(kind, e, path);
+                if (entry == Entry::FULL)
+                    return;
+                if (entry == Entry::READ)
+                    read(e);
             }
-            StoreResource(doc->CompositeGraphicUnits, unit);
         }
-    }
-    for (const XMLElement* list = root->FirstChildElement("ofd:MultiMedias"); list;
-         list = list->NextSiblingElement("ofd:MultiMedias"))
-        for (const XMLElement* e = list->FirstChildElement("ofd:MultiMedia"); e;
-             e = e->NextSiblingElement("ofd:MultiMedia"))
-            StoreResource(doc->MultiMedias, GetMultiMedia(folder, baseLoc, e));
+    };
+    entries("ofd:ColorSpaces", "ofd:ColorSpace", DefinedIds::COLOR_SPACE,
+            [&](const XMLElement* e) { StoreResource(doc->ColorSpaces, GetColorSpace(folder, baseLoc, e)); });
+    entries("ofd:DrawParams", "ofd:DrawParam", DefinedIds::DRAW_PARAM,
+            [&](const XMLElement* e) { StoreResource(doc->DrawParams, GetDrawParam(e)); });
+    entries("ofd:Fonts", "ofd:Font", DefinedIds::FONT,
+            [&](const XMLElement* e) { KeepResource(doc->Fonts, GetFont(folder, baseLoc, e)); });
+    entries("ofd:CompositeGraphicUnits", "ofd:CompositeGraphicUnit", DefinedIds::COMPOSITE_GRAPHIC,
+            [&](const XMLElement* e) { KeepResource(doc->CompositeGraphicUnits, ReadCompositeGraphic(e)); });
+    entries("ofd:MultiMedias", "ofd:MultiMedia", DefinedIds::MULTIMEDIA,
+            [&](const XMLElement* e) { KeepResource(doc->MultiMedias, GetMultiMedia(folder, baseLoc, e)); });
     return true;
+}
+
+CT_VectorG* PaginImpl::ReadCompositeGraphic(const XMLElement* e)
+{
+    CT_VectorG* unit = new CT_VectorG;
+    unit->ID = Int(e, "ID");
+    unit->Width = Float(e, "Width");
+    unit->Height = Float(e, "Height");
+    unit->Thumbnail = ChildText(e, "ofd:Thumbnail").toInt();
+    unit->Substitution = ChildText(e, "ofd:Substitution").toInt();
+    // Its objects are charged as they are read.
+    if (const XMLElement* content = e->FirstChildElement("ofd:Content")) {
+        unit->Content = new CT_PageBlock;
+        ReadBlock(this, unit->Content, content, 0);
+    }
+    return unit;
+}
+
+CT_DrawParm* PaginImpl::GetDrawParam(const XMLElement* e)
+{
+    CT_DrawParm* param = new CT_DrawParm;
+    param->ID = Int(e, "ID");
+    param->Relative = Int(e, "Relative");
+    param->LineWidth = Float(e, "LineWidth", 0.353f);
+    param->Join = Has(e, "Join") ? Attr(e, "Join") : QStringLiteral("Miter");
+    param->Cap = Has(e, "Cap") ? Attr(e, "Cap") : QStringLiteral("Butt");
+    param->DashOffset = Float(e, "DashOffset");
+    param->DashPattern = FloatList(e->Attribute("DashPattern"), CT_GraphicUnit::kMaxDashes);
+    param->MiterLimit = Float(e, "MiterLimit", 4.234f);
+    param->FillColor = GetColor(e->FirstChildElement("ofd:FillColor"));
+    param->StrokeColor = GetColor(e->FirstChildElement("ofd:StrokeColor"));
+    param->Written = (Has(e, "LineWidth") ? CT_GraphicUnit::WROTE_LINE_WIDTH : 0) |
+                     (Has(e, "Cap") ? CT_GraphicUnit::WROTE_CAP : 0) |
+                     (Has(e, "Join") ? CT_GraphicUnit::WROTE_JOIN : 0) |
+                     (Has(e, "MiterLimit") ? CT_GraphicUnit::WROTE_MITER_LIMIT : 0) |
+                     (Has(e, "DashOffset") ? CT_GraphicUnit::WROTE_DASH_OFFSET : 0) |
+                     (Has(e, "DashPattern") ? CT_GraphicUnit::WROTE_DASH_PATTERN : 0);
+    return param;
 }
 
 CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& baseLoc, const XMLElement* elem)
@@ -230,8 +256,12 @@ CT_ColorSpace* PaginImpl::GetColorSpace(const QString& folder, const QString& ba
         RelativePath(folder, space->ProfilePath);
     }
     if (const XMLElement* palette = elem->FirstChildElement("ofd:Palette")) {
+        // Entries past what an index of the space's bit depth reaches are
+        // never drawn: they are not kept.
         space->Palette = new Palette;
-        for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv; cv = cv->NextSiblingElement("ofd:CV")) {
+        const int entries = space->PaletteEntries();
+        for (const XMLElement* cv = palette->FirstChildElement("ofd:CV"); cv && space->Palette->CVs.size() < entries;
+             cv = cv->NextSiblingElement("ofd:CV")) {
             // Written like a colour's Value, decimal or "#" hexadecimal.
             QVector<float> components;
             for (double c : ComponentList(RawText(cv), kMaxColorItems))

@@ -176,7 +176,11 @@ QStringList PaginImpl::UncoveredFiles(int signId)
         for (const QString& path : loaded)
             if (!listed.contains(path) && (QFileInfo(path).isFile() || ambiguous.contains(path)))
                 files.append(ConvertStlocWithRoot(path));
+        // So are files defining an ID that another definition repeats, listed
+        // or not: which definition a reader takes is not settled.
+        files += AmbiguousDefinitions();
         files.sort();
+        files.removeDuplicates();
         break;
     }
     return files;

@@ -12,6 +12,12 @@ CT_ColorSpace::~CT_ColorSpace()
     delete Palette;
 }
 
+int CT_ColorSpace::PaletteEntries() const
+{
+    const int bits = BitsPerComponent;
+    return (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) ? 1 << bits : 256;
+}
+
 CT_DrawParm::~CT_DrawParm()
 {
     delete FillColor;

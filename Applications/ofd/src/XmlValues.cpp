@@ -3,10 +3,18 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+
+#include "MarkupCounter.h"
 
 namespace XmlValues {
 namespace {
@@ -14,6 +22,39 @@ namespace {
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A plain decimal ("-12.5", "190", ".353"): an optional '-', digits and at
+// most one point, few enough digits that they and the power of ten are exact
+// in T, so that one division rounds as the general conversion does (most
+// numbers of a page are such). False for anything else.
+template <typename T>
+bool PlainDecimal(const char* begin, const char* end, T* value)
+{
+    static constexpr int kMaxDigits = sizeof(T) == sizeof(float) ? 7 : 15;
+    static constexpr T kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = begin < end && *begin == '-';
+    long long digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (const char* p = begin + negative; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++count > kMaxDigits)
+                return false;
+            digits = digits * 10 + (*p - '0');
+            decimals += point;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const T magnitude = static_cast<T>(digits) / kPowers[decimals];
+    *value = negative ? -magnitude : magnitude;
+    return true;
 }
 
 // The whole of [begin, end) as a number (an optional sign, C locale); false
@@ -29,6 +70,9 @@ bool Whole(const char* begin, const char* end, T* value)
         ++begin;
     if (begin == end)
         return false;
+    if constexpr (std::is_floating_point<T>::value)
+        if (PlainDecimal(begin, end, value))
+            return true;
     auto result = std::from_chars(begin, end, *value);
     return result.ec == std::errc() && result.ptr == end;
 }
@@ -106,31 +150,86 @@ bool Load(const QString& path, XMLDocument& doc)
 
 namespace {
 
-// What parsing the rest of the file costs, read in small steps: a node for
-// each '<' not opening an end tag and each '='; -1 when it cannot be read.
-// The parser compares each attribute's name with those before it on the
-// element, so an element of k attributes costs k * k / 64 when that is more.
-qint64 MarkupCount(FILE* file)
+// A file read for the parser, whose bytes are counted (MarkupCounter) as
+// they pass and charged through admit; a read past what admit allows fails.
+struct ChargedFile {
+    int fd = -1;
+    off64_t position = 0;
+    off64_t counted = 0;  // bytes from the start counted so far
+    qint64 charged = 0;   // cost admitted so far
+    MarkupCounter counter;
+    const std::function<bool(qint64)>* admit = nullptr;
+};
+
+// Pieces counted and charged at once: a file past the budget is refused
+// after at most this much more of it was read.
+const size_t kChargePiece = 1 << 16;
+
+ssize_t ReadCharged(void* cookie, char* buffer, size_t n)
 {
-    char buffer[65536];
-    qint64 count = 0;
-    qint64 attributes = 0;  // of the tag being read
-    char previous = 0;
-    for (;;) {
-        const size_t n = fread(buffer, 1, sizeof(buffer), file);
-        for (size_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == '<') {
-                count += qMax<qint64>(0, attributes * attributes / 64 - attributes);
-                attributes = 0;
+    ChargedFile* file = static_cast<ChargedFile*>(cookie);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = read(file->fd, buffer + done, std::min(n - done, kChargePiece));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        const off64_t end = file->position + got;
+        // The parser may read the start again after looking for the end.
+        if (end > file->counted) {
+            const off64_t from = std::max(file->counted, file->position);
+            file->counter.Add(buffer + done + (from - file->position), static_cast<size_t>(end - from));
+            file->counted = end;
+            const qint64 cost = file->counter.Cost();
+            if (cost > file->charged) {
+                if (!(*file->admit)(cost - file->charged))
+                    return -1;
+                file->charged = cost;
             }
-            attributes += c == '=';
-            count += (c == '<' || c == '=') - (c == '/' && previous == '<');
-            previous = c;
         }
-        if (n < sizeof(buffer))
-            return ferror(file) ? -1 : count + qMax<qint64>(0, attributes * attributes / 64 - attributes);
+        file->position = end;
+        done += static_cast<size_t>(got);
     }
+    return static_cast<ssize_t>(done);
+}
+
+int SeekCharged(void* cookie, off64_t* offset, int whence)
+{
+    ChargedFile* file = static_cast<ChargedFile*>(cookie);
+    const off64_t at = lseek64(file->fd, *offset, whence);
+    if (at < 0)
+        return -1;
+    file->position = *offset = at;
+    return 0;
+}
+
+int CloseCharged(void*)
+{
+    return 0;
+}
+
+// Parses the open file (regular, at most kMaxXmlBytes) into doc, counting
+// and charging its markup in the parser's own read of it.
+bool LoadCharged(int fd, qint64 size, XMLDocument& doc, const std::function<bool(qint64)>& admit)
+{
+    // The size alone may already say no, before anything is read.
+    if (!admit(size / 64))
+        return false;
+    ChargedFile state;
+    state.fd = fd;
+    state.admit = &admit;
+    const cookie_io_functions_t functions = {ReadCharged, nullptr, SeekCharged, CloseCharged};
+    FILE* file = fopencookie(&state, "r", functions);
+    if (!file)
+        return false;
+    // Read in large pieces (a cookie stream copies through its buffer).
+    setvbuf(file, nullptr, _IOFBF, 1 << 16);
+    const bool ok = doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
+    fclose(file);
+    return ok;
 }
 
 } // namespace
@@ -139,20 +238,25 @@ bool Load(const QString& path, XMLDocument& doc, const std::function<bool(qint64
 {
     if (path.isEmpty())
         return false;
-    FILE* file = fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!file)
+    const int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat st;
-    bool ok = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxXmlBytes;
     if (ok && admit) {
-        // The size alone may already say no, before anything is read.
-        const qint64 bytesCost = st.st_size / 64;
-        const qint64 markup = admit(bytesCost) ? MarkupCount(file) : -1;
-        ok = markup >= 0 && fseek(file, 0, SEEK_SET) == 0 && admit(markup);
+        ok = LoadCharged(fd, st.st_size, doc, admit);
+        close(fd);
+    } else if (ok) {
+        FILE* file = fdopen(fd, "rb");
+        ok = file && doc.LoadFile(file) == tinyxml2::XML_SUCCESS;
+        if (file)
+            fclose(file);
+        else
+            close(fd);
+    } else {
+        close(fd);
     }
-    ok = ok && doc.LoadFile(file) == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr;
-    fclose(file);
-    return ok;
+    return ok && doc.RootElement() != nullptr;
 }
 
 namespace {
@@ -275,13 +379,36 @@ bool FlagOf(const char* text, bool absent)
     return text ? strcmp(text, "true") == 0 : absent;
 }
 
+namespace {
+
+bool IsAscii(const char* text, size_t size)
+{
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t eight;
+        memcpy(&eight, text + i, 8);
+        if (eight & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 QString StringOf(const char* text)
 {
     if (!text)
         return QString();
+    // ASCII (path data, numbers, names) straight into a string of its size.
+    const size_t size = strlen(text);
+    if (size <= static_cast<size_t>(1 << 29) && IsAscii(text, size))
+        return QString::fromLatin1(text, static_cast<int>(size));
     // fromUtf8 keeps room for a character per byte: three times the need of
     // Chinese text, which the page model holds for every text code.
-    QString string = QString::fromUtf8(text);
+    QString string = QString::fromUtf8(text, static_cast<int>(qMin(size, static_cast<size_t>(INT_MAX))));
     if (string.capacity() > string.size())
         string.squeeze();
     return string;
@@ -363,8 +490,18 @@ QVector<double> DeltaList(const char* text, int characters)
 
 QRectF Box(const char* text)
 {
-    QVector<double> items = DoubleList(text, 4);
-    if (items.size() < 4)
+    // As DoubleList(text, 4), without a list made for every object.
+    double items[4] = {};
+    int count = 0;
+    ForEachItem(text, [&items, &count](const char* b, const char* e) {
+        if (count == 4)
+            return false;
+        if (!Whole(b, e, &items[count]))
+            items[count] = 0;
+        ++count;
+        return true;
+    });
+    if (count < 4)
         return QRectF(0, 0, 0, 0);
     return QRectF(items[0], items[1], items[2], items[3]);
 }

@@ -27,10 +27,11 @@ const int kMaxMatrixItems = 6;
 // Parses the file (entities on, white space kept) into doc; false when the
 // path is empty, the file is missing, too large or not well-formed.
 bool Load(const QString& path, XMLDocument& doc);
-// As Load, asking admit first with what parsing the file will cost: its
-// markup (each element's '<' and each '=', about the nodes it makes) and a
-// node for each 64 bytes it holds, and more for elements of very many
-// attributes, which the parser reads in quadratic time; false, parsing nothing, when admit refuses.
+// As Load, asking admit for what parsing the file will cost: first a node
+// for each 64 bytes it holds, then, piece after piece as the parser reads
+// the file, its markup (MarkupCounter). The file is read once, counted as it
+// arrives; false, parsing nothing, when admit refuses (what it admitted
+// before stays taken: the caller gives it back).
 bool Load(const QString& path, XMLDocument& doc, const std::function<bool(qint64)>& admit);
 const XMLElement* Root(const XMLDocument& doc);
 // The start of a page file up to the end of its "ofd:Area" element, closed

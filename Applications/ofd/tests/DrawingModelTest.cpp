@@ -1,9 +1,10 @@
 // What the page model keeps for drawing: colour components as written,
-// shadings, clips, which line attributes were written, and the document's
-// default colour space.
+// shadings, clips, which line attributes were written, the document's
+// default colour space, and lists only as long as drawing uses them.
 #include <gtest/gtest.h>
 
 #include "OfdPackage.h"
+#include "OFDTypes.h"
 #include "PaginEx.h"
 
 namespace {
@@ -11,10 +12,13 @@ namespace {
 // A one-page package whose page layer holds `objects`.
 class OnePage {
 public:
-    explicit OnePage(const QByteArray& objects, const QByteArray& common = QByteArray())
+    explicit OnePage(const QByteArray& objects, const QByteArray& common = QByteArray(),
+                     const QMap<QString, QByteArray>& more = {})
         : m_library(CreatePaginEx(nullptr))
     {
         QMap<QString, QByteArray> files = OfdPackage::Basic(1);
+        for (auto it = more.begin(); it != more.end(); ++it)
+            files[it.key()] = it.value();
         if (!common.isEmpty())
             files["Doc_0/Document.xml"] = OfdPackage::Xml(
                 "ofd:Document", "<ofd:CommonData><ofd:MaxUnitID>9</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 "
@@ -126,4 +130,51 @@ TEST(DrawingModel, ClipsAndWrittenLineAttributes)
     EXPECT_EQ(clipped->Written, CT_GraphicUnit::WROTE_LINE_WIDTH | CT_GraphicUnit::WROTE_CAP |
                                     CT_GraphicUnit::WROTE_DASH_PATTERN);
     EXPECT_EQ(PathAt(page, 1)->Written, 0);
+}
+
+// Lists are kept only as far as drawing can use them: a palette to the
+// entries an index of its bit depth reaches, a dash pattern to the lengths a
+// pen takes, a glyph list to the glyphs its transform declares.
+TEST(DrawingModel, ListsKeepWhatDrawingCanUse)
+{
+    const struct {
+        const char* bits;  // as written; null: not written
+        int entries;       // kept of one more written
+    } spaces[] = {{"1", 2}, {"2", 4}, {"4", 16}, {"8", 256}, {"16", 65536}, {"3", 256}, {nullptr, 256}};
+    QByteArray list;
+    for (const auto& s : spaces)
+        list += "<ofd:ColorSpace ID=\"" + QByteArray(s.bits ? s.bits : "0") + "\"" +
+                (s.bits ? QByteArray(" BitsPerComponent=\"") + s.bits + "\"" : QByteArray()) + "><ofd:Palette>" +
+                QByteArray("<ofd:CV>1 2 3</ofd:CV>").repeated(s.entries + 1) + "</ofd:Palette></ofd:ColorSpace>";
+    const QByteArray dashes = QByteArray("1 ").repeated(1 << 20);
+    const QByteArray million = "<ofd:DrawParam ID=\"8\" DashPattern=\"" + dashes + "\"/>";
+    OnePage page("<ofd:PathObject ID=\"3\" Boundary=\"0 0 9 9\" DashPattern=\"" + dashes + "\">"
+                 "<ofd:AbbreviatedData>M 0 0 L 9 9</ofd:AbbreviatedData></ofd:PathObject>"
+                 "<ofd:ImageObject ID=\"4\" Boundary=\"0 0 9 9\"><ofd:Border DashPattern=\"" + dashes + "\"/>"
+                 "</ofd:ImageObject>"
+                 "<ofd:TextObject ID=\"5\" Boundary=\"0 0 9 9\" Font=\"1\" Size=\"3\">"
+                 "<ofd:CGTransform CodePosition=\"0\" GlyphCount=\"3\"><ofd:Glyphs>" + dashes + "</ofd:Glyphs>"
+                 "</ofd:CGTransform><ofd:CGTransform CodePosition=\"1\"><ofd:Glyphs>7 8 9</ofd:Glyphs>"
+                 "</ofd:CGTransform><ofd:TextCode X=\"0\" Y=\"2\">AB</ofd:TextCode></ofd:TextObject>",
+                 "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>",
+                 {{"Doc_0/PublicRes.xml", OfdPackage::Xml("ofd:Res", "<ofd:ColorSpaces>" + list + "</ofd:ColorSpaces>"
+                                                          "<ofd:DrawParams>" + million + "</ofd:DrawParams>")}});
+    for (const auto& s : spaces) {
+        SCOPED_TRACE(s.bits ? s.bits : "not written");
+        const CT_ColorSpace* space = page.Doc()->ColorSpaces.value(s.bits ? atoi(s.bits) : 0);
+        ASSERT_TRUE(space && space->Palette);
+        EXPECT_EQ(space->Palette->CVs.size(), s.entries);
+        EXPECT_EQ(*space->Palette->CVs.last(), (QVector<float>{1, 2, 3}));
+    }
+    ASSERT_EQ(page.Units().size(), 3);
+    EXPECT_EQ(PathAt(page, 0)->DashPattern, QVector<float>(CT_GraphicUnit::kMaxDashes, 1));
+    const CT_Image* image = static_cast<const CT_Image*>(page.Units()[1]);
+    ASSERT_NE(image->Border, nullptr);
+    EXPECT_EQ(image->Border->DashPattern.size(), CT_GraphicUnit::kMaxDashes);
+    ASSERT_NE(page.Doc()->DrawParams.value(8), nullptr);
+    EXPECT_EQ(page.Doc()->DrawParams.value(8)->DashPattern.size(), CT_GraphicUnit::kMaxDashes);
+    const CT_Text* text = static_cast<const CT_Text*>(page.Units()[2]);
+    ASSERT_EQ(text->CGTransforms.size(), 2);
+    EXPECT_EQ(text->CGTransforms[0]->Glyphs, (QVector<float>{1, 1, 1}));
+    EXPECT_EQ(text->CGTransforms[1]->Glyphs, (QVector<float>{7}));
 }

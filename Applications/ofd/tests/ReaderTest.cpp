@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QImage>
 
+#include <charconv>
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "ContentReaders.h"
 #include "FontRename.h"
 #include "XmlValues.h"
@@ -232,9 +237,11 @@ TEST_F(Reader, PackageAndDocument)
     EXPECT_FALSE(one->OutlineElems[0]->OutlineElems[0]->Expanded);
     EXPECT_TRUE(doc->Outlines[1]->Expanded);
 
-    // Templates: a later one with the same ID replaces the first, a missing file gives null.
-    ASSERT_EQ(doc->CommonData->TemplatePages.size(), 3);
+    // Templates: of two with one ID the first is used (and the document
+    // file named); a missing file gives null.
+    ASSERT_EQ(doc->CommonData->TemplatePages.size(), 2);
     EXPECT_EQ(doc->CommonData->TemplatePages[0]->ZOrder, "Foreground");
+    EXPECT_TRUE(p->BudgetMessages().contains(QString::fromUtf8("/Doc_0/Document.xml 中的标识有重复定义")));
     EXPECT_EQ(doc->TemplatePageMap.size(), 2);
     ASSERT_TRUE(doc->TemplatePageMap.contains(51));
     EXPECT_EQ(doc->TemplatePageMap.value(51), nullptr);
@@ -422,8 +429,12 @@ TEST_F(Reader, Resources)
     EXPECT_EQ(doc->MultiMedias[37]->Image->size(), QSize(5, 5));
     ASSERT_NE(doc->MultiMedias.value(38), nullptr);
     EXPECT_EQ(doc->MultiMedias[38]->MediaFilePath, root + "Doc_0/Res/mono.png");
-    // Defined twice: one entry (the replaced one is freed; ASan would see a leak).
+    // Defined in two files: one entry, the first file's; both files named.
     EXPECT_EQ(doc->MultiMedias.count(99), 1);
+    EXPECT_EQ(doc->MultiMedias[99]->MediaFilePath, root + "Doc_0/Res/dup.png");
+    const QStringList messages = p->BudgetMessages();
+    for (const char* file : {"/Doc_0/PublicRes.xml", "/Doc_0/DocumentRes.xml"})
+        EXPECT_TRUE(messages.contains(QString::fromUtf8("%1 中的标识有重复定义").arg(file))) << file;
 }
 
 TEST_F(Reader, AnnotationsAttachmentsCustomTags)
@@ -627,6 +638,98 @@ TEST(ReaderColours, HexadecimalComponents)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(XmlValues::ComponentList(c.text, XmlValues::kMaxColorItems), c.value);
+    }
+}
+
+// Numbers read the same, bit for bit, as the standard library's conversion
+// reads them, whatever their digits, points, signs and exponents.
+TEST(ReaderNumbers, DecimalsReadAsTheStandardConversion)
+{
+    std::mt19937 random(11);
+    auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    for (int round = 0; round < 200000; ++round) {
+        std::string text;
+        if (pick(3) == 0)
+            text += pick(2) ? "-" : "+";
+        const int digits = pick(20);
+        const int point = pick(digits + 2) - 1;  // -1: none
+        for (int i = 0; i < digits; ++i) {
+            if (i == point)
+                text += '.';
+            text += char('0' + (pick(4) == 0 ? 0 : pick(10)));
+        }
+        if (point == digits)
+            text += '.';
+        if (pick(20) == 0)
+            text += "e" + std::to_string(pick(80) - 40);
+        SCOPED_TRACE(text);
+        const char* begin = text.c_str() + (text[0] == '+' && text.size() > 1 && text[1] != '-');
+        const char* end = text.c_str() + text.size();
+        double d = 0;
+        const auto dr = std::from_chars(begin, end, d);
+        const bool dok = dr.ec == std::errc() && dr.ptr == end && begin != end;
+        const QVector<double> dl = XmlValues::DoubleList(text.c_str(), 1);
+        ASSERT_EQ(dl.size(), text.empty() ? 0 : 1);
+        if (!dl.isEmpty()) {
+            const double want = dok ? d : 0;
+            ASSERT_EQ(memcmp(&dl[0], &want, sizeof want), 0) << dl[0] << " against " << want;
+        }
+        float f = 0;
+        const auto fr = std::from_chars(begin, end, f);
+        const bool fok = fr.ec == std::errc() && fr.ptr == end && begin != end;
+        const QVector<float> fl = XmlValues::FloatList(text.c_str(), 1);
+        if (!fl.isEmpty()) {
+            const float want = fok ? f : 0;
+            ASSERT_EQ(memcmp(&fl[0], &want, sizeof want), 0) << fl[0] << " against " << want;
+        }
+    }
+}
+
+// Texts decode as Qt decodes UTF-8, well-formed or not, into strings that
+// hold no spare room.
+TEST(ReaderTexts, DecodedAsQtDecodesThem)
+{
+    std::mt19937 random(5);
+    auto pick = [&random](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); };
+    // A code point's bytes, written the way UTF-8 would even where it must not.
+    auto encode = [](unsigned point, std::string* out) {
+        if (point < 0x80) {
+            *out += char(point);
+        } else if (point < 0x800) {
+            *out += char(0xC0 | (point >> 6));
+            *out += char(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            *out += char(0xE0 | (point >> 12));
+            *out += char(0x80 | ((point >> 6) & 0x3F));
+            *out += char(0x80 | (point & 0x3F));
+        } else {
+            *out += char(0xF0 | ((point >> 18) & 0x07));
+            *out += char(0x80 | ((point >> 12) & 0x3F));
+            *out += char(0x80 | ((point >> 6) & 0x3F));
+            *out += char(0x80 | (point & 0x3F));
+        }
+    };
+    const unsigned edges[] = {0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xD800, 0xDFFF, 0xE000, 0xFDD0, 0xFDEF, 0xFEFF,
+                              0xFFFD, 0xFFFE, 0xFFFF, 0x10000, 0x1FFFE, 0x10FFFF, 0x110000, 0x1FFFFF};
+    for (int round = 0; round < 50000; ++round) {
+        std::string text;
+        if (pick(10) == 0)
+            text += "\xEF\xBB\xBF";
+        const unsigned pieces = pick(12);
+        for (unsigned i = 0; i < pieces; ++i) {
+            switch (pick(6)) {
+            case 0: text += char(1 + pick(127)); break;                  // ASCII
+            case 1: encode(0x4E00 + pick(0x5200), &text); break;          // Chinese
+            case 2: encode(edges[pick(sizeof(edges) / sizeof(edges[0]))], &text); break;
+            case 3: encode(pick(0x110000), &text); break;
+            case 4: text += char(0x80 + pick(0x80)); break;              // a byte out of place
+            default: encode(0x10000 + pick(0x100000), &text); text.resize(text.size() - pick(3)); break;
+            }
+        }
+        SCOPED_TRACE(QByteArray::fromStdString(text).toHex().toStdString());
+        const QString ours = XmlValues::StringOf(text.c_str());
+        ASSERT_EQ(ours, QString::fromUtf8(text.c_str()));
+        ASSERT_EQ(ours.capacity(), ours.size());
     }
 }
 

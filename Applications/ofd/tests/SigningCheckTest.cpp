@@ -577,3 +577,101 @@ TEST_F(SigningCheck, SealPackageTakesNothingFromItsDocument)
     EXPECT_EQ(p->BudgetMessages(), QStringList{QString::fromUtf8("印章：文字超出限额，其余文字未显示")});
     DestroyPaginEx(p);
 }
+
+namespace {
+
+QByteArray ComposedText(const char* id, const char* text)
+{
+    return QByteArray("<ofd:CompositeGraphicUnit ID=\"") + id + "\" Width=\"90\" Height=\"10\"><ofd:Content>"
+           "<ofd:TextObject ID=\"70\" Font=\"1\" Size=\"5\" Boundary=\"0 0 90 9\"><ofd:TextCode X=\"0\" Y=\"5\">" +
+           text + "</ofd:TextCode></ofd:TextObject></ofd:Content></ofd:CompositeGraphicUnit>";
+}
+
+QByteArray ResFile(const char* list, const QByteArray& entries)
+{
+    return Xml("ofd:Res", QByteArray("<ofd:") + list + ">" + entries + "</ofd:" + list + ">");
+}
+
+// What the page draws of each kind of resource, as read.
+QString Reading(const Document* doc)
+{
+    QStringList parts;
+    if (const CT_VectorG* unit = doc->CompositeGraphicUnits.value(7))
+        parts << static_cast<const CT_Text*>(unit->Content->GraphicUnits.value(0))->TextCodes.value(0)->Text;
+    if (const CT_DrawParm* param = doc->DrawParams.value(5))
+        parts << QString::number(param->FillColor ? param->FillColor->Value.value(0) : -1);
+    if (const CT_Font* font = doc->Fonts.value(3))
+        parts << font->FontName;
+    if (const CT_MultiMedia* media = doc->MultiMedias.value(30))
+        parts << QFileInfo(media->MediaFilePath).fileName();
+    return parts.join('|');
+}
+
+} // namespace
+
+// One resource ID defined twice, in two files or in one, is read the same
+// way on every open (the first definition, public resource files first),
+// and the files are named: the signature reads "valid, not covering" and
+// the status line says so.
+TEST_F(SigningCheck, IdsDefinedTwiceAreNamedAndReadAlikeOnEveryOpen)
+{
+    const QByteArray twice = ComposedText("7", "PAY 100 CNY") + ComposedText("7", "PAY 900 CNY");
+    const QByteArray red = "<ofd:DrawParam ID=\"5\"><ofd:FillColor Value=\"255 0 0\"/></ofd:DrawParam>";
+    const QByteArray blue = "<ofd:DrawParam ID=\"5\"><ofd:FillColor Value=\"0 0 255\"/></ofd:DrawParam>";
+    const QByteArray songti = "<ofd:Font ID=\"3\" FontName=\"A\"/>";
+    const QByteArray heiti = "<ofd:Font ID=\"3\" FontName=\"B\"/>";
+    const QByteArray first = "<ofd:MultiMedia ID=\"30\" Type=\"Image\"><ofd:MediaFile>first.png</ofd:MediaFile>"
+                             "</ofd:MultiMedia>";
+    const QByteArray second = "<ofd:MultiMedia ID=\"30\" Type=\"Image\"><ofd:MediaFile>second.png</ofd:MediaFile>"
+                              "</ofd:MultiMedia>";
+    const QString pub = QStringLiteral("/Doc_0/PublicRes.xml"), own = QStringLiteral("/Doc_0/DocumentRes.xml");
+    const struct {
+        const char* name;
+        QByteArray publicRes;    // empty: no such file
+        QByteArray documentRes;
+        const char* reading;
+        QStringList named;
+    } cases[] = {
+        {"every ID once", ResFile("CompositeGraphicUnits", ComposedText("7", "PAY 100 CNY")), ResFile("DrawParams", red),
+         "PAY 100 CNY|255", {}},
+        {"composite unit in both files", ResFile("CompositeGraphicUnits", ComposedText("7", "PAY 100 CNY")),
+         ResFile("CompositeGraphicUnits", ComposedText("7", "PAY 900 CNY")), "PAY 100 CNY", {own, pub}},
+        {"drawing parameter in both files", ResFile("DrawParams", red), ResFile("DrawParams", blue), "255", {own, pub}},
+        {"font in both files", ResFile("Fonts", songti), ResFile("Fonts", heiti), "A", {own, pub}},
+        {"picture in both files", ResFile("MultiMedias", first), ResFile("MultiMedias", second), "first.png", {own, pub}},
+        {"composite unit twice in one file", ResFile("CompositeGraphicUnits", twice), QByteArray(), "PAY 100 CNY", {pub}},
+        {"drawing parameter twice in one file", QByteArray(), ResFile("DrawParams", red + blue), "255", {own}},
+        {"font twice in one file", ResFile("Fonts", songti + heiti), QByteArray(), "A", {pub}},
+        {"picture twice in one file", QByteArray(), ResFile("MultiMedias", first + second), "first.png", {own}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        QMap<QString, QByteArray> files = Basic(1);
+        QByteArray lists;
+        if (!c.publicRes.isEmpty()) {
+            lists += "<ofd:PublicRes>PublicRes.xml</ofd:PublicRes>";
+            files["Doc_0/PublicRes.xml"] = c.publicRes;
+        }
+        if (!c.documentRes.isEmpty()) {
+            lists += "<ofd:DocumentRes>DocumentRes.xml</ofd:DocumentRes>";
+            files["Doc_0/DocumentRes.xml"] = c.documentRes;
+        }
+        files["Doc_0/Document.xml"].replace("</ofd:CommonData>", lists + "</ofd:CommonData>");
+        files["Doc_0/first.png"] = BlankPng(2);
+        files["Doc_0/second.png"] = BlankPng(3);
+        ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(files), tmp, "signed.ofd"));
+        for (int open = 0; open < 6; ++open) {
+            IPaginEx* p = CreatePaginEx(&sink);
+            ASSERT_TRUE(p->Open(tmp.filePath("signed.ofd")));
+            EXPECT_EQ(Reading(p->GetOFD()->DocBodies.first()->Document).toStdString(), c.reading);
+            EXPECT_TRUE(p->VerifySignature(1));
+            EXPECT_EQ(p->UncoveredFiles(1).join(' ').toStdString(), c.named.join(' ').toStdString());
+            QStringList notes;
+            for (const QString& file : c.named)
+                notes << QString::fromUtf8("%1 中的标识有重复定义").arg(file);
+            EXPECT_EQ(p->BudgetMessages().join('|').toStdString(), notes.join('|').toStdString());
+            DestroyPaginEx(p);
+        }
+    }
+}

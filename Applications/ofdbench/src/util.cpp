@@ -48,6 +48,14 @@ QTransform* TransformOf(const QVector<float>& ctm)
                           Bounded(ctm[5] * K));
 }
 
+double ScaleOf(const QVector<float>& ctm)
+{
+    if (ctm.size() < 6)
+        return 1;
+    const double determinant = double(ctm[0]) * ctm[3] - double(ctm[1]) * ctm[2];
+    return std::isfinite(determinant) ? qMin(std::sqrt(std::fabs(determinant)), kMaxPixels) : kMaxPixels;
+}
+
 namespace {
 
 // Builds the nodes of one call of AddBlockNodes.
@@ -56,7 +64,9 @@ struct NodeBuilder {
 
     const Document* document;
     const OfdPaint paint;
+    int made = 0;  // nodes, those inside composites among them
     int compositeNodes = 0;
+    bool leftOut = false;
     QVector<int> graphics;  // composite graphics being drawn, outermost first
 
     void Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes);
@@ -72,9 +82,12 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         if (!unit)
             continue;
         const bool inside = !graphics.isEmpty();
-        if (inside && compositeNodes >= kMaxCompositeNodes)
+        if ((inside && compositeNodes >= kMaxCompositeNodes) || made >= kMaxNodes) {
+            leftOut = true;
             return;
+        }
         compositeNodes += inside;  // counted before a composite fills its content
+        ++made;
         OfdNode* node = nullptr;
         switch (unit->UnitType) {
         case CT_GraphicUnit::UNIT_TEXT:
@@ -92,10 +105,12 @@ void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>
         default:
             break;
         }
-        if (node)
+        if (node) {
             nodes.append(node);
-        else
+        } else {
             compositeNodes -= inside;
+            --made;
+        }
     }
 }
 
@@ -124,7 +139,10 @@ OfdNode* NodeBuilder::Composite(const CT_Composite* composite)
         return nullptr;
     QVector<OfdNode*> content;
     graphics.append(composite->ResourceID);
+    const double outer = paint.Scale();
+    paint.SetScale(qMin(outer * ScaleOf(composite->CTM), kMaxPixels));
     Block(graphic->Content, content);
+    paint.SetScale(outer);
     graphics.removeLast();
     return new OfdCompositeNode(composite, content, paint);
 }
@@ -172,11 +190,14 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
     return background + DrawingOrder(page->Layers) + foreground;
 }
 
-void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes)
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
+                   bool* leftOut)
 {
     NodeBuilder builder(document);
     for (const CT_PageBlock* block : blocks)
         builder.Block(block, nodes);
+    if (leftOut)
+        *leftOut = builder.leftOut || builder.paint.LeftOut();
 }
 
 }  // namespace OfdUnits

@@ -35,12 +35,18 @@ QVector<QStringRef> PathItems(const QString& data);
 // m11 m12 m21 m22 from the first four numbers, the translation in pixels;
 // null when fewer than six numbers.
 QTransform* TransformOf(const QVector<float>& ctm);
+// How much the matrix scales an area's side: the square root of its
+// determinant's size (1 without six numbers), at most kMaxPixels.
+double ScaleOf(const QVector<float>& ctm);
 
 // Composite graphics drawn inside one another at most this deep; at most
 // kMaxCompositeNodes nodes come from composite graphics in one call of
-// AddBlockNodes (a graphic used many times, nested, cannot multiply).
+// AddBlockNodes (a graphic used many times, nested, cannot multiply), and
+// at most kMaxNodes in all (a template a page names many times cannot
+// either): far above a page's 80,000 objects with a template or two.
 constexpr int kMaxCompositeDepth = 16;
 constexpr int kMaxCompositeNodes = 1 << 16;
+constexpr int kMaxNodes = 1 << 17;
 
 // The layers in drawing order: those whose Type is "Background" first, then
 // the others, then those of Type "Foreground", each in file order.
@@ -56,7 +62,9 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
 // units with its nested blocks between them, in the order the file wrote
 // them. A composite unit draws its graphic's whole content inside its
 // Boundary and CTM; a graphic inside itself is not drawn again. The model
-// is never changed.
-void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes);
+// is never changed. The nodes of one call share one set of drawing budgets
+// (OfdPaint); `leftOut`, when given, says whether they left anything out.
+void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
+                   bool* leftOut = nullptr);
 
 }  // namespace OfdUnits

@@ -1,7 +1,9 @@
 // Opens an OFD package as the program does, has every page item drawn (as
-// scrolling through the document would) and prints the process's peak
-// memory in MiB, the drawing nodes made over all pages, the seconds taken
-// and the library's budget messages, one per line.
+// scrolling through the document would; at a tenth of its size, or at the
+// scale given after the package) and prints the process's peak
+// memory in MiB, the drawing nodes made over all pages, the seconds taken,
+// the pages that note content not drawn, the longest paint of a page in
+// seconds and the library's budget messages, one per line.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -30,16 +32,28 @@ int main(int argc, char* argv[])
     if (!library->Open(QString::fromLocal8Bit(argv[1])))
         return 3;
     qint64 nodes = 0;
+    int partMissing = 0;
+    qint64 longestPaint = 0;
     {
         OFDView view;
         view.resize(1000, 800);
         view.Open(library);
-        QImage small(120, 160, QImage::Format_RGB32);
+        const double scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 0.1;
+        QImage image;
         for (GraphicsOfdItem* item : view.GetGraphicsView()->GetPageItems()) {
-            QPainter painter(&small);
-            painter.scale(0.1, 0.1);
+            const QSize size = (item->boundingRect().size() * scale).toSize().expandedTo(QSize(1, 1));
+            if (image.width() < size.width() || image.height() < size.height())
+                image = QImage(size.expandedTo(image.size()), QImage::Format_RGB32);
+            QElapsedTimer paint;
+            paint.start();
+            QPainter painter(&image);
+            painter.scale(scale, scale);
+            // Each page on the image, not where the view places it.
+            painter.translate(-item->boundingRect().topLeft());
             item->paint(&painter, nullptr, nullptr);
+            longestPaint = qMax(longestPaint, paint.elapsed());
             nodes += item->GetNodeCount();
+            partMissing += item->IsPartMissing();
         }
     }
     rusage usage;
@@ -48,6 +62,8 @@ int main(int argc, char* argv[])
     out << "peak " << usage.ru_maxrss / 1024 << "\n";
     out << "nodes " << nodes << "\n";
     out << "seconds " << clock.elapsed() / 1000.0 << "\n";
+    out << "partMissing " << partMissing << "\n";
+    out << "longestPaint " << longestPaint / 1000.0 << "\n";
     for (const QString& message : library->BudgetMessages())
         out << message << "\n";
     out.flush();

@@ -65,7 +65,10 @@ void GraphicsOfdItem::Init()
         return;
     if (m_pPage->Layers.isEmpty() && m_pLibrary)
         m_pLibrary->ReadPageContent(m_nPageIndex);
-    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument, &m_bPartMissing), m_pDocument, m_nodes);
+    bool leftOut = false;
+    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument, &m_bPartMissing), m_pDocument, m_nodes,
+                            &leftOut);
+    m_bPartMissing = m_bPartMissing || leftOut;
     qint64 characters = 0;
     for (const OfdNode* node : m_nodes)
         if (const auto* text = dynamic_cast<const OfdTextNode*>(node))

@@ -58,7 +58,8 @@ public:
     // 64th of a node (its position and text).
     int GetWeight() const { return m_weight; }
     bool IsLoaded() const { return m_bLoaded; }
-    // A template the page names could not be drawn (a note says so on the page).
+    // A template the page names could not be drawn, or the page's drawing
+    // budgets left content out (a note says so on the page).
     bool IsPartMissing() const { return m_bPartMissing; }
 
     void AddPathNode(CT_Path* path);

@@ -14,8 +14,9 @@
 namespace {
 
 // The area's outline in the clipped object's space: its path's data (or its
-// text's glyphs) through its own CTM, then the area's.
-QPainterPath AreaPath(const Area& area, const OfdPaint& paint)
+// text's glyphs) through its own CTM, then the area's. `scale`: how much
+// the object's CTM and those around it scale the area.
+QPainterPath AreaPath(const Area& area, const OfdPaint& paint, double scale)
 {
     QPainterPath path;
     const CT_GraphicUnit* shape = nullptr;
@@ -24,7 +25,9 @@ QPainterPath AreaPath(const Area& area, const OfdPaint& paint)
         path.setFillRule(area.Path->Rule == QLatin1String("Even-Odd") ? Qt::OddEvenFill : Qt::WindingFill);
         shape = area.Path;
     } else if (area.Text) {
-        path = OfdTextNode(area.Text, paint).Outline();
+        const OfdTextNode text(area.Text, paint);
+        const double pixels = text.GetPixelSize() * OfdUnits::ScaleOf(area.Text->CTM) * OfdUnits::ScaleOf(area.CTM) * scale;
+        path = text.Outline(paint.TakeOutlineGlyphs(text.GetPositions().size(), pixels));
         shape = area.Text;
     } else {
         return path;
@@ -44,6 +47,7 @@ OfdClip* OfdClip::Make(const CT_GraphicUnit* unit, const OfdPaint& paint)
     if (!unit || unit->Clips.isEmpty())
         return nullptr;
     OfdClip* clip = new OfdClip;
+    const double scale = OfdUnits::ScaleOf(unit->CTM) * paint.Scale();
     for (const CT_Clip* c : unit->Clips) {
         if (!c)
             continue;
@@ -52,7 +56,7 @@ OfdClip* OfdClip::Make(const CT_GraphicUnit* unit, const OfdPaint& paint)
         for (const Area* area : c->Areas) {
             if (!area || (!area->Path && !area->Text))
                 continue;
-            const QPainterPath path = AreaPath(*area, paint);
+            const QPainterPath path = AreaPath(*area, paint, scale);
             if (first)
                 all = path;
             else if (all.elementCount() + path.elementCount() <= kMaxUnitedElements)

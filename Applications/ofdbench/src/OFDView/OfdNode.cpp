@@ -176,6 +176,13 @@ OfdImageNode::OfdImageNode(CT_Image* image, const QMap<int, CT_MultiMedia*>& med
         return;
     const CT_MultiMedia* entry = media.value(image->ResourceID, nullptr);
     m_pPicture = entry ? entry->Image.get() : nullptr;
+    // The area it covers on the page: its CTM's unit square, within its box,
+    // scaled by the composite objects around it.
+    const QRectF covered = Pixels(image->Boundary);
+    const double side = paint.Scale() * (image->CTM.size() < 6 ? 1.0 : OfdUnits::ScaleOf(image->CTM) * K);
+    const double area = qMin(covered.width() * covered.height() * paint.Scale() * paint.Scale(), side * side);
+    if (m_pPicture && !paint.TakePicturePixels(area))
+        m_pPicture = nullptr;
     if (const CT_MultiMedia* mask = image->ImageMask > 0 ? media.value(image->ImageMask, nullptr) : nullptr) {
         // An unusable mask leaves the picture as it is.
         m_masked = paint.Masked(m_pPicture, mask->Image.get());
@@ -264,9 +271,14 @@ void OfdTextNode::Build(const OfdPaint& paint)
     m_box = Pixels(text->Boundary);
     SetUnit(text, m_box, paint);
     m_pTransform = OfdUnits::TransformOf(text->CTM);
-    FillTextItem();
+    int characters = 0;
+    for (const TextCode* code : text->TextCodes)
+        characters += code ? code->Text.size() : 0;
+    // The glyphs' height on the page, for what they cost.
+    const double pixels = m_pixelSize * OfdUnits::ScaleOf(text->CTM) * paint.Scale();
+    FillTextItem(paint.TakeCharacters(characters, pixels));
     if (m_pStroke) {
-        m_outline = Outline();
+        m_outline = Outline(paint.TakeOutlineGlyphs(m_characters.size(), pixels));
         // Dashes along the outline, now that its length is known.
         *m_pStroke = OfdPaint::Pen(style, m_pStroke->brush(), m_outline);
     }
@@ -278,7 +290,7 @@ OfdTextNode::~OfdTextNode()
     delete m_pTransform;
 }
 
-void OfdTextNode::FillTextItem()
+void OfdTextNode::FillTextItem(int limit)
 {
     m_positions.clear();
     m_characters.clear();
@@ -294,7 +306,7 @@ void OfdTextNode::FillTextItem()
         const QVector<uint> chars = code->Text.toUcs4();
         const bool placed = code->DeltaX.size() > 1 || code->DeltaY.size() > 1;
         double sumX = 0, sumY = 0, advance = 0;
-        for (int k = 0; k < chars.size(); ++k) {
+        for (int k = 0; k < chars.size() && m_characters.size() < limit; ++k) {
             const QString ch = QString::fromUcs4(&chars[k], 1);
             if (placed) {
                 sumX += Offset(code->DeltaX, k);
@@ -334,11 +346,11 @@ QPainterPath OfdTextNode::GlyphOutline(const QFont& font, int n) const
     return Glyph(n, m_scale).map(glyph);
 }
 
-QPainterPath OfdTextNode::Outline() const
+QPainterPath OfdTextNode::Outline(int glyphs) const
 {
     const QFont font = OutlineFont();
     QPainterPath outline;
-    for (int n = 0; n < m_characters.size() && n < kMaxOutlineGlyphs; ++n)
+    for (int n = 0; n < m_characters.size() && n < glyphs; ++n)
         outline.addPath(GlyphOutline(font, n));
     return outline;
 }
@@ -376,10 +388,6 @@ void OfdTextNode::Draw(QPainter* painter)
         if (m_pStroke) {
             painter->setRenderHint(QPainter::Antialiasing, true);
             painter->strokePath(m_outline, *m_pStroke);
-            // Glyphs past the kept outline are made as they are drawn.
-            const QFont font = OutlineFont();
-            for (int n = kMaxOutlineGlyphs; n < m_characters.size(); ++n)
-                painter->strokePath(GlyphOutline(font, n), *m_pStroke);
         }
     });
     painter->restore();

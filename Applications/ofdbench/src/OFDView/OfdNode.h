@@ -125,14 +125,12 @@ public:
     OfdTextNode(CT_Text* text, const OfdPaint& paint);
     ~OfdTextNode() override;
     void Draw(QPainter* painter) override;
-    // Baseline origin of every character, in order across all text codes. A
-    // code's offset list shorter than its text repeats its last offset.
-    void FillTextItem();
-    // The outlines of the first kMaxOutlineGlyphs glyphs in the text's own
-    // space (before Boundary and CTM).
-    QPainterPath Outline() const;
-    static constexpr int kMaxOutlineGlyphs = 4096;
+    // The outlines of the first `glyphs` characters in the text's own space
+    // (before Boundary and CTM).
+    QPainterPath Outline(int glyphs) const;
 
+    // The characters made: within the build's budget (OfdPaint), so
+    // possibly not all of the text's.
     const QFont& GetFont() const { return m_font; }
     // The font's size in pixels, fractions kept.
     double GetPixelSize() const { return m_pixelSize; }
@@ -147,6 +145,10 @@ private:
     // scaled to the text's size.
     static constexpr int kOutlinePixels = 64;
 
+    // Baseline origin of each character, in order across all text codes,
+    // at most `limit` of them. A code's offset list shorter than its text
+    // repeats its last offset.
+    void FillTextItem(int limit);
     QFont OutlineFont() const;
     QPainterPath GlyphOutline(const QFont& font, int n) const;
     // The glyph of character n, its font scaled by `scale`: stretched by
@@ -163,7 +165,7 @@ private:
     bool m_fill = true;
     QColor m_color = Qt::black;
     QPen* m_pStroke = nullptr;  // outline pen, when stroked
-    QPainterPath m_outline;     // when stroked, of at most kMaxOutlineGlyphs glyphs
+    QPainterPath m_outline;     // when stroked: of the glyphs the build's budget granted
     QRectF m_box;
     QTransform* m_pTransform = nullptr;
     QVector<QPointF> m_positions;

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+static_assert(OfdPaint::kMaxDashes >= CT_GraphicUnit::kMaxDashes, "a pen takes every length the model keeps");
+
 namespace {
 
 const QMap<int, CT_Font*> kNoFonts;
@@ -162,11 +164,55 @@ QPen OfdPaint::Pen(const Style& style, const QBrush& brush, const QPainterPath& 
     return pen;
 }
 
+namespace {
+
+// Up to `wanted` items of `cost` each from what is left below `limit` of
+// `used`; a grant short of `wanted` sets *leftOut.
+int TakeFrom(qint64 limit, qint64* used, int wanted, qint64 cost, bool* leftOut)
+{
+    const qint64 granted = qBound<qint64>(0, (limit - *used) / qMax<qint64>(1, cost), qMax(0, wanted));
+    *used += granted * cost;
+    if (granted < wanted)
+        *leftOut = true;
+    return static_cast<int>(granted);
+}
+
+// The cost of a glyph `pixels` high, in units of one `unit` pixels high:
+// their ratio, squared for an area; at least one, at most past any budget.
+qint64 GlyphCost(double pixels, double unit, bool area)
+{
+    const double ratio = std::isfinite(pixels) ? qBound(1.0, std::ceil(pixels / unit), 1e6) : 1e6;
+    return static_cast<qint64>(area ? ratio * ratio : ratio);
+}
+
+}  // namespace
+
 int OfdPaint::TakePieces(int wanted) const
 {
     const int granted = qBound(0, kMaxShadingPieces - m_pieces, qMax(0, wanted));
     m_pieces += granted;
     return granted;
+}
+
+int OfdPaint::TakeOutlineGlyphs(int wanted, double pixels) const
+{
+    return TakeFrom(kMaxOutlineGlyphs, &m_glyphs, wanted, GlyphCost(pixels, 64, false), &m_leftOut);
+}
+
+int OfdPaint::TakeCharacters(int wanted, double pixels) const
+{
+    return TakeFrom(kMaxCharacters, &m_characters, wanted, GlyphCost(pixels, 32, true), &m_leftOut);
+}
+
+bool OfdPaint::TakePicturePixels(double pixels) const
+{
+    const double area = std::isfinite(pixels) ? qMax(0.0, pixels) : double(kMaxPicturePixels) + 1;
+    if (m_picturePixels + area > kMaxPicturePixels) {
+        m_leftOut = true;
+        return false;
+    }
+    m_picturePixels += area;
+    return true;
 }
 
 QImage OfdPaint::Masked(const QImage* picture, const QImage* mask) const

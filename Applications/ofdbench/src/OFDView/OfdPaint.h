@@ -3,7 +3,9 @@
 // component), line attributes and colours through the object's DrawParam
 // and the chain of its Relative parameters. One object serves one build of
 // drawing nodes (a page's): it also holds what those nodes share, the
-// budget of shading pieces and the masked pictures.
+// masked pictures, and the page's drawing budgets (shading pieces, glyph
+// outlines, characters), which bound what one page costs to build and to
+// draw whatever its objects hold.
 #pragma once
 
 #include <QColor>
@@ -58,15 +60,42 @@ public:
     // Takes up to `wanted` pieces of Gouraud shading from the build's
     // kMaxShadingPieces; returns how many were granted.
     int TakePieces(int wanted) const;
+    // Takes up to `wanted` glyph outlines (of outline text and of text used
+    // as a clip area) from the build's kMaxOutlineGlyphs, and characters
+    // made for drawing from its kMaxCharacters, each glyph `pixels` high on
+    // the page; returns how many were granted. What a glyph costs grows with
+    // its size (an outline with its length, a filled glyph with its area):
+    // a glyph up to 64 pixels high costs one outline, up to 32 one
+    // character. A grant short of what was wanted marks the build LeftOut.
+    int TakeOutlineGlyphs(int wanted, double pixels) const;
+    int TakeCharacters(int wanted, double pixels) const;
+    // Takes the area of one picture drawn, in pixels on the page, from the
+    // build's kMaxPicturePixels; false (and the build LeftOut) when it does
+    // not fit: the picture is then not drawn.
+    bool TakePicturePixels(double pixels) const;
+    // Something of the page was not drawn for the budgets above.
+    bool LeftOut() const { return m_leftOut; }
+    // How much the composite objects being built scale what they hold (their
+    // CTMs together); 1 outside them.
+    double Scale() const { return m_scale; }
+    void SetScale(double scale) const { m_scale = scale; }
     // The picture with the mask's grey levels as its opacity, made once per
     // pair in a build (objects drawing the same pair share it); a null
     // picture when either is missing or empty, or past kMaxMaskedPixels.
     QImage Masked(const QImage* picture, const QImage* mask) const;
 
     static constexpr int kMaxShadingPieces = 1 << 18;
+    // A glyph outline costs far more than a character filled (overlapping
+    // outlines most): about a second for 8,192 of them on top of each other.
+    // Both budgets are far above what a real page draws.
+    static constexpr qint64 kMaxOutlineGlyphs = 1 << 13;
+    static constexpr qint64 kMaxCharacters = 1 << 18;
+    // A picture drawn scaled costs in proportion to the area it covers:
+    // about 75 pages' worth of pictures at their size on screen.
+    static constexpr qint64 kMaxPicturePixels = 1 << 26;
 
     static constexpr int kMaxRelatives = 16;
-    static constexpr int kMaxDashes = 64;
+    static constexpr int kMaxDashes = 64;  // as many as the library keeps
     static constexpr int kMaxDashRepeats = 1 << 16;
     // Pixels of masked pictures made in one build; past them a picture is
     // drawn without its mask.
@@ -80,6 +109,11 @@ private:
     const QMap<int, CT_ColorSpace*>* m_spaces;
     int m_defaultSpace = -1;
     mutable int m_pieces = 0;
+    mutable qint64 m_glyphs = 0;
+    mutable qint64 m_characters = 0;
+    mutable double m_picturePixels = 0;
+    mutable bool m_leftOut = false;
+    mutable double m_scale = 1;
     mutable QHash<QPair<const QImage*, const QImage*>, QImage> m_masked;
     mutable qint64 m_maskedPixels = 0;
 };
