@@ -84,10 +84,10 @@ const char kSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="384" he
 <rect x="10" y="10" width="50" height="40" fill="rgb(0,0,200)"/>
 <rect x="20" y="20" width="60" height="30" fill="rgb(255,0,0)" fill-opacity="0.50196"/>
 <clipPath id="stamp"><rect x="70" y="40" width="25" height="25"/></clipPath>
-<g clip-path="url(#stamp)" transform="translate(70 40)">
+<g clip-path="url(#stamp)"><g transform="translate(70 40)">
 <rect x="10" y="10" width="30" height="30" fill="rgb(0,160,0)"/>
 <circle cx="12.5" cy="12.5" r="10" fill="none" stroke="rgb(200,0,0)" stroke-width="1.5"/>
-</g>
+</g></g>
 <rect x="64" y="10" width="6" height="6" fill="#000"/>
 <rect x="5" y="60" width="40" height="8" fill="rgb(255,220,0)" fill-opacity="0.39216"/>
 <rect x="85" y="55" width="15" height="15" fill="rgb(120,0,160)" fill-opacity="0.85"/>

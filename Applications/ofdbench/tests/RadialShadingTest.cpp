@@ -50,9 +50,10 @@ QRgb ColourAt(double t)
 // negative radius are skipped; no crossing leaves the page white.
 QImage Reference(const Circles& c, int extend)
 {
-    const double reach = 4;  // extended ends go this far in t: past the page for the cases here
+    const double reach = 40;  // extended ends go this far in t: past the page for the cases here
     const double top = (extend & 2) ? 1 + reach : 1, bottom = (extend & 1) ? -reach : 0;
-    const double step = 0.002;
+    // Fine steps near the two circles, coarser far beyond them.
+    auto next = [](double t) { return t - (t > 2 || t <= -1 ? 0.02 : 0.002); };
     auto side = [&c](double t, double px, double py, bool* valid) {
         const double r = c.r0 + t * (c.r1 - c.r0);
         *valid = r >= 0;
@@ -66,8 +67,8 @@ QImage Reference(const Circles& c, int extend)
             QRgb colour = qRgb(255, 255, 255);
             bool validHigh = false;
             double high = top, fHigh = side(high, px, py, &validHigh);
-            for (int k = 1; high > bottom; ++k) {
-                const double low = std::max(bottom, top - k * step);
+            while (high > bottom) {
+                const double low = std::max(bottom, next(high));
                 bool validLow = false;
                 const double fLow = side(low, px, py, &validLow);
                 if (validHigh && validLow && (fHigh == 0 || (fHigh > 0) != (fLow > 0))) {
