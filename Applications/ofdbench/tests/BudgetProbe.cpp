@@ -1,5 +1,6 @@
 // Opens an OFD package as the program does, has every page item drawn (as
-// scrolling through the document would) and prints the process's peak
+// scrolling through the document would; at a tenth of its size, or at the
+// scale given after the package) and prints the process's peak
 // memory in MiB, the drawing nodes made over all pages, the seconds taken,
 // the pages that note content not drawn, the longest paint of a page in
 // seconds and the library's budget messages, one per line.
@@ -37,12 +38,18 @@ int main(int argc, char* argv[])
         OFDView view;
         view.resize(1000, 800);
         view.Open(library);
-        QImage small(120, 160, QImage::Format_RGB32);
+        const double scale = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 0.1;
+        QImage image;
         for (GraphicsOfdItem* item : view.GetGraphicsView()->GetPageItems()) {
+            const QSize size = (item->boundingRect().size() * scale).toSize().expandedTo(QSize(1, 1));
+            if (image.width() < size.width() || image.height() < size.height())
+                image = QImage(size.expandedTo(image.size()), QImage::Format_RGB32);
             QElapsedTimer paint;
             paint.start();
-            QPainter painter(&small);
-            painter.scale(0.1, 0.1);
+            QPainter painter(&image);
+            painter.scale(scale, scale);
+            // Each page on the image, not where the view places it.
+            painter.translate(-item->boundingRect().topLeft());
             item->paint(&painter, nullptr, nullptr);
             longestPaint = qMax(longestPaint, paint.elapsed());
             nodes += item->GetNodeCount();
