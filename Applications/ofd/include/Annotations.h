@@ -28,7 +28,7 @@ public:
 
     QString Remark;
     QMap<QString, QString> Parameters;
-    ::Appearance* Appearance = nullptr;  // owned; never filled
+    ::Appearance* Appearance = nullptr;  // owned; never filled (drawn ones: Page::Appearances)
     int ID = 0;
     QString Type;
     QString Creator;

@@ -11,6 +11,7 @@
 
 #include "DefinitionTypes.h"
 
+class Appearance;
 class CT_Color;
 
 #define OFD_NO_COPY(Class)                 \
@@ -320,4 +321,7 @@ public:
     CT_PageArea* Area = nullptr;   // owned; null when the page has none
     QVector<Layer*> Layers;        // owned
     QVector<CT_Action*> Actions;   // owned; never filled
+    // The appearances of the page's visible annotations in list order, read
+    // and released with its content (pages only, not template pages); owned.
+    QVector<Appearance*> Appearances;
 };

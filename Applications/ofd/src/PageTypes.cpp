@@ -1,5 +1,7 @@
 #include "PageTypes.h"
 
+#include "Annotations.h"
+
 CT_PageBlock::~CT_PageBlock()
 {
     qDeleteAll(GraphicUnits);
@@ -105,4 +107,5 @@ Page::~Page()
     qDeleteAll(Templates);
     qDeleteAll(Layers);
     qDeleteAll(Actions);
+    qDeleteAll(Appearances);
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 
+#include "ContentReaders.h"
+#include "PageTypes.h"
 #include "PaginExImpl.h"
 #include "ParseCharge.h"
 #include "XmlValues.h"
@@ -82,6 +84,36 @@ void PaginImpl::ReadAnnotation(PageAnnot* entry, const XMLElement* root)
                  p = p->NextSiblingElement("ofd:Parameter"))
                 annot->Parameters.insert(Attr(p, "Name"), Text(p));
         entry->Annots.append(annot);
+    }
+}
+
+void PaginImpl::ReadAppearances(const Document* doc, Page* page, PageCharges* charges)
+{
+    // The annotations drawn are those the list read at open holds (the same
+    // elements, in the same order), each file parsed once for the page.
+    std::map<QString, std::unique_ptr<ParsedFile>> files;
+    for (const PageAnnot* entry : doc->Annotations) {
+        if (!entry || entry->PageID != page->ID || entry->Annots.isEmpty())
+            continue;
+        std::unique_ptr<ParsedFile>& file = files[entry->FileLocPath];
+        if (!file)
+            file.reset(new ParsedFile(this, entry->FileLocPath));
+        if (!file->loaded)
+            continue;
+        const XMLElement* a = Root(file->xml)->FirstChildElement("ofd:Annot");
+        for (int i = 0; a && i < entry->Annots.size(); ++i, a = a->NextSiblingElement("ofd:Annot")) {
+            const XMLElement* shown = a->FirstChildElement("ofd:Appearance");
+            if (!entry->Annots[i]->Visible || !shown)
+                continue;
+            Appearance* appearance = new Appearance;
+            appearance->Boundary = Box(shown->Attribute("Boundary"));
+            appearance->Content = new PageBlock;
+            if (!ReadPageBlock(this, appearance->Content, shown, charges)) {
+                delete appearance;
+                return;
+            }
+            page->Appearances.append(appearance);
+        }
     }
 }
 

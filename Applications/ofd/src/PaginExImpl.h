@@ -162,6 +162,9 @@ public:
     void ReadAttachments(Document* doc);
     void ReadCustomTags(Document* doc);
     void ReadAnnotation(PageAnnot* entry, const tinyxml2::XMLElement* root);
+    // The appearances of the page's visible annotations, into its
+    // Appearances, charged to the page as its content is.
+    void ReadAppearances(const Document* doc, Page* page, PageCharges* charges);
 
     // Signatures.
     Signatures* GetSignatures();

@@ -95,6 +95,13 @@ CT_GraphicUnit* ReadObject(const XMLElement* o)
 // (composite graphics of the resources count for the document only).
 thread_local PageCharges* t_page = nullptr;
 
+// Charges what this thread reads to a page while it lives.
+struct PageScope {
+    explicit PageScope(PageCharges* charges) { t_page = charges; }
+    ~PageScope() { t_page = nullptr; }
+    OFD_NO_COPY(PageScope);
+};
+
 // One object (or page block) from the document's budget; one page holds at
 // most DocumentBudget::kPageObjects of them.
 bool TakeObject(PaginImpl* impl)
@@ -165,15 +172,21 @@ void ReadBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, int
     }
 }
 
+bool ReadPageBlock(PaginImpl* impl, CT_PageBlock* block, const XMLElement* elem, PageCharges* charges)
+{
+    PageScope scope(charges);
+    if (!TakeObject(impl))
+        return false;
+    ReadBlock(impl, block, elem, 0, 0);
+    return true;
+}
+
 namespace {
 
 void ReadContent(PaginImpl* impl, Page* page, const XMLElement* root, PageCharges* charges)
 {
     PageCharges own;
-    t_page = charges ? charges : &own;
-    struct Done {
-        ~Done() { t_page = nullptr; }
-    } done;
+    PageScope scope(charges ? charges : &own);
     for (const XMLElement* t = root->FirstChildElement("ofd:Template"); t; t = t->NextSiblingElement("ofd:Template")) {
         // Each template named is a node of the budget: past it, the page
         // names no more (a template named many times is drawn as often).
@@ -236,6 +249,7 @@ void PaginImpl::ReadPageContent(int page)
     {
         PageArena::Scope objects(doc->PageObjects);
         ReadPageContent(target, doc->Pages[page]->BaseLocPath, &charges);
+        ReadAppearances(doc, target, &charges);
     }
     QMutexLocker lock(&m_resMutex);
     m_pageCharges.insert(page, charges);
@@ -251,6 +265,8 @@ void PaginImpl::ReleasePageContent(int page)
     target->Templates.clear();
     qDeleteAll(target->Layers);
     target->Layers.clear();
+    qDeleteAll(target->Appearances);
+    target->Appearances.clear();
     PageCharges charges;
     {
         QMutexLocker lock(&m_resMutex);
@@ -273,10 +289,13 @@ Page* PaginImpl::GetPage(int page)
     {
         PageArena::Scope objects(doc->PageObjects);
         read = ReadPage(doc->Pages[page]->BaseLocPath, &charges);
+        if (read) {
+            read->ID = doc->Pages[page]->ID;
+            ReadAppearances(doc, read, &charges);
+        }
     }
     if (!read)
         return nullptr;
-    read->ID = doc->Pages[page]->ID;
     doc->PageMap.insert(page, read);
     QMutexLocker lock(&m_resMutex);
     m_pageCharges.insert(page, charges);

@@ -413,6 +413,65 @@ TEST_F(SigningCheck, CoverageFollowsWhatTheDocumentLoads)
     }
 }
 
+// An annotation draws over the page: what the signature leaves out of the
+// annotation list and files is named, whatever the annotation shows, and
+// a hidden annotation made visible changes a covered file.
+TEST_F(SigningCheck, AnnotationsTheSignatureLeavesOutAreNamed)
+{
+    QTemporaryDir tmp;
+    QMap<QString, QByteArray> in = Basic(1);
+    in["Doc_0/Document.xml"].replace("</ofd:Pages>", "</ofd:Pages><ofd:Annotations>Annots/Annotations.xml"
+                                                     "</ofd:Annotations>");
+    in["Doc_0/Annots/Annotations.xml"] =
+        Xml("ofd:Annotations", "<ofd:Page PageID=\"1\"><ofd:FileLoc>Page_0/Annotation.xml</ofd:FileLoc></ofd:Page>");
+    const QByteArray hidden = Xml("ofd:PageAnnot", "<ofd:Annot ID=\"30\" Type=\"Watermark\" Visible=\"false\">"
+                                                   "<ofd:Appearance Boundary=\"0 0 100 20\"><ofd:TextObject ID=\"31\" "
+                                                   "Boundary=\"0 0 100 20\" Font=\"1\" Size=\"10\"><ofd:TextCode "
+                                                   "X=\"0\" Y=\"10\">VOID</ofd:TextCode></ofd:TextObject>"
+                                                   "</ofd:Appearance></ofd:Annot>");
+    const QString annots = QStringLiteral("Doc_0/Annots/Page_0/Annotation.xml");
+    in[annots] = hidden;
+    ASSERT_NO_FATAL_FAILURE(SealOnce(Zip(in), tmp, "signed.ofd"));
+    const QMap<QString, QByteArray> original = Unzip(tmp.filePath("signed.ofd"));
+    QByteArray shown = hidden;
+    shown.replace(" Visible=\"false\"", "");
+    const struct {
+        const char* name;
+        QRegularExpression drop;
+        QByteArray file;  // the annotation file after signing
+        bool valid;
+        QStringList uncovered;
+    } cases[] = {
+        {"as signed", QRegularExpression(), hidden, true, {}},
+        {"watermark shown in a covered file", QRegularExpression(), shown, false, {}},
+        {"watermark shown in a file left out", DropReference("/" + annots), shown, true, {"/" + annots}},
+        {"list left out", DropReference("/Doc_0/Annots/Annotations.xml"), hidden, true,
+         {"/Doc_0/Annots/Annotations.xml"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMap<QString, QByteArray> files = original;
+        if (!c.drop.pattern().isEmpty())
+            Resign(sink, files, c.drop);
+        files[annots] = c.file;
+        const QString path = tmp.filePath("case.ofd");
+        QFile::remove(path);
+        ASSERT_TRUE(WriteFile(path, Zip(files)));
+        IPaginEx* p = CreatePaginEx(&sink);
+        ASSERT_TRUE(p->Open(path));
+        EXPECT_EQ(p->VerifySignature(1), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(p->UncoveredFiles(1), c.uncovered);
+        }
+        // What the page shows: the watermark only where it is not hidden.
+        Page* page = p->GetPage(0);
+        ASSERT_TRUE(page);
+        p->ReadPageContent(0);
+        EXPECT_EQ(page->Appearances.size(), c.file == shown ? 1 : 0);
+        DestroyPaginEx(p);
+    }
+}
+
 // A byte-identical copy of a signature listed again elsewhere is no second
 // signature: its value names the first one's location.
 TEST_F(SigningCheck, CopyUnderAnotherLocationIsNoSecondSignature)

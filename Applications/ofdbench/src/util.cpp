@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include "OFDView/OfdAppearanceNode.h"
 #include "OFDView/OfdCompositeNode.h"
 #include "OFDView/OfdNode.h"
 #include "OFDView/OfdPaint.h"
@@ -72,6 +73,7 @@ struct NodeBuilder {
     void Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes);
     void Block(const CT_PageBlock* block, QVector<OfdNode*>& nodes);
     OfdNode* Composite(const CT_Composite* composite);
+    void Shown(const Appearance* appearance, QVector<OfdNode*>& nodes);
 };
 
 void NodeBuilder::Units(const QVector<CT_GraphicUnit*>& units, QVector<OfdNode*>& nodes)
@@ -147,6 +149,20 @@ OfdNode* NodeBuilder::Composite(const CT_Composite* composite)
     return new OfdCompositeNode(composite, content, paint);
 }
 
+void NodeBuilder::Shown(const Appearance* appearance, QVector<OfdNode*>& nodes)
+{
+    if (!appearance || !appearance->Content)
+        return;
+    if (made >= kMaxNodes) {
+        leftOut = true;
+        return;
+    }
+    ++made;
+    QVector<OfdNode*> content;
+    Block(appearance->Content, content);
+    nodes.append(new OfdAppearanceNode(appearance, content));
+}
+
 }  // namespace
 
 QVector<const CT_PageBlock*> DrawingOrder(const QVector<Layer*>& layers)
@@ -193,9 +209,17 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
 void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
                    bool* leftOut)
 {
+    AddPageNodes(blocks, {}, document, nodes, leftOut);
+}
+
+void AddPageNodes(const QVector<const CT_PageBlock*>& blocks, const QVector<Appearance*>& appearances,
+                  const Document* document, QVector<OfdNode*>& nodes, bool* leftOut)
+{
     NodeBuilder builder(document);
     for (const CT_PageBlock* block : blocks)
         builder.Block(block, nodes);
+    for (const Appearance* appearance : appearances)
+        builder.Shown(appearance, nodes);
     if (leftOut)
         *leftOut = builder.leftOut || builder.paint.LeftOut();
 }

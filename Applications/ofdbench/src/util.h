@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVector>
 
+class Appearance;
 class CT_Color;
 class CT_GraphicUnit;
 class CT_PageBlock;
@@ -66,5 +67,9 @@ QVector<const CT_PageBlock*> PageOrder(const Page* page, const Document* documen
 // (OfdPaint); `leftOut`, when given, says whether they left anything out.
 void AddBlockNodes(const QVector<const CT_PageBlock*>& blocks, const Document* document, QVector<OfdNode*>& nodes,
                    bool* leftOut = nullptr);
+// As AddBlockNodes, then one node for each annotation appearance (its
+// content inside its Boundary) over them, all in one set of drawing budgets.
+void AddPageNodes(const QVector<const CT_PageBlock*>& blocks, const QVector<Appearance*>& appearances,
+                  const Document* document, QVector<OfdNode*>& nodes, bool* leftOut = nullptr);
 
 }  // namespace OfdUnits

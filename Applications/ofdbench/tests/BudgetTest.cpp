@@ -177,6 +177,35 @@ QMap<QString, QByteArray> SharedAnnotationFile()
     return files;
 }
 
+// `pages` pages, each listing one file of `annots` annotations whose
+// appearances hold `paths` path objects each.
+QMap<QString, QByteArray> AnnotatedPages(int pages, int annots, int paths)
+{
+    QMap<QString, QByteArray> files = SamePages(pages, Path(100));
+    QByteArray objects, annotations, entries;
+    for (int i = 0; i < paths; ++i)
+        objects += Path(1000 + i);
+    for (int i = 0; i < annots; ++i)
+        annotations += QString("<ofd:Annot ID=\"%1\" Type=\"Watermark\"><ofd:Appearance Boundary=\"0 0 210 297\">")
+                           .arg(i + 1).toUtf8() + objects + "</ofd:Appearance></ofd:Annot>";
+    for (int p = 0; p < pages; ++p)
+        entries += QString("<ofd:Page PageID=\"%1\"><ofd:FileLoc>A.xml</ofd:FileLoc></ofd:Page>").arg(p + 1).toUtf8();
+    files["Doc_0/Document.xml"].replace("</ofd:Pages>", "</ofd:Pages><ofd:Annotations>Annots.xml</ofd:Annotations>");
+    files["Doc_0/Annots.xml"] = Xml("ofd:Annotations", entries);
+    files["Doc_0/A.xml"] = Xml("ofd:PageAnnot", annotations);
+    return files;
+}
+
+QMap<QString, QByteArray> AnnotationFlood()
+{
+    return AnnotatedPages(1, 1000, 100);
+}
+
+QMap<QString, QByteArray> AnnotatedBook()
+{
+    return AnnotatedPages(100, 1, 5000);
+}
+
 QMap<QString, QByteArray> SharedTemplateFile()
 {
     QMap<QString, QByteArray> files = Basic(1);
@@ -540,6 +569,7 @@ TEST(OfdBudgets, LongDocumentsReadWholePageAfterPage)
     const Case cases[] = {
         {"1,200-page book of 4.3 million characters", Book, "", 1200 * 40},
         {"2,000-page table of 440,000 objects", Table, "", 2000 * 220},
+        {"100 pages of one watermark of 5,000 objects", AnnotatedBook, "", 100 * 2},
     };
     ProbeCases(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -551,6 +581,7 @@ TEST(OfdBudgets, EntriesNamingOneFileAndFloodsStayWithinBudget)
     const Case cases[] = {
         {"2,000 font entries naming one font file", SharedFontFile, "", 1},
         {"1,500 annotation entries naming one file of 1,500 annotations", SharedAnnotationFile, "页面对象超出限额", -1},
+        {"1,000 annotations of 100 objects on one page", AnnotationFlood, "页面对象超出限额", -1},
         {"50 template entries naming one file of 50,000 objects", SharedTemplateFile, "", 50000},
         {"50 public resource entries naming one file", SharedResourceFile, "", -1},
         {"200 MB of empty elements in the document file", ElementFlood, "文件结构超出限额", 0},

@@ -2,6 +2,7 @@
 
 #include "../util.h"
 #include "NodeKeeper.h"
+#include "OfdAppearanceNode.h"
 #include "OfdNode.h"
 #include "OfdPaint.h"
 #include "OfdSealItem.h"
@@ -66,14 +67,23 @@ void GraphicsOfdItem::Init()
     if (m_pPage->Layers.isEmpty() && m_pLibrary)
         m_pLibrary->ReadPageContent(m_nPageIndex);
     bool leftOut = false;
-    OfdUnits::AddBlockNodes(OfdUnits::PageOrder(m_pPage, m_pDocument, &m_bPartMissing), m_pDocument, m_nodes,
-                            &leftOut);
+    // Annotations over the page's content; the seals go over both.
+    OfdUnits::AddPageNodes(OfdUnits::PageOrder(m_pPage, m_pDocument, &m_bPartMissing), m_pPage->Appearances,
+                           m_pDocument, m_nodes, &leftOut);
     m_bPartMissing = m_bPartMissing || leftOut;
-    qint64 characters = 0;
+    // An appearance weighs what its content does, as the page's own nodes.
+    qint64 nodes = 0, characters = 0;
+    auto weigh = [&nodes, &characters](const QVector<OfdNode*>& list) {
+        nodes += list.size();
+        for (const OfdNode* node : list)
+            if (const auto* text = dynamic_cast<const OfdTextNode*>(node))
+                characters += text->GetPositions().size();
+    };
+    weigh(m_nodes);
     for (const OfdNode* node : m_nodes)
-        if (const auto* text = dynamic_cast<const OfdTextNode*>(node))
-            characters += text->GetPositions().size();
-    m_weight = m_nodes.size() + static_cast<int>(qMin<qint64>(characters / 64, 1 << 28));
+        if (const auto* appearance = dynamic_cast<const OfdAppearanceNode*>(node))
+            weigh(appearance->GetContent());
+    m_weight = static_cast<int>(qMin<qint64>(nodes + characters / 64, 1 << 28));
     m_bLoaded = true;
 }
 

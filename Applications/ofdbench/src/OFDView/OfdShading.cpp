@@ -2,6 +2,7 @@
 
 #include "../util.h"
 #include "OfdPaint.h"
+#include "OfdRadial.h"
 #include "PageTypes.h"
 
 #include <QLineF>
@@ -63,13 +64,6 @@ double Reach(const QRectF& bounds, const QPointF& a, const QPointF& b)
     return 2 * (all.width() + all.height()) + 1;
 }
 
-QPainterPath Circle(const QPointF& centre, double radius)
-{
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
-}
-
 }  // namespace
 
 OfdShading* OfdShading::Make(const CT_Color* color, const OfdPaint& paint, const QRectF& bounds)
@@ -81,7 +75,7 @@ OfdShading* OfdShading::Make(const CT_Color* color, const OfdPaint& paint, const
     if (color->AxialShd) {
         made = shading->Axial(*color->AxialShd, paint, bounds);
     } else if (color->RadialShd) {
-        made = shading->Radial(*color->RadialShd, paint, bounds);
+        made = shading->Radial(*color->RadialShd, paint);
     } else if (const CT_GouraudShd* g = color->GouraudShd) {
         shading->m_hasBack = paint.Color(g->BackColor, &shading->m_back);
         shading->Triangles(g->Points, 0, paint);
@@ -99,6 +93,11 @@ OfdShading* OfdShading::Make(const CT_Color* color, const OfdPaint& paint, const
     if (shading->m_brush.style() == Qt::NoBrush)
         shading->m_brush = QBrush(shading->m_colors.isEmpty() ? shading->m_back : QColor::fromRgba(shading->m_colors[0]));
     return shading;
+}
+
+OfdShading::~OfdShading()
+{
+    delete m_pRadial;
 }
 
 bool OfdShading::Axial(const CT_AxialShd& shading, const OfdPaint& paint, const QRectF& bounds)
@@ -130,7 +129,7 @@ bool OfdShading::Axial(const CT_AxialShd& shading, const OfdPaint& paint, const 
     return true;
 }
 
-bool OfdShading::Radial(const CT_RadialShd& shading, const OfdPaint& paint, const QRectF& bounds)
+bool OfdShading::Radial(const CT_RadialShd& shading, const OfdPaint& paint)
 {
     const QPointF start = Pixels(shading.StartPoint), end = Pixels(shading.EndPoint);
     const double r0 = std::max(0.0, Bounded(shading.StartRadius * K));
@@ -151,23 +150,10 @@ bool OfdShading::Radial(const CT_RadialShd& shading, const OfdPaint& paint, cons
         squeeze.rotate(-angle);
         squeeze.translate(-end.x(), -end.y());
     }
+    // The gradient stands for the shading in strokes and text only.
     m_brush = QBrush(gradient);
     m_brush.setTransform(squeeze);
-    if ((shading.Extend & 3) == 3)
-        return true;
-    // Without an extended end: within the end circle (and the start one)
-    // unless the end extends; outside the start circle unless the start does.
-    QPainterPath painted;
-    if (shading.Extend & 2) {
-        const double reach = Reach(bounds, start - QPointF(r0 + r1, r0 + r1), end + QPointF(r0 + r1, r0 + r1));
-        painted.addRect(QRectF(end - QPointF(reach, reach), end + QPointF(reach, reach)));
-    } else {
-        painted = Circle(end, r1).united(Circle(start, r0));
-    }
-    if (!(shading.Extend & 1) && r0 > 0)
-        painted = painted.subtracted(Circle(start, r0));
-    m_extent = squeeze.map(painted);
-    m_limited = true;
+    m_pRadial = new OfdRadial(start, r0, end, r1, shading.Extend & 3, gradient.spread(), gradient.stops(), squeeze);
     return true;
 }
 
@@ -261,6 +247,11 @@ void OfdShading::Fill(QPainter* painter, const QPainterPath& shape) const
 {
     painter->save();
     painter->setPen(Qt::NoPen);
+    if (m_pRadial) {
+        m_pRadial->Fill(painter, shape);
+        painter->restore();
+        return;
+    }
     if (!m_pieces.isEmpty() || (m_hasBack && m_brush.gradient() == nullptr)) {
         painter->setClipPath(shape, Qt::IntersectClip);
         if (m_hasBack)

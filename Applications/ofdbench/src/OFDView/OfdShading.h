@@ -11,6 +11,7 @@ class CT_AxialShd;
 class CT_Color;
 class CT_RadialShd;
 class OfdPaint;
+class OfdRadial;
 class Point;
 class QPainter;
 
@@ -19,6 +20,9 @@ public:
     // Null when the colour holds no shading with a colour to paint. bounds:
     // the shape's bounding box, which the painted area must cover.
     static OfdShading* Make(const CT_Color* color, const OfdPaint& paint, const QRectF& bounds);
+    ~OfdShading();
+    OfdShading(const OfdShading&) = delete;
+    OfdShading& operator=(const OfdShading&) = delete;
 
     // Paints the shading inside the shape (the painter's pen is ignored).
     void Fill(QPainter* painter, const QPainterPath& shape) const;
@@ -33,7 +37,7 @@ public:
 private:
     OfdShading() = default;
     bool Axial(const CT_AxialShd& shading, const OfdPaint& paint, const QRectF& bounds);
-    bool Radial(const CT_RadialShd& shading, const OfdPaint& paint, const QRectF& bounds);
+    bool Radial(const CT_RadialShd& shading, const OfdPaint& paint);
     void Triangles(const QVector<Point*>& points, int perRow, const OfdPaint& paint);
     void Triangle(const QPointF p[3], const QColor c[3], int pieces);
 
@@ -44,4 +48,5 @@ private:
     QColor m_back;
     QVector<QPointF> m_pieces;  // three corners a piece
     QVector<QRgb> m_colors;     // one a piece
+    OfdRadial* m_pRadial = nullptr;  // a radial shading's own painting
 };
