@@ -26,6 +26,7 @@
 #include "LoopbackListen.h"
 #include "OutputJournal.h"
 #include "PeerOwner.h"
+#include "RequestSummary.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SysConfig.h"
@@ -44,26 +45,6 @@ const int kCloseNotText = 1007;
 int DefaultPort(const QString& scheme)
 {
     return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
-}
-
-// Printable form of a text a page chose, for the log: no line breaks.
-QString Printable(const QString& text)
-{
-    QString out;
-    for (QChar c : text.left(128))
-        out += c.isPrint() ? c : QChar(QLatin1Char('?'));
-    return out;
-}
-
-qint64 JsonSize(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().toUtf8().size();
-    if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size();
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).size();
-    return 0;
 }
 
 } // namespace
@@ -402,7 +383,7 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
         return;
     }
     if (!IsOriginAllowed(request.origin, m_origins.Admitted())) {
-        refuse(403, QStringLiteral("from origin ") + Printable(request.origin));
+        refuse(403, QStringLiteral("from origin ") + RequestSummary::Printable(request.origin));
         return;
     }
     socket->setProperty("tirvoHandedOver", true);
@@ -461,35 +442,6 @@ void httpHandler::OnEnded(WsConnection* socket)
     }
     disconnect(socket, nullptr, this, nullptr);
     socket->deleteLater();
-}
-
-QString httpHandler::LogSummary(const QJsonObject& request)
-{
-    const QJsonObject args = TransProc::Arguments(request);
-    // Not even the length of a secret goes to the log.
-    static const QStringList secrets{QStringLiteral("PIN"), QStringLiteral("soPIN"), QStringLiteral("userPIN"),
-                                     QStringLiteral("timestampPassword"), QStringLiteral("symmKey")};
-    // A request may have any number of members: the log line has a bound.
-    const int kMostMembers = 32;
-    QStringList members;
-    int omitted = 0;
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it.key() == QLatin1String("requestID"))
-            continue;
-        if (members.size() == kMostMembers) {
-            ++omitted;
-            continue;
-        }
-        if (secrets.contains(it.key()))
-            members << Printable(it.key());
-        else
-            members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
-    }
-    if (omitted > 0)
-        members << QStringLiteral("and %1 more").arg(omitted);
-    return QStringLiteral("fun=%1 requestID=%2 arguments=%3")
-        .arg(Printable(request.value(QStringLiteral("fun")).toString()), Printable(TransProc::RequestID(request)),
-             members.join(QLatin1Char(',')));
 }
 
 bool httpHandler::Account(WsConnection* socket)
@@ -572,12 +524,14 @@ httpHandler::ReadRequest httpHandler::Read(const QByteArray& text, qint64 maxByt
         return read;
     }
     read.request = doc.object();
+    read.small = text.size() <= kReadOnLoop;
+    read.fun = RequestSummary::Name(text);
     if (!read.request.contains(QStringLiteral("fun")) || !read.request.contains(QStringLiteral("arguments"))) {
         read.code = 602;
         return read;
     }
     if (summarize)
-        read.summary = LogSummary(read.request);
+        read.summary = RequestSummary::Of(text);
     return read;
 }
 
@@ -596,6 +550,12 @@ void httpHandler::OnWsMessage(WsConnection* socket, const QByteArray& text)
     Handle(socket, client.value(), text);
 }
 
+httpHandler::Charge httpHandler::Take(const QString& origin, qint64 bytes)
+{
+    m_budget.Add(origin, bytes);
+    return Charge(nullptr, [this, origin, bytes](void*) { m_budget.Add(origin, -bytes); });
+}
+
 void httpHandler::Handle(WsConnection* socket, Client& client, const QByteArray& text)
 {
     const qint64 clientID = client.id;
@@ -604,20 +564,25 @@ void httpHandler::Handle(WsConnection* socket, Client& client, const QByteArray&
     // The message, and then the request parsed from it, count against its
     // origin's budget until it is answered, or dropped unanswered: requests
     // that wait for a worker are so bounded too.
-    const qint64 size = HeldSize(text);
-    m_budget.Add(origin, size);
-    const Charge charge(nullptr, [this, origin, size](void*) { m_budget.Add(origin, -size); });
     if (text.size() <= kReadOnLoop) {
+        const Charge charge = Take(origin, HeldSize(text));
         Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize), charge);
         return;
     }
     // Checking and parsing a large message take long: the reader thread
-    // does it while the loop serves the other connections.
+    // does it while the loop serves the other connections. The connection
+    // sends its next message once this one is decoded. Waiting for the
+    // reader the message holds its bytes; from its decoding on, as much
+    // again for what is parsed from it.
     client.reading = true;
+    socket->Pause(true);
+    const Charge waiting = Take(origin, text.size());
     const qint64 maxBytes = m_nMaxMessageSize;
     m_readerShares.Start(origin, clientID,
-                         [this, clientID, origin, message = text, maxBytes, summarize, charge]() mutable {
+                         [this, clientID, origin, message = text, maxBytes, summarize, waiting]() mutable {
         const LogQuota::Scope scope(origin);
+        const Charge parsed = Take(origin, message.size());
+        const Charge charge(nullptr, [waiting, parsed](void*) {});
         ReadRequest read = Read(message, maxBytes, summarize);
         // The text goes as soon as it is parsed.
         message = QByteArray();
@@ -637,6 +602,7 @@ void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadReque
     if (client == m_hashClients.end())
         return;
     client->reading = false;
+    socket->Pause(false);
     Dispatch(socket, clientID, origin, read, charge);
     if (read.tooLarge || read.badText)
         return;  // closed: what came behind is answered by no one
@@ -673,11 +639,12 @@ void httpHandler::Dispatch(WsConnection* socket, qint64 clientID, const QString&
     if (!read.summary.isEmpty())
         TLOG_INFO << "MSG=" << read.summary.toUtf8().constData();
     QJsonObject request = read.request;
-    if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
+    if (read.fun == QLatin1String("registListener")) {
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    if (clientID != -1 && IsOneSignature(request) && NoOneElseWaits()) {
+    // A large message's members are not copied out on the loop.
+    if (clientID != -1 && read.small && IsOneSignature(request) && NoOneElseWaits()) {
         // The signature is made on this turn, without waking a worker and
         // being woken by it. A message that comes meanwhile waits for this
         // one signature only: it finds the next one sent to a worker.

@@ -86,9 +86,6 @@ public:
     static QString OriginKey(const QString& origin);
     // Connections refused so far (other accounts, origins, hosts, the cap).
     qint64 RefusedConnections() const { return m_nRefused; }
-    // What the log keeps of a request: name, requestID, member names and
-    // sizes; secrets (PINs, passwords, symmetric keys) by name only.
-    static QString LogSummary(const QJsonObject& request);
     // Whether the request is signP1 of data small enough to be signed on
     // the event loop's turn when no other request is being worked on.
     static bool IsOneSignature(const QJsonObject& request);
@@ -121,6 +118,9 @@ private:
         int code = 0;
         bool tooLarge = false;  // closed with 1009 after the reply
         bool badText = false;   // not UTF-8: closed with 1007, no reply
+        // Small enough to be looked into on the loop; its name (fun).
+        bool small = false;
+        QString fun;
         QJsonObject request;
         QString summary;        // for the log, when it is kept
     };
@@ -132,6 +132,8 @@ private:
     // What a whole message holds: its bytes, and as much again for what is
     // parsed from it.
     static qint64 HeldSize(const QByteArray& text) { return 2 * static_cast<qint64>(text.size()); }
+    // Counts bytes against origin until the charge's last copy goes.
+    Charge Take(const QString& origin, qint64 bytes);
     // Answers a read request on the loop or hands it to a worker, which
     // keeps the charge until it is done with the request.
     void Dispatch(WsConnection* socket, qint64 clientID, const QString& origin, const ReadRequest& read,

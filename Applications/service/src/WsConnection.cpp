@@ -85,6 +85,8 @@ void WsConnection::Close(int code)
     m_reader.Skip();
     Write(kClose, QByteArray(1, static_cast<char>(code >> 8)) + static_cast<char>(code & 0xFF));
     QTimer::singleShot(10000, this, [this]() { m_socket->abort(); });
+    // Read on, to find the client's close.
+    Pause(false);
 }
 
 void WsConnection::Drop()
@@ -98,10 +100,29 @@ qint64 WsConnection::Held() const
     return m_socket->bytesAvailable() + m_reader.Held();
 }
 
+void WsConnection::Pause(bool paused)
+{
+    if (paused == m_paused)
+        return;
+    m_paused = paused;
+    if (paused) {
+        m_idle->stop();
+        return;
+    }
+    // What came meanwhile, at the next turn of the loop.
+    QMetaObject::invokeMethod(this, &WsConnection::OnReadyRead, Qt::QueuedConnection);
+}
+
 void WsConnection::OnReadyRead()
 {
     const LogQuota::Scope scope(m_origin);
-    while (!m_stopped) {
+    if (m_stopped)
+        return;
+    // What came counts before it is taken (and, paused, while it waits).
+    emit Progressed();
+    if (m_paused)
+        return;
+    while (!m_stopped && !m_paused) {
         const WsFrameReader::Event event = m_reader.Read(m_socket);
         if (event == WsFrameReader::Event::None)
             break;
@@ -110,9 +131,15 @@ void WsConnection::OnReadyRead()
     }
     if (m_stopped)
         return;
+    // A socket whose buffer was full stops reading the kernel, and starts
+    // again only when it is asked for more than it holds.
+    if (!m_paused && m_socket->bytesAvailable() == 0) {
+        char none;
+        m_socket->read(&none, 1);
+    }
     // Qt's socket still gives the bytes of a frame that stays incomplete;
     // nothing else ends a connection that holds part of one.
-    if (m_reader.InPart())
+    if (m_reader.InPart() && !m_paused)
         m_idle->start();
     else
         m_idle->stop();

@@ -33,6 +33,10 @@ public:
     // Sends a close frame with code and reads on only to find the client's
     // close; the connection ends then, or at the latest after 10 s.
     void Close(int code);
+    // Stops reading (what the client sends waits in the kernel), or reads
+    // again: a client that sends a message while its last one is decoded
+    // waits for it.
+    void Pause(bool paused);
     // Reads nothing more and ends the connection at the next turn of the
     // loop without a close frame (one would wait behind output the client
     // does not read).
@@ -71,4 +75,5 @@ private:
     QTimer* m_idle;
     bool m_closing = false;
     bool m_stopped = false;
+    bool m_paused = false;
 };

@@ -22,6 +22,7 @@
 #include "ServiceHarness.h"
 #include "SysConfig.h"
 #include "TLog.h"
+#include "WsConnection.h"
 
 namespace {
 
@@ -720,13 +721,63 @@ private slots:
         QCOMPARE(client.Received().first(), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
         QTRY_VERIFY(!client.IsConnected());
         QCOMPARE(client.CloseCode(), 1009);
-        // At most the share and the last message read.
-        QVERIFY(handler->HeldMessageBytes(page) <= 3 * 1048576 + 2 * 16LL * 1024 * 1024 + 2 * 1048576);
+        // At most the share, the last message read (its text and what is
+        // parsed of it) and what the socket's buffer held then.
+        QVERIFY2(handler->HeldMessageBytes(page) <=
+                     3 * 1048576 + 2 * 16LL * 1024 * 1024 + 2 * 1048576 + WsConnection::kReadBuffer,
+                 qPrintable(QString::number(handler->HeldMessageBytes(page))));
         // The waiting requests of the closed connection are dropped and the
         // held worker, once its server goes, gives its charge back.
         silent.close();
         QTRY_COMPARE_WITH_TIMEOUT(handler->ActiveWorkers(), 0, 40000);
         QTRY_COMPARE(handler->HeldMessageBytes(page), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
+    // What a page makes the service log is bounded per origin and day: a
+    // page whose requests would log some 19 MB gets its 16 MiB and a line
+    // saying what was dropped; a program's lines still go to the log.
+    void logBoundedPerOrigin()
+    {
+        ServiceHarness service;
+        QVERIFY(service.IsRunning());
+        const QString logPath = service.Dir() + "/bounded.log";
+        const std::string oldLog = TCommon::TLogger::GetLogFilePath() ? TCommon::TLogger::GetLogFilePath() : "";
+        TCommon::TLogger::SetLogFilePath(QFile::encodeName(logPath).constData());
+        // 33 members of 120-character names: a line of some 4.3 KB each.
+        QJsonObject args{{"requestID", "p"}, {"applyID", "none"}};
+        for (int i = 0; i < 33; ++i)
+            args.insert(QString("m%1").arg(i, 3, 10, QChar('0')) + QString(116, 'x'), i);
+        const QString request =
+            QJsonDocument(QJsonObject{{"fun", "registListener"}, {"arguments", args}}).toJson(QJsonDocument::Compact);
+        WsClient page(service.Port(), ListedPage(0));
+        const int kRequests = 4500;
+        for (int sent = 0; sent < kRequests; sent += 500) {
+            for (int i = 0; i < 500; ++i)
+                page.Send(request);
+            QVERIFY(page.WaitFor(sent + 500, 60000));
+        }
+        WsClient program(service.Port());
+        QCOMPARE(program.Request("createApply").value("code").toInt(-1), 0);
+        if (!oldLog.empty())
+            TCommon::TLogger::SetLogFilePath(oldLog.c_str());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        qint64 pageBytes = 0;
+        int pageLines = 0, summaries = 0;
+        bool programLogged = false;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (line.contains("fun=registListener requestID=p ")) {
+                pageBytes += line.size() + 1;
+                ++pageLines;
+            }
+            summaries += line.contains("Log bound: dropped") && line.contains(" of http://127.0.0.1:8101") ? 1 : 0;
+            programLogged = programLogged || line.contains("fun=createApply");
+        }
+        QVERIFY2(pageLines > 1000 && pageLines < kRequests, qPrintable(QString::number(pageLines)));
+        QVERIFY2(pageBytes <= 16 * 1024 * 1024, qPrintable(QString::number(pageBytes)));
+        QVERIFY(summaries >= 1);
+        QVERIFY(programLogged);
         SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
     }
 

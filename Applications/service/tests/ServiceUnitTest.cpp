@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QSet>
@@ -41,6 +42,7 @@
 #include "OriginShare.h"
 #include "PeerOwner.h"
 #include "SealPickRunner.h"
+#include "RequestSummary.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
 #include "WorkerPool.h"
@@ -191,7 +193,7 @@ TEST(HttpHandlerTest, OnlySignP1OfSmallDataIsAnsweredOnTheEventLoop)
     }
 }
 
-TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
+TEST(RequestSummaryTest, SecretsByNameOnly)
 {
     struct Case {
         const char* member;
@@ -208,7 +210,33 @@ TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
     };
     for (const Case& c : cases) {
         const QJsonObject request{{"fun", "x"}, {"arguments", QJsonObject{{"requestID", "r"}, {c.member, c.value}}}};
-        EXPECT_EQ(httpHandler::LogSummary(request), QString("fun=x requestID=r arguments=%1").arg(c.logged)) << c.member;
+        EXPECT_EQ(RequestSummary::Of(QJsonDocument(request).toJson()),
+                  QString("fun=x requestID=r arguments=%1").arg(c.logged))
+            << c.member;
+    }
+}
+
+// The summary is read from the text as sent: names unescaped (a secret's
+// too), sizes as written, members in the order sent.
+TEST(RequestSummaryTest, ReadFromTheTextAsSent)
+{
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {R"({"fun":"x","arguments":{"requestID":"r","P\u0049N":"1234","ke\u0079ID":"1:K"}})",
+         "fun=x requestID=r arguments=PIN,keyID(3)"},
+        {R"({"fun":"x","arguments":{"requestID":"r\u0031","data":"YWJj","obj":{"a":[1,"]"]},"n":12}})",
+         "fun=x requestID=r1 arguments=data(4),obj(13),n(0)"},
+        {R"( { "fun" : "x" , "arguments" : { "requestID" : "r" , "k" : [ 1 , 2 ] , "s" : "a\"b" } } )",
+         "fun=x requestID=r arguments=k(9),s(4)"},
+        {R"({"arguments":{"requestID":7},"fun":"si\u0067nP1"})", "fun=signP1 requestID= arguments="},
+        {R"({"fun":5,"arguments":"{\"PIN\":\"1\"}"})", "fun= requestID= arguments="},
+        {R"({"fun":"x","arguments":[{"PIN":"1"}]})", "fun=x requestID= arguments="},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(QJsonDocument::fromJson(c.text).isNull()) << c.text;
+        EXPECT_EQ(RequestSummary::Of(c.text), QString(c.logged)) << c.text;
     }
 }
 
@@ -288,12 +316,13 @@ TEST(OriginShareTest, AnOriginWithNothingRunningGetsTheNextWorker)
 }
 
 // A request of any number of members leaves a bounded line in the log.
-TEST(HttpHandlerTest, LogSummaryIsBounded)
+TEST(RequestSummaryTest, Bounded)
 {
     QJsonObject args{{"requestID", "r"}};
     for (int i = 0; i < 1000; ++i)
         args.insert(QString("member%1").arg(i, 4, 10, QChar('0')) + QString(200, 'x'), i);
-    const QString summary = httpHandler::LogSummary(QJsonObject{{"fun", QString(5000, 'f')}, {"arguments", args}});
+    const QString summary = RequestSummary::Of(
+        QJsonDocument(QJsonObject{{"fun", QString(5000, 'f')}, {"arguments", args}}).toJson(QJsonDocument::Compact));
     EXPECT_LT(summary.size(), 8192);
     EXPECT_TRUE(summary.endsWith(",and 968 more")) << summary.right(40).toStdString();
 }
