@@ -573,7 +573,7 @@ void httpHandler::Handle(WsConnection* socket, Client& client, const QByteArray&
     // does it while the loop serves the other connections. The connection
     // sends its next message once this one is decoded. Waiting for the
     // reader the message holds its bytes; from its decoding on, as much
-    // again for what is parsed from it.
+    // again for what is parsed from it (and once more while it is parsed).
     client.reading = true;
     socket->Pause(true);
     const Charge waiting = Take(origin, text.size());
@@ -583,7 +583,11 @@ void httpHandler::Handle(WsConnection* socket, Client& client, const QByteArray&
         const LogQuota::Scope scope(origin);
         const Charge parsed = Take(origin, message.size());
         const Charge charge(nullptr, [waiting, parsed](void*) {});
+        // While it is parsed, the text, the object made and the room it
+        // grows into.
+        Charge parsing = Take(origin, message.size());
         ReadRequest read = Read(message, maxBytes, summarize);
+        parsing.reset();
         // The text goes as soon as it is parsed.
         message = QByteArray();
         QMetaObject::invokeMethod(

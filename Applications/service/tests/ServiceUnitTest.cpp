@@ -240,15 +240,29 @@ TEST(RequestSummaryTest, ReadFromTheTextAsSent)
     }
 }
 
+// Lets every job held on the semaphore go when the test ends, however it
+// ends, and waits for them (they tell the shares when they are done).
+struct ReleaseAtEnd {
+    QSemaphore& release;
+    WorkerPool& pool;
+    ~ReleaseAtEnd()
+    {
+        release.release(1000);
+        pool.WaitForDone();
+    }
+};
+
 // Pages together, however many origins they show, leave a quarter of the
 // pool to the local programs; a closed connection's waiting jobs never run.
 TEST(OriginShareTest, ReserveForProgramsAndClosedConnectionsDropped)
 {
+    QSemaphore started, release;
+    std::atomic<int> ran{0};
     WorkerPool pool(8);
     OriginShare shares(pool);
     shares.SetWorkers(8);  // 4 an origin, 6 all pages, the last for an origin with none running
-    QSemaphore started, release;
-    std::atomic<int> ran{0};
+    // A failed check leaves no job waiting for ever.
+    const ReleaseAtEnd guard{release, pool};
     const auto job = [&]() {
         started.release();
         release.acquire();
@@ -279,12 +293,13 @@ TEST(OriginShareTest, ReserveForProgramsAndClosedConnectionsDropped)
 // that have.
 TEST(OriginShareTest, AnOriginWithNothingRunningGetsTheNextWorker)
 {
-    WorkerPool pool(16);
-    OriginShare shares(pool);
-    shares.SetWorkers(16);  // 8 an origin, 12 all pages
     QSemaphore started, release;
     std::mutex mutex;
     QStringList order;
+    WorkerPool pool(16);
+    OriginShare shares(pool);
+    shares.SetWorkers(16);  // 8 an origin, 12 all pages
+    const ReleaseAtEnd guard{release, pool};
     const auto job = [&](const QString& name) {
         return [&, name]() {
             {
