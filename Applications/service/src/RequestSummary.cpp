@@ -76,6 +76,9 @@ struct Cursor {
             } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
                 break;
         }
+        // An escape at the very end steps one past it.
+        if (p > end)
+            p = end;
         *raw = QByteArray::fromRawData(begin, static_cast<int>(p - begin));
         return p > begin;
     }
