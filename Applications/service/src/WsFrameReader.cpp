@@ -131,8 +131,8 @@ WsFrameReader::Event WsFrameReader::StartFrame()
         Skip();
         return Event::TooLarge;
     }
-    // Room for the whole frame at once; pages are taken as bytes arrive.
-    m_message.reserve(m_message.size() + static_cast<int>(length));
+    // No room is set aside for what a header announces: the message grows
+    // as its bytes arrive (a large block grows in place).
     return Event::None;
 }
 
