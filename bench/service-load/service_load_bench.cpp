@@ -35,6 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "LoopbackPort.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -246,14 +248,7 @@ int main(int argc, char** argv)
         }
     }
     QTemporaryDir dir;
-    quint16 port = 0;
-    for (int i = 0; i < 16 && port == 0; ++i) {
-        QTcpServer probe, probe6;
-        probe.listen(QHostAddress::LocalHost, 0);
-        if (probe6.listen(QHostAddress::LocalHostIPv6, probe.serverPort()) ||
-            probe6.serverError() != QAbstractSocket::AddressInUseError)
-            port = probe.serverPort();
-    }
+    const quint16 port = FreeLoopbackPort();
     QStringList origins;
     for (int i = 0; i < pages; ++i)
         origins << QString("http://127.0.0.1:%1").arg(9101 + i);

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include "JsonBudget.h"
+
 namespace {
 
 enum class Kind { String, Container, Other };
@@ -32,10 +34,8 @@ struct Cursor {
         if (!Take('"'))
             return false;
         const char* begin = p;
-        for (; p < end && *p != '"'; ++p)
-            if (*p == '\\')
-                ++p;
-        if (p >= end)
+        p = JsonBudget::StringEnd(p, end);
+        if (p == end)
             return false;
         *raw = QByteArray::fromRawData(begin, static_cast<int>(p - begin));
         ++p;
@@ -52,18 +52,10 @@ struct Cursor {
             return String(raw);
         const char* begin = p;
         int depth = 0;
-        bool inString = false;
         for (; p < end; ++p) {
             const char c = *p;
-            if (inString) {
-                if (c == '\\')
-                    ++p;
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
             if (c == '"')
-                inString = true;
+                p = JsonBudget::StringEnd(p + 1, end);
             else if (c == '{' || c == '[')
                 ++depth;
             else if (c == '}' || c == ']') {
@@ -76,7 +68,7 @@ struct Cursor {
             } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'))
                 break;
         }
-        // An escape at the very end steps one past it.
+        // A string left open ends the text: the step past it goes back.
         if (p > end)
             p = end;
         *raw = QByteArray::fromRawData(begin, static_cast<int>(p - begin));

@@ -58,11 +58,6 @@ QByteArray WsConnection::FrameHead(int opcode, quint64 size)
     return head;
 }
 
-QByteArray WsConnection::Frame(int opcode, const QByteArray& payload)
-{
-    return FrameHead(opcode, static_cast<quint64>(payload.size())) + payload;
-}
-
 void WsConnection::Write(int opcode, const QByteArray& payload)
 {
     // The head apart: a large payload is not copied into a frame first.

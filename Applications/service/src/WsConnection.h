@@ -47,8 +47,7 @@ public:
     // Whether a close was sent or received.
     bool Closing() const { return m_closing; }
 
-    // An unmasked server frame: FIN, opcode, length, payload; and its head.
-    static QByteArray Frame(int opcode, const QByteArray& payload);
+    // The head of an unmasked server frame: FIN, opcode, length.
     static QByteArray FrameHead(int opcode, quint64 size);
     static constexpr qint64 kReadBuffer = 1024 * 1024;
     static constexpr int kPartialIdleMs = 30 * 1000;

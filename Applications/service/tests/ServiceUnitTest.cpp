@@ -45,6 +45,7 @@
 #include "RequestSummary.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
+#include "UserNamespace.h"
 #include "WorkerPool.h"
 #include "tirvo_crypto.h"
 #include "tirvo_crypto_global.h"
@@ -972,42 +973,28 @@ TEST_F(LocalFiles, NoFileThroughAnotherAccountsLinkOrFolder)
         return;
     }
     // A child in its own user and mount namespaces, in a small root of its
-    // own (a tmpfs holding a copy of the user's folder, /dev and /proc).
+    // own (a tmpfs holding the user's folder, /dev and /proc).
     const QByteArray root = QFile::encodeName(Path("root"));
     ASSERT_TRUE(QDir().mkpath(Path("root")));
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const auto put = [](const char* file, const std::string& text) {
-            const int fd = open(file, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        };
+    const int status = InUserNamespace(true, [&]() {
         const auto made = [&](const char* name, const char* text) {
             const int fd = open((root + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
             return fd >= 0 && close(fd) == 0 && ok;
         };
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
-            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", root.constData(), "tmpfs", 0, "mode=0755") != 0 || mkdir((root + "/dev").constData(), 0755) != 0 ||
+        if (mount("none", root.constData(), "tmpfs", 0, "mode=0755") != 0 || mkdir((root + "/dev").constData(), 0755) != 0 ||
             mkdir((root + "/proc").constData(), 0755) != 0 || mkdir((root + "/private").constData(), 0700) != 0 ||
             mkdir((root + "/private/out").constData(), 0700) != 0 || !made("/private/out/report.bin", "precious") ||
             symlink("/private", (root + "/mine").constData()) != 0 ||
             mount("/dev", (root + "/dev").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
             mount("/proc", (root + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            _exit(3);
+            return kNoUserNamespace;
         const int held = open((root + "/private").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         struct stat link;
         if (held < 0 || chroot(root.constData()) != 0 || chdir("/") != 0 || lstat("/dev/fd", &link) != 0 ||
             !S_ISLNK(link.st_mode) || link.st_uid == 0)
-            _exit(3);
+            return kNoUserNamespace;
+        // Root's /dev/fd is no one's here: through it, to the folder held.
         const QString through = QString("/dev/fd/%1/out/report.bin").arg(held);
         TCommon::TBuffer loaded;
         const bool refused = SaveFileContent(through, data, 3) == 0 && LoadFileContent(through, loaded) == 0 &&
@@ -1017,17 +1004,14 @@ TEST_F(LocalFiles, NoFileThroughAnotherAccountsLinkOrFolder)
         const bool unchanged = fd >= 0 && read(fd, behind, sizeof behind - 1) == 8 && strcmp(behind, "precious") == 0;
         // The user's own link is followed.
         const bool own = SaveFileContent("/mine/out/own.bin", data, 3) == 1;
-        _exit(refused && unchanged && own ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) {
+        return refused && unchanged && own ? 0 : 1;
+    });
+    if (status == kNoUserNamespace) {
         std::cout << "NOTE: not root, and no user namespace with its own mounts could be made: no link of another "
                      "account could be tried\n";
         return;
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a file was reached through a link of another account";
+    EXPECT_EQ(status, 0) << "a file was reached through a link of another account";
 }
 
 TEST_F(LocalFiles, SaveFileContentReplacesWhole)
