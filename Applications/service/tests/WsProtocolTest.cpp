@@ -29,7 +29,8 @@ protected:
     qint64 readData(char* data, qint64 max) override
     {
         const qint64 n = std::min<qint64>(max, m_pending.size());
-        std::memcpy(data, m_pending.constData(), static_cast<size_t>(n));
+        if (n > 0)
+            std::memcpy(data, m_pending.constData(), static_cast<size_t>(n));
         m_pending.remove(0, static_cast<int>(n));
         return n;
     }
