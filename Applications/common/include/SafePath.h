@@ -14,11 +14,14 @@
 namespace SafePath {
 
 // The absolute path without links that path (absolute) names, found one name
-// at a time: each link on the way, and on the way of what it points to, is
-// read and followed (at most 40); one that another account owns (it may
-// point it elsewhere at any time) is refused. ".." goes up from where the
-// links led, as the file system does. Empty, and why, when it cannot serve
-// (a name missing, a link of another account, too many links).
+// at a time from "/" through folder descriptors: each folder passed through
+// (those holding a link too) is checked by ForeignFolder before a name in it
+// is looked at, and each link on the way, and on the way of what it points
+// to, is read from the folder it was seen in and followed (at most 40); one
+// that another account owns (it may point it elsewhere at any time) is
+// refused. ".." goes up from where the links led, as the file system does.
+// Empty, and why, when it cannot serve (a name missing, a link of another
+// account, a folder another account may rename things in, too many links).
 QByteArray Resolve(const QByteArray& path, QByteArray* why);
 
 // Why no one else may rename what the folder held by fd (at path) holds,

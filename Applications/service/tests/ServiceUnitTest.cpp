@@ -954,6 +954,14 @@ TEST_F(LocalFiles, NoFileThroughAnotherAccountsLinkOrFolder)
     };
     QDir(m_dir.path()).mkpath("private/out");
     Write("private/out/report.bin", "precious");
+    // The user's own link, in a folder of a folder others may rename things
+    // in (no sticky bit): another account may swap the folder holding the
+    // link for one of its own between the look at the link and its reading.
+    QDir(m_dir.path()).mkpath("swappable/held");
+    ASSERT_EQ(chmod(QFile::encodeName(Path("swappable")).constData(), 0777), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(Path("private")).constData(),
+                      QFile::encodeName(Path("swappable/held/proj")).constData()), 0);
+    EXPECT_TRUE(unchangedBehind(Path("swappable/held/proj/out/report.bin"), Path("private/out/report.bin")));
     if (geteuid() == 0) {
         QDir(m_dir.path()).mkpath("shared/theirs/mine");
         QDir(m_dir.path()).mkpath("open/mine");
