@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include "LoopbackPort.h"
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
 
@@ -338,15 +339,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot make the key\n");
         return 1;
     }
-    // The service holds both loopback addresses of its port: one free on both.
-    quint16 port = 0;
-    for (int i = 0; i < 16 && port == 0; ++i) {
-        QTcpServer probe, probe6;
-        probe.listen(QHostAddress::LocalHost, 0);
-        if (probe6.listen(QHostAddress::LocalHostIPv6, probe.serverPort()) ||
-            probe6.serverError() != QAbstractSocket::AddressInUseError)
-            port = probe.serverPort();
-    }
+    const quint16 port = FreeLoopbackPort();
     QFile::copy(program, dir.path() + "/tirvocs");
     QFile(dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     QFile ini(dir.path() + "/default.ini");

@@ -8,6 +8,9 @@
 // another folder or a fixed file.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "TLogStream.h"
 
 namespace TCommon {
@@ -36,6 +39,13 @@ public:
     // returns 1.
     static int WriteLog(const char* file, const char* function, int line, TLOGLVL level,
                         const char* format, ...) __attribute__((format(printf, 5, 6)));
+    // A bound a program sets on its log: gate is called for every line that
+    // passes the threshold, with its length, under the writer's lock (it
+    // must not log), before it is written; the line is written only when it
+    // returns true, and a non-empty note is written first as a line of its
+    // own (a summary of lines dropped), whether the line is or not. An empty
+    // gate writes every line.
+    static void SetLogGate(std::function<bool(size_t bytes, std::string* note)> gate);
     // The file the last line went to (or the fixed file), NULL before the
     // first line. The text is a per-thread copy, valid until the next call
     // on the same thread.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     // "\x1b"), so outside text cannot forge or hide lines; tabs stay.
     void Write(const TLOGLVL& level, const std::string& file, const std::string& function,
                const int& line, const std::string& text);
+    // The program's bound on its log (TLogger::SetLogGate).
+    using Gate = std::function<bool(size_t bytes, std::string* note)>;
+    void SetGate(Gate gate);
     // Chooses the day file (or, in the fixed-file mode, the file) when needed
     // and opens the current file. Both modes check the folder the same way:
     // created 0700 when missing; a symlink, someone else's folder or one that
@@ -42,6 +46,11 @@ public:
 private:
     TLogWriter();
     virtual ~TLogWriter();
+    // A formatted line, control characters escaped, with its line end.
+    static std::string Line(const TLOGLVL& level, const std::string& file, const std::string& function,
+                            const int& line, const std::string& text);
+    // Writes a formatted line to the open file.
+    void Append(const std::string& out);
 
     class CGarbo {
     public:
@@ -56,6 +65,7 @@ private:
     std::mutex m_lock;
     bool m_bFixedFile;
     FILE* m_pFile;
+    Gate m_gate;
 
     static TLogWriter* m_pIntance;
     static CGarbo Garbo;

@@ -108,6 +108,14 @@ int TLogger::WriteLog(const char* file, const char* function, int line, TLOGLVL 
     return 1;
 }
 
+void TLogger::SetLogGate(std::function<bool(size_t bytes, std::string* note)> gate)
+{
+    try {
+        TLogWriter::Intance()->SetGate(std::move(gate));
+    } catch (...) {
+    }
+}
+
 const char* TLogger::GetLogFilePath()
 {
     static thread_local std::string path;

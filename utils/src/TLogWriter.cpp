@@ -216,41 +216,64 @@ bool TLogWriter::CheckLogPath()
     return m_pFile != nullptr;
 }
 
+std::string TLogWriter::Line(const TLOGLVL& level, const std::string& file, const std::string& function,
+                             const int& line, const std::string& text)
+{
+    const char* name = (level >= LVL_DEBUG && level <= LVL_ERROR) ? LVLSTRING[level] : "";
+    std::string out;
+    out.reserve(64 + file.size() + function.size() + text.size());
+    out += "[";
+    out += TimeText(LogClock::Read());
+    out += "] ";
+    out += file;
+    out += "(";
+    out += std::to_string(line);
+    out += "): [ ";
+    out += function;
+    out += " ] > ";
+    out += name;
+    out += ">> ";
+    AppendEscaped(out, text);
+    out += "\n";
+    return out;
+}
+
+void TLogWriter::Append(const std::string& out)
+{
+    // One write per line keeps lines of other processes from splitting it.
+    int fd = fileno(m_pFile);
+    const char* data = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data += n;
+        left -= size_t(n);
+    }
+}
+
+void TLogWriter::SetGate(Gate gate)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_gate = std::move(gate);
+}
+
 void TLogWriter::Write(const TLOGLVL& level, const std::string& file, const std::string& function,
                        const int& line, const std::string& text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     try {
-        if (!CheckLogPath())
-            return;
-        const char* name = (level >= LVL_DEBUG && level <= LVL_ERROR) ? LVLSTRING[level] : "";
-        std::string out;
-        out.reserve(64 + file.size() + function.size() + text.size());
-        out += "[";
-        out += TimeText(LogClock::Read());
-        out += "] ";
-        out += file;
-        out += "(";
-        out += std::to_string(line);
-        out += "): [ ";
-        out += function;
-        out += " ] > ";
-        out += name;
-        out += ">> ";
-        AppendEscaped(out, text);
-        out += "\n";
-        // One write per line keeps lines of other processes from splitting it.
-        int fd = fileno(m_pFile);
-        const char* data = out.data();
-        size_t left = out.size();
-        while (left > 0) {
-            ssize_t n = write(fd, data, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            data += n;
-            left -= size_t(n);
+        const std::string out = Line(level, file, function, line, text);
+        std::string note;
+        const bool keep = !m_gate || m_gate(out.size(), &note);
+        if ((keep || !note.empty()) && CheckLogPath()) {
+            if (!note.empty())
+                Append(Line(LVL_WARNING, "TLog", "bound", 0, note));
+            if (keep)
+                Append(out);
         }
     } catch (...) {
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "../src/LogClock.h"
 #include "TLog.h"
@@ -285,6 +286,36 @@ TEST_F(Log, ControlCharactersCannotForgeLines)
               std::string::npos)
         << text;
     EXPECT_NE(text.find(">> two\\r\\nlines\n"), std::string::npos) << text;
+}
+
+// A program's gate decides line by line; its note is written first, also in
+// place of a line it drops.
+TEST_F(Log, GateDropsLinesAndWritesItsNote)
+{
+    g_now = Local(2021, 3, 3, 9, 5, 7, 0);
+    TCommon::LogClock::Set(FixedNow);
+    std::vector<size_t> seen;
+    TLogger::SetLogGate([&seen](size_t bytes, std::string* note) {
+        seen.push_back(bytes);
+        if (seen.size() == 2)
+            *note = "dropped one line\nof two";
+        return seen.size() != 2;
+    });
+    TLOG_INFO << "first";
+    TLOG_INFO << "second";
+    TLOG_INFO << "third";
+    TLogger::SetLogGate(nullptr);
+    TLOG_INFO << "fourth";
+    const std::string text = ReadFile(DayFile(m_dir.path(), "2021-03-03"));
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_NE(text.find(">> first\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("second"), std::string::npos) << text;
+    EXPECT_NE(text.find("TLog(0): [ bound ] > WARNING>> dropped one line\\nof two\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(">> third\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(">> fourth\n"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    // The length given is the line's as written.
+    EXPECT_EQ(seen[0], text.substr(0, text.find('\n') + 1).size());
 }
 
 // The fixed-file mode checks its folder as the daily mode does: a symlinked,

@@ -9,9 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <atomic>
-#include <deque>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SafePath.h"
 #include "TLog.h"
 
 namespace {
@@ -79,99 +78,6 @@ bool IsPrivateFolder(const QString& path)
 
 const char kRandomPrefix[] = "tirvo-";
 
-// Why no one else may rename what the folder held by fd (at path) holds, or
-// an empty text: it belongs to the user or root, and when others may write
-// into it it has the sticky bit. The owner of a folder may rename what it
-// holds, sticky bit or not.
-QByteArray ForeignFolder(int fd, const QByteArray& path)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
-        return "temporary folder missing: " + path;
-    if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
-        return "temporary folder is writable by others without the sticky bit: " + path;
-    if (st.st_uid != getuid() && st.st_uid != 0)
-        return "temporary folder belongs to another account (uid " + QByteArray::number(st.st_uid) + "): " + path;
-    return QByteArray();
-}
-
-// The absolute path without links that path (absolute) names, found one
-// name at a time: each link on the way, and on the way of what it points to,
-// is read and followed; one that another account owns (it may point it
-// elsewhere at any time) is refused, links of the user or root are the
-// user's choice. Empty, and why, when it cannot serve.
-QByteArray ResolveOwnLinks(const QByteArray& path, QByteArray* why)
-{
-    const int kMostLinks = 40;
-    std::deque<QByteArray> names;
-    for (const QByteArray& name : path.split('/'))
-        names.push_back(name);
-    QByteArray done;  // "" for "/"
-    int links = 0;
-    while (!names.empty()) {
-        const QByteArray name = names.front();
-        names.pop_front();
-        if (name.isEmpty() || name == ".")
-            continue;
-        if (name == "..") {
-            done.truncate(std::max(done.lastIndexOf('/'), 0));
-            continue;
-        }
-        const QByteArray next = done + "/" + name;
-        struct stat st;
-        if (lstat(next.constData(), &st) != 0) {
-            *why = "temporary folder missing: " + next;
-            return QByteArray();
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            done = next;
-            continue;
-        }
-        if (st.st_uid != getuid() && st.st_uid != 0) {
-            *why = "temporary folder goes through a link of another account (uid " + QByteArray::number(st.st_uid) +
-                   "): " + next;
-            return QByteArray();
-        }
-        char target[PATH_MAX];
-        const ssize_t size = readlink(next.constData(), target, sizeof target);
-        if (++links > kMostLinks || size <= 0 || size >= static_cast<ssize_t>(sizeof target)) {
-            *why = "temporary folder's links cannot be followed: " + next;
-            return QByteArray();
-        }
-        const QList<QByteArray> inner = QByteArray(target, static_cast<int>(size)).split('/');
-        names.insert(names.begin(), inner.begin(), inner.end());
-        if (target[0] == '/')
-            done.clear();
-    }
-    return done.isEmpty() ? QByteArray("/") : done;
-}
-
-// The folder at resolved (an absolute path without links), opened from "/"
-// one name at a time without following a link, each folder on the way
-// checked through its descriptor; -1 (and why) when one cannot serve.
-int OpenSafeFolder(const QByteArray& resolved, QByteArray* why)
-{
-    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    QByteArray path;
-    *why = fd < 0 ? QByteArray("temporary folder missing: /") : ForeignFolder(fd, "/");
-    for (const QByteArray& name : resolved.split('/')) {
-        if (!why->isEmpty())
-            break;
-        if (name.isEmpty())
-            continue;
-        path += "/" + name;
-        const int next = openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(fd);
-        fd = next;
-        *why = fd < 0 ? "temporary folder missing or replaced by a link: " + path : ForeignFolder(fd, path);
-    }
-    if (!why->isEmpty() && fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
 // The random folder of a run, held open so that a folder put in its place
 // under the same name is noticed.
 struct HeldFolder {
@@ -197,10 +103,10 @@ QByteArray RandomName()
 HeldFolder MakeRandomFolder(const QString& temp)
 {
     QByteArray why;
-    const QByteArray resolved = ResolveOwnLinks(QFile::encodeName(temp), &why);
-    const int parent = why.isEmpty() ? OpenSafeFolder(resolved, &why) : -1;
+    const QByteArray resolved = SafePath::Resolve(QFile::encodeName(temp), &why);
+    const int parent = why.isEmpty() ? SafePath::OpenFolder(resolved, &why) : -1;
     if (parent < 0) {
-        TLOG_ERROR << why.constData();
+        TLOG_ERROR << "temporary folder " << why.constData();
         return HeldFolder();
     }
     HeldFolder made;

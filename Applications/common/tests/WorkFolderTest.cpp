@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "UserNamespace.h"
 #include "WorkFolder.h"
 
 namespace {
@@ -173,45 +174,26 @@ TEST_F(WorkFolderTest, ForeignTemporaryDirectoryRefused)
                      "no foreign temporary directory could be tried\n";
         return;
     }
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
     const QString own = m_tmp.filePath("own-tmp");
     ASSERT_TRUE(QDir().mkdir(own));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWUSER) != 0)
-            _exit(3);
-        const auto put = [](const char* file, const std::string& text) {
-            const int fd = open(file, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0)
-                close(fd);
-            return ok;
-        };
-        if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-            _exit(3);
+    const int status = InUserNamespace(false, [&]() {
         struct stat seen;
         // Inside, the real root's /tmp belongs to an unknown account.
         if (getuid() != 0 || stat("/tmp", &seen) != 0 || seen.st_uid == 0)
-            _exit(3);
+            return kNoUserNamespace;
         setenv("TMPDIR", "/tmp", 1);
         if (!WorkFolder::PrivateDir().isEmpty())
-            _exit(1);
+            return 1;
         // This account's own folder inside it: the owner of /tmp may rename it.
         setenv("TMPDIR", QFile::encodeName(own).constData(), 1);
-        _exit(WorkFolder::PrivateDir().isEmpty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) {
+        return WorkFolder::PrivateDir().isEmpty() ? 0 : 1;
+    });
+    if (status == kNoUserNamespace) {
         std::cout << "NOTE: no user namespace could be made and this test does not run as root: "
                      "no foreign temporary directory could be tried\n";
         return;
     }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "a temporary directory of another account was used";
+    EXPECT_EQ(status, 0) << "a temporary directory of another account was used";
 }
 
 TEST_F(WorkFolderTest, RuntimeDirectoryWhenPrivate)

@@ -11,9 +11,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
-#include <QWebSocketServer>
 
 #include <algorithm>
 #include <memory>
@@ -25,48 +22,34 @@
 
 #include "ConnectApp.h"
 #include "JsonBudget.h"
+#include "LogQuota.h"
 #include "LoopbackListen.h"
 #include "OutputJournal.h"
 #include "PeerOwner.h"
+#include "RequestSummary.h"
 #include "ResponseHelper.h"
 #include "SealPickRunner.h"
 #include "SysConfig.h"
 #include "TLog.h"
 #include "WorkFolder.h"
+#include "WsConnection.h"
+#include "WsHandshake.h"
 #include "tirvo_crypto.h"
 
 namespace {
+
+// Close codes (RFC 6455): a message too big, a text message that is no text.
+const int kCloseTooBig = 1009;
+const int kCloseNotText = 1007;
 
 int DefaultPort(const QString& scheme)
 {
     return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
 }
 
-// Printable form of a text a page chose, for the log: no line breaks.
-QString Printable(const QString& text)
-{
-    QString out;
-    for (QChar c : text.left(128))
-        out += c.isPrint() ? c : QChar(QLatin1Char('?'));
-    return out;
-}
-
-qint64 JsonSize(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().toUtf8().size();
-    if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).size();
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).size();
-    return 0;
-}
-
 } // namespace
 
-httpHandler::httpHandler()
-    : m_pServer(new QWebSocketServer(QStringLiteral("TIRVOServer"), QWebSocketServer::NonSecureMode, this)),
-      m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
+httpHandler::httpHandler() : m_nClientID(0), m_nMaxMessageSize(64LL * 1024 * 1024)
 {
     for (int i = 0; i < 2; ++i) {
         QTcpServer* listener = new QTcpServer(this);
@@ -79,8 +62,6 @@ httpHandler::httpHandler()
             QTimer::singleShot(200, listener, [listener]() { listener->resumeAccepting(); });
         });
     }
-    connect(m_pServer, &QWebSocketServer::newConnection, this, &httpHandler::onNewConnection);
-    connect(m_pServer, &QWebSocketServer::originAuthenticationRequired, this, &httpHandler::OnOriginCheck);
     connect(&m_transProc, &TransProc::transResult, this, &httpHandler::OnTransResult, Qt::QueuedConnection);
 }
 
@@ -88,7 +69,11 @@ httpHandler::~httpHandler()
 {
     for (QTcpServer* listener : m_listeners)
         listener->close();
-    m_pServer->close();
+    // Connections end before what they hold does; none tells this any more.
+    for (WsConnection* socket : m_hashClients.keys()) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
     // Readers post their results to this object: none runs past here.
     m_readerShares.Clear();
     m_readers.Clear();
@@ -103,19 +88,21 @@ httpHandler::~httpHandler()
     m_workers.WaitForDone();
     m_cache.ResetState();
     TIRVO_CRYPTO::UnintEngines();
+    LogQuota::Uninstall();
 }
 
 bool httpHandler::Start()
 {
     SysConfig* config = SysConfig::Instance();
-    m_allowedOrigins = config->GetAllowedOrigins();
-    m_nMaxMessageSize = config->GetMaxMessageSize();
+    LogQuota::Install();
+    m_origins.Set(config->GetAllowedOrigins());
+    m_nMaxMessageSize = std::min(config->GetMaxMessageSize(), WsFrameReader::kMostMessage);
     m_workers.SetMaxThreads(config->GetMaxWorkers());
     m_shares.SetWorkers(config->GetMaxWorkers());
-    m_readerShares.SetWorkers(kReaders);
+    m_readerShares.SetWorkers(1);
     // One origin may hold two of the largest messages at once: one read,
-    // as text (two bytes a character) being parsed or waiting for a worker,
-    // and the next arriving; each with what one read may add.
+    // with what is parsed from it, being parsed or waiting for a worker,
+    // and the next arriving; and some more.
     m_budget.SetShare(3 * m_nMaxMessageSize + 2 * static_cast<qint64>(kMessageSlack));
     struct rlimit files;
     if (getrlimit(RLIMIT_NOFILE, &files) == 0)
@@ -160,26 +147,10 @@ bool httpHandler::Listen(quint16 port)
     return true;
 }
 
-void httpHandler::ReleaseConnection(const std::shared_ptr<bool>& counted)
-{
-    if (counted && *counted) {
-        *counted = false;
-        --m_nConnections;
-    }
-}
-
-// The TCP connection a WebSocket came from: loopback has many addresses,
-// so the port alone does not name it.
-QString httpHandler::PeerKey(const QHostAddress& address, quint16 port)
-{
-    return address.toString() + QLatin1Char('|') + QString::number(port);
-}
-
 void httpHandler::Stop()
 {
     for (QTcpServer* listener : m_listeners)
         listener->close();
-    m_pServer->close();
     m_readerShares.Clear();
     m_readers.Clear();
     m_shares.Clear();
@@ -258,20 +229,15 @@ bool httpHandler::IsOriginAllowed(const QString& origin, const QStringList& allo
             continue;
         // Any account may serve pages on a loopback port, and who listens
         // now says nothing of who served a page: a loopback origin counts
-        // only as the user listed it, port and all.
-        if ((anyPort && !IsLoopbackName(url.host())) || (!anyPort && rule.port(DefaultPort(scheme)) == port))
+        // only as the user listed it, address and port; a name such as
+        // localhost leads to either loopback address, whichever answers.
+        const bool loopback = IsLoopbackName(url.host());
+        if (loopback && !OriginList::IsLiteral(url.host()))
+            continue;
+        if ((anyPort && !loopback) || (!anyPort && rule.port(DefaultPort(scheme)) == port))
             return true;
     }
     return false;
-}
-
-void httpHandler::OnOriginCheck(QWebSocketCorsAuthenticator* authenticator)
-{
-    const QString origin = authenticator->origin();
-    const bool allowed = IsOriginAllowed(origin, m_allowedOrigins);
-    if (!allowed)
-        NoteRefused(QStringLiteral("from origin ") + Printable(origin));
-    authenticator->setAllowed(allowed);
 }
 
 void httpHandler::NoteRefused(const QString& why)
@@ -369,15 +335,10 @@ void httpHandler::OnTcpConnection(QTcpServer* listener)
             RefuseBusy(socket);
             continue;
         }
-        // Counted until the TCP socket goes or, once handed over, its
-        // WebSocket does (the socket's own signals stop at the hand-over).
+        // Counted while the socket lives: once admitted, its connection
+        // holds it until it ends.
         ++m_nConnections;
-        auto counted = std::make_shared<bool>(true);
-        m_countedOf.insert(socket, counted);
-        connect(socket, &QObject::destroyed, this, [this, socket, counted]() {
-            m_countedOf.remove(socket);
-            ReleaseConnection(counted);
-        });
+        connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
         // Replies are small and one per request: no waiting to fill a segment.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { InspectHandshake(socket); });
@@ -404,155 +365,93 @@ void httpHandler::InspectHandshake(QTcpSocket* socket)
             socket->abort();
         return;
     }
+    const auto refuse = [this, socket](int status, const QString& why) {
+        NoteRefused(why);
+        socket->setProperty("tirvoHandedOver", false);
+        socket->write(WsHandshake::Refusal(status));
+        socket->disconnectFromHost();
+    };
     // Only pages that asked for this computer by its loopback name: a foreign
     // host name resolved to 127.0.0.1 (DNS rebinding) is refused.
     if (!IsLoopbackHost(head.left(end))) {
-        NoteRefused(QStringLiteral("for another host"));
-        socket->setProperty("tirvoHandedOver", false);
-        socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->disconnectFromHost();
+        refuse(403, QStringLiteral("for another host"));
+        return;
+    }
+    const WsHandshake::Request request = WsHandshake::Parse(head.left(end));
+    if (request.status != 101) {
+        refuse(request.status, QStringLiteral("that is no WebSocket handshake"));
+        return;
+    }
+    if (!IsOriginAllowed(request.origin, m_origins.Admitted())) {
+        refuse(403, QStringLiteral("from origin ") + RequestSummary::Printable(request.origin));
         return;
     }
     socket->setProperty("tirvoHandedOver", true);
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    // Connected before the WebSocket parser's own: sees the data first.
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { WatchMessageSize(socket); });
-    const QString peer = PeerKey(socket->peerAddress(), socket->peerPort());
-    m_handedOver.insert(peer, socket);
-    // A handshake that fails destroys the socket without a WebSocket.
-    connect(socket, &QObject::destroyed, this, [this, socket, peer]() {
-        m_webSocketOf.remove(socket);
-        m_countedOf.remove(socket);
-        if (m_handedOver.value(peer) == socket)
-            m_handedOver.remove(peer);
+    socket->read(end + 4);
+    socket->write(WsHandshake::Accept(request.key));
+    socket->flush();
+    Admit(socket, request.origin);
+}
+
+void httpHandler::Admit(QTcpSocket* socket, const QString& origin)
+{
+    // The connection owns the socket from now on, and ends it.
+    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QObject::destroyed, this, [this]() { --m_nConnections; });
+    const QString key = OriginKey(origin);
+    WsConnection* ws = new WsConnection(socket, key, m_nMaxMessageSize, this);
+    const qint64 id = GenClientID();
+    m_hashClients.insert(ws, Client{id, key, 0, 0, false, {}});
+    m_hashSockets.insert(id, ws);
+    // What is logged for a connection counts against its origin.
+    connect(ws, &WsConnection::TextReceived, this, [this, ws, key](const QByteArray& text) {
+        const LogQuota::Scope scope(key);
+        OnWsMessage(ws, text);
     });
-    m_pServer->handleConnection(socket);
-}
-
-void httpHandler::onNewConnection()
-{
-    while (QWebSocket* socket = m_pServer->nextPendingConnection()) {
-        // Above the limit the service answers itself (WatchMessageSize,
-        // OnWsMessage); Qt's own limits, which reset the connection, only
-        // stand far behind.
-        const quint64 far = 2 * (static_cast<quint64>(m_nMaxMessageSize) + kMessageSlack);
-        socket->setMaxAllowedIncomingMessageSize(far);
-        socket->setMaxAllowedIncomingFrameSize(far);
-        QTcpSocket* tcp = m_handedOver.take(PeerKey(socket->peerAddress(), socket->peerPort()));
-        if (tcp) {
-            m_webSocketOf.insert(tcp, socket);
-            const std::shared_ptr<bool> counted = m_countedOf.take(tcp);
-            const QPointer<QTcpSocket> guarded(tcp);
-            connect(socket, &QObject::destroyed, this, [this, tcp, guarded, counted]() {
-                m_webSocketOf.remove(tcp);
-                ReleaseConnection(counted);
-                if (guarded)
-                    guarded->deleteLater();
-            });
-        }
-        const qint64 id = GenClientID();
-        QTimer* idle = new QTimer(socket);
-        idle->setSingleShot(true);
-        idle->setInterval(kPartialIdleMs);
-        connect(idle, &QTimer::timeout, this, [socket]() {
-            TLOG_WARNING << "Closed a connection that held part of a message for " << kPartialIdleMs / 1000
-                         << " s without sending more";
-            socket->abort();
-        });
-        m_hashClients.insert(socket, Client{id, OriginKey(socket->origin()), tcp, 0, 0, 0, idle, false, {}});
-        m_hashSockets.insert(id, socket);
-        // Output the peer reads gives its bytes back.
-        if (tcp)
-            connect(tcp, &QTcpSocket::bytesWritten, socket, [this, socket]() { Account(socket); });
-        connect(socket, &QWebSocket::textMessageReceived, this,
-                [this, socket](const QString& text) { OnWsMessage(socket, text); });
-        // The service answers no binary message; its bytes are given back.
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray&) {
-            auto it = m_hashClients.find(socket);
-            if (it != m_hashClients.end()) {
-                it->fragments = 0;
-                Account(socket);
-            }
-        });
-        // Qt keeps the fragments of a message apart from the socket's buffer.
-        const auto fragment = [this, socket](qint64 size, bool last) {
-            auto it = m_hashClients.find(socket);
-            if (it != m_hashClients.end() && !last) {
-                it->fragments += size;
-                Account(socket);
-            }
-        };
-        connect(socket, &QWebSocket::textFrameReceived, this,
-                [fragment](const QString& frame, bool last) { fragment(2 * static_cast<qint64>(frame.size()), last); });
-        connect(socket, &QWebSocket::binaryFrameReceived, this,
-                [fragment](const QByteArray& frame, bool last) { fragment(frame.size(), last); });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket]() {
-            auto it = m_hashClients.find(socket);
-            if (it != m_hashClients.end()) {
-                m_hashSockets.remove(it->id);
-                m_budget.Add(it->origin, -it->held - it->unsent);
-                for (const QString& text : it->behind)
-                    m_budget.Add(it->origin, -HeldSize(text));
-                // Its requests that wait would answer no one.
-                const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
-                if (dropped > 0)
-                    TLOG_INFO << "Dropped " << dropped << " waiting requests of a closed connection";
-                m_hashClients.erase(it);
-            }
-            socket->deleteLater();
-        });
-    }
-}
-
-QString httpHandler::LogSummary(const QJsonObject& request)
-{
-    const QJsonObject args = TransProc::Arguments(request);
-    // Not even the length of a secret goes to the log.
-    static const QStringList secrets{QStringLiteral("PIN"), QStringLiteral("soPIN"), QStringLiteral("userPIN"),
-                                     QStringLiteral("timestampPassword"), QStringLiteral("symmKey")};
-    // A request may have any number of members: the log line has a bound.
-    const int kMostMembers = 32;
-    QStringList members;
-    int omitted = 0;
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it.key() == QLatin1String("requestID"))
-            continue;
-        if (members.size() == kMostMembers) {
-            ++omitted;
-            continue;
-        }
-        if (secrets.contains(it.key()))
-            members << Printable(it.key());
-        else
-            members << QStringLiteral("%1(%2)").arg(Printable(it.key())).arg(JsonSize(it.value()));
-    }
-    if (omitted > 0)
-        members << QStringLiteral("and %1 more").arg(omitted);
-    return QStringLiteral("fun=%1 requestID=%2 arguments=%3")
-        .arg(Printable(request.value(QStringLiteral("fun")).toString()), Printable(TransProc::RequestID(request)),
-             members.join(QLatin1Char(',')));
-}
-
-void httpHandler::WatchMessageSize(QTcpSocket* socket)
-{
-    // What waits here is at most the rest of one frame plus one read.
-    if (socket->bytesAvailable() > m_nMaxMessageSize + static_cast<qint64>(kMessageSlack)) {
+    connect(ws, &WsConnection::TooLarge, this, [this, ws, key]() {
+        const LogQuota::Scope scope(key);
         TLOG_WARNING << "Refused a message above " << m_nMaxMessageSize << " bytes";
-        RefuseTooLarge(socket);
-        return;
-    }
-    if (QWebSocket* web = m_webSocketOf.value(socket))
-        Account(web);
+        RefuseTooLarge(ws);
+    });
+    // Bytes read, and output the peer read, change what it holds.
+    connect(ws, &WsConnection::Progressed, this, [this, ws, key]() {
+        const LogQuota::Scope scope(key);
+        Account(ws);
+    });
+    connect(ws, &WsConnection::Ended, this, [this, ws, key]() {
+        const LogQuota::Scope scope(key);
+        OnEnded(ws);
+    });
+    ws->Start();
 }
 
-bool httpHandler::Account(QWebSocket* socket)
+void httpHandler::OnEnded(WsConnection* socket)
 {
     auto it = m_hashClients.find(socket);
-    if (it == m_hashClients.end() || !it->tcp)
+    if (it != m_hashClients.end()) {
+        m_hashSockets.remove(it->id);
+        m_budget.Add(it->origin, -it->held - it->unsent);
+        for (const QByteArray& text : it->behind)
+            m_budget.Add(it->origin, -HeldSize(text));
+        // Its requests that wait would answer no one.
+        const int dropped = m_shares.DropClient(it->id) + m_readerShares.DropClient(it->id);
+        if (dropped > 0)
+            TLOG_INFO << "Dropped " << dropped << " waiting requests of a closed connection";
+        m_hashClients.erase(it);
+    }
+    disconnect(socket, nullptr, this, nullptr);
+    socket->deleteLater();
+}
+
+bool httpHandler::Account(WsConnection* socket)
+{
+    auto it = m_hashClients.find(socket);
+    if (it == m_hashClients.end())
         return true;
-    const qint64 now = it->tcp->bytesAvailable() + it->fragments;
-    // Replies (and Qt's answers to pings) the peer has not read yet.
-    const qint64 unsent = it->tcp->bytesToWrite();
+    const qint64 now = socket->Held();
+    // Replies (and answers to pings) the peer has not read yet.
+    const qint64 unsent = socket->Socket()->bytesToWrite();
     const qint64 more = now + unsent - it->held - it->unsent;
     if (more > 0 && !m_budget.Fits(it->origin, more)) {
         // Output piling up unread closes the connection; output to a peer
@@ -561,13 +460,13 @@ bool httpHandler::Account(QWebSocket* socket)
         if (unsent > it->unsent && it->unsent > 0) {
             TLOG_WARNING << "Closed a connection that reads no replies: its origin holds "
                          << m_budget.Held(it->origin) << " bytes already";
-            DropUnread(it->tcp);
+            DropUnread(socket);
             return false;
         }
         if (now > it->held) {
             TLOG_WARNING << "Refused a message: its origin holds " << m_budget.Held(it->origin)
                          << " bytes of messages already";
-            RefuseTooLarge(it->tcp);
+            RefuseTooLarge(socket);
             return false;
         }
     }
@@ -575,108 +474,74 @@ bool httpHandler::Account(QWebSocket* socket)
         m_budget.Add(it->origin, more);
     it->held = now;
     it->unsent = unsent;
-    // An incomplete frame Qt times out itself; fragments it keeps for good.
-    if (it->fragments == 0)
-        it->idle->stop();
-    else if (more > 0 || !it->idle->isActive())
-        it->idle->start();
     return true;
 }
 
-void httpHandler::DropUnread(QTcpSocket* socket)
+void httpHandler::DropUnread(WsConnection* socket)
 {
-    // Nothing more is read (no request, no ping) and nothing more sent; a
-    // close frame would wait behind the output the peer does not read.
-    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    if (QWebSocket* web = m_webSocketOf.value(socket)) {
-        auto it = m_hashClients.find(web);
-        if (it != m_hashClients.end())
-            m_hashSockets.remove(it->id);
-    }
-    QMetaObject::invokeMethod(socket, [socket]() { socket->abort(); }, Qt::QueuedConnection);
+    auto it = m_hashClients.find(socket);
+    if (it != m_hashClients.end())
+        m_hashSockets.remove(it->id);
+    socket->Drop();
 }
 
-void httpHandler::RefuseTooLarge(QTcpSocket* socket)
+void httpHandler::RefuseTooLarge(WsConnection* socket)
 {
-    // The parser gets nothing more, and no later reply goes out.
-    disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    if (QWebSocket* web = m_webSocketOf.value(socket)) {
-        auto it = m_hashClients.find(web);
-        if (it != m_hashClients.end())
-            m_hashSockets.remove(it->id);
-    }
-    socket->readAll();
-    const QByteArray reply = ResponseHelper::Instance()->MakeErrorResponsePreset(QString(), 617).toUtf8();
-    socket->write(ServerFrame(0x1, reply));
-    socket->write(ServerFrame(0x8, QByteArray("\x03\xF1", 2)));  // 1009: message too big
-    socket->flush();
-    // The rest of the message is read and dropped until the page answers
-    // the close: closing with unread data would reset the connection.
-    connect(socket, &QTcpSocket::readyRead, socket, [socket]() { socket->readAll(); });
-    QTimer::singleShot(10000, socket, [socket]() { socket->abort(); });
+    if (socket->Closing())
+        return;
+    // No later reply goes out; the connection reads on only for the close.
+    auto it = m_hashClients.find(socket);
+    if (it != m_hashClients.end())
+        m_hashSockets.remove(it->id);
+    socket->SendText(ResponseHelper::Instance()->MakeErrorResponsePreset(QString(), 617).toUtf8());
+    socket->Close(kCloseTooBig);
+    Account(socket);
 }
 
-QByteArray httpHandler::ServerFrame(int opcode, const QByteArray& payload)
-{
-    QByteArray frame(1, static_cast<char>(0x80 | opcode));
-    const quint64 size = static_cast<quint64>(payload.size());
-    if (size < 126) {
-        frame += static_cast<char>(size);
-    } else if (size < 65536) {
-        frame += static_cast<char>(126);
-        for (int shift = 8; shift >= 0; shift -= 8)
-            frame += static_cast<char>((size >> shift) & 0xFF);
-    } else {
-        frame += static_cast<char>(127);
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame += static_cast<char>((size >> shift) & 0xFF);
-    }
-    return frame + payload;
-}
-
-httpHandler::ReadRequest httpHandler::Read(const QString& text, qint64 maxBytes, bool summarize)
+httpHandler::ReadRequest httpHandler::Read(const QByteArray& text, qint64 maxBytes, bool summarize)
 {
     ReadRequest read;
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() > maxBytes) {
-        TLOG_WARNING << "Refused a message of " << utf8.size() << " bytes";
+    if (!WsFrameReader::IsValidUtf8(text)) {
+        TLOG_WARNING << "Closed a connection that sent a text message that is not UTF-8";
+        read.badText = true;
+        return read;
+    }
+    if (text.size() > maxBytes) {
+        TLOG_WARNING << "Refused a message of " << text.size() << " bytes";
         read.code = 617;
         read.tooLarge = true;
         return read;
     }
-    if (JsonBudget::CountValues(utf8) > JsonBudget::kMostValues) {
+    if (JsonBudget::CountValues(text) > JsonBudget::kMostValues) {
         TLOG_WARNING << "Refused a message of more than " << JsonBudget::kMostValues << " values";
         read.code = 617;
         return read;
     }
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
         read.code = 601;
         return read;
     }
     read.request = doc.object();
+    read.small = text.size() <= kReadOnLoop;
+    read.fun = RequestSummary::Name(text);
     if (!read.request.contains(QStringLiteral("fun")) || !read.request.contains(QStringLiteral("arguments"))) {
         read.code = 602;
         return read;
     }
     if (summarize)
-        read.summary = LogSummary(read.request);
+        read.summary = RequestSummary::Of(text);
     return read;
 }
 
-void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
+void httpHandler::OnWsMessage(WsConnection* socket, const QByteArray& text)
 {
     auto client = m_hashClients.find(socket);
-    if (client == m_hashClients.end() || client->id == -1) {
-        TLOG_ERROR << "Client Had Disconnect";
-        Dispatch(socket, -1, OriginKey(socket->origin()), Read(text, m_nMaxMessageSize, LogsRequests()), nullptr);
+    if (client == m_hashClients.end())
         return;
-    }
-    client->fragments = 0;
-    Account(socket);
     // Requests of a connection start in the order they came: one behind a
-    // message being read waits for it, counted against the budget.
+    // message being decoded waits for it, counted against the budget.
     if (client->reading) {
         m_budget.Add(client->origin, HeldSize(text));
         client->behind.push_back(text);
@@ -685,7 +550,13 @@ void httpHandler::OnWsMessage(QWebSocket* socket, const QString& text)
     Handle(socket, client.value(), text);
 }
 
-void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text)
+httpHandler::Charge httpHandler::Take(const QString& origin, qint64 bytes)
+{
+    m_budget.Add(origin, bytes);
+    return Charge(nullptr, [this, origin, bytes](void*) { m_budget.Add(origin, -bytes); });
+}
+
+void httpHandler::Handle(WsConnection* socket, Client& client, const QByteArray& text)
 {
     const qint64 clientID = client.id;
     const QString origin = client.origin;
@@ -693,19 +564,32 @@ void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text
     // The message, and then the request parsed from it, count against its
     // origin's budget until it is answered, or dropped unanswered: requests
     // that wait for a worker are so bounded too.
-    const qint64 size = HeldSize(text);
-    m_budget.Add(origin, size);
-    const Charge charge(nullptr, [this, origin, size](void*) { m_budget.Add(origin, -size); });
     if (text.size() <= kReadOnLoop) {
+        const Charge charge = Take(origin, HeldSize(text));
         Dispatch(socket, clientID, origin, Read(text, m_nMaxMessageSize, summarize), charge);
         return;
     }
-    // Decoding, counting and parsing a large message take long: a reader
-    // thread does it while the loop serves the other connections.
+    // Checking and parsing a large message take long: the reader thread
+    // does it while the loop serves the other connections. The connection
+    // sends its next message once this one is decoded. Waiting for the
+    // reader the message holds its bytes; from its decoding on, as much
+    // again for what is parsed from it (and once more while it is parsed).
     client.reading = true;
+    socket->Pause(true);
+    const Charge waiting = Take(origin, text.size());
     const qint64 maxBytes = m_nMaxMessageSize;
-    m_readerShares.Start(origin, clientID, [this, clientID, origin, text, maxBytes, summarize, charge]() {
-        ReadRequest read = Read(text, maxBytes, summarize);
+    m_readerShares.Start(origin, clientID,
+                         [this, clientID, origin, message = text, maxBytes, summarize, waiting]() mutable {
+        const LogQuota::Scope scope(origin);
+        const Charge parsed = Take(origin, message.size());
+        const Charge charge(nullptr, [waiting, parsed](void*) {});
+        // While it is parsed, the text, the object made and the room it
+        // grows into.
+        Charge parsing = Take(origin, message.size());
+        ReadRequest read = Read(message, maxBytes, summarize);
+        parsing.reset();
+        // The text goes as soon as it is parsed.
+        message = QByteArray();
         QMetaObject::invokeMethod(
             this, [this, clientID, origin, read, charge]() { OnRead(clientID, origin, read, charge); },
             Qt::QueuedConnection);
@@ -714,21 +598,23 @@ void httpHandler::Handle(QWebSocket* socket, Client& client, const QString& text
 
 void httpHandler::OnRead(qint64 clientID, const QString& origin, const ReadRequest& read, const Charge& charge)
 {
-    QWebSocket* socket = m_hashSockets.value(clientID, nullptr);
+    const LogQuota::Scope scope(origin);
+    WsConnection* socket = m_hashSockets.value(clientID, nullptr);
     if (!socket)
         return;
     auto client = m_hashClients.find(socket);
     if (client == m_hashClients.end())
         return;
     client->reading = false;
+    socket->Pause(false);
     Dispatch(socket, clientID, origin, read, charge);
-    if (read.tooLarge)
+    if (read.tooLarge || read.badText)
         return;  // closed: what came behind is answered by no one
     // Then what came behind it, until one is read away from the loop again.
     for (client = m_hashClients.find(socket); client != m_hashClients.end() && !client->reading &&
                                               !client->behind.empty();
          client = m_hashClients.find(socket)) {
-        const QString next = client->behind.front();
+        const QByteArray next = client->behind.front();
         client->behind.pop_front();
         m_budget.Add(client->origin, -HeldSize(next));
         Handle(socket, client.value(), next);
@@ -740,24 +626,29 @@ bool httpHandler::LogsRequests()
     return TCommon::TLogger::GetLogLevel() <= TCommon::LVL_INFO;
 }
 
-void httpHandler::Dispatch(QWebSocket* socket, qint64 clientID, const QString& origin, const ReadRequest& read,
+void httpHandler::Dispatch(WsConnection* socket, qint64 clientID, const QString& origin, const ReadRequest& read,
                            const Charge& charge)
 {
     ResponseHelper* rh = ResponseHelper::Instance();
+    if (read.badText) {
+        socket->Close(kCloseNotText);
+        return;
+    }
     if (read.code != 0) {
         Send(socket, rh->MakeErrorResponsePreset(QString(), read.code));
         if (read.tooLarge)
-            socket->close(QWebSocketProtocol::CloseCodeTooMuchData, QStringLiteral("message too large"));
+            socket->Close(kCloseTooBig);
         return;
     }
     if (!read.summary.isEmpty())
         TLOG_INFO << "MSG=" << read.summary.toUtf8().constData();
     QJsonObject request = read.request;
-    if (request.value(QStringLiteral("fun")).toString() == QLatin1String("registListener")) {
+    if (read.fun == QLatin1String("registListener")) {
         Send(socket, OnRegistListener(request, clientID, origin));
         return;
     }
-    if (clientID != -1 && IsOneSignature(request) && NoOneElseWaits()) {
+    // A large message's members are not copied out on the loop.
+    if (clientID != -1 && read.small && IsOneSignature(request) && NoOneElseWaits()) {
         // The signature is made on this turn, without waking a worker and
         // being woken by it. A message that comes meanwhile waits for this
         // one signature only: it finds the next one sent to a worker.
@@ -780,10 +671,11 @@ bool httpHandler::QuietSet(std::vector<pollfd>* fds) const
     for (const QTcpServer* listener : m_listeners)
         if (listener->isListening())
             fds->push_back({static_cast<int>(listener->socketDescriptor()), POLLIN, 0});
-    for (const Client& client : m_hashClients) {
-        if (!client.tcp || client.tcp->bytesAvailable() > 0)
+    for (auto it = m_hashClients.begin(); it != m_hashClients.end(); ++it) {
+        const QTcpSocket* tcp = it.key()->Socket();
+        if (tcp->bytesAvailable() > 0 || it->reading)
             return false;
-        fds->push_back({static_cast<int>(client.tcp->socketDescriptor()), POLLIN, 0});
+        fds->push_back({static_cast<int>(tcp->socketDescriptor()), POLLIN, 0});
     }
     return true;
 }
@@ -817,15 +709,15 @@ bool httpHandler::IsOneSignature(const QJsonObject& request)
         data.toString().size() <= kMaxData;
 }
 
-void httpHandler::Send(QWebSocket* socket, const QString& text)
+void httpHandler::Send(WsConnection* socket, const QString& text)
 {
-    socket->sendTextMessage(text);
-    socket->flush();
+    socket->SendText(text.toUtf8());
     Account(socket);
 }
 
 void httpHandler::WsWorkThread(qint64 clientID, QJsonObject request, QString origin, Charge charge)
 {
+    const LogQuota::Scope scope(origin);
     const QString reply = m_transProc.Answer(request, &m_cache, origin);
     // The request's bytes go back before its reply, which counts once it
     // waits to be sent, is on its way.
@@ -852,7 +744,9 @@ QString httpHandler::OnRegistListener(QJsonObject& request, qint64 clientID, con
 
 void httpHandler::OnTransResult(qint64 nClient, QString strResult)
 {
-    QWebSocket* socket = m_hashSockets.value(nClient, nullptr);
-    if (socket)
-        Send(socket, strResult);
+    WsConnection* socket = m_hashSockets.value(nClient, nullptr);
+    if (!socket)
+        return;
+    const LogQuota::Scope scope(m_hashClients.value(socket).origin);
+    Send(socket, strResult);
 }

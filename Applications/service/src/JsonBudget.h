@@ -15,4 +15,8 @@ constexpr qint64 kMostValues = 200000;
 // a JSON text, counted without parsing it; counting stops past limit.
 qint64 CountValues(const QByteArray& text, qint64 limit = kMostValues);
 
+// Where a JSON string whose content starts at p ends: at its closing quote,
+// or at end when it has none (escapes are stepped over).
+const char* StringEnd(const char* p, const char* end);
+
 } // namespace JsonBudget

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,15 +81,58 @@ bool NoIpv6Loopback(int error)
     return error == EAFNOSUPPORT || error == EADDRNOTAVAIL || error == EPROTONOSUPPORT;
 }
 
-// Whether a listener on local keeps others from 127.0.0.1 (ipv6 false) or
-// [::1] (ipv6 true) of its port: the same address or the family's any.
+// The IPv4 address an address stands for: itself, or an IPv4-mapped IPv6
+// one. Qt also calls "::" convertible (to 0.0.0.0): an IPv6 socket there is
+// not an IPv4 one.
+bool AsIpv4(const QHostAddress& address, quint32* ip4)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        *ip4 = address.toIPv4Address();
+        return true;
+    }
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    for (int i = 0; i < 10; ++i)
+        if (bytes[i] != 0)
+            return false;
+    if (bytes[10] != 0xFF || bytes[11] != 0xFF)
+        return false;
+    *ip4 = (quint32(bytes[12]) << 24) | (quint32(bytes[13]) << 16) | (quint32(bytes[14]) << 8) | bytes[15];
+    return true;
+}
+
+// Whether a socket on local keeps others from 127.0.0.1 (ipv6 false) or
+// [::1] (ipv6 true) of its port: the same address or the family's any; an
+// IPv6 socket on "::" may take IPv4 too.
 bool Blocks(const QHostAddress& local, bool ipv6)
 {
-    bool v4 = false;
-    const quint32 ip4 = local.toIPv4Address(&v4);
+    const bool anyIpv6 = local.protocol() == QAbstractSocket::IPv6Protocol &&
+                         local == QHostAddress(QHostAddress::AnyIPv6);
+    quint32 ip4 = 0;
     if (ipv6)
-        return !v4 && (local == QHostAddress(QHostAddress::LocalHostIPv6) || local == QHostAddress(QHostAddress::AnyIPv6));
-    return (v4 && (ip4 == INADDR_LOOPBACK || ip4 == INADDR_ANY)) || local == QHostAddress(QHostAddress::AnyIPv6);
+        return anyIpv6 || (local.protocol() == QAbstractSocket::IPv6Protocol &&
+                           local == QHostAddress(QHostAddress::LocalHostIPv6));
+    return anyIpv6 || (AsIpv4(local, &ip4) && (ip4 == INADDR_LOOPBACK || ip4 == INADDR_ANY));
+}
+
+QString Endpoint(const QHostAddress& address, quint16 port)
+{
+    return (address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2")
+                                                                 : QStringLiteral("%1:%2"))
+        .arg(address.toString())
+        .arg(port);
+}
+
+// "uid 1001 (alice) listening on 0.0.0.0:23838", or "... connected from
+// 127.0.0.1:23838 to 127.0.0.1:80".
+QString HolderText(const PeerOwner::Entry& entry)
+{
+    const QString name = UserName(entry.uid);
+    const QString who = QStringLiteral("uid %1%2").arg(entry.uid).arg(name.isEmpty() ? QString()
+                                                                                      : QStringLiteral(" (%1)").arg(name));
+    if (entry.state == TCP_LISTEN)
+        return QStringLiteral("%1 listening on %2").arg(who, Endpoint(entry.local, entry.localPort));
+    return QStringLiteral("%1 connected from %2 to %3")
+        .arg(who, Endpoint(entry.local, entry.localPort), Endpoint(entry.remote, entry.remotePort));
 }
 
 } // namespace
@@ -99,18 +143,9 @@ QString Holder(const QString& address, quint16 port)
 {
     QStringList holders;
     const bool ipv6 = address.startsWith(QLatin1Char('['));
-    for (const PeerOwner::Entry& entry : PeerOwner::Listeners(port)) {
-        if (!Blocks(entry.local, ipv6))
-            continue;
-        const QString name = UserName(entry.uid);
-        const QString where = entry.local.protocol() == QAbstractSocket::IPv6Protocol
-                                  ? QStringLiteral("[%1]").arg(entry.local.toString())
-                                  : entry.local.toString();
-        holders << QStringLiteral("uid %1%2 listening on %3:%4")
-                       .arg(entry.uid)
-                       .arg(name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name), where)
-                       .arg(port);
-    }
+    for (const PeerOwner::Entry& entry : PeerOwner::Holders(port))
+        if (Blocks(entry.local, ipv6))
+            holders << HolderText(entry);
     if (holders.isEmpty())
         return QStringLiteral("cannot listen on %1:%2: it is in use, and the system does not say by whom")
             .arg(address)

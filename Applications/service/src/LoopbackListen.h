@@ -28,8 +28,10 @@ struct Result {
 // both, when port is 0). Nothing stays open when either address fails.
 Result Open(quint16 port);
 
-// "127.0.0.1:23838 is held by uid 1001 (alice) listening on 0.0.0.0:23838",
-// or that the system does not say who holds it.
+// "cannot listen on 127.0.0.1:23838: it is held by uid 1001 (alice)
+// listening on 0.0.0.0:23838" (or "connected from 127.0.0.1:23838 to ...",
+// a socket of that address and port that connected out; an IPv6 socket on
+// "::" for either address), or that the system does not say who holds it.
 QString Holder(const QString& address, quint16 port);
 
 } // namespace LoopbackListen

@@ -26,7 +26,13 @@ int OriginShare::PagesShareOf(int maxWorkers)
 
 bool OriginShare::HasRoom(const QString& origin, const Origin& entry) const
 {
-    return m_running < m_workers && entry.running < m_share && (origin.isEmpty() || m_pagesRunning < m_pagesShare);
+    if (m_running >= m_workers || entry.running >= m_share)
+        return false;
+    if (origin.isEmpty())
+        return true;
+    // The last of the pages' workers waits for an origin with none running.
+    const int pagesLimit = entry.running > 0 && m_pagesShare > 1 ? m_pagesShare - 1 : m_pagesShare;
+    return m_pagesRunning < pagesLimit;
 }
 
 void OriginShare::Start(const QString& origin, qint64 client, std::function<void()> job)
@@ -35,7 +41,7 @@ void OriginShare::Start(const QString& origin, qint64 client, std::function<void
         QMutexLocker lock(&m_mutex);
         Origin& entry = m_origins[origin];
         if (!entry.waiting.empty() || !HasRoom(origin, entry)) {
-            entry.waiting.push_back(Job{client, std::move(job)});
+            entry.waiting.push_back(Job{client, std::move(job), ++m_order});
             return;
         }
         ++entry.running;
@@ -56,25 +62,29 @@ void OriginShare::Run(const QString& origin, std::function<void()> job)
 
 bool OriginShare::TakeNext(QString* origin, Job* job)
 {
-    // Local programs first: the reserve is theirs.
-    auto take = [&](QHash<QString, Origin>::iterator it) {
-        if (it == m_origins.end() || it->waiting.empty() || !HasRoom(it.key(), *it))
-            return false;
-        *origin = it.key();
-        *job = std::move(it->waiting.front());
-        it->waiting.pop_front();
-        ++it->running;
-        ++m_running;
-        if (!origin->isEmpty())
-            ++m_pagesRunning;
-        return true;
-    };
-    if (take(m_origins.find(QString())))
-        return true;
-    for (auto it = m_origins.begin(); it != m_origins.end(); ++it)
-        if (take(it))
-            return true;
-    return false;
+    // Local programs first: the reserve is theirs. Then the page origin
+    // with fewest running (none first), the longest waiting among equals.
+    auto best = m_origins.find(QString());
+    if (best == m_origins.end() || best->waiting.empty() || !HasRoom(best.key(), *best)) {
+        best = m_origins.end();
+        for (auto it = m_origins.begin(); it != m_origins.end(); ++it) {
+            if (it.key().isEmpty() || it->waiting.empty() || !HasRoom(it.key(), *it))
+                continue;
+            if (best == m_origins.end() || it->running < best->running ||
+                (it->running == best->running && it->waiting.front().order < best->waiting.front().order))
+                best = it;
+        }
+    }
+    if (best == m_origins.end())
+        return false;
+    *origin = best.key();
+    *job = std::move(best->waiting.front());
+    best->waiting.pop_front();
+    ++best->running;
+    ++m_running;
+    if (!origin->isEmpty())
+        ++m_pagesRunning;
+    return true;
 }
 
 void OriginShare::Finished(const QString& origin)

@@ -4,8 +4,13 @@
 // requests wait (for its signer's lock while its dialog is open, for a time
 // stamp server that does not answer) so cannot keep another page out. Pages
 // together, however many origins they show (a page and its frames), leave a
-// reserve of the pool to the local programs; and requests still waiting when
-// their connection closes are dropped, since no one would read the answers.
+// reserve of the pool to the local programs, and an origin that has a
+// request running leaves one of the pages' workers to an origin with none:
+// a page that comes while others hold their workers (time stamp servers that
+// never answer) starts at once, and the next free worker goes to an origin
+// with nothing running, then to the one with fewest running, then in the
+// order requests came. Requests still waiting when their connection closes
+// are dropped, since no one would read the answers.
 #pragma once
 
 #include <QHash>
@@ -41,6 +46,7 @@ private:
     struct Job {
         qint64 client;
         std::function<void()> run;
+        quint64 order = 0;  // when it came, among all origins
     };
     struct Origin {
         int running = 0;
@@ -48,8 +54,9 @@ private:
     };
     // Whether a request of origin may start now (the lock held).
     bool HasRoom(const QString& origin, const Origin& entry) const;
-    // Takes the next waiting job that may start, local programs first, and
-    // counts it as running; false when none may (the lock held).
+    // Takes the next waiting job that may start, local programs first, then
+    // pages as the header says, and counts it as running; false when none
+    // may (the lock held).
     bool TakeNext(QString* origin, Job* job);
     void Run(const QString& origin, std::function<void()> job);
     void Finished(const QString& origin);
@@ -62,4 +69,5 @@ private:
     int m_pagesShare = 12;
     int m_running = 0;
     int m_pagesRunning = 0;
+    quint64 m_order = 0;
 };

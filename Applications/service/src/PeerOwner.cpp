@@ -228,10 +228,18 @@ bool Lookup(const QHostAddress& local, quint16 localPort, const QHostAddress& pe
 
 QList<Entry> Listeners(quint16 port)
 {
+    QList<Entry> listening;
+    for (const Entry& entry : Holders(port))
+        if (entry.state == TCP_LISTEN)
+            listening.append(entry);
+    return listening;
+}
+
+QList<Entry> Holders(quint16 port)
+{
     QList<Entry> found;
     const auto keep = [&](const Entry& entry) {
-        if (entry.localPort == port && IsLoopbackOrAny(entry.local) &&
-            IsFullSocket(entry.state, entry.inode, TCP_LISTEN))
+        if (entry.localPort == port && IsLoopbackOrAny(entry.local) && entry.inode != 0)
             found.append(entry);
     };
     bool diagnosed = true;
@@ -240,14 +248,18 @@ QList<Entry> Listeners(quint16 port)
         std::memset(&request, 0, sizeof request);
         request.sdiag_family = static_cast<quint8>(family);
         request.sdiag_protocol = IPPROTO_TCP;
-        request.idiag_states = 1u << TCP_LISTEN;
+        request.idiag_states = ~0u;
         const DiagResult result = AskSockDiag(request, true, [&](const inet_diag_msg& diag) {
             Entry entry;
-            if (family == AF_INET)
+            if (family == AF_INET) {
                 entry.local.setAddress(ntohl(diag.id.idiag_src[0]));
-            else
+                entry.remote.setAddress(ntohl(diag.id.idiag_dst[0]));
+            } else {
                 entry.local.setAddress(reinterpret_cast<const quint8*>(diag.id.idiag_src));
+                entry.remote.setAddress(reinterpret_cast<const quint8*>(diag.id.idiag_dst));
+            }
             entry.localPort = ntohs(diag.id.idiag_sport);
+            entry.remotePort = ntohs(diag.id.idiag_dport);
             entry.state = diag.idiag_state;
             entry.uid = static_cast<uid_t>(diag.idiag_uid);
             entry.inode = diag.idiag_inode;

@@ -34,6 +34,9 @@ bool Lookup(const QHostAddress& local, quint16 localPort, const QHostAddress& pe
 // IPv6, with their owners (local, localPort, uid); empty when there is none
 // or the table cannot be read.
 QList<Entry> Listeners(quint16 port);
+// Every full socket on a loopback or any address at port, in any state
+// (listening, or connected from that port), with its owner and both ends.
+QList<Entry> Holders(quint16 port);
 
 // Whether a table entry is the established, full socket of peer:peerPort
 // connected to local:localPort (IPv4 peers may show as IPv4-mapped IPv6).

@@ -214,7 +214,11 @@ int TransProc::WriteOutput(bool toFile, const QString& target, const char* dataM
         result.insert(QLatin1String(dataMember), Base64Text(bytes));
         return 0;
     }
-    const OutputJournal journal(kOutputJournal, {target});
+    // The journal names the file where it is written, links resolved.
+    const QString resolved = WritableTarget(target);
+    if (resolved.isEmpty())
+        return 611;
+    const OutputJournal journal(kOutputJournal, {resolved});
     if (!SaveFileContent(target, bytes.GetData(), bytes.GetLength()))
         return 611;
     result.insert(QStringLiteral("targetFilePath"), target);
@@ -252,28 +256,31 @@ bool TransProc::StreamInput(const QString& requestID, int fd, const Stream& stre
 }
 
 bool TransProc::StreamFile(const QString& requestID, const QString& path, const Stream& stream, QString& reply,
-                           const QStringList& outputs)
+                           const std::vector<Output>& outputs)
 {
     int fd = OpenInputFile(path);
     if (fd < 0) {
         reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 610);
         return false;
     }
-    for (const QString& output : outputs) {
-        if (!IsWritableTarget(output)) {
+    QStringList targets;
+    for (const Output& output : outputs) {
+        targets << WritableTarget(output.path);
+        *output.native = QFile::encodeName(targets.last());
+        if (targets.last().isEmpty()) {
             ::close(fd);
             reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 611);
             return false;
         }
     }
-    const OutputJournal journal(kOutputJournal, outputs);
+    const OutputJournal journal(kOutputJournal, targets);
     int rc = stream.start();
     if (rc != 0) {
         ::close(fd);
         // The library cannot make its output: the page named a folder that
         // cannot be written.
-        for (const QString& output : outputs) {
-            if (!CanMakeFileIn(output)) {
+        for (const QString& target : targets) {
+            if (!CanMakeFileIn(target)) {
                 reply = ResponseHelper::Instance()->MakeErrorResponsePreset(requestID, 611);
                 return false;
             }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "tirvo_crypto.h"
 
@@ -88,11 +89,18 @@ private:
         std::function<void()> release;  // finish only to free the context
     };
     bool StreamInput(const QString& requestID, int fd, const Stream& stream, QString& reply);
+    // An output file the library writes: the path the request gave, and
+    // where the path to write through goes (WritableTarget, as the library
+    // takes it) before the context starts.
+    struct Output {
+        QString path;
+        QByteArray* native;
+    };
     // Opens the input file at path (610 when refused), checks that the
     // library may write the outputs (611), starts the context (its code and
     // startText when that fails) and streams the file.
     bool StreamFile(const QString& requestID, const QString& path, const Stream& stream, QString& reply,
-                    const QStringList& outputs = QStringList());
+                    const std::vector<Output>& outputs = {});
 
     // The reply to one library call: its code and failText, or success with data.
     static QString Answer(const QString& requestID, int rc, const QString& failText, QJsonObject data = QJsonObject());

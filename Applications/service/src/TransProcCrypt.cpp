@@ -96,9 +96,8 @@ QString TransProc::OnSymmEncrypt(QJsonObject& request, ServerCache*, const QStri
     }
     if (!IsGiven(args, "filePath"))
         return rh->MakeErrorResponsePreset(requestID, 607);
-    const QString target = Text(args, "targetFilePath");
     void* context = nullptr;
-    const QByteArray targetPath = QFile::encodeName(target);
+    QByteArray targetPath;
     auto finish = [&]() {
         return encrypt ? TIRVO_CRYPTO::EncryptSymmFinal(context) : TIRVO_CRYPTO::DecryptSymmFinal(context);
     };
@@ -116,7 +115,7 @@ QString TransProc::OnSymmEncrypt(QJsonObject& request, ServerCache*, const QStri
                   },
                   direction + QStringLiteral("Update Failed."), finish, direction + QStringLiteral("Final Failed."),
                   [&]() { finish(); }};
-    if (!StreamFile(requestID, Text(args, "filePath"), stream, reply, {target}))
+    if (!StreamFile(requestID, Text(args, "filePath"), stream, reply, {{Text(args, "targetFilePath"), &targetPath}}))
         return reply;
     QJsonObject result{{"targetFilePath", args.value(QStringLiteral("targetFilePath"))}};
     return rh->MakeResponse(requestID, result);
@@ -145,8 +144,8 @@ QString TransProc::OnDataEncrypt(QJsonObject& request, ServerCache*, const QStri
     TCommon::TBuffer content;
     if (!LoadFileContent(Text(args, "plaintextFile"), content))
         return rh->MakeErrorResponsePreset(requestID, 610);
-    const QString target = Text(args, "targetFilePath");
-    if (!IsWritableTarget(target))
+    const QString target = WritableTarget(Text(args, "targetFilePath"));
+    if (target.isEmpty())
         return rh->MakeErrorResponsePreset(requestID, 611);
     const OutputJournal journal(kOutputJournal, {target});
     void* context = nullptr;
@@ -201,8 +200,7 @@ QString TransProc::OnDataEnvelope(QJsonObject& request, ServerCache*, const QStr
         return rh->MakeErrorResponsePreset(requestID, 607);
     const QString envelopePath = Text(args, "targetFilePath");
     const QString encryptedPath = Text(args, "targetFilePathEncrypt");
-    const QByteArray envelopeName = QFile::encodeName(envelopePath);
-    const QByteArray encryptedName = QFile::encodeName(encryptedPath);
+    QByteArray envelopeName, encryptedName;
     void* context = nullptr;
     QString reply;
     Stream stream{[&]() {
@@ -216,7 +214,9 @@ QString TransProc::OnDataEnvelope(QJsonObject& request, ServerCache*, const QStr
                   [&]() { return TIRVO_CRYPTO::EnvelopeFinal(context); },
                   QStringLiteral("EnvelopeFinal Failed."),
                   [&]() { TIRVO_CRYPTO::EnvelopeFinal(context); }};
-    const QStringList outputs = split ? QStringList{envelopePath, encryptedPath} : QStringList{envelopePath};
+    std::vector<Output> outputs{{envelopePath, &envelopeName}};
+    if (split)
+        outputs.push_back({encryptedPath, &encryptedName});
     if (!StreamFile(requestID, Text(args, "plaintextFile"), stream, reply, outputs))
         return reply;
     QJsonObject result{{"targetFilePath", envelopePath}};

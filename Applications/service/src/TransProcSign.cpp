@@ -195,8 +195,9 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
             ::close(encryptedFd);
         return rh->MakeErrorResponsePreset(requestID, 610);
     }
-    const QString target = Text(args, "targetFilePath");
-    if (!IsWritableTarget(target)) {
+    const QString given = Text(args, "targetFilePath");
+    const QString target = WritableTarget(given);
+    if (target.isEmpty()) {
         if (encryptedFd >= 0)
             ::close(encryptedFd);
         return rh->MakeErrorResponsePreset(requestID, 611);
@@ -227,6 +228,6 @@ QString TransProc::OnDecryptEnvelope(QJsonObject& request, ServerCache* cache, c
         if (!StreamInput(requestID, encryptedFd, stream, reply))
             return reply;
     }
-    QJsonObject data{{"targetFilePath", target}};
+    QJsonObject data{{"targetFilePath", given}};
     return rh->MakeResponse(requestID, data);
 }

@@ -1,11 +1,14 @@
 #include "tirvo_crypto_global.h"
 
+#include "SafePath.h"
 #include "TFile.h"
+#include "TLog.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +81,18 @@ int OpenInputFile(const QString& path)
 {
     if (!IsAbsolute(path))
         return -1;
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    QByteArray why;
+    const QByteArray resolved = SafePath::Resolve(QFile::encodeName(path), &why);
+    const int slash = resolved.lastIndexOf('/');
+    const int folder = why.isEmpty() ? SafePath::OpenFolder(resolved.left(std::max(slash, 1)), &why) : -1;
+    if (folder < 0) {
+        TLOG_WARNING << "Refused a request's input, which " << why.constData();
+        return -1;
+    }
+    const QByteArray name = resolved.mid(slash + 1);
+    // The last name was resolved above: a link put there since is not followed.
+    int fd = name.isEmpty() ? -1 : ::openat(folder, name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    ::close(folder);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -91,9 +105,9 @@ int OpenInputFile(const QString& path)
     return fd;
 }
 
-bool CanMakeFileIn(const QString& path)
+bool CanMakeFileIn(const QString& target)
 {
-    QByteArray probe = QFile::encodeName(QFileInfo(path).path()) + "/.tirvo-probe-XXXXXX";
+    QByteArray probe = QFile::encodeName(QFileInfo(target).path()) + "/.tirvo-probe-XXXXXX";
     const int fd = mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -102,18 +116,28 @@ bool CanMakeFileIn(const QString& path)
     return true;
 }
 
-bool IsWritableTarget(const QString& path)
+QString WritableTarget(const QString& path)
 {
     if (!IsAbsolute(path) || path.endsWith(QLatin1Char('/')))
-        return false;
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+        return QString();
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
+    if (name == "." || name == "..")
+        return QString();
+    QByteArray why;
+    const QByteArray folderPath = SafePath::Resolve(native.left(std::max(native.lastIndexOf('/'), 1)), &why);
+    const int folder = why.isEmpty() ? SafePath::OpenFolder(folderPath, &why) : -1;
+    if (folder < 0) {
+        TLOG_WARNING << "Refused a request's output, whose folder " << why.constData();
+        return QString();
+    }
     struct stat st;
-    if (lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (lstat(target.constData(), &st) == 0)
-        return S_ISREG(st.st_mode);
-    return errno == ENOENT;
+    const bool fits = fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? S_ISREG(st.st_mode)
+                                                                                      : errno == ENOENT;
+    ::close(folder);
+    if (!fits)
+        return QString();
+    return QFile::decodeName((folderPath == "/" ? QByteArray() : folderPath) + "/" + name);
 }
 
 int LoadFileContent(const QString& path, TCommon::TBuffer& buffer)
@@ -145,20 +169,22 @@ int LoadFileContent(const QString& path, TCommon::TBuffer& buffer)
 
 int SaveFileContent(const QString& path, const unsigned char* data, unsigned int len)
 {
-    if (!IsWritableTarget(path))
+    const QString target = WritableTarget(path);
+    if (target.isEmpty())
         return 0;
-    QByteArray temp = QByteArray::fromStdString(TCommon::TTempPattern(QFile::encodeName(path).toStdString()));
+    const QByteArray native = QFile::encodeName(target);
+    QByteArray temp = QByteArray::fromStdString(TCommon::TTempPattern(native.toStdString()));
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return 0;
     // A file of the user's replaced keeps its permission bits; a new one
     // (or one replacing another account's file) stays 0600.
-    const int kept = TCommon::TReplacedMode(QFile::encodeName(path).constData());
+    const int kept = TCommon::TReplacedMode(native.constData());
     bool ok = kept < 0 || fchmod(fd, static_cast<mode_t>(kept)) == 0;
     ok = ok && WriteAll(fd, data, len) && fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     // Checked again just before the rename: nothing swapped in meanwhile.
-    ok = ok && IsWritableTarget(path) && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    ok = ok && WritableTarget(path) == target && ::rename(temp.constData(), native.constData()) == 0;
     if (!ok)
         ::unlink(temp.constData());
     return ok ? 1 : 0;

@@ -20,17 +20,22 @@ const unsigned int kUserIDLength = 16;
 TCommon::TString GeneralizedTimeFormat(long t);
 
 // Local files named by requests must be given as absolute paths without a
-// NUL character.
+// NUL character, and are reached only through paths no other account can
+// turn elsewhere (SafePath): a link of another account at any step, or a
+// folder on the way that another account may rename things in, refuses the
+// request (logged with the step), whatever lies behind it.
 // An input is opened only when it is a regular file (the descriptor, -1 when
 // refused or unopenable; close it with close()).
 int OpenInputFile(const QString& path);
-// Whether path may be written: absolute, its folder an existing folder that
-// is no symlink, and the path itself absent or a regular file (never a
-// symlink, a folder or a device).
-bool IsWritableTarget(const QString& path);
-// Whether a new file can be made in the folder of path (a probe made and
-// removed): tells a folder that cannot be written from other failures.
-bool CanMakeFileIn(const QString& path);
+// The path to write path through, or empty when it may not be written: its
+// folder an existing folder reached as above (links of the user or root
+// resolved), and the name in it absent or a regular file (never a link, a
+// folder or a device). Writers use the path returned.
+QString WritableTarget(const QString& path);
+// Whether a new file can be made in the folder of target (a path from
+// WritableTarget; a probe made and removed): tells a folder that cannot be
+// written from other failures.
+bool CanMakeFileIn(const QString& target);
 
 // The largest input file a request reads whole (the library call takes all
 // of it at once): 256 MiB. Streamed inputs have no such limit.
@@ -41,7 +46,7 @@ const unsigned long long kMaxWholeFileSize = 256ULL * 1024 * 1024;
 int LoadFileContent(const QString& path, TCommon::TBuffer& buffer);
 // Writes len bytes to path through a temporary file in the same folder,
 // renamed over the target only when complete: 1, or 0 when the target is
-// refused (IsWritableTarget) or the write fails; a failure leaves the old
+// refused (WritableTarget) or the write fails; a failure leaves the old
 // file and no temporary file.
 int SaveFileContent(const QString& path, const unsigned char* data, unsigned int len);
 

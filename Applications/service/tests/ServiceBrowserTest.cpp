@@ -116,7 +116,8 @@ class ServiceBrowserTest : public QObject {
 private:
     std::unique_ptr<ServiceHarness> m_service;
     QString m_browser;
-    // The pages' server: its origin http://127.0.0.1:<port> is listed.
+    // The pages' server: its origins http://127.0.0.1:<port> and
+    // http://localhost:<port> are listed.
     quint16 m_pagePort = 0;
 
     // Opens url in headless Chromium and returns what the page reported.
@@ -151,7 +152,9 @@ private slots:
         if (m_browser.isEmpty())
             QSKIP("chromium is not installed (scripts/install-deps installs it): no browser can run");
         m_pagePort = ServiceHarness::FreePort();
-        m_service.reset(new ServiceHarness(QString("AllowedOrigins=\"http://127.0.0.1:%1\"").arg(m_pagePort)));
+        // localhost listed too: a name admits no page, whoever serves it.
+        m_service.reset(
+            new ServiceHarness(QString("AllowedOrigins=\"http://127.0.0.1:%1,http://localhost:%1\"").arg(m_pagePort)));
         QVERIFY(m_service->IsRunning());
         QVERIFY(m_service->MakeKey("sm2", "KEYC0001"));
     }
@@ -201,7 +204,9 @@ private slots:
     void otherOriginCannotConnect()
     {
         QCOMPARE(Visit("evil.test"), QByteArray("refused"));
-        // The same server of this account under a name not listed.
+        // The same server of this account under the name listed: a browser
+        // opening localhost may reach [::1] first, where another account
+        // may serve, so the name admits no page.
         QCOMPARE(Visit("localhost"), QByteArray("refused"));
     }
 };

@@ -27,7 +27,7 @@ quint16 ServiceHarness::FreePort()
 
 QString ListedPage(int n)
 {
-    return QStringLiteral("http://%1:%2").arg(n % 2 ? "localhost" : "127.0.0.1").arg(8101 + n);
+    return QStringLiteral("http://%1:%2").arg(n % 2 ? "[::1]" : "127.0.0.1").arg(8101 + n);
 }
 
 QString ListedSite(int n)
@@ -54,8 +54,15 @@ ServiceHarness::ServiceHarness(const QString& extraIni)
     SysConfig::Instance()->Load(ini.fileName());
     TIRVO_CRYPTO::InitEngines();
     m_handler.reset(new httpHandler());
-    if (!m_handler->Start())
+    if (!m_handler->Start()) {
         m_handler.reset();
+        return;
+    }
+    // The listed names are looked up before a page of them is tried.
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_handler->OriginsSettled() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 ServiceHarness::~ServiceHarness()

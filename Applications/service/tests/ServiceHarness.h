@@ -15,7 +15,8 @@ class httpHandler;
 
 class ServiceHarness {
 public:
-    // extraIni: more lines for the [Server] group of default.ini.
+    // extraIni: more lines for the [Server] group of default.ini. Returns
+    // once the names of the listed origins are looked up.
     explicit ServiceHarness(const QString& extraIni = QString());
     ~ServiceHarness();
 
@@ -62,8 +63,8 @@ private:
 };
 
 // Origins of local pages the harness lists in AllowedOrigins unless extraIni
-// sets its own: n 0 to 3, 127.0.0.1 and localhost in turn. Nothing need
-// serve them: the service admits a loopback origin because it is listed.
+// sets its own: n 0 to 3, 127.0.0.1 and [::1] in turn. Nothing need serve
+// them: the service admits a loopback origin because it is listed.
 QString ListedPage(int n);
 // Two listed origins of web sites ("https://page<n>.example.test"), n 0 or 1.
 QString ListedSite(int n);

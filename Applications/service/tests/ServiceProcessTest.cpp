@@ -61,9 +61,10 @@ private:
         return false;
     }
 
-    // Handshake, one small request, then one text frame of size bytes sent
-    // in pieces; returns what came back (after the handshake's answer) once
-    // the server closed or 20 s passed.
+    // Handshake, one small request, then, once its answer has come (left
+    // unread in the kernel), one text frame of size bytes sent in pieces;
+    // returns what came back (after the handshake's answer) once the server
+    // closed or 20 s passed.
     QByteArray SendOneFrame(const QByteArray& first, qint64 size)
     {
         QTcpSocket raw;
@@ -82,6 +83,14 @@ private:
         small += char(0x80 | first.size());
         small += QByteArray(4, '\0') + first;
         raw.write(small);
+        raw.waitForBytesWritten(5000);
+        // Its answer is on its way (left unread) before the large frame goes.
+        QElapsedTimer answered;
+        answered.start();
+        char peeked = 0;
+        while (::recv(static_cast<int>(raw.socketDescriptor()), &peeked, 1, MSG_PEEK | MSG_DONTWAIT) != 1 &&
+               answered.elapsed() < 20000)
+            usleep(20 * 1000);
         QByteArray head("\x81\xFF", 2);
         for (int shift = 56; shift >= 0; shift -= 8)
             head += char((size >> shift) & 0xFF);

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -21,6 +22,7 @@
 #include "ServiceHarness.h"
 #include "SysConfig.h"
 #include "TLog.h"
+#include "WsConnection.h"
 
 namespace {
 
@@ -528,6 +530,27 @@ private slots:
             QVERIFY2(WsClient(m_service->Port(), ListedPage(n)).IsConnected(), qPrintable(ListedPage(n)));
     }
 
+    // A listed name of this computer admits no page, even as listed: a
+    // browser that opens localhost may reach [::1] or 127.0.0.1, whichever
+    // answers, and another account may hold the port on the other. The
+    // same for this computer's own name. The loopback addresses, listed,
+    // admit their pages.
+    void loopbackNamesAdmitNothing()
+    {
+        const QString host = QHostInfo::localHostName();
+        const QString port = "18081";
+        ServiceHarness service(QString("AllowedOrigins=\"http://localhost:%1,http://127.0.0.1:%1,http://[::1]:%1,"
+                                       "http://app.localhost:%1,http://%2:*,http://%2:%1\"").arg(port, host));
+        QVERIFY(service.IsRunning());
+        QVERIFY(service.Handler()->OriginsSettled());
+        for (const QString& origin : {"http://localhost:" + port, "http://app.localhost:" + port,
+                                      "http://" + host + ":" + port, "http://LOCALHOST:" + port})
+            QVERIFY2(!WsClient(service.Port(), origin).IsConnected(), qPrintable(origin));
+        for (const QString& origin : {"http://127.0.0.1:" + port, "http://[::1]:" + port})
+            QVERIFY2(WsClient(service.Port(), origin).IsConnected(), qPrintable(origin));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
     // A request of very many small values is refused before it is parsed
     // (parsing it would stall every connection); the connection stays and
     // a request within the bound is answered.
@@ -581,28 +604,27 @@ private slots:
     // Parts of messages held open count against their origin: the
     // connection that takes a page past its share is refused as too large,
     // the others and the local programs (a share of their own) are not, and
-    // a closed connection gives its bytes back. (Qt itself closes a
-    // connection whose frame stays incomplete for some seconds: what is
-    // checked is that no refusal came, not that the connection is open.)
+    // a closed connection gives its bytes back.
     void heldPartialMessagesBoundedByOrigin()
     {
-        ServiceHarness service("MaxMessageSize=1048576");
+        ServiceHarness service("MaxMessageSize=16777216");
         QVERIFY(service.IsRunning());
         httpHandler* handler = service.Handler();
-        const qint64 share = 3 * 1048576 + 2 * 16LL * 1024 * 1024;
+        const qint64 share = 3 * 16777216LL + 2 * 16LL * 1024 * 1024;
         const qint64 part = 15LL * 1024 * 1024;
-        QVERIFY(2 * part <= share && 3 * part > share);
+        QVERIFY(5 * part <= share && 6 * part > share);
         const auto hold = [&](const QString& origin) { return HoldPart(service, origin, part); };
         const QString refusal = QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})");
         const QString page = ListedPage(0);
-        std::unique_ptr<QTcpSocket> first = hold(page);
-        std::unique_ptr<QTcpSocket> second = hold(page);
-        QCOMPARE(handler->HeldMessageBytes(page), 2 * part);
-        std::unique_ptr<QTcpSocket> third = hold(page);
-        QCOMPARE(ReadTexts(*third, 1), QStringList{refusal});
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 5; ++i)
+            held.push_back(hold(page));
+        QCOMPARE(handler->HeldMessageBytes(page), 5 * part);
+        std::unique_ptr<QTcpSocket> over = hold(page);
+        QCOMPARE(ReadTexts(*over, 1), QStringList{refusal});
         QVERIFY(handler->HeldMessageBytes(page) <= share);
-        QCOMPARE(first->bytesAvailable(), qint64(0));
-        QCOMPARE(second->bytesAvailable(), qint64(0));
+        for (const auto& socket : held)
+            QCOMPARE(socket->bytesAvailable(), qint64(0));
         // The local programs' share is not the pages'.
         std::unique_ptr<QTcpSocket> local = hold(QString());
         QCOMPARE(local->bytesAvailable(), qint64(0));
@@ -610,14 +632,15 @@ private slots:
         WsClient client(service.Port());
         QCOMPARE(client.Request("createApply").value("code").toInt(-1), 0);
         // Closed connections give their bytes back: the page holds again.
-        first->abort();
-        third->abort();
-        QTRY_VERIFY(handler->HeldMessageBytes(page) <= part);
+        held[0]->abort();
+        over->abort();
+        QTRY_VERIFY(handler->HeldMessageBytes(page) <= 4 * part);
         std::unique_ptr<QTcpSocket> again = hold(page);
         QCOMPARE(again->bytesAvailable(), qint64(0));
-        QVERIFY(handler->HeldMessageBytes(page) >= part);
+        QCOMPARE(handler->HeldMessageBytes(page), 5 * part);
         again->abort();
-        second->abort();
+        for (const auto& socket : held)
+            socket->abort();
         local->abort();
         QTRY_COMPARE(handler->HeldMessageBytes(page) + handler->HeldMessageBytes(QString()), qint64(0));
         SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
@@ -629,31 +652,33 @@ private slots:
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("spelled");
         QTest::newRow("scheme in capitals") << ListedPage(0) << ListedPage(0).replace("http", "HTTP");
-        QTest::newRow("host in capitals") << ListedPage(1) << ListedPage(1).replace("localhost", "LocalHost");
+        QTest::newRow("host in capitals") << ListedSite(0) << ListedSite(0).replace("page0", "PAGE0");
     }
     void spellingsOfOneOriginShareItsBudget()
     {
         QFETCH(QString, page);
         QFETCH(QString, spelled);
-        ServiceHarness service("MaxMessageSize=1048576");
+        ServiceHarness service("MaxMessageSize=16777216");
         QVERIFY(service.IsRunning());
         const qint64 part = 15LL * 1024 * 1024;
-        std::unique_ptr<QTcpSocket> first = HoldPart(service, page, part);
-        std::unique_ptr<QTcpSocket> second = HoldPart(service, spelled, part);
-        QCOMPARE(second->bytesAvailable(), qint64(0));
-        QCOMPARE(service.Handler()->HeldMessageBytes(page), 2 * part);
-        QCOMPARE(service.Handler()->HeldMessageBytes(spelled), 2 * part);
-        std::unique_ptr<QTcpSocket> third = HoldPart(service, spelled, part);
-        QCOMPARE(ReadTexts(*third, 1), QStringList{QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})")});
-        first->abort();
-        second->abort();
-        third->abort();
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 5; ++i) {
+            held.push_back(HoldPart(service, i % 2 ? spelled : page, part));
+            QCOMPARE(held.back()->bytesAvailable(), qint64(0));
+        }
+        QCOMPARE(service.Handler()->HeldMessageBytes(page), 5 * part);
+        QCOMPARE(service.Handler()->HeldMessageBytes(spelled), 5 * part);
+        std::unique_ptr<QTcpSocket> over = HoldPart(service, spelled, part);
+        QCOMPARE(ReadTexts(*over, 1), QStringList{QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})")});
+        for (const auto& socket : held)
+            socket->abort();
+        over->abort();
         QTRY_COMPARE(service.Handler()->HeldMessageBytes(page), qint64(0));
         SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
     }
 
-    // A request waiting for a worker still counts against its origin, two
-    // bytes a character, until it is answered: a page whose worker is held
+    // A request waiting for a worker still counts against its origin, its
+    // bytes twice (the text and what is parsed of it), until it is answered: a page whose worker is held
     // (a time stamp server that does not answer) cannot pile requests up
     // without bound; its connection is refused as too large instead.
     void requestsWaitingForAWorkerCounted()
@@ -696,13 +721,63 @@ private slots:
         QCOMPARE(client.Received().first(), QString::fromUtf8(R"({"code":617,"msg":"请求报文过大","requestID":""})"));
         QTRY_VERIFY(!client.IsConnected());
         QCOMPARE(client.CloseCode(), 1009);
-        // At most the share and the last message read.
-        QVERIFY(handler->HeldMessageBytes(page) <= 3 * 1048576 + 2 * 16LL * 1024 * 1024 + 2 * 1048576);
+        // At most the share, the last message read (its text and what is
+        // parsed of it) and what the socket's buffer held then.
+        QVERIFY2(handler->HeldMessageBytes(page) <=
+                     3 * 1048576 + 2 * 16LL * 1024 * 1024 + 2 * 1048576 + WsConnection::kReadBuffer,
+                 qPrintable(QString::number(handler->HeldMessageBytes(page))));
         // The waiting requests of the closed connection are dropped and the
         // held worker, once its server goes, gives its charge back.
         silent.close();
         QTRY_COMPARE_WITH_TIMEOUT(handler->ActiveWorkers(), 0, 40000);
         QTRY_COMPARE(handler->HeldMessageBytes(page), qint64(0));
+        SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
+    }
+
+    // What a page makes the service log is bounded per origin and day: a
+    // page whose requests would log some 19 MB gets its 16 MiB and a line
+    // saying what was dropped; a program's lines still go to the log.
+    void logBoundedPerOrigin()
+    {
+        ServiceHarness service;
+        QVERIFY(service.IsRunning());
+        const QString logPath = service.Dir() + "/bounded.log";
+        const std::string oldLog = TCommon::TLogger::GetLogFilePath() ? TCommon::TLogger::GetLogFilePath() : "";
+        TCommon::TLogger::SetLogFilePath(QFile::encodeName(logPath).constData());
+        // 33 members of 120-character names: a line of some 4.3 KB each.
+        QJsonObject args{{"requestID", "p"}, {"applyID", "none"}};
+        for (int i = 0; i < 33; ++i)
+            args.insert(QString("m%1").arg(i, 3, 10, QChar('0')) + QString(116, 'x'), i);
+        const QString request =
+            QJsonDocument(QJsonObject{{"fun", "registListener"}, {"arguments", args}}).toJson(QJsonDocument::Compact);
+        WsClient page(service.Port(), ListedPage(0));
+        const int kRequests = 4500;
+        for (int sent = 0; sent < kRequests; sent += 500) {
+            for (int i = 0; i < 500; ++i)
+                page.Send(request);
+            QVERIFY(page.WaitFor(sent + 500, 60000));
+        }
+        WsClient program(service.Port());
+        QCOMPARE(program.Request("createApply").value("code").toInt(-1), 0);
+        if (!oldLog.empty())
+            TCommon::TLogger::SetLogFilePath(oldLog.c_str());
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        qint64 pageBytes = 0;
+        int pageLines = 0, summaries = 0;
+        bool programLogged = false;
+        for (const QByteArray& line : log.readAll().split('\n')) {
+            if (line.contains("fun=registListener requestID=p ")) {
+                pageBytes += line.size() + 1;
+                ++pageLines;
+            }
+            summaries += line.contains("Log bound: dropped") && line.contains(" of http://127.0.0.1:8101") ? 1 : 0;
+            programLogged = programLogged || line.contains("fun=createApply");
+        }
+        QVERIFY2(pageLines > 1000 && pageLines < kRequests, qPrintable(QString::number(pageLines)));
+        QVERIFY2(pageBytes <= 16 * 1024 * 1024, qPrintable(QString::number(pageBytes)));
+        QVERIFY(summaries >= 1);
+        QVERIFY(programLogged);
         SysConfig::Instance()->Load(m_service->Dir() + "/default.ini");
     }
 

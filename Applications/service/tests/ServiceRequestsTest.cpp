@@ -434,6 +434,42 @@ private slots:
         QCOMPARE(QDir(m_work).entryList({"*.tmp*"}), QStringList());
     }
 
+    // Another account's link in a shared sticky folder, pointing at the
+    // user's own folder: no request reads or replaces the file behind it,
+    // whichever writer (the service's or the library's) would write it.
+    void nothingThroughAnotherAccountsLink()
+    {
+        if (geteuid() != 0) {
+            qInfo("not root: no link of another account could be made here (LocalFiles."
+                  "NoFileThroughAnotherAccountsLinkOrFolder tries one in a user namespace)");
+            return;
+        }
+        QVERIFY(QDir().mkpath(W("mine/out")) && QDir().mkpath(W("shared")));
+        QVERIFY(chmod(QFile::encodeName(W("shared")).constData(), 01777) == 0);
+        WriteFile("mine/out/report.bin", "precious");
+        WriteFile("plain.txt", "plain");
+        QFile::remove(W("shared/proj"));
+        QVERIFY(QFile::link(W("mine"), W("shared/proj")));
+        QVERIFY(lchown(QFile::encodeName(W("shared/proj")).constData(), 65534, 65534) == 0);
+        const QString through = W("shared/proj/out/report.bin");
+        const QString key = KeyID("RSA00001");
+        QCOMPARE(Code(Req("symmEncrypt", {{"encType", 2}, {"encrypt", true}, {"symmKey", B64(QByteArray(16, 'k'))},
+                                         {"filePath", W("plain.txt")}, {"targetFilePath", through}})), 611);
+        QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", W("plain.txt")}, {"targetFilePath", through}})), 611);
+        QCOMPARE(Code(Req("dataEnvelope", {{"certData", B64(ReadFile("enc.der"))}, {"plaintextFile", W("plain.txt")},
+                                          {"targetFilePath", through}})), 611);
+        QCOMPARE(Code(Req("Digest", {{"hashID", 1}, {"filePath", through}})), 610);
+        QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", through}})), 610);
+        QCOMPARE(ReadFile("mine/out/report.bin"), QByteArray("precious"));
+        QCOMPARE(QDir(W("mine/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"report.bin"});
+        // Root's own link to the same folder is followed.
+        QFile::remove(W("shared/root"));
+        QVERIFY(QFile::link(W("mine"), W("shared/root")));
+        QCOMPARE(Code(Req("signP7", {{"keyID", key}, {"plaintextFile", W("plain.txt")},
+                                     {"targetFilePath", W("shared/root/out/report.bin")}})), 0);
+        QVERIFY(ReadFile("mine/out/report.bin") != "precious");
+    }
+
     // Outputs through the service's writer (signP7) and the library's
     // (symmEncrypt): the name the system sees is the name given, a file
     // replaced keeps its mode, a name near the limit works, and a folder
@@ -830,9 +866,10 @@ private slots:
         QVERIFY(page.WaitFor(16, 60000));
     }
 
-    // A page and its frame (two origins) together leave
-    // workers to the local programs; what they left waiting when they
-    // closed never runs.
+    // A page and its frame (two origins) together leave workers to the
+    // local programs, and the last of the pages' workers to a third page
+    // that has nothing running; what they left waiting when they closed
+    // never runs.
     void pagesLeaveAReserveAndClosedPagesTheirQueue()
     {
         QTcpServer silent;
@@ -843,20 +880,30 @@ private slots:
                 held.emplace_back(socket);
         });
         const QString url = QString("http://127.0.0.1:%1/tsa").arg(silent.serverPort());
+        const auto stamps = [&](WsClient& client, int count) {
+            for (int i = 0; i < count; ++i)
+                client.Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
+                                                      {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
+                                                                                {"hashID", 1}, {"dataContent", B64("x")},
+                                                                                {"timestampUrl", url}}}})
+                                .toJson(QJsonDocument::Compact));
+        };
         // The program's own connection only (an earlier page's may still close).
         QTRY_COMPARE_WITH_TIMEOUT(m_service->Handler()->OpenConnections(), 1, 10000);
         const int openBefore = 1;
         {
             WsClient page(m_service->Port(), ListedSite(0));
             WsClient frame(m_service->Port(), ListedSite(1));
-            for (WsClient* client : {&page, &frame})
-                for (int i = 0; i < 16; ++i)
-                    client->Send(QJsonDocument(QJsonObject{{"fun", "timestampSign"},
-                                                           {"arguments", QJsonObject{{"requestID", QString("t%1").arg(i)},
-                                                                                     {"hashID", 1}, {"dataContent", B64("x")},
-                                                                                     {"timestampUrl", url}}}})
-                                     .toJson(QJsonDocument::Compact));
-            // Of 16 workers, pages together get 12.
+            stamps(page, 16);
+            stamps(frame, 16);
+            // Of 16 workers, pages together get 12, two origins with
+            // requests running 11 of them.
+            QTRY_COMPARE_WITH_TIMEOUT(int(held.size()), 11, 20000);
+            QTest::qWait(200);
+            QCOMPARE(int(held.size()), 11);
+            // A third page starts at once.
+            WsClient third(m_service->Port(), ListedPage(0));
+            stamps(third, 2);
             QTRY_COMPARE_WITH_TIMEOUT(int(held.size()), 12, 20000);
             QElapsedTimer timer;
             timer.start();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QSet>
@@ -20,12 +21,15 @@
 #include <fcntl.h>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -38,8 +42,10 @@
 #include "OriginShare.h"
 #include "PeerOwner.h"
 #include "SealPickRunner.h"
+#include "RequestSummary.h"
 #include "ResponseHelper.h"
 #include "ServerCache.h"
+#include "UserNamespace.h"
 #include "WorkerPool.h"
 #include "tirvo_crypto.h"
 #include "tirvo_crypto_global.h"
@@ -81,8 +87,8 @@ TEST(ResponseHelperTest, CompactSortedRawUtf8)
 }
 
 // Any account can serve pages on this computer's own addresses: a page of
-// one is admitted only as listed, scheme, host and port; ":*" serves other
-// hosts only. Nothing is listed by default.
+// one is admitted only as listed, scheme, address and port, never by a name;
+// ":*" serves other hosts only. Nothing is listed by default.
 TEST(HttpHandlerTest, OriginRules)
 {
     const QStringList none;
@@ -127,7 +133,9 @@ TEST(HttpHandlerTest, OriginRules)
         {"http://127.0.0.2:8080", &fixed, false},
         {"http://[::1]:8080", &fixed, true},
         {"http://[::1]:8081", &fixed, false},
-        {"http://LocalHost:3000", &fixed, true},
+        // Listed by name: localhost may lead to either loopback address.
+        {"http://localhost:3000", &fixed, false},
+        {"http://LocalHost:3000", &fixed, false},
         {"http://localhost:3001", &fixed, false},
         {"http://127.0.0.1:3000", &fixed, false},
     };
@@ -186,7 +194,7 @@ TEST(HttpHandlerTest, OnlySignP1OfSmallDataIsAnsweredOnTheEventLoop)
     }
 }
 
-TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
+TEST(RequestSummaryTest, SecretsByNameOnly)
 {
     struct Case {
         const char* member;
@@ -203,19 +211,59 @@ TEST(HttpHandlerTest, LogSummaryKeepsNoSizeOfSecrets)
     };
     for (const Case& c : cases) {
         const QJsonObject request{{"fun", "x"}, {"arguments", QJsonObject{{"requestID", "r"}, {c.member, c.value}}}};
-        EXPECT_EQ(httpHandler::LogSummary(request), QString("fun=x requestID=r arguments=%1").arg(c.logged)) << c.member;
+        EXPECT_EQ(RequestSummary::Of(QJsonDocument(request).toJson()),
+                  QString("fun=x requestID=r arguments=%1").arg(c.logged))
+            << c.member;
     }
 }
+
+// The summary is read from the text as sent: names unescaped (a secret's
+// too), sizes as written, members in the order sent.
+TEST(RequestSummaryTest, ReadFromTheTextAsSent)
+{
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {R"({"fun":"x","arguments":{"requestID":"r","P\u0049N":"1234","ke\u0079ID":"1:K"}})",
+         "fun=x requestID=r arguments=PIN,keyID(3)"},
+        {R"({"fun":"x","arguments":{"requestID":"r\u0031","data":"YWJj","obj":{"a":[1,"]"]},"n":12}})",
+         "fun=x requestID=r1 arguments=data(4),obj(13),n(0)"},
+        {R"( { "fun" : "x" , "arguments" : { "requestID" : "r" , "k" : [ 1 , 2 ] , "s" : "a\"b" } } )",
+         "fun=x requestID=r arguments=k(9),s(4)"},
+        {R"({"arguments":{"requestID":7},"fun":"si\u0067nP1"})", "fun=signP1 requestID= arguments="},
+        {R"({"fun":5,"arguments":"{\"PIN\":\"1\"}"})", "fun= requestID= arguments="},
+        {R"({"fun":"x","arguments":[{"PIN":"1"}]})", "fun=x requestID= arguments="},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(QJsonDocument::fromJson(c.text).isNull()) << c.text;
+        EXPECT_EQ(RequestSummary::Of(c.text), QString(c.logged)) << c.text;
+    }
+}
+
+// Lets every job held on the semaphore go when the test ends, however it
+// ends, and waits for them (they tell the shares when they are done).
+struct ReleaseAtEnd {
+    QSemaphore& release;
+    WorkerPool& pool;
+    ~ReleaseAtEnd()
+    {
+        release.release(1000);
+        pool.WaitForDone();
+    }
+};
 
 // Pages together, however many origins they show, leave a quarter of the
 // pool to the local programs; a closed connection's waiting jobs never run.
 TEST(OriginShareTest, ReserveForProgramsAndClosedConnectionsDropped)
 {
-    WorkerPool pool(8);
-    OriginShare shares(pool);
-    shares.SetWorkers(8);  // 4 an origin, 6 all pages
     QSemaphore started, release;
     std::atomic<int> ran{0};
+    WorkerPool pool(8);
+    OriginShare shares(pool);
+    shares.SetWorkers(8);  // 4 an origin, 6 all pages, the last for an origin with none running
+    // A failed check leaves no job waiting for ever.
+    const ReleaseAtEnd guard{release, pool};
     const auto job = [&]() {
         started.release();
         release.acquire();
@@ -223,27 +271,74 @@ TEST(OriginShareTest, ReserveForProgramsAndClosedConnectionsDropped)
     };
     for (int i = 0; i < 5; ++i) {
         shares.Start("http://127.0.0.1:8101", 1, job);
-        shares.Start("http://localhost:8101", 2, job);
+        shares.Start("http://[::1]:8101", 2, job);
     }
-    ASSERT_TRUE(started.tryAcquire(6, 30000));
+    ASSERT_TRUE(started.tryAcquire(5, 30000));
     EXPECT_FALSE(started.tryAcquire(1, 200));
+    shares.Start("http://127.0.0.1:8102", 4, job);
+    ASSERT_TRUE(started.tryAcquire(1, 30000));
     QSemaphore local;
     shares.Start(QString(), 3, [&]() { local.release(); });
     EXPECT_TRUE(local.tryAcquire(1, 30000));
-    EXPECT_EQ(shares.DropClient(2), 2);
+    // 3 and 2 run (the sixth was left to the third page), 2 and 3 wait.
+    EXPECT_EQ(shares.DropClient(2), 3);
     EXPECT_EQ(shares.DropClient(2), 0);
     release.release(100);
     pool.WaitForDone();
     EXPECT_EQ(ran.load(), 8);
 }
 
+// Two pages that hold their workers (requests that wait long) and queue more
+// leave room for a third: it starts at once, and the next worker that comes
+// free goes to an origin with nothing running, before the queues of those
+// that have.
+TEST(OriginShareTest, AnOriginWithNothingRunningGetsTheNextWorker)
+{
+    QSemaphore started, release;
+    std::mutex mutex;
+    QStringList order;
+    WorkerPool pool(16);
+    OriginShare shares(pool);
+    shares.SetWorkers(16);  // 8 an origin, 12 all pages
+    const ReleaseAtEnd guard{release, pool};
+    const auto job = [&](const QString& name) {
+        return [&, name]() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                order << name;
+            }
+            started.release();
+            release.acquire();
+        };
+    };
+    for (int i = 0; i < 10; ++i) {
+        shares.Start("http://127.0.0.1:8101", 1, job("a"));
+        shares.Start("http://127.0.0.1:8102", 2, job("b"));
+    }
+    ASSERT_TRUE(started.tryAcquire(11, 30000));
+    EXPECT_FALSE(started.tryAcquire(1, 200));
+    shares.Start("http://127.0.0.1:8103", 3, job("c"));
+    ASSERT_TRUE(started.tryAcquire(1, 30000));
+    shares.Start("http://127.0.0.1:8104", 4, job("d"));
+    EXPECT_FALSE(started.tryAcquire(1, 200));
+    release.release(1);
+    ASSERT_TRUE(started.tryAcquire(1, 30000));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(order.mid(11), (QStringList{"c", "d"}));
+    }
+    release.release(100);
+    pool.WaitForDone();
+}
+
 // A request of any number of members leaves a bounded line in the log.
-TEST(HttpHandlerTest, LogSummaryIsBounded)
+TEST(RequestSummaryTest, Bounded)
 {
     QJsonObject args{{"requestID", "r"}};
     for (int i = 0; i < 1000; ++i)
         args.insert(QString("member%1").arg(i, 4, 10, QChar('0')) + QString(200, 'x'), i);
-    const QString summary = httpHandler::LogSummary(QJsonObject{{"fun", QString(5000, 'f')}, {"arguments", args}});
+    const QString summary = RequestSummary::Of(
+        QJsonDocument(QJsonObject{{"fun", QString(5000, 'f')}, {"arguments", args}}).toJson(QJsonDocument::Compact));
     EXPECT_LT(summary.size(), 8192);
     EXPECT_TRUE(summary.endsWith(",and 968 more")) << summary.right(40).toStdString();
 }
@@ -446,31 +541,56 @@ TEST(LoopbackListenTest, BothAddressesOrNone)
     for (int fd : held.fds)
         close(fd);
 
+    // The holder may listen, or hold the port with a connection it made
+    // from it; an IPv6 socket on "::" holds [::1].
     struct Case {
+        const char* name;
         int family;
         bool any;
+        bool connects;
         const char* named;
+        QString held;
     } cases[] = {
-        {AF_INET6, false, "[::1]"},
-        {AF_INET, false, "127.0.0.1"},
-        {AF_INET, true, "127.0.0.1"},
+        {"[::1]", AF_INET6, false, false, "[::1]", "listening on [::1]:%1"},
+        {"[::] alone", AF_INET6, true, false, "[::1]", "listening on [::]:%1"},
+        {"127.0.0.1", AF_INET, false, false, "127.0.0.1", "listening on 127.0.0.1:%1"},
+        {"0.0.0.0", AF_INET, true, false, "127.0.0.1", "listening on 0.0.0.0:%1"},
+        {"connected from 127.0.0.1", AF_INET, false, true, "127.0.0.1", "connected from 127.0.0.1:%1 to 127.0.0.1:"},
     };
     for (const Case& c : cases) {
         if (c.family == AF_INET6 && !ipv6)
             continue;
-        SCOPED_TRACE(c.named);
+        SCOPED_TRACE(c.name);
         const quint16 port = held.port;
-        const int standIn = StandIn(c.family, c.any, port);
+        int standIn = -1, peer = -1, accepted = -1;
+        if (c.connects) {
+            sockaddr_in to = {};
+            peer = BoundLoopback(&to);
+            ASSERT_GE(peer, 0);
+            ASSERT_EQ(listen(peer, 1), 0);
+            standIn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in from = {};
+            from.sin_family = AF_INET;
+            from.sin_port = htons(port);
+            from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(bind(standIn, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << std::strerror(errno);
+            ASSERT_EQ(connect(standIn, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+            accepted = accept(peer, nullptr, nullptr);
+        } else {
+            standIn = StandIn(c.family, c.any, port);
+        }
         ASSERT_GE(standIn, 0) << std::strerror(errno);
         const LoopbackListen::Result refused = LoopbackListen::Open(port);
         EXPECT_TRUE(refused.fds.empty());
         const QString text = refused.error;
         EXPECT_TRUE(text.startsWith(QString("cannot listen on %1:%2: it is held by uid %3").arg(c.named).arg(port).arg(me)))
             << text.toStdString();
-        EXPECT_TRUE(text.contains(c.any ? "0.0.0.0" : c.named)) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.held.arg(port))) << text.toStdString();
         // Nothing of the service's stays on the other address.
-        EXPECT_EQ(PeerOwner::Listeners(port).size(), 1);
-        close(standIn);
+        EXPECT_EQ(PeerOwner::Listeners(port).size(), c.connects ? 0 : 1);
+        for (int fd : {accepted, peer, standIn})
+            if (fd >= 0)
+                close(fd);
     }
 }
 
@@ -801,17 +921,105 @@ TEST_F(LocalFiles, SaveFileContentRefusals)
     struct Case {
         QString path;
         const char* why;
-    } refused[] = {{Path("link"), "symlink to a file"},    {Path("sub"), "a folder"},
-                   {Path("sublink/out"), "folder is a symlink"}, {Path("nofolder/out"), "folder missing"},
-                   {"relative-out", "relative"},           {"", "empty"},
-                   {"/dev/null", "device"}};
+    } refused[] = {{Path("link"), "symlink to a file"},  {Path("sub"), "a folder"},
+                   {Path("nofolder/out"), "folder missing"}, {"relative-out", "relative"},
+                   {"", "empty"},                        {"/dev/null", "device"},
+                   {Path("sub/.."), "a name that is no file"}};
     for (const Case& c : refused)
         EXPECT_EQ(SaveFileContent(c.path, data, 3), 0) << c.why;
     EXPECT_EQ(Read(Path("victim")), "precious");
     EXPECT_FALSE(QFile::exists(Path("relative-out")));
-    EXPECT_FALSE(QFile::exists(Path("sub/out")));
+    // A link of the user's own on the way is the user's choice.
+    EXPECT_EQ(SaveFileContent(Path("sublink/out"), data, 3), 1);
+    EXPECT_EQ(Read(Path("sub/out")), "new");
     // Nothing but what the test made.
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size(), 4);
+    EXPECT_EQ(QDir(Path("sub")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"out"});
+}
+
+// The user's file behind another account's link, or behind a folder another
+// account may rename things in, is neither read nor replaced; the user's and
+// root's own links are followed. As root the links are nobody's; as another
+// user, inside a user namespace, where root's files are no one's own: there
+// /dev/fd (root's link to /proc/self/fd) leads to the user's folder held
+// open.
+TEST_F(LocalFiles, NoFileThroughAnotherAccountsLinkOrFolder)
+{
+    const unsigned char data[] = {'n', 'e', 'w'};
+    const auto unchangedBehind = [&](const QString& path, const QString& behind) {
+        TCommon::TBuffer loaded;
+        const bool refused = SaveFileContent(path, data, 3) == 0 && LoadFileContent(path, loaded) == 0 &&
+                             loaded.GetLength() == 0 && OpenInputFile(path) < 0;
+        return refused && Read(behind) == "precious";
+    };
+    QDir(m_dir.path()).mkpath("private/out");
+    Write("private/out/report.bin", "precious");
+    // The user's own link, in a folder of a folder others may rename things
+    // in (no sticky bit): another account may swap the folder holding the
+    // link for one of its own between the look at the link and its reading.
+    QDir(m_dir.path()).mkpath("swappable/held");
+    ASSERT_EQ(chmod(QFile::encodeName(Path("swappable")).constData(), 0777), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(Path("private")).constData(),
+                      QFile::encodeName(Path("swappable/held/proj")).constData()), 0);
+    EXPECT_TRUE(unchangedBehind(Path("swappable/held/proj/out/report.bin"), Path("private/out/report.bin")));
+    if (geteuid() == 0) {
+        QDir(m_dir.path()).mkpath("shared/theirs/mine");
+        QDir(m_dir.path()).mkpath("open/mine");
+        ASSERT_EQ(chmod(QFile::encodeName(Path("shared")).constData(), 01777), 0);
+        ASSERT_EQ(chmod(QFile::encodeName(Path("open")).constData(), 0777), 0);
+        ASSERT_EQ(chown(QFile::encodeName(Path("shared/theirs")).constData(), 65534, 65534), 0);
+        ASSERT_EQ(symlink(QFile::encodeName(Path("private")).constData(), QFile::encodeName(Path("shared/proj")).constData()), 0);
+        ASSERT_EQ(lchown(QFile::encodeName(Path("shared/proj")).constData(), 65534, 65534), 0);
+        ASSERT_EQ(symlink(QFile::encodeName(Path("private")).constData(), QFile::encodeName(Path("shared/own")).constData()), 0);
+        Write("shared/theirs/mine/report.bin", "precious");
+        Write("open/mine/report.bin", "precious");
+        EXPECT_TRUE(unchangedBehind(Path("shared/proj/out/report.bin"), Path("private/out/report.bin")));
+        EXPECT_TRUE(unchangedBehind(Path("shared/theirs/mine/report.bin"), Path("shared/theirs/mine/report.bin")));
+        EXPECT_TRUE(unchangedBehind(Path("open/mine/report.bin"), Path("open/mine/report.bin")));
+        EXPECT_EQ(SaveFileContent(Path("shared/own/out/report.bin"), data, 3), 1);
+        EXPECT_EQ(Read(Path("private/out/report.bin")), "new");
+        return;
+    }
+    // A child in its own user and mount namespaces, in a small root of its
+    // own (a tmpfs holding the user's folder, /dev and /proc).
+    const QByteArray root = QFile::encodeName(Path("root"));
+    ASSERT_TRUE(QDir().mkpath(Path("root")));
+    const int status = InUserNamespace(true, [&]() {
+        const auto made = [&](const char* name, const char* text) {
+            const int fd = open((root + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            const bool ok = fd >= 0 && write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+            return fd >= 0 && close(fd) == 0 && ok;
+        };
+        if (mount("none", root.constData(), "tmpfs", 0, "mode=0755") != 0 || mkdir((root + "/dev").constData(), 0755) != 0 ||
+            mkdir((root + "/proc").constData(), 0755) != 0 || mkdir((root + "/private").constData(), 0700) != 0 ||
+            mkdir((root + "/private/out").constData(), 0700) != 0 || !made("/private/out/report.bin", "precious") ||
+            symlink("/private", (root + "/mine").constData()) != 0 ||
+            mount("/dev", (root + "/dev").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+            mount("/proc", (root + "/proc").constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return kNoUserNamespace;
+        const int held = open((root + "/private").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat link;
+        if (held < 0 || chroot(root.constData()) != 0 || chdir("/") != 0 || lstat("/dev/fd", &link) != 0 ||
+            !S_ISLNK(link.st_mode) || link.st_uid == 0)
+            return kNoUserNamespace;
+        // Root's /dev/fd is no one's here: through it, to the folder held.
+        const QString through = QString("/dev/fd/%1/out/report.bin").arg(held);
+        TCommon::TBuffer loaded;
+        const bool refused = SaveFileContent(through, data, 3) == 0 && LoadFileContent(through, loaded) == 0 &&
+                             OpenInputFile(through) < 0;
+        char behind[16] = {};
+        const int fd = open("/private/out/report.bin", O_RDONLY | O_CLOEXEC);
+        const bool unchanged = fd >= 0 && read(fd, behind, sizeof behind - 1) == 8 && strcmp(behind, "precious") == 0;
+        // The user's own link is followed.
+        const bool own = SaveFileContent("/mine/out/own.bin", data, 3) == 1;
+        return refused && unchanged && own ? 0 : 1;
+    });
+    if (status == kNoUserNamespace) {
+        std::cout << "NOTE: not root, and no user namespace with its own mounts could be made: no link of another "
+                     "account could be tried\n";
+        return;
+    }
+    EXPECT_EQ(status, 0) << "a file was reached through a link of another account";
 }
 
 TEST_F(LocalFiles, SaveFileContentReplacesWhole)
