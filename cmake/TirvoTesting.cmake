@@ -35,7 +35,10 @@ set(TIRVO_TEST_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's python3, which
 
 function(tirvo_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME" "COMMAND")
-  add_test(NAME ${T_NAME} COMMAND "${CMAKE_SOURCE_DIR}/tests/support/run-test" ${T_COMMAND})
+  # The BouncyCastle checker compiles itself once into a cache: the build's,
+  # not one under /tmp.
+  add_test(NAME ${T_NAME} COMMAND env "BC_CHECK_CACHE=${CMAKE_BINARY_DIR}/bc-check-cache"
+    "${CMAKE_SOURCE_DIR}/tests/support/run-test" ${T_COMMAND})
 endfunction()
 
 # Registers an already defined test program with CTest: the source, shared and
