@@ -649,8 +649,10 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
     for (const Case& c : cases) {
         auto dlg = Open(10);
         Choose(dlg.get(), U("张三"));
+        // The hook goes also when a check below ends the test early.
+        auto hook = std::make_unique<ScopedEnv>();
         if (c.hook) {
-            qputenv("TIRVO_CRYPTO_FAIL", c.hook);
+            hook->Set("TIRVO_CRYPTO_FAIL", c.hook);
             QCOMPARE(InitEngines(), 0);
         }
         if (c.pull)
@@ -664,7 +666,7 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
             dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-pulled-key.png");
         }
         if (c.hook) {
-            qunsetenv("TIRVO_CRYPTO_FAIL");
+            hook.reset();
             QCOMPARE(InitEngines(), 0);
         }
         if (c.pull) {
