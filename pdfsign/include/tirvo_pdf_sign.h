@@ -39,7 +39,8 @@ enum KXPDFResult : unsigned int {
     KXPDF_ERR_ROLLBACK = 2021,           // the last update cannot be rolled back
     KXPDF_ERR_CHANGED_AFTER = 2022,      // CheckSignature: later updates changed the document beyond sealing
     KXPDF_ERR_SIGNATURE_SIZE = 2023,     // SetSignatureSize: more room than the library reserves (1 MiB)
-    KXPDF_ERR_CERTIFIED = 2024           // the document is certified with no changes allowed: no seal, no field
+    KXPDF_ERR_CERTIFIED = 2024,          // the document is certified with no changes allowed: no seal, no field
+    KXPDF_ERR_UPDATES_FULL = 2025        // one more update would make a file this library cannot load again: no seal, no field
 };
 
 // Sign modes (SetSignMode): the sub-filter of new signatures; any other value
@@ -180,8 +181,10 @@ public:
     virtual int DrawImage(int page, int x, int y, int w, int h, const unsigned char* data, unsigned int len,
                           unsigned int type) = 0;                                   // 61
     // 1 when a document is loaded that can take a seal; 0 with 2000 (none
-    // loaded), 2008 (loaded for reading only, e.g. encrypted) or 2024
-    // (certified with no changes allowed).
+    // loaded), 2008 (loaded for reading only, e.g. encrypted), 2024
+    // (certified with no changes allowed) or 2025 (as many updates as the
+    // PDF library's own reader follows, which reads a file with cross-
+    // reference streams or encryption: one more would not load).
     virtual int IsSignable() = 0;                                                   // 62
 };
 

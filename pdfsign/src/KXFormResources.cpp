@@ -1,6 +1,7 @@
 #include "KXFormResources.h"
 
 #include "KXPdfValue.h"
+#include "PdfLexer.h"
 
 using namespace PoDoFo;
 
@@ -18,7 +19,7 @@ void CKXFormResources::NoteAppearanceString(const PdfObject* da) {
     for (size_t i = 0; i < size; ++i) {
         if (bytes[i] != '/') continue;
         ++i;
-        const std::string name = V::ReadName(bytes, size, &i);
+        const std::string name = PdfLexer::ReadName(bytes, size, &i);
         m_asked.insert(name);
         --i;
     }

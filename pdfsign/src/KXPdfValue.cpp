@@ -157,19 +157,3 @@ bool CKXPdfValue::IsApprovalOrCertification(const PdfObject* obj, PdfMemDocument
     // The "Type" label proves nothing: only the sub-filter makes a time stamp.
     return !NameIs(Key(obj, "SubFilter", doc), "ETSI.RFC3161");
 }
-
-std::string CKXPdfValue::ReadName(const char* data, size_t size, size_t* at) {
-    std::string name;
-    size_t i = *at;
-    for (; i < size && !std::strchr(" \t\r\n\f()<>[]{}/%", data[i]) && data[i] != '\0'; ++i) {
-        if (data[i] == '#' && i + 2 < size) {
-            const char hex[3] = {data[i + 1], data[i + 2], '\0'};
-            name += static_cast<char>(std::strtol(hex, nullptr, 16));
-            i += 2;
-        } else {
-            name += data[i];
-        }
-    }
-    *at = i;
-    return name;
-}

@@ -39,10 +39,6 @@ public:
     // A signature value dictionary other than a document time stamp (one
     // whose sub-filter is "ETSI.RFC3161", whatever its "Type" says).
     static bool IsApprovalOrCertification(const PoDoFo::PdfObject* obj, PoDoFo::PdfMemDocument& doc);
-    // The name whose bytes start at `*at` (just after its "/") in raw PDF
-    // text, "#xx" decoded to its byte; `*at` is left where the name ends
-    // (white space, a delimiter or `size`).
-    static std::string ReadName(const char* data, size_t size, size_t* at);
 };
 
 #endif

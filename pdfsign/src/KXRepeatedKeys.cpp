@@ -1,7 +1,6 @@
 #include "KXRepeatedKeys.h"
 
-#include "KXPdfValue.h"
-#include "PdfCharacters.h"
+#include "PdfLexer.h"
 
 #include <cstring>
 
@@ -10,8 +9,8 @@ namespace {
 // Arrays and dictionaries inside one another.
 const size_t kMaxNesting = 256;
 
-using PoDoFo::PdfCharacters::IsDelimiter;
-using PoDoFo::PdfCharacters::IsSpace;
+using PoDoFo::PdfLexer;
+using Kind = PdfLexer::Kind;
 
 }  // namespace
 
@@ -35,11 +34,8 @@ void CKXRepeatedKeys::ValueDone() {
     if (!m_frames.empty() && m_frames.back().dictionary) m_frames.back().expectKey = true;
 }
 
-// A name starting at `*at` ("/"): as a key, false when its dictionary
-// already has it.
-bool CKXRepeatedKeys::Name(size_t* at) {
-    ++*at;
-    const std::string name = CKXPdfValue::ReadName(m_data, m_size, at);
+// A name: as a key, false when its dictionary already has it.
+bool CKXRepeatedKeys::Name(const std::string& name) {
     if (m_frames.empty() || !m_frames.back().dictionary) return true;
     Frame& frame = m_frames.back();
     if (!frame.expectKey) {
@@ -48,22 +44,6 @@ bool CKXRepeatedKeys::Name(size_t* at) {
     }
     frame.expectKey = false;
     return frame.keys.insert(name).second;
-}
-
-void CKXRepeatedKeys::SkipString(size_t* at) const {
-    int depth = 0;
-    size_t i = *at;
-    for (; i < m_size; ++i) {
-        if (m_data[i] == '\\') {
-            ++i;
-        } else if (m_data[i] == '(') {
-            ++depth;
-        } else if (m_data[i] == ')' && --depth == 0) {
-            ++i;
-            break;
-        }
-    }
-    *at = i;
 }
 
 void CKXRepeatedKeys::SkipStreamData(size_t* at) const {
@@ -75,65 +55,58 @@ void CKXRepeatedKeys::SkipStreamData(size_t* at) const {
 }
 
 bool CKXRepeatedKeys::Scan(const std::vector<size_t>& stops, size_t* stoppedAt) {
-    size_t i = 0;
+    PdfLexer lex(m_data, 0, m_size);
     auto stop = stops.begin();
     *stoppedAt = m_size;
-    while (i < m_size) {
-        while (stop != stops.end() && *stop < i) ++stop;
-        if (stop != stops.end() && *stop == i && m_frames.empty()) {
-            *stoppedAt = i;
+    for (size_t before = 0;; before = lex.Pos()) {
+        const PdfLexer::Token t = lex.Next();
+        if (t.kind == Kind::End) return true;
+        // Only white space lies between `before` and the token.
+        while (stop != stops.end() && *stop < before) ++stop;
+        if (stop != stops.end() && *stop <= t.start && m_frames.empty()) {
+            *stoppedAt = *stop;
             return true;
         }
-        const char c = m_data[i];
-        if (IsSpace(c)) {
-            ++i;
-        } else if (c == '%') {
-            while (i < m_size && m_data[i] != '\n' && m_data[i] != '\r') ++i;
-        } else if (c == '(') {
-            SkipString(&i);
-            ValueDone();
-        } else if (c == '/') {
-            if (!Name(&i)) return false;
-        } else if (c == '<' && i + 1 < m_size && m_data[i + 1] == '<') {
-            if (m_frames.size() >= kMaxNesting) return false;
-            m_frames.push_back(Frame{true, true, {}});
-            i += 2;
-        } else if (c == '<') {
-            const void* close = std::memchr(m_data + i, '>', m_size - i);
-            i = close ? static_cast<size_t>(static_cast<const char*>(close) - m_data) + 1 : m_size + 1;
-            ValueDone();
-        } else if (c == '[') {
-            if (m_frames.size() >= kMaxNesting) return false;
-            m_frames.push_back(Frame{false, false, {}});
-            ++i;
-        } else if ((c == '>' && i + 1 < m_size && m_data[i + 1] == '>') || c == ']') {
-            if (!m_frames.empty()) m_frames.pop_back();
-            i += c == ']' ? 1 : 2;
-            ValueDone();
-        } else {
-            // A number, keyword or "R": in a dictionary it ends a value (the
-            // numbers of a reference end it three times over, which is the same).
-            const size_t start = i;
-            while (i < m_size && !IsSpace(m_data[i]) && !IsDelimiter(m_data[i])) ++i;
-            if (i == start) {
-                ++i;  // a stray delimiter
-                continue;
-            }
-            const bool ends = i - start == 6 && (std::memcmp(m_data + start, "stream", 6) == 0 ||
-                                                 std::memcmp(m_data + start, "endobj", 6) == 0);
-            if (ends && m_oneObject) {
-                m_ended = m_frames.empty();
-                return true;
-            }
-            if (i - start == 6 && std::memcmp(m_data + start, "stream", 6) == 0) {
-                m_frames.clear();
-                SkipStreamData(&i);
-            } else if (i - start == 6 && std::memcmp(m_data + start, "endobj", 6) == 0) {
-                m_frames.clear();
-            } else {
+        switch (t.kind) {
+            case Kind::Comment:
+            case Kind::Stray:
+                break;
+            case Kind::String:
+            case Kind::HexString:
                 ValueDone();
+                break;
+            case Kind::Name:
+                if (!Name(lex.NameText(t))) return false;
+                break;
+            case Kind::DictOpen:
+            case Kind::ArrayOpen:
+                if (m_frames.size() >= kMaxNesting) return false;
+                m_frames.push_back(Frame{t.kind == Kind::DictOpen, t.kind == Kind::DictOpen, {}});
+                break;
+            case Kind::DictClose:
+            case Kind::ArrayClose:
+                if (!m_frames.empty()) m_frames.pop_back();
+                ValueDone();
+                break;
+            default: {
+                // A number, keyword or "R": in a dictionary it ends a value (the
+                // numbers of a reference end it three times over, which is the same).
+                const bool stream = lex.Is(t, "stream"), endobj = lex.Is(t, "endobj");
+                if ((stream || endobj) && m_oneObject) {
+                    m_ended = m_frames.empty();
+                    return true;
+                }
+                if (stream) {
+                    m_frames.clear();
+                    size_t at = t.end;
+                    SkipStreamData(&at);
+                    lex.Seek(at);
+                } else if (endobj) {
+                    m_frames.clear();
+                } else {
+                    ValueDone();
+                }
             }
         }
     }
-    return true;
 }

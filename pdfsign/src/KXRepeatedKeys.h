@@ -37,8 +37,7 @@ private:
     bool Scan(const std::vector<size_t>& stops, size_t* stoppedAt);
     // One value ended in the innermost dictionary.
     void ValueDone();
-    bool Name(size_t* at);
-    void SkipString(size_t* at) const;
+    bool Name(const std::string& name);
     void SkipStreamData(size_t* at) const;
 
     const char* m_data;

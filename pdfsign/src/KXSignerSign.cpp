@@ -153,6 +153,11 @@ int CKXSigner::IsUpdatable() {
         m_nLastError = KXPDF_ERR_NOT_SIGNABLE;
         return 0;
     }
+    // The update would make a file this library cannot load again.
+    if (!m_pPdfDoc->TakesAnotherUpdate()) {
+        m_nLastError = KXPDF_ERR_UPDATES_FULL;
+        return 0;
+    }
     // Its certification allows no change: readers would call it broken.
     if (Guarded<int>(0, [&] { return CKXPdfValue::CertificationLevel(*m_pPdfDoc->m_pMemDoc); }) == 1) {
         m_nLastError = KXPDF_ERR_CERTIFIED;

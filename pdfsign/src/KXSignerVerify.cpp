@@ -182,7 +182,9 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
         AddOffsets(*rev->doc, &keep);
         AddOffsets(*m_pPdfDoc->m_pMemDoc, &keep);
         m_useCache.Forget(end, keep);
-        return verdict;
+        // Sound only where every reader reads the updates as written, none
+        // of them repairing anything.
+        return verdict && Listing()->ReadsStrictly(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ? 1 : 0;
     });
     m_nLastError = saved;
     if (judged < 0) return CKXSignCell::kChangeUnreadable;

@@ -8,6 +8,7 @@
 
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
+#include "KXStrictUpdates.h"
 
 using namespace PoDoFo;
 
@@ -37,14 +38,18 @@ long long IntOf(const PdfObject* value, long long fallback) {
 CKXUpdateListing::CKXUpdateListing(const char* data, size_t size, const PdfRefCountedInputDevice& device)
     : m_data(data), m_size(size), m_device(device), m_scan(data, size) {}
 
+CKXUpdateListing::~CKXUpdateListing() = default;
+
 const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     if (m_sectionsRead) return m_sections;
     m_sectionsRead = true;
     for (Section& section : m_scan.Chain()) {
-        bool readable = section.table || ReadStreamSection(section.at, &section);
+        Read read{std::move(section), true, {}};
+        read.readable = read.section.table || ReadStreamSection(read.section.at, &read);
         // A hybrid table lists the rest of its entries in a stream.
-        if (readable && section.xrefStm >= 0) readable = ReadStreamSection(static_cast<size_t>(section.xrefStm), &section);
-        m_sections.push_back(Read{std::move(section), readable});
+        if (read.readable && read.section.xrefStm >= 0)
+            read.readable = ReadStreamSection(static_cast<size_t>(read.section.xrefStm), &read);
+        m_sections.push_back(std::move(read));
     }
     return m_sections;
 }
@@ -238,7 +243,8 @@ bool CKXUpdateListing::HeldObjectsRepeatKeys(size_t offset, PdfVecObjects* owner
 // Reads the entries of the cross-reference stream at `at`: types 1 into
 // `inUse`, types 0 and 2 accepted, any other type makes the section
 // ill-formed.
-bool CKXUpdateListing::ReadStreamSection(size_t at, Section* section) {
+bool CKXUpdateListing::ReadStreamSection(size_t at, Read* read) {
+    Section* section = &read->section;
     if (at >= m_size) return false;
     PdfVecObjects objects;
     PdfRefCountedBuffer buffer(4096);
@@ -284,7 +290,14 @@ bool CKXUpdateListing::ReadStreamSection(size_t at, Section* section) {
             if (type > 2) section->wellFormed = false;
             const long long generation = static_cast<long long>(f2 & 0xFFFFFFFFu);
             if (type == 1) section->inUse[first + i] = {generation, static_cast<size_t>(f1)};
+            if (type == 2) read->compressed[first + i] = {static_cast<long long>(f1), static_cast<long long>(f2)};
+            section->last = std::max(section->last, first + i);
         }
     }
     return true;
+}
+
+bool CKXUpdateListing::ReadsStrictly(size_t signedEnd, PdfVecObjects* owner) {
+    if (!m_strictness) m_strictness.reset(new CKXStrictUpdates(m_size, m_device, m_scan, Sections()));
+    return m_strictness->ReadsStrictly(signedEnd, owner);
 }

@@ -8,15 +8,19 @@
 #include <podofo/podofo.h>
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "PdfRevisionScan.h"
 
+class CKXStrictUpdates;
+
 class CKXUpdateListing {
 public:
     // `device` reads the same `size` bytes as `data`; both must outlive the object.
     CKXUpdateListing(const char* data, size_t size, const PoDoFo::PdfRefCountedInputDevice& device);
+    ~CKXUpdateListing();
 
     // True when every update after `signedEnd` is a section of the
     // cross-reference chain whose entries are all in use or free (stream
@@ -32,6 +36,10 @@ public:
     // drops object streams once read, so they are read again from the file;
     // `owner` resolves their lengths.
     bool LaterObjectsRepeatKeys(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
+    // Every update after `signedEnd` is written as the grammar writes it,
+    // so that every reader reads it alike and none has to repair it
+    // (CKXStrictUpdates); `owner` is the whole file's objects.
+    bool ReadsStrictly(size_t signedEnd, PoDoFo::PdfVecObjects* owner);
     // Some object or trailer that readers take from a cross-reference
     // section after `signedEnd`, read at the offset the section gives it,
     // names a key twice: stream data that a scan cannot measure hides
@@ -46,14 +54,21 @@ public:
     // True when the object reads the bytes `data` of `size`.
     bool Reads(const char* data, size_t size) const { return data == m_data && size == m_size; }
 
-private:
+    // An entry of type 2 of a stream section.
+    struct Held {
+        long long stream;  // the object stream's number
+        long long index;   // the object's place in it
+    };
     // A section of the chain with the entries of its streams read.
     struct Read {
         PoDoFo::PdfRevisionScan::Section section;
         bool readable;
+        std::map<long long, Held> compressed;  // a stream section's entries of type 2
     };
+
+private:
     const std::vector<Read>& Sections();
-    bool ReadStreamSection(size_t at, PoDoFo::PdfRevisionScan::Section* section);
+    bool ReadStreamSection(size_t at, Read* read);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
     // The objects an object stream at `offset` holds name a key twice.
@@ -89,6 +104,7 @@ private:
     std::map<std::pair<long long, size_t>, size_t> m_firstListed;
     std::map<size_t, bool> m_judgedAt;  // by offset read from
     std::map<size_t, bool> m_trailerJudged;  // by the table's offset
+    std::unique_ptr<CKXStrictUpdates> m_strictness;
 };
 
 #endif

@@ -238,7 +238,10 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
             break;
         }
         // Both requests first: a subject the key cannot write stops the
-        // renewal before anything of the key is deleted.
+        // renewal before anything of the key is deleted. The new pairs wait
+        // beside the old ones, which keep their certificates and sign on
+        // until the new certificates are installed: a renewal that fails
+        // leaves the key working as before.
         SetProgBar(20, QStringLiteral("正在创建P10"));
         if (keyGone())
             break;
@@ -251,14 +254,6 @@ unsigned int FormCertDown::DownAndInstall(RequestCertDownLoad& req, ResponseCert
         if (keyGone())
             break;
         DeleteKeyFile();
-        SetProgBar(40, QStringLiteral("正在清理旧证书"));
-        if (keyGone())
-            break;
-        if ((rc = DeleteExistCerts()) != 0) {
-            WriteLocalLog("DownAndInstall DeleteExistCerts failed,err:" + HexCode(rc));
-            failed(rc, QStringLiteral("清理旧证书失败,请拔插一下UKEY重新下载证书"));
-            break;
-        }
         SetProgBar(50, QStringLiteral("正在下载证书"));
         if ((rc = DownLoadCert(req, resp)) != 0) {
             WriteLocalLog("DownAndInstall DownLoadCert failed,err:" + HexCode(rc));

@@ -1,6 +1,7 @@
 // The renewal dialog: with the key's PIN it backs up the key's files,
-// clears the key, makes new requests, downloads and installs the new
-// certificates, writes the files back and reports to the authority. It
+// makes new requests, clears the key's files, downloads and installs the
+// new certificates (which replace the old ones and their keys only then),
+// writes the files back and reports to the authority. It
 // acts only on the key whose serial the order was made for, and stops when
 // that key goes away.
 #pragma once
@@ -30,6 +31,8 @@ public:
     // Steps; 0 for success.
     unsigned int BackupFile();
     unsigned int DeleteKeyFile();
+    // Deletes the key's certificates. Not a step of the renewal: the old
+    // certificates sign on until the installation replaces them.
     unsigned int DeleteExistCerts();
     unsigned int CreateP10(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
     unsigned int DownLoadCert(RequestCertDownLoad& req, ResponseCertDownLoad& resp);
@@ -43,7 +46,7 @@ public:
 
 signals:
     void CertDownSuccess();
-    // A renewal that ran and failed: the key is not as it was shown.
+    // A renewal that ran and failed: the panel shows the key as it now is.
     void CertDownFailed();
 
 public slots:

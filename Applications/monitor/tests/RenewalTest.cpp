@@ -132,6 +132,20 @@ protected:
         return std::string();
     }
 
+    // The current key signs, and the signature verifies under the signing
+    // certificate the key holds.
+    bool Signs()
+    {
+        unsigned int retries = 10;
+        if (keys->VerifyUserPin("123456", &retries) != 0)
+            return false;
+        QString signature;
+        const bool ok = keys->TestCertSign("renewal", signature) == 0 &&
+                        keys->TestCertSignVerify("renewal", signature) == 0;
+        keys->Logout();
+        return ok;
+    }
+
     // Runs the order query for the current key; the order reply the stub gives.
     void Order(RequestCertDownLoad& req, ResponseCertDownLoad& resp, const QJsonObject& order)
     {
@@ -306,49 +320,76 @@ TEST_F(RenewalTest, FailingStepsLeaveWhatTheyShould)
         const QString serial = QString("RF000%1").arg(++n);
         NewKey(serial);
         const QMap<QString, QByteArray> before = KeyFiles();
+        const std::string oldSerial = SignSerial();
+        ASSERT_TRUE(Signs());
         RequestCertDownLoad req;
         ResponseCertDownLoad resp;
         Order(req, resp, GoodOrder());
         QJsonObject rules;
         rules["download"] = row.download;
-        bool success = true;
-        EXPECT_EQ(Renew(req, resp, &success, rules), QStringList() << row.message) << row.download;
-        EXPECT_FALSE(success);
-        // The files went straight back; the backup keeps only the old
-        // certificate serials, for the order query of the next attempt.
+        // Twice: each failing attempt leaves the key as it was, signing with
+        // its old certificate; nothing is left to restore.
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            bool success = true;
+            EXPECT_EQ(Renew(req, resp, &success, rules), QStringList() << row.message) << row.download;
+            EXPECT_FALSE(success);
+            Select(serial);
+            EXPECT_EQ(KeyFiles(), before) << row.download;
+            EXPECT_EQ(SignSerial(), oldSerial) << row.download;
+            EXPECT_TRUE(Signs()) << row.download << " attempt " << attempt;
+            EXPECT_FALSE(QFile::exists(BackupPath())) << row.download;
+            const QStringList callbacks = Callbacks();
+            ASSERT_EQ(callbacks.size(), 1) << row.download;
+            EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+        }
+        // Then the authority's certificates come, and the key is renewed.
+        EXPECT_EQ(Renew(req, resp), QStringList() << QStringLiteral("证书更新成功"));
         Select(serial);
         EXPECT_EQ(KeyFiles(), before) << row.download;
-        EXPECT_TRUE(SignSerial().empty()) << row.download;
-        ASSERT_TRUE(QFile::exists(BackupPath())) << row.download;
-        const QStringList callbacks = Callbacks();
-        ASSERT_EQ(callbacks.size(), 1) << row.download;
-        EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
-
-        // A second failing attempt keeps the backup byte for byte, and a
-        // successful one removes it.
-        QFile backup(BackupPath());
-        ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
-        const QByteArray kept = backup.readAll();
-        backup.close();
-        EXPECT_EQ(QFile::permissions(BackupPath()) & 0x0077, 0);
-        KeyInfoSave saved;
-        ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
-        EXPECT_TRUE(saved.vecSaveFiles.empty());
-        EXPECT_EQ(QString::fromStdString(saved.strSignCertSN).toUpper().toStdString(), req.strOldSignCertSN);
-        RequestCertDownLoad again = req;
-        again.strOldSignCertSN = saved.strSignCertSN;
-        Renew(again, resp, nullptr, rules);
-        backup.open(QIODevice::ReadOnly);
-        EXPECT_EQ(backup.readAll(), kept);
-        backup.close();
-        Callbacks();
-        Select(serial);
-        EXPECT_EQ(Renew(again, resp), QStringList() << QStringLiteral("证书更新成功"));
-        Select(serial);
-        EXPECT_EQ(KeyFiles(), before) << row.download;
+        EXPECT_NE(SignSerial(), oldSerial);
+        EXPECT_TRUE(Signs()) << row.download;
         EXPECT_FALSE(QFile::exists(BackupPath()));
         Callbacks();
     }
+
+    // A key without certificates: a failed attempt keeps the backup (its
+    // files written back), a second failing attempt keeps it byte for byte,
+    // and a successful one removes it.
+    NewKey("RF0009");
+    const QMap<QString, QByteArray> before = KeyFiles();
+    RequestCertDownLoad req;
+    ResponseCertDownLoad resp;
+    Order(req, resp, GoodOrder());
+    unsigned int retries = 10;
+    ASSERT_EQ(keys->VerifyUserPin("123456", &retries), 0);
+    ASSERT_EQ(keys->DeleteCerts(), 0);
+    keys->Logout();
+    Select("RF0009");
+    QJsonObject rules;
+    rules["download"] = "bad-p7b";
+    Renew(req, resp, nullptr, rules);
+    Select("RF0009");
+    EXPECT_EQ(KeyFiles(), before);
+    QFile backup(BackupPath());
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    const QByteArray kept = backup.readAll();
+    backup.close();
+    EXPECT_EQ(QFile::permissions(BackupPath()) & 0x0077, 0);
+    KeyInfoSave saved;
+    ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
+    EXPECT_TRUE(saved.vecSaveFiles.empty());
+    Renew(req, resp, nullptr, rules);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), kept);
+    backup.close();
+    Callbacks();
+    Select("RF0009");
+    EXPECT_EQ(Renew(req, resp), QStringList() << QStringLiteral("证书更新成功"));
+    Select("RF0009");
+    EXPECT_EQ(KeyFiles(), before);
+    EXPECT_FALSE(SignSerial().empty());
+    EXPECT_FALSE(QFile::exists(BackupPath()));
+    Callbacks();
 }
 
 TEST_F(RenewalTest, NothingIsTouchedWhenTheOrderOrBackupIsUnsound)
@@ -446,15 +487,15 @@ TEST_F(RenewalTest, PlainHttpAddressesAreRefusedAndOrderRepliesComeByQueuedSigna
     delete worker;
 }
 
-// What a renewal that stops at each step after the key's files were deleted
+// What a renewal that stops at each step after its requests were made
 // leaves, once the program starts again (killed) or the key comes back
-// (pulled): the files, byte for byte, and the key's certificates or the
-// backup's old serials for a new attempt.
+// (pulled): the files, byte for byte, and a certificate that signs, the old
+// one until the new one is installed.
 TEST_F(RenewalTest, KilledOrPulledAtEachStepTheKeyGetsItsFilesBack)
 {
     // One key per way of stopping, renewed again and again from whatever the
     // last stop left (the stand-in authority does not look at the serials).
-    const int steps[] = {30, 40, 50, 60, 70, 80, 90};
+    const int steps[] = {30, 50, 60, 70, 80, 90};
     for (const bool pull : {false, true}) {
         const QString serial = pull ? "RKP001" : "RKK001";
         NewKey(serial);
@@ -488,19 +529,14 @@ TEST_F(RenewalTest, KilledOrPulledAtEachStepTheKeyGetsItsFilesBack)
             }
             Select(serial);
             EXPECT_EQ(KeyFiles(), before) << what.toStdString();
+            // Never without a certificate that signs: the old one until the
+            // new one is installed.
             const std::string now = SignSerial();
-            if (now.empty()) {
-                // Left without certificates: the backup keeps the serials of
-                // the last ones, for the order query of a new attempt.
-                KeyInfoSave saved;
-                ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved)) << what.toStdString();
-                EXPECT_TRUE(saved.vecSaveFiles.empty()) << what.toStdString();
-                EXPECT_EQ(saved.strSignCertSN, lastSerial) << what.toStdString();
-            } else {
-                EXPECT_FALSE(QFile::exists(BackupPath())) << what.toStdString();
-                EXPECT_EQ(step >= 70, now != lastSerial) << what.toStdString();
-                lastSerial = now;
-            }
+            EXPECT_FALSE(now.empty()) << what.toStdString();
+            EXPECT_TRUE(Signs()) << what.toStdString();
+            EXPECT_FALSE(QFile::exists(BackupPath())) << what.toStdString();
+            EXPECT_EQ(step >= 70, now != lastSerial) << what.toStdString();
+            lastSerial = now;
             g_ca->Take();
         }
         EXPECT_NE(lastSerial, firstSerial);
@@ -615,6 +651,7 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
         const QString serial = QString("RC000%1").arg(++n);
         NewKey(serial);
         const QMap<QString, QByteArray> before = KeyFiles();
+        const std::string oldSerial = SignSerial();
         RequestCertDownLoad req;
         ResponseCertDownLoad resp;
         Order(req, resp, GoodOrder(1024));
@@ -634,8 +671,10 @@ TEST_F(RenewalTest, OnlyACertificateValidNowAndForTheOrdersSubjectIsInstalled)
         } else {
             EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书")) << row.download;
             EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
-            EXPECT_TRUE(SignSerial().empty()) << row.download << " " << SignSerial();
-            EXPECT_TRUE(QFile::exists(BackupPath())) << row.download;
+            // Refused: the key signs with its old certificate.
+            EXPECT_EQ(SignSerial(), oldSerial) << row.download << " " << SignSerial();
+            EXPECT_TRUE(Signs()) << row.download;
+            EXPECT_FALSE(QFile::exists(BackupPath())) << row.download;
         }
     }
 }
@@ -664,7 +703,8 @@ TEST_F(RenewalTest, WithoutAConfiguredAuthorityTheOldCertificatesIssuerDecides)
         ASSERT_TRUE(SoftKey({"new", "--pin", "123456", "--so-pin", "12345678", "--alg", "rsa", "--serial", serial,
                              "--cert", d + "/cert.pem", "--key", d + "/key.pem"}));
         Select(serial);
-        ASSERT_FALSE(SignSerial().empty());
+        const std::string oldSerial = SignSerial();
+        ASSERT_FALSE(oldSerial.empty());
         RequestCertDownLoad req;
         ResponseCertDownLoad resp;
         QJsonObject order = GoodOrder(1024);
@@ -683,7 +723,8 @@ TEST_F(RenewalTest, WithoutAConfiguredAuthorityTheOldCertificatesIssuerDecides)
         } else {
             EXPECT_EQ(messages, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
             EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
-            EXPECT_TRUE(SignSerial().empty()) << SignSerial();
+            EXPECT_EQ(SignSerial(), oldSerial);
+            EXPECT_TRUE(Signs());
         }
     }
     WriteConfig(ServerConfig());
@@ -820,7 +861,7 @@ TEST_F(RenewalTest, ARestorePutsBackOnlyTheFilesTheKeyLacks)
     RequestCertDownLoad req;
     ResponseCertDownLoad resp;
     Order(req, resp, GoodOrder(1024));
-    ASSERT_TRUE(KilledAt("RR0001", 40));
+    ASSERT_TRUE(KilledAt("RR0001", 50)); // the files deleted from the key
     // Written by another program before the monitor starts again.
     ASSERT_TRUE(WriteKeyFile("RR0001", "pinregular", "written meanwhile"));
     expected["pinregular"] = "written meanwhile";
@@ -885,19 +926,34 @@ TEST_F(RenewalTest, AFullBackupFolderStopsTheRenewalCleanlyAndKeepsTheBackupWhol
     EXPECT_EQ(KeyFiles(), before);
     EXPECT_EQ(SignSerial(), serial);
 
-    // At the restore after an interrupted renewal: the files go back, the
-    // backup with the old serials stays as it was.
+    // At the restore after a renewal killed after its download (the backup
+    // keeps the call-back owed, which does not get through): the files go
+    // back, the backup stays as it was.
     RequestCertDownLoad req;
     ResponseCertDownLoad resp;
     Order(req, resp, GoodOrder(1024));
-    ASSERT_TRUE(KilledAt("RX0001", 40));
+    ASSERT_TRUE(KilledAt("RX0001", 60)); // downloaded, the files deleted from the key
     KeyInfoSave saved;
     ASSERT_TRUE(KeyBackup::Read(BackupPath(), saved));
     ASSERT_EQ(saved.vecSaveFiles.size(), 2u);
+    ASSERT_FALSE(saved.strCallbackApplyId.empty());
+    QJsonObject rules;
+    rules["callback"] = "empty";
+    g_ca->Behave(rules);
     EXPECT_TRUE(RunInFullFolder(folder, "FullFolderChild.DISABLED_RestoreKeepsTheBackup",
                                 {"FULL_KEY=RX0001", "FULL_SIGN_SN=" + QString::fromStdString(saved.strSignCertSN)}));
     Select("RX0001");
     EXPECT_EQ(KeyFiles(), before);
+    EXPECT_EQ(SignSerial(), serial);
+    // The call-back owed goes at the next start, and the backup with it.
+    g_ca->Behave(QJsonObject());
+    {
+        FormCert restart;
+    }
+    const QStringList callbacks = Callbacks();
+    ASSERT_EQ(callbacks.size(), 1);
+    EXPECT_TRUE(callbacks[0].contains("\"status\":\"-3\"")) << callbacks[0].toStdString();
+    EXPECT_FALSE(QFile::exists(BackupPath()));
 }
 
 // The reminder and the renewal dialog of a key close when it is pulled while
@@ -968,15 +1024,19 @@ TEST_F(RenewalTest, APulledKeyTakesItsReminderAndRenewalDialogAlong)
         EXPECT_NE(r["path"].toString(), "/download");
     }
 
-    // Back in, renewed, and the installation fails: no certificate is shown.
+    // Back in, renewed, and the installation fails: the panel is shown the
+    // key anew, with the certificate it still signs with.
     ASSERT_TRUE(SoftKey({"plug", "RP0001"}));
     ASSERT_TRUE(remind());
-    EXPECT_FALSE(Child<QLineEdit>(&panel, "edtCertSN")->text().isEmpty());
+    QLineEdit* certSN = Child<QLineEdit>(&panel, "edtCertSN");
+    const QString shown = certSN->text();
+    EXPECT_FALSE(shown.isEmpty());
     down = openRenewal();
     ASSERT_TRUE(down);
     QJsonObject failing;
     failing["download"] = "bad-p7b";
     g_ca->Behave(failing);
+    certSN->setText("stale"); // the refresh writes it again
     {
         MessageCatcher catcher;
         pin->setText("123456");
@@ -984,11 +1044,8 @@ TEST_F(RenewalTest, APulledKeyTakesItsReminderAndRenewalDialogAlong)
         WaitFor([&] { return !catcher.texts.isEmpty(); });
         EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("安装证书失败,请拔插一下UKEY重新下载证书"));
     }
-    EXPECT_TRUE(WaitFor([&] { return Child<QLineEdit>(&panel, "edtCertSN")->text().isEmpty(); }));
-    MessageCatcher catcher;
-    Child<QPushButton>(&panel, "btnExportSign")->click();
-    WaitFor([&] { return !catcher.texts.isEmpty(); });
-    EXPECT_EQ(catcher.texts, QStringList() << QStringLiteral("没有证书信息"));
+    EXPECT_TRUE(WaitFor([&] { return certSN->text() == shown; })) << certSN->text().toStdString();
+    EXPECT_TRUE(Signs());
 }
 
 // Run in a full backup folder by the test above.

@@ -214,7 +214,9 @@ bool DocSignServer::IsSignable()
     const unsigned int code = m_pPdfLib ? static_cast<unsigned int>(m_pPdfLib->GetLastError()) : 0;
     m_strMessage = Text(code == KXPDF_ERR_NOT_SIGNABLE ? "此文档已加密，可以查看和验证，但不能签章。"
                         : code == KXPDF_ERR_CERTIFIED  ? "此文档已被认证签名锁定，不允许任何修改，不能签章。"
-                                                       : "签章组件无法读取此文档（文件可能已损坏），不能签章。");
+                        : code == KXPDF_ERR_UPDATES_FULL
+                            ? "此文档的增量更新已达签章组件能够重新读取的上限，再签章将无法打开，不能签章。"
+                            : "签章组件无法读取此文档（文件可能已损坏），不能签章。");
     return false;
 }
 

@@ -159,7 +159,11 @@ public:
 };
 
 // One key (a key folder). Owned by its key box; keeps its address while
-// the folder stays plugged in (and until the box is destroyed).
+// the folder stays plugged in (and until the box is destroyed). A call
+// that reads the key first settles a format or installation that a killed
+// process left unfinished; a call that changes it holds the key's lock
+// (shared with other processes) while it works. Both answer
+// TC_ERR_KEY_BUSY when the lock's holder stays stopped past the limits.
 class IKeyObject {
 public:
     virtual const char* GetKeyName() = 0;
@@ -174,7 +178,8 @@ public:
     virtual int ModifyUserPin(const char* oldPin, const char* newPin, unsigned int* retries) = 0;
     virtual int UnlockUserPin(const char* soPin, const char* newUserPin) = 0;
     // A new PIN out of the key's length range or breaking its rule gives
-    // TC_ERR_PIN_RULE. UnlockUserPin works also on a locked key. InitToken needs the SO PIN:
+    // TC_ERR_PIN_RULE. A change answered 0 is in force, also when the disk
+    // could not confirm it (then logged: a power loss may undo it). UnlockUserPin works also on a locked key. InitToken needs the SO PIN:
     // it wipes containers (keys and certificates), seals and files, seals
     // the new user PIN and the SO PIN over a new master key, ends the
     // session and, when tokenName is not empty, renames the key.
@@ -196,17 +201,21 @@ public:
     // algorithm 1 RSA (keyBits 1024..4096, 0 = 2048) / 2 SM2 (keyBits not
     // used); usage 1 signing / 2 encryption; subject "CN=a,O=b,C=CN" or
     // "/C=CN/O=b/CN=a" (a text without "=" is the CN). Makes a new key pair
-    // of that usage in the selected container, replacing the old one and
-    // dropping its certificate, and gives the DER PKCS#10 signed by the new
-    // key (SHA-256 with RSA; SM2 with SM3 and the id "1234567812345678").
-    // Needs a session.
+    // of that usage in the selected container and gives the DER PKCS#10
+    // signed by it (SHA-256 with RSA; SM2 with SM3 and the id
+    // "1234567812345678"). The new pair waits beside the one in use, which
+    // keeps its certificate and signs on: it takes that one's place only when
+    // InstallCertificate installs a certificate for it. Needs a session.
     virtual int GenerateP10(unsigned int algorithm, const char* subject, unsigned int usage,
                             unsigned int keyBits, TBuffer* request) = 0;
     // Installs into the selected container; needs a session. signCert and
     // encCert are DER PKCS#7 certs-only bundles (or one DER certificate);
-    // the certificate of the bundle that matches the container's key (and
-    // the serial given, hex, when not empty) is installed; either may be
-    // left out (length 0). algorithm 1 RSA / 2 SM2 must be the signing key's.
+    // the certificate of the bundle that matches a key of its usage (and
+    // the serial given, hex, when not empty) is installed: the pair
+    // GenerateP10 made, which then replaces the one in use, else the one in
+    // use. Either may be left out (length 0). Keys, certificates and the key's
+    // algorithm change together or not at all. algorithm 1 RSA / 2 SM2 must
+    // be the signing key's.
     // Protection of the encryption private key (encPrivateKey, may be left
     // out when GenerateP10 made the encryption key pair on the key):
     //   sessionKey    = Encrypt() of a random symmetric key for the signing

@@ -121,31 +121,31 @@ void GiveToFolderOwner(int dirFd, int fd)
 
 namespace {
 
-bool WriteAtomic(int dirFd, const std::string& name, const unsigned char* data, size_t n, bool folderOwner)
+WriteResult WriteAtomic(int dirFd, const std::string& name, const unsigned char* data, size_t n, bool folderOwner)
 {
     // A sweep in another process may take a temporary between its creation
     // and its lock; the rename then finds it gone and the write starts over.
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::string tmp = UniqueName(kTmpPrefix);
         if (!StepAllowed("write"))
-            return false;
+            return WriteResult::Failed;
         int fd = openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
-            return false;
+            return WriteResult::Failed;
         if (folderOwner)
             GiveToFolderOwner(dirFd, fd);
         bool ok = flock(fd, LOCK_EX) == 0 && WriteAll(fd, data, n) && fsync(fd) == 0;
         if (ok && renameat(dirFd, tmp.c_str(), dirFd, name.c_str()) == 0) {
             close(fd);  // the lock is held until the temporary's name is gone
-            return SyncDir(dirFd);
+            return StepAllowed("sync") && SyncDir(dirFd) ? WriteResult::Done : WriteResult::Unsynced;
         }
         int err = ok ? errno : 0;
         close(fd);
         unlinkat(dirFd, tmp.c_str(), 0);
         if (err != ENOENT)
-            return false;
+            return WriteResult::Failed;
     }
-    return false;
+    return WriteResult::Failed;
 }
 
 } // namespace
@@ -181,6 +181,11 @@ bool WriteFilesAtomicAt(int dirFd, const std::vector<std::pair<std::string, Byte
 
 bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n)
 {
+    return WriteAtomic(dirFd, name, data, n, true) == WriteResult::Done;
+}
+
+WriteResult WriteFileAtomicAtResult(int dirFd, const std::string& name, const unsigned char* data, size_t n)
+{
     return WriteAtomic(dirFd, name, data, n, true);
 }
 
@@ -191,7 +196,7 @@ bool WriteFileAtomic(const std::string& path, const unsigned char* data, size_t 
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
         return false;
-    bool ok = WriteAtomic(dirFd, path.substr(slash + 1), data, n, false);
+    bool ok = WriteAtomic(dirFd, path.substr(slash + 1), data, n, false) == WriteResult::Done;
     close(dirFd);
     return ok;
 }

@@ -12,9 +12,10 @@
 namespace tc {
 
 // Test hook: asked before each step that takes space or moves a name in
-// the key store ("write", "mkdir", "link", "rename", "remove"); a step it
-// refuses fails as on a full disk. The hook may also act (pull the key out). Unset
-// outside tests.
+// the key store ("write", "mkdir", "link", "rename", "remove") and before
+// the folder's sync that makes a written file's new name last ("sync"); a
+// step it refuses fails as on a full disk. The hook may also act (pull the
+// key out). Unset outside tests.
 using StepHook = bool (*)(const char* step);
 void SetStepHook(StepHook hook);
 bool StepAllowed(const char* step);
@@ -38,6 +39,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& text);
 // run as root, the file gets the folder's owner (a user's key stays usable
 // by that user).
 bool WriteFileAtomicAt(int dirFd, const std::string& name, const unsigned char* data, size_t n);
+// What such a write came to. Unsynced: the new file holds the name, but the
+// folder's sync failed, so a power loss may bring the old one back; the
+// bool form counts that as a failure.
+enum class WriteResult { Failed, Done, Unsynced };
+WriteResult WriteFileAtomicAtResult(int dirFd, const std::string& name, const unsigned char* data, size_t n);
 // Several files of one folder: all are written to temporaries first, then
 // renamed, so that a full disk leaves every one as it was.
 bool WriteFilesAtomicAt(int dirFd, const std::vector<std::pair<std::string, Bytes>>& files);

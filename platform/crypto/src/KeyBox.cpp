@@ -24,6 +24,7 @@ int KeyBox::ScanLocked()
     for (const std::string& name : ListDir(root)) {
         KeyFolder folder(root + "/" + name);
         KeyManifest m;
+        folder.Settle();  // a key that cannot be settled now is listed as it stands
         if (folder.LoadManifest(m) != 0)
             continue;
         KeyObject* obj = nullptr;

@@ -1,5 +1,6 @@
 #include "KeyFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "BuildFolder.h"
 #include "FileUtil.h"
 #include "KeyFormat.h"
+#include "KeyJournal.h"
 #include "LockHolder.h"
 #include "tirvo_crypto_errors.h"
 
@@ -218,6 +220,47 @@ void KeyFolder::RemoveDeadTemporaries() const
     }
 }
 
+bool KeyFolder::HasUnfinished(int keyDir)
+{
+    // Looked at before every use of the key: one pass over the folder's
+    // entries, nothing allocated.
+    alignas(struct dirent64) char buf[4096];
+    bool found = false;
+    ssize_t n;
+    if (lseek(keyDir, 0, SEEK_SET) != 0)
+        return false;
+    while (!found && (n = getdents64(keyDir, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < n && !found;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            found = KeyFormat::IsStagingName(e->d_name) || KeyJournal::IsJournalName(e->d_name);
+            at += e->d_reclen;
+        }
+    }
+    return found;
+}
+
+int KeyFolder::Usable() const
+{
+    const int fd = OpenDir(m_path);
+    if (fd < 0 || !IsFileAt(fd, "manifest")) {
+        if (fd >= 0)
+            close(fd);
+        return TC_ERR_KEY_REMOVED;
+    }
+    const bool unfinished = !FolderLock::HeldHere(m_path) && HasUnfinished(fd);
+    close(fd);
+    if (!unfinished)
+        return TC_OK;
+    FolderLock lock(*this);  // taking it settles what is there
+    return lock.Result();
+}
+
+int KeyFolder::Settle() const
+{
+    const int rc = Usable();
+    return rc == TC_ERR_KEY_REMOVED ? TC_OK : rc;
+}
+
 namespace {
 
 constexpr char kDeletedPrefix[] = ".deleted-";
@@ -273,6 +316,9 @@ std::string KeyFolder::KeyName(const std::string& c, int usage)
 
 namespace {
 
+// The folders whose lock this thread holds.
+thread_local std::vector<std::string> t_held;
+
 // flock with a time limit that counts only while the holder is seen
 // stopped: a holder at work (however slow the machine) is waited for up to
 // kKeyLockLongestWaitMs. flock itself waits without a limit.
@@ -317,18 +363,33 @@ FolderLock::FolderLock(const KeyFolder& f, int waitMs) : m_path(f.Path())
         flock(m_fd, LOCK_UN);
         m_result = TC_ERR_KEY_REMOVED;
     }
-    if (m_result == TC_OK)
-        KeyFormat::Recover(m_dir);
+    if (m_result != TC_OK)
+        return;
+    t_held.push_back(m_path);
+    KeyFormat::Recover(m_dir);
+    KeyJournal::Recover(m_dir);
 }
 
 FolderLock::~FolderLock()
 {
-    if (m_result == TC_OK)
+    if (m_result == TC_OK) {
+        t_held.erase(std::find(t_held.begin(), t_held.end(), m_path));
         flock(m_fd, LOCK_UN);
+    }
     if (m_fd >= 0)
         close(m_fd);
     if (m_dir >= 0)
         close(m_dir);
+}
+
+bool FolderLock::HeldHere(const std::string& path)
+{
+    return std::find(t_held.begin(), t_held.end(), path) != t_held.end();
+}
+
+int FolderLock::Failure(int code) const
+{
+    return AtItsPath() ? code : TC_ERR_KEY_REMOVED;
 }
 
 bool FolderLock::AtItsPath() const

@@ -8,10 +8,17 @@
 //   containers/<name>/       sign.cer, sign.key, enc.cer, enc.key
 //                            (*.cer DER certificates; *.key PKCS#8 sealed with
 //                            AES-256-GCM under the master key, see KeyCipher)
+//                            sign.key.next, enc.key.next: pairs made for a
+//                            certificate request, waiting for their
+//                            certificate (they replace sign.key, enc.key
+//                            only when it is installed)
 //   seals/<name>.esl         DER SESeal files
 //   files/<name>             data files
-//   .lock                    flock for PIN state changes and deletes across
+//   .lock                    flock for every change of the key across
 //                            processes
+//   .format-*, .install-*,   what an interrupted format or installation left
+//   .install                 (KeyFormat, KeyJournal), settled under the lock
+//                            before the key is read or written again
 //
 // Folder mode 0700, files 0600, every write atomic. Folders whose name starts
 // with "." (the test CA, unplugged keys, temporaries, ".deleted-*" keys being
@@ -60,6 +67,8 @@ public:
     static std::string ContainerName(const std::string& c) { return "containers/" + c; }
     static std::string CertName(const std::string& c, int usage);
     static std::string KeyName(const std::string& c, int usage);
+    // A key pair of a certificate request, waiting for its certificate.
+    static std::string NextKeyName(const std::string& c, int usage) { return KeyName(c, usage) + ".next"; }
     static std::string SealName(const std::string& file) { return "seals/" + file; }
     static std::string DataFileName(const std::string& file) { return "files/" + file; }
     // The folder rel below the key (or the key folder for ""), -1 when it
@@ -98,6 +107,19 @@ public:
     // TC_ERR_KEY_BUSY (a PIN change held the lock past the limits) or
     // TC_ERR_KEY_REMOVED with the key as it was.
     int Delete(const std::string& root) const;
+    // Before the key is read: an operation a kill left unfinished in the
+    // folder is settled under the key's lock. TC_OK when there was none or it
+    // is settled now (also when the folder is gone: the caller tells that),
+    // else the lock's code (TC_ERR_KEY_BUSY...). A thread that holds the
+    // key's lock has settled it already.
+    int Settle() const;
+    // Exists() and Settle() in one look: TC_ERR_KEY_REMOVED without a key
+    // here, else what Settle() gives.
+    int Usable() const;
+    // Whether the open key folder holds such an operation: a format's
+    // staging folder, or an installation's journal. Reads the folder from
+    // its start (its read position moves).
+    static bool HasUnfinished(int keyDir);
     std::string PinPath() const { return m_path + "/pin"; }
     std::string LockPath() const { return m_path + "/.lock"; }
 
@@ -134,6 +156,11 @@ public:
     int Dir() const { return m_dir; }
     // Whether the folder is still at its path (not pulled out or deleted).
     bool AtItsPath() const;
+    // The code of a read or write that failed under the lock:
+    // TC_ERR_KEY_REMOVED when the key was pulled out meanwhile, else code.
+    int Failure(int code) const;
+    // Whether this thread holds the lock of the folder at path.
+    static bool HeldHere(const std::string& path);
 
 private:
     std::string m_path;

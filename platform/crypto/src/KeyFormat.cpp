@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include "FileUtil.h"
@@ -117,10 +118,15 @@ void KeyFormat::PutBack(int key, int staging)
     SyncDir(key);
 }
 
+bool KeyFormat::IsStagingName(const char* name)
+{
+    return strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) == 0;
+}
+
 void KeyFormat::Recover(int key)
 {
     for (const std::string& n : ListDirAt(key, true)) {
-        if (n.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) != 0 || !IsDirAt(key, n))
+        if (!IsStagingName(n.c_str()) || !IsDirAt(key, n))
             continue;
         int staging = OpenDirAt(key, n);
         if (staging >= 0) {

@@ -24,6 +24,8 @@ public:
     int Run(const std::string& pinText, const std::string& manifestText);
     // Settles a format a kill interrupted; for the lock's holder.
     static void Recover(int keyDir);
+    // A staging folder's name: a format runs, or a kill left it.
+    static bool IsStagingName(const char* name);
 
 private:
     int Stage(int staging, const std::string& pinText, const std::string& manifestText) const;

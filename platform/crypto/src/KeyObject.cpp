@@ -41,9 +41,8 @@ unsigned int KeyObject::GetKeyType()
 
 int KeyObject::CheckPresent() const
 {
-    if (!m_present || !m_folder.Exists())
-        return TC_ERR_KEY_REMOVED;
-    return TC_OK;
+    // Nothing is read from a half-done format or installation.
+    return m_present ? m_folder.Usable() : TC_ERR_KEY_REMOVED;
 }
 
 void KeyObject::SetPresent(bool present)
@@ -279,7 +278,7 @@ int KeyObject::SetCurrentAlgorithm(unsigned int algorithm)
     return TC_OK;
 }
 
-int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key) const
+int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key, bool next) const
 {
     Bytes master;
     {
@@ -289,7 +288,8 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
         master = m_session->master.b;
     }
     Bytes sealed;
-    bool read = m_folder.ReadFile(KeyFolder::KeyName(container, usage), kMaxSmallFile, sealed);
+    const std::string name = next ? KeyFolder::NextKeyName(container, usage) : KeyFolder::KeyName(container, usage);
+    bool read = m_folder.ReadFile(name, kMaxSmallFile, sealed);
     SecureBytes plain;
     bool ok = read && OpenGcm(master, KeyAad(m_manifest.serial, container, usage), sealed.data(),
                               sealed.size(), plain);
@@ -302,16 +302,22 @@ int KeyObject::LoadPrivateKey(const std::string& container, int usage, PkeyPtr& 
     return key ? TC_OK : TC_ERR_KEY_DAMAGED;
 }
 
-int KeyObject::SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const
+int KeyObject::CheckSessionKey(const FolderLock& lock) const
 {
-    Bytes sealed;
-    int rc = SealedKey(container, usage, key, sealed);
-    if (rc != TC_OK)
-        return rc;
-    if (!m_folder.MakeContainerDir(container))
-        return FailureCode(TC_ERR_IO);
-    return m_folder.WriteFile(KeyFolder::KeyName(container, usage), sealed.data(), sealed.size()) ? TC_OK
-                                                                                                 : TC_ERR_IO;
+    Bytes master;
+    {
+        std::lock_guard<std::mutex> sessionLock(m_session->m);
+        if (!m_session->loggedIn)
+            return TC_ERR_NOT_LOGGED_IN;
+        master = m_session->master.b;
+    }
+    const bool current = PinStore::IsCurrentMaster(lock, master);
+    OPENSSL_cleanse(master.data(), master.size());
+    if (current)
+        return TC_OK;
+    std::lock_guard<std::mutex> sessionLock(m_session->m);
+    m_session->End();
+    return TC_ERR_NOT_LOGGED_IN;
 }
 
 int KeyObject::SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const

@@ -83,14 +83,15 @@ public:
     const KeyFolder& Folder() const { return m_folder; }
     const KeyManifest& Manifest() const { return m_manifest; }
     std::shared_ptr<KeySession> Session() const { return m_session; }
-    // TC_ERR_KEY_REMOVED once the folder has gone.
+    // TC_ERR_KEY_REMOVED once the folder has gone; settles what a kill left
+    // unfinished on the key first (KeyFolder::Settle), or gives the lock's code.
     int CheckPresent() const;
     // The start of a call: TC_ERR_INVALID_PARAM when its arguments are
     // invalid, else CheckPresent().
     int CheckCall(bool invalidArgs) const { return invalidArgs ? TC_ERR_INVALID_PARAM : CheckPresent(); }
     // The code of a failed read or write: TC_ERR_KEY_REMOVED when the key
     // was pulled out meanwhile, else `code`.
-    int FailureCode(int code) const { return CheckPresent() != TC_OK ? TC_ERR_KEY_REMOVED : code; }
+    int FailureCode(int code) const { return m_present && m_folder.Exists() ? code : TC_ERR_KEY_REMOVED; }
     // CheckPresent(), then TC_ERR_NOT_LOGGED_IN without a session.
     int CheckLoggedIn() const;
     void SetPresent(bool present);
@@ -102,18 +103,21 @@ public:
     // The selected container (the first one when none is selected).
     int CurrentContainer(std::string& container) const;
     int LoadCertificate(const std::string& container, int usage, Bytes& der) const;
-    // Needs a session: the private key of that usage, unsealed.
-    int LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key) const;
+    // Needs a session: the private key of that usage, unsealed; with next,
+    // the pair a certificate request left waiting for its certificate.
+    int LoadPrivateKey(const std::string& container, int usage, PkeyPtr& key, bool next = false) const;
     // The session's signing key and certificate of the selected container,
     // unsealed and parsed once per session and reused while their files
     // stay the same. Needs a session.
     int Signer(std::shared_ptr<const SignerCache>& signer) const;
     // Drops the cached signer (certificates or keys changed here).
     void DropSigner();
-    // Seals a private key for this key with the session's master key.
-    int SealPrivateKey(const std::string& container, int usage, EVP_PKEY* key) const;
-    // The same sealed bytes, not written.
+    // A private key sealed for this key with the session's master key.
     int SealedKey(const std::string& container, int usage, EVP_PKEY* key, Bytes& sealed) const;
+    // Under the key's lock, before keys sealed by the session are written:
+    // TC_ERR_NOT_LOGGED_IN (and the session ends) when another process
+    // formatted the key since the login, so that its master key is stale.
+    int CheckSessionKey(const FolderLock& lock) const;
     // Current algorithm 1/2/4.
     unsigned CurrentAlgorithm() const;
     // Digest of the current algorithm: SHA-1, SHA-256 or SM3.

@@ -57,13 +57,16 @@ int KeyObject::DeleteExistCertificate()
     int rc = CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
     std::vector<CertSlot> slots = ListCertSlots(m_folder);
     if (slots.empty())
         return TC_ERR_CERT_NOT_FOUND;
     DropSigner();
     for (const CertSlot& s : slots)
         if (!m_folder.RemoveFile(KeyFolder::CertName(s.container, s.usage)))
-            return TC_ERR_IO;
+            return lock.Failure(TC_ERR_IO);
     return TC_OK;
 }
 

@@ -2,11 +2,15 @@
 //
 // GenerateP10 makes a new key pair of the asked usage in the selected
 // container (the first one, "c0" on an empty key), seals it under the
-// session, drops the certificate of that usage (it no longer matches) and
-// returns a DER PKCS#10 request signed by the new key: SHA-256 with RSA, or
-// SM2 with SM3 and the id "1234567812345678".
+// session beside the pair in use ("sign.key.next", "enc.key.next") and
+// returns a DER PKCS#10 request signed by the new key (CertRequest.h). The
+// pair in use and its certificate stay as they are.
 //
-// InstallCertificate: see the protection format in tirvo_crypto.h.
+// InstallCertificate takes, for each certificate, the key it belongs to: the
+// pair a request left waiting, else the one in use. A waiting pair takes the
+// place of the one in use only with its certificate, in one step with the
+// other files (KeyJournal): a refused certificate, a failure or a kill leaves
+// the key signing as before. The protection format is in tirvo_crypto.h.
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
@@ -15,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "CertRequest.h"
 #include "Contexts.h"
 #include "FileUtil.h"
+#include "KeyJournal.h"
 #include "KeyObject.h"
 #include "PublicKeyCrypt.h"
 #include "SymmCipher.h"
@@ -27,111 +33,6 @@ namespace {
 
 const char* const kFirstContainer = "c0";
 constexpr size_t kMaxBundleCerts = 32;
-
-// Attribute names OpenSSL does not know, as orders write them.
-std::string AttributeName(const std::string& key)
-{
-    if (key == "E" || key == "e" || key == "EMAIL" || key == "email")
-        return "emailAddress";
-    if (key == "S" || key == "s")
-        return "ST";
-    return key;
-}
-
-// The parts of a distinguished name between unescaped separators, with the
-// escapes ("\," "\=" "\\" ...) undone in each part's value; false for a
-// dangling escape or a part without a name.
-bool SplitName(const std::string& text, char sep, std::vector<std::pair<std::string, std::string>>& parts)
-{
-    std::string cur;
-    std::vector<std::string> raw;
-    bool escaped = false;
-    for (char c : text) {
-        if (escaped) {
-            cur += '\\';
-            cur += c;
-            escaped = false;
-        } else if (c == '\\') {
-            escaped = true;
-        } else if (c == sep) {
-            raw.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (escaped)
-        return false;
-    raw.push_back(cur);
-    for (const std::string& part : raw) {
-        size_t b = part.find_first_not_of(' ');
-        if (b == std::string::npos)
-            continue;
-        size_t eq = part.find('=');
-        if (eq == std::string::npos || eq <= b)
-            return false;
-        std::string key = part.substr(b, eq - b), raw = part.substr(eq + 1), value;
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        raw.erase(0, raw.find_first_not_of(' '));
-        while (raw.size() > 1 && raw.back() == ' ' && raw[raw.size() - 2] != '\\')
-            raw.pop_back();
-        for (size_t i = 0; i < raw.size(); ++i)
-            value += raw[i] == '\\' && i + 1 < raw.size() ? raw[++i] : raw[i];
-        parts.emplace_back(AttributeName(key), value);
-    }
-    return !parts.empty();
-}
-
-// "CN=a,O=b,C=CN" or "/C=CN/O=b/CN=a"; a text without "=" is the common
-// name. Names as OpenSSL knows them (short, long or dotted), plus E and S;
-// a separator inside a value is escaped with a backslash.
-bool ParseSubject(const std::string& text, X509_NAME* name)
-{
-    if (text.find('=') == std::string::npos)
-        return !text.empty()
-            && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, (const unsigned char*)text.c_str(), -1, -1, 0);
-    const bool slashes = text[0] == '/';
-    std::vector<std::pair<std::string, std::string>> parts;
-    if (!SplitName(slashes ? text.substr(1) : text, slashes ? '/' : ',', parts))
-        return false;
-    for (const auto& p : parts)
-        if (!X509_NAME_add_entry_by_txt(name, p.first.c_str(), MBSTRING_UTF8, (const unsigned char*)p.second.c_str(),
-                                        -1, -1, 0))
-            return false;
-    return X509_NAME_entry_count(name) > 0;
-}
-
-int BuildRequest(EVP_PKEY* key, const char* subject, Bytes& der)
-{
-    X509_REQ* req = X509_REQ_new();
-    X509_NAME* name = X509_NAME_new();
-    MdCtxPtr md(EVP_MD_CTX_new());
-    EVP_PKEY_CTX* pctx = nullptr;
-    bool sm2 = IsSm2Key(key);
-    int rc = TC_ERR_FAILED;
-    if (req && name && md) {
-        if (!ParseSubject(subject, name)) {
-            rc = TC_ERR_BAD_VALUE;
-        } else if (X509_REQ_set_version(req, 0) && X509_REQ_set_subject_name(req, name)
-                   && X509_REQ_set_pubkey(req, key)
-                   && EVP_DigestSignInit_ex(md.get(), &pctx, sm2 ? "SM3" : "SHA256", nullptr, nullptr, key, nullptr) == 1
-                   && (!sm2 || EVP_PKEY_CTX_set1_id(pctx, kDefaultSm2Id, 16) == 1)
-                   && X509_REQ_sign_ctx(req, md.get()) > 0) {
-            unsigned char* p = nullptr;
-            int n = i2d_X509_REQ(req, &p);
-            if (n > 0) {
-                der.assign(p, p + n);
-                rc = TC_OK;
-            }
-            OPENSSL_free(p);
-        }
-    }
-    ERR_clear_error();
-    X509_NAME_free(name);
-    X509_REQ_free(req);
-    return rc;
-}
 
 // Certificates of a DER PKCS#7 bundle (certs-only SignedData), or one DER
 // certificate.
@@ -229,6 +130,126 @@ std::string ContainerFor(const KeyObject& k)
     return k.CurrentContainer(c) == TC_OK ? c : kFirstContainer;
 }
 
+// A key of one usage for an installation: the pair a request left waiting
+// (next), or the one in use.
+struct ChosenKey {
+    PkeyPtr key;
+    bool next = false;
+};
+
+// What an installation puts on the key.
+struct Installation {
+    ChosenKey sign, enc;
+    PkeyPtr opener;        // the signing key that opened the session key
+    bool escrowed = false; // the encryption key came with its certificate
+    Bytes signDer, encDer;
+};
+
+// The key of that usage that a certificate of the bundle (with that serial)
+// belongs to, with that certificate: the waiting pair first.
+int KeyForBundle(const KeyObject& k, const std::string& c, int usage, const unsigned char* p, size_t n,
+                 const char* serial, ChosenKey& out, Bytes& der)
+{
+    int rc = TC_ERR_NO_PRIVATE_KEY;
+    bool loaded = false;
+    for (bool next : {true, false}) {
+        PkeyPtr key;
+        const int load = k.LoadPrivateKey(c, usage, key, next);
+        if (load != TC_OK) {
+            rc = loaded ? rc : load;
+            continue;
+        }
+        loaded = true;
+        if ((rc = PickCert(p, n, key.get(), serial, der)) == TC_OK) {
+            out.key = std::move(key);
+            out.next = next;
+            return TC_OK;
+        }
+        if (rc == TC_ERR_CERT_PARSE)
+            return rc;
+    }
+    return rc;
+}
+
+// The encryption key that came protected for the signing certificate: opened
+// with the signing key being installed, else with the waiting or the used one.
+int OpenEscrowedKey(const KeyObject& k, const std::string& c, Installation& in, const unsigned char* sessionKey,
+                    unsigned sessionKeyLen, const unsigned char* encPrivateKey, unsigned encPrivateKeyLen,
+                    unsigned symmAlgorithm, PkeyPtr& encKey)
+{
+    if (in.sign.key)
+        return OpenEncKey(in.sign.key.get(), sessionKey, sessionKeyLen, encPrivateKey, encPrivateKeyLen,
+                          symmAlgorithm, encKey);
+    int rc = TC_ERR_NO_PRIVATE_KEY;
+    for (bool next : {true, false}) {
+        PkeyPtr signKey;
+        if (k.LoadPrivateKey(c, USAGE_SIGN, signKey, next) != TC_OK)
+            continue;
+        rc = OpenEncKey(signKey.get(), sessionKey, sessionKeyLen, encPrivateKey, encPrivateKeyLen, symmAlgorithm,
+                        encKey);
+        if (rc == TC_OK) {
+            in.opener = std::move(signKey);
+            return TC_OK;
+        }
+    }
+    return rc;
+}
+
+// The waiting pair's sealed file, to take the place of the one in use.
+bool PromoteNext(const KeyObject& k, const std::string& c, int usage, KeyJournal& journal)
+{
+    Bytes sealed;
+    if (!k.Folder().ReadFile(KeyFolder::NextKeyName(c, usage), kMaxSmallFile, sealed))
+        return false;
+    journal.Put(KeyFolder::KeyName(c, usage), sealed);
+    journal.Drop(KeyFolder::NextKeyName(c, usage));
+    return true;
+}
+
+// A new signing key of another algorithm changes the key's algorithm;
+// algorithm gets the new current one (0: unchanged).
+int PlanManifest(const KeyObject& k, EVP_PKEY* signKey, KeyJournal& journal, unsigned& algorithm)
+{
+    algorithm = 0;
+    KeyManifest m;
+    if (k.Folder().LoadManifest(m) != TC_OK)
+        return TC_ERR_KEY_DAMAGED;
+    const bool sm2 = IsSm2Key(signKey);
+    if (m.keyAlg == (sm2 ? "SM2" : "RSA"))
+        return TC_OK;
+    m.keyAlg = sm2 ? "SM2" : "RSA";
+    m.algorithm = algorithm = sm2 ? TIRVO_CRYPTO::KEY_ALG_SM2 : TIRVO_CRYPTO::KEY_ALG_RSA_SHA256;
+    const std::string text = KeyFolder::ManifestText(m);
+    journal.Put("manifest", Bytes(text.begin(), text.end()));
+    return TC_OK;
+}
+
+// Every file the installation changes, into one journal.
+int Plan(const KeyObject& k, const std::string& c, const Installation& in, KeyJournal& journal, unsigned& algorithm)
+{
+    algorithm = 0;
+    int rc = TC_OK;
+    if (in.sign.next) {
+        if (!PromoteNext(k, c, USAGE_SIGN, journal))
+            return k.FailureCode(TC_ERR_IO);
+        if ((rc = PlanManifest(k, in.sign.key.get(), journal, algorithm)) != TC_OK)
+            return rc;
+    }
+    if (!in.signDer.empty())
+        journal.Put(KeyFolder::CertName(c, USAGE_SIGN), in.signDer);
+    if (in.escrowed) {
+        Bytes sealed;
+        if ((rc = k.SealedKey(c, USAGE_ENC, in.enc.key.get(), sealed)) != TC_OK)
+            return rc;
+        journal.Put(KeyFolder::KeyName(c, USAGE_ENC), sealed);
+    } else if (in.enc.next && !PromoteNext(k, c, USAGE_ENC, journal)) {
+        return k.FailureCode(TC_ERR_IO);
+    }
+    if (!in.encDer.empty())
+        journal.Put(KeyFolder::CertName(c, USAGE_ENC), in.encDer);
+    return TC_OK;
+}
+
 } // namespace
 
 int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned int usage, unsigned int keyBits,
@@ -251,26 +272,23 @@ int KeyObject::GenerateP10(unsigned int algorithm, const char* subject, unsigned
     ERR_clear_error();
     if (!key)
         return TC_ERR_FAILED;
-    Bytes der;
+    Bytes der, sealed;
     if ((rc = BuildRequest(key.get(), subject, der)) != TC_OK)
         return rc;
-    int keyUsage = usage == 1 ? USAGE_SIGN : USAGE_ENC;
-    std::string c = ContainerFor(*this);
-    DropSigner();
-    if ((rc = SealPrivateKey(c, keyUsage, key.get())) != TC_OK)
+    const int keyUsage = usage == 1 ? USAGE_SIGN : USAGE_ENC;
+    const std::string c = ContainerFor(*this);
+    if ((rc = SealedKey(c, keyUsage, key.get(), sealed)) != TC_OK)
         return rc;
-    std::string oldCert = KeyFolder::CertName(c, keyUsage);
-    if (m_folder.HasFile(oldCert) && !m_folder.RemoveFile(oldCert))
-        return TC_ERR_IO;
-    if (keyUsage == USAGE_SIGN && m_manifest.keyAlg != (sm2 ? "SM2" : "RSA")) {
-        KeyManifest m = m_manifest;
-        m.keyAlg = sm2 ? "SM2" : "RSA";
-        m.algorithm = sm2 ? TIRVO_CRYPTO::KEY_ALG_SM2 : TIRVO_CRYPTO::KEY_ALG_RSA_SHA256;
-        if (m_folder.SaveManifest(m) != TC_OK)
-            return TC_ERR_IO;
-        std::lock_guard<std::mutex> lock(m_session->m);
-        m_session->algorithm = m.algorithm;
-    }
+    // Beside the pair in use, which signs on until a certificate for this
+    // one is installed.
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
+    if ((rc = CheckSessionKey(lock)) != TC_OK)
+        return rc;
+    if (!m_folder.MakeContainerDir(c)
+        || !m_folder.WriteFile(KeyFolder::NextKeyName(c, keyUsage), sealed.data(), sealed.size()))
+        return lock.Failure(TC_ERR_IO);
     return FillBuffer(request, der);
 }
 
@@ -282,57 +300,50 @@ int KeyObject::InstallCertificate(unsigned int algorithm, const char* subject, c
 {
     TC_HOOK("InstallCertificate");
     (void)subject;  // the certificates carry their subjects
-    if ((!signCert || !signCertLen) && (!encCert || !encCertLen))
+    const bool withSign = signCert && signCertLen, withEnc = encCert && encCertLen;
+    if (!withSign && !withEnc)
         return TC_ERR_INVALID_PARAM;
     if (algorithm != TIRVO_CRYPTO::P10_ALG_RSA && algorithm != TIRVO_CRYPTO::P10_ALG_SM2)
         return TC_ERR_BAD_VALUE;
     int rc = CheckLoggedIn();
     if (rc != TC_OK)
         return rc;
-    std::string c = ContainerFor(*this);
-    PkeyPtr signKey, encKey;
-    Bytes signDer, encDer;
-    bool withEncKey = encPrivateKey && encPrivateKeyLen;
-    if ((signCert && signCertLen) || withEncKey) {
-        if ((rc = LoadPrivateKey(c, USAGE_SIGN, signKey)) != TC_OK)
-            return rc;
-        if (IsSm2Key(signKey.get()) != (algorithm == TIRVO_CRYPTO::P10_ALG_SM2))
-            return TC_ERR_BAD_VALUE;
-    }
-    if (signCert && signCertLen && (rc = PickCert(signCert, signCertLen, signKey.get(), signSerial, signDer)) != TC_OK)
+    const std::string c = ContainerFor(*this);
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
+    if ((rc = CheckSessionKey(lock)) != TC_OK)
         return rc;
-    if (encCert && encCertLen) {
-        if (withEncKey)
-            rc = OpenEncKey(signKey.get(), sessionKey, sessionKeyLen, encPrivateKey, encPrivateKeyLen, symmAlgorithm,
-                            encKey);
-        else
-            rc = LoadPrivateKey(c, USAGE_ENC, encKey);
+    Installation in;
+    if (withSign && (rc = KeyForBundle(*this, c, USAGE_SIGN, signCert, signCertLen, signSerial, in.sign, in.signDer))
+            != TC_OK)
+        return rc;
+    in.escrowed = withEnc && encPrivateKey && encPrivateKeyLen;
+    if (in.escrowed) {
+        rc = OpenEscrowedKey(*this, c, in, sessionKey, sessionKeyLen, encPrivateKey, encPrivateKeyLen, symmAlgorithm,
+                             in.enc.key);
         if (rc == TC_OK)
-            rc = PickCert(encCert, encCertLen, encKey.get(), encSerial, encDer);
-        if (rc != TC_OK)
-            return rc;
+            rc = PickCert(encCert, encCertLen, in.enc.key.get(), encSerial, in.encDer);
+    } else if (withEnc) {
+        rc = KeyForBundle(*this, c, USAGE_ENC, encCert, encCertLen, encSerial, in.enc, in.encDer);
     }
-    // Everything checked: the keys and certificates go onto the key together
-    // or not at all (a full disk leaves the container as it was).
-    std::vector<std::pair<std::string, Bytes>> files;
-    Bytes sealed;
-    if (withEncKey && encKey) {
-        if ((rc = SealedKey(c, USAGE_ENC, encKey.get(), sealed)) != TC_OK)
-            return rc;
-        files.emplace_back("enc.key", sealed);
-    }
-    if (!signDer.empty())
-        files.emplace_back("sign.cer", signDer);
-    if (!encDer.empty())
-        files.emplace_back("enc.cer", encDer);
+    if (rc != TC_OK)
+        return rc;
+    EVP_PKEY* signKey = in.sign.key ? in.sign.key.get() : in.opener.get();
+    if (signKey && IsSm2Key(signKey) != (algorithm == TIRVO_CRYPTO::P10_ALG_SM2))
+        return TC_ERR_BAD_VALUE;
+    KeyJournal journal(lock);
+    unsigned newAlgorithm = 0;
+    if ((rc = Plan(*this, c, in, journal, newAlgorithm)) != TC_OK)
+        return rc;
     DropSigner();
-    if (!m_folder.MakeContainerDir(c))
-        return FailureCode(TC_ERR_IO);
-    int dir = m_folder.OpenSub(KeyFolder::ContainerName(c));
-    bool ok = dir >= 0 && WriteFilesAtomicAt(dir, files);
-    if (dir >= 0)
-        close(dir);
-    return ok ? TC_OK : FailureCode(TC_ERR_IO);
+    if ((rc = journal.Commit()) != TC_OK)
+        return rc;
+    if (newAlgorithm) {
+        std::lock_guard<std::mutex> sessionLock(m_session->m);
+        m_session->algorithm = newAlgorithm;
+    }
+    return TC_OK;
 }
 
 } // namespace tc

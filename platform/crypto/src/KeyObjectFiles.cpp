@@ -72,9 +72,12 @@ int KeyObject::WriteFile(const char* name, const unsigned char* data, unsigned i
     int rc = CheckPresent();
     if (rc != TC_OK)
         return rc;
-    if (!m_folder.WriteDataFile(name, data, length))
-        return FailureCode(TC_ERR_IO);
-    return TC_OK;
+    // Under the key's lock: never into a format that runs or that a kill
+    // left for the next holder to undo.
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
+    return m_folder.WriteDataFile(name, data, length) ? TC_OK : lock.Failure(TC_ERR_IO);
 }
 
 int KeyObject::DeleteFile(const char* name)
@@ -84,9 +87,12 @@ int KeyObject::DeleteFile(const char* name)
     if (rc != TC_OK)
         return rc;
     std::string file = KeyFolder::DataFileName(name);
+    FolderLock lock(m_folder);
+    if (!lock.Ok())
+        return lock.Result();
     if (!m_folder.HasFile(file))
         return TC_ERR_FILE_NOT_FOUND;
-    return m_folder.RemoveFile(file) ? TC_OK : TC_ERR_IO;
+    return m_folder.RemoveFile(file) ? TC_OK : lock.Failure(TC_ERR_IO);
 }
 
 int KeyObject::GenerateRandom(unsigned int length, TCommon::TBuffer* random)

@@ -101,6 +101,11 @@ int KeyObject::Signer(std::shared_ptr<const SignerCache>& out) const
     const OpenKeyFolder key(m_folder);
     if (!IsPresent() || !key.HasKey())
         return TC_ERR_KEY_REMOVED;
+    if (KeyFolder::HasUnfinished(key.fd)) {
+        const int settled = m_folder.Settle();
+        if (settled != TC_OK)
+            return settled;
+    }
     std::string selected;
     std::shared_ptr<const SignerCache> cached;
     {

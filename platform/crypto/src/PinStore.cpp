@@ -1,13 +1,17 @@
 #include "PinStore.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "FileUtil.h"
 #include "KeyFormat.h"
+#include "TLog.h"
 #include "tirvo_crypto_errors.h"
 
 namespace tc {
@@ -82,12 +86,6 @@ bool SaveKv(const FolderLock& lock, const KeyValues& kv)
     return WriteFileAtomicAt(lock.Dir(), kPinFile, (const unsigned char*)text.data(), text.size());
 }
 
-// The code of a failed read or write of the PIN state.
-int Failure(const FolderLock& lock, int code)
-{
-    return lock.AtItsPath() ? code : TC_ERR_KEY_REMOVED;
-}
-
 // Tries taken by checks that came to no answer: a mark is only written and
 // settled under the key's lock, so one seen by the lock's holder belongs to
 // a check that let go of it unsettled (its process killed, as a free lock
@@ -109,7 +107,29 @@ bool GiveBackUnsettled(KeyValues& kv)
     return any;
 }
 
+const char* const kMasterCheck = "master.check";
+
+std::string MasterCheck(const Bytes& master)
+{
+    static const char kText[] = "tirvo-key/master-check";
+    unsigned char mac[32];
+    size_t n = 0;
+    if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, master.data(), master.size(),
+                   (const unsigned char*)kText, sizeof kText - 1, mac, sizeof mac, &n))
+        return std::string();
+    return ToHex(mac, n);
+}
+
 } // namespace
+
+bool PinStore::IsCurrentMaster(const FolderLock& lock, const Bytes& master)
+{
+    KeyValues kv;
+    if (!LoadKv(lock, kv))
+        return false;
+    auto it = kv.find(kMasterCheck);
+    return it == kv.end() || it->second == MasterCheck(master);
+}
 
 std::string PinStore::TriesShown(const KeyValues& kv, const std::string& who)
 {
@@ -161,6 +181,7 @@ int PinStore::NewState(const std::string& userPin, const std::string& soPin, con
     kv["maxtries"] = std::to_string(maxTries);
     kv["user.tries"] = kv["maxtries"];
     kv["so.tries"] = kv["maxtries"];
+    kv[kMasterCheck] = MasterCheck(master);
     int rc = Wrap("user", userPin, master, cost, kv);
     if (rc == TC_OK)
         rc = Wrap("so", soPin, master, cost, kv);
@@ -193,7 +214,7 @@ int PinStore::Format(const std::string& soPin, const std::string& userPin, const
         return TC_ERR_PIN_RULE;
     KeyValues kv;
     if (!LoadKv(lock, kv))
-        return Failure(lock, TC_ERR_KEY_DAMAGED);
+        return lock.Failure(TC_ERR_KEY_DAMAGED);
     uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
     if (maxTries == 0 || maxTries > 99)
         maxTries = kDefaultMaxTries;
@@ -220,7 +241,7 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
 {
     KeyValues kv;
     if (!LoadKv(lock, kv))
-        return Failure(lock, TC_ERR_KEY_DAMAGED);
+        return lock.Failure(TC_ERR_KEY_DAMAGED);
     const bool gaveBack = GiveBackUnsettled(kv);
     const std::string count = who + ".tries", mark = who + ".pending";
     uint64_t maxTries = Num(kv, "maxtries", kDefaultMaxTries);
@@ -238,7 +259,7 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
     kv[count] = std::to_string(tries - 1);
     kv[mark] = std::to_string(getpid());
     if (!SaveKv(lock, kv))
-        return Failure(lock, TC_ERR_IO);
+        return lock.Failure(TC_ERR_IO);
     kv.erase(mark);
     Bytes salt, wrap;
     SecureBytes kek;
@@ -247,7 +268,7 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
         rc = DeriveKek(pin, salt, CostOf(kv, who), kek);
     if (rc == TC_OK && !OpenGcm(kek.b, who + ":" + m_manifest.serial, wrap.data(), wrap.size(), master)) {
         if (!SaveKv(lock, kv))  // the mark stays: no answer, the try comes back
-            return Failure(lock, TC_ERR_IO);
+            return lock.Failure(TC_ERR_IO);
         if (retries)
             *retries = (unsigned)(tries - 1);
         return tries - 1 == 0 ? TC_ERR_PIN_LOCKED : TC_ERR_PIN_INCORRECT;
@@ -261,9 +282,11 @@ int PinStore::Test(const FolderLock& lock, const std::string& who, const std::st
         return rc;
     }
     kv[count] = std::to_string(maxTries);
+    if (kv.find(kMasterCheck) == kv.end())
+        kv[kMasterCheck] = MasterCheck(master.b);
     if (!SaveKv(lock, kv)) {
         master.Wipe();
-        return Failure(lock, TC_ERR_IO);
+        return lock.Failure(TC_ERR_IO);
     }
     if (retries)
         *retries = (unsigned)maxTries;
@@ -310,7 +333,7 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
         return TC_ERR_PIN_RULE;
     KeyValues kv;
     if (!LoadKv(lock, kv))
-        return Failure(lock, TC_ERR_KEY_DAMAGED);
+        return lock.Failure(TC_ERR_KEY_DAMAGED);
     // Sealed anew at today's cost: the new user PIN, and the SO PIN when it
     // is the one given; the other wrap keeps its own cost.
     if ((rc = Wrap("user", newUserPin, master.b, PinCost(), kv)) != TC_OK
@@ -320,7 +343,17 @@ int PinStore::ReplaceUserPin(const std::string& who, const std::string& pin, con
         kv["user.tries"] = std::to_string(Num(kv, "maxtries", kDefaultMaxTries));
     if (!lock.AtItsPath())  // pulled out during the new PIN's sealing: the old PIN stays
         return TC_ERR_KEY_REMOVED;
-    return SaveKv(lock, kv) ? TC_OK : Failure(lock, TC_ERR_IO);
+    const std::string text = FormatKeyValues(kv);
+    switch (WriteFileAtomicAtResult(lock.Dir(), kPinFile, (const unsigned char*)text.data(), text.size())) {
+    case WriteResult::Done: return TC_OK;
+    case WriteResult::Unsynced:
+        // The new PIN holds from now on: the change is no failure, though a
+        // power loss before the disk catches up may bring the old one back.
+        TLOG_WRITE(TCommon::LVL_WARNING, "PIN changed, but the key folder's sync failed: %s", strerror(errno));
+        return TC_OK;
+    case WriteResult::Failed: break;
+    }
+    return lock.Failure(TC_ERR_IO);
 }
 
 } // namespace tc

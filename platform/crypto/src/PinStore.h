@@ -7,6 +7,10 @@
 //   so.salt, so.wrap                 under scrypt(PIN); hex
 //   user.tries, so.tries, maxtries   tries left, and the reset value (6)
 //   user.pending, so.pending         a check running: its try is taken
+//   master.check                     HMAC-SHA256 of a fixed text under the
+//                                    master key: tells a session whose key
+//                                    another process formatted (older files
+//                                    get it at their next right PIN)
 // The master key (32 random bytes) seals the private keys. A check takes its
 // try before the PIN is tested, marked as its own (".pending", with the
 // process id); the step that answers settles it: kept for a wrong PIN, the
@@ -63,6 +67,10 @@ public:
     // Length range and, for "pinrule=strong", no repeated-digit or straight
     // sequence PINs.
     int CheckRule(const std::string& pin) const;
+    // For the lock's holder: whether master is the key's master key now (a
+    // session keeps it in memory; a format by another process replaces it).
+    // True also when the state keeps no check value.
+    static bool IsCurrentMaster(const FolderLock& lock, const Bytes& master);
 
 private:
     int Test(const FolderLock& lock, const std::string& who, const std::string& pin, SecureBytes& master,

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 
 #include "FileUtil.h"
 #include "KeyFixture.h"
 #include "KeyFolder.h"
 #include "Ossl.h"
+#include "PinStore.h"
 #include "TString.h"
 
 using namespace TIRVO_CRYPTO;
@@ -208,7 +210,7 @@ TEST_F(Admin, Sm2RequestsAndInstallationWithTheSessionKeyFormat)
     EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(P10_ALG_SM2, "CN=Renewed", 3, 256, &req));
     EXPECT_EQ(TC_ERR_BAD_VALUE, k->GenerateP10(7, "CN=Renewed", 1, 256, &req));
     ASSERT_EQ(0, k->GenerateP10(P10_ALG_SM2, "CN=Renewed SM2,O=Tirvo,C=CN", 1, 256, &req));
-    EXPECT_EQ(0u, CertCount(k));  // the old signing certificate went with its key
+    EXPECT_EQ(1u, CertCount(k));  // the old pair keeps its certificate until the new one is installed
     testkeys::WriteAll(Path("sign.p10"), ToBytes(req));
     std::string out = Sh(work, "openssl req -inform DER -in sign.p10 -noout -verify -subject"
                                " -vfyopt distid:1234567812345678");
@@ -236,7 +238,7 @@ TEST_F(Admin, Sm2RequestsAndInstallationWithTheSessionKeyFormat)
     EXPECT_NE(0, install(sign, "1234", enc, ENC_SM4_CBC));                         // another protection
     EXPECT_EQ(TC_ERR_BAD_VALUE, k->InstallCertificate(P10_ALG_RSA, "", sign.data(), (unsigned)sign.size(), "",
                                                       nullptr, 0, nullptr, 0, nullptr, 0, "", 1));
-    EXPECT_EQ(0u, CertCount(k));
+    EXPECT_EQ(1u, CertCount(k));
     ASSERT_EQ(0, install(sign, "1234", enc, ENC_SM4_ECB));
 
     ASSERT_EQ(2u, CertCount(k));
@@ -300,6 +302,133 @@ TEST_F(Admin, RsaRequestsWithTheEncryptionPairMadeOnTheKey)
     EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->DeleteExistCertificate());
 }
 
+// A renewal's two requests made, then certificates that do not fit, a new
+// session, another process: the key signs with its old certificate all the
+// while (judged by openssl). Only installing the new certificates puts the
+// new pairs in place.
+TEST_F(Admin, RequestsLeaveTheKeySigningUntilTheirCertificatesAreInstalled)
+{
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=RSA-CA -days 30"
+             " 2>/dev/null && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem"
+             " -subj /CN=Other -days 30 2>/dev/null && openssl crl2pkcs7 -nocrl -certfile other.pem -outform DER"
+             " -out other.p7b");
+    IKeyObject* k = LoggedIn("RSA1");
+    const Bytes oldCert = CurrentCert(k, 1);
+    // The certificate of a signature that openssl verifies; empty when it does not.
+    auto signer = [&](IKeyObject* key) {
+        TBuffer p7;
+        if (key->SignP7((const unsigned char*)"renew", 5, 0, &p7, Id(), 16) != 0)
+            return Bytes();
+        testkeys::WriteAll(Path("renew.p7"), ToBytes(p7));
+        if (testkeys::Run("cd " + testkeys::Quote(work) + " && openssl cms -verify -inform DER -in renew.p7 -noverify"
+                          " -certsout signer.pem -out /dev/null 2>/dev/null")
+            != 0)
+            return Bytes();
+        return PemToDer(Path("signer.pem"));
+    };
+    ASSERT_EQ(oldCert, signer(k));
+    for (unsigned usage : {1u, 2u}) {
+        TBuffer req;
+        ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=Renewed RSA", usage, 2048, &req));
+        const std::string name = usage == 1 ? "sign" : "enc";
+        testkeys::WriteAll(Path(name + ".p10"), ToBytes(req));
+        Sh(work, "openssl x509 -req -inform DER -in " + name + ".p10 -CA ca.pem -CAkey ca.key -set_serial "
+                     + std::to_string(300 + usage) + " -days 10 -out " + name
+                     + ".pem 2>/dev/null && openssl crl2pkcs7 -nocrl -certfile " + name + ".pem -outform DER -out "
+                     + name + ".p7b");
+    }
+    EXPECT_EQ(oldCert, signer(k));
+    EXPECT_EQ(1u, CertCount(k));
+    const Bytes sign = testkeys::ReadAll(Path("sign.p7b")), enc = testkeys::ReadAll(Path("enc.p7b")),
+                other = testkeys::ReadAll(Path("other.p7b")), junk(300, 0x30);
+    auto install = [&](const Bytes& s, const char* serial, const Bytes& e) {
+        return k->InstallCertificate(P10_ALG_RSA, "", s.data(), (unsigned)s.size(), serial, e.data(),
+                                     (unsigned)e.size(), nullptr, 0, nullptr, 0, "", 0);
+    };
+    struct Row {
+        const char* what;
+        const Bytes& sign;
+        const char* serial;
+        const Bytes& enc;
+        int rc;
+    } refused[] = {
+        {"another key's certificate", other, "", enc, TC_ERR_CERT_KEY_MISMATCH},
+        {"another serial", sign, "999", enc, TC_ERR_CERT_KEY_MISMATCH},
+        {"no certificate", junk, "", enc, TC_ERR_CERT_PARSE},
+        {"an encryption certificate of another key", sign, "", other, TC_ERR_CERT_KEY_MISMATCH},
+    };
+    for (const Row& r : refused) {
+        EXPECT_EQ(r.rc, install(r.sign, r.serial, r.enc)) << r.what;
+        EXPECT_EQ(oldCert, signer(k)) << r.what;
+        EXPECT_EQ(1u, CertCount(k)) << r.what;
+    }
+    EXPECT_EQ(Rc(0, 99), Helper("RSA1 cert -"));
+    k->Logout();
+    k = LoggedIn("RSA1");
+    EXPECT_EQ(oldCert, signer(k));
+
+    ASSERT_EQ(0, install(sign, "", enc));
+    EXPECT_EQ(PemToDer(Path("sign.pem")), signer(k));
+    EXPECT_EQ(PemToDer(Path("enc.pem")), CurrentCert(k, 0));
+    EXPECT_EQ(2u, CertCount(k));
+    for (const std::string& n : tc::ListDir(root + "/RSA1/containers/c0", true))
+        EXPECT_EQ(std::string::npos, n.find(".next")) << "a waiting pair left: " << n;
+}
+
+// Another program formats the key while this one is logged in: the
+// session's master key no longer opens the key, so its requests and
+// installations are refused (and the session ends) rather than leaving keys
+// on it that nothing can open. After a new login they work.
+TEST_F(Admin, ASessionFromBeforeAFormatByAnotherProgramWritesNoKeys)
+{
+    Sh(work, "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=RSA-CA -days 30"
+             " 2>/dev/null");
+    IKeyObject* k = LoggedIn("SM21");
+    TBuffer req;
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=Before", 1, 2048, &req));
+    testkeys::WriteAll(Path("before.p10"), ToBytes(req));
+    Sh(work, "openssl x509 -req -inform DER -in before.p10 -CA ca.pem -CAkey ca.key -set_serial 500 -days 10"
+             " -outform DER -out before.cer 2>/dev/null");
+    {  // what InitToken in another process does
+        tc::KeyFolder f(root + "/SM21");
+        tc::KeyManifest m;
+        ASSERT_EQ(0, f.LoadManifest(m));
+        ASSERT_EQ(0, tc::PinStore(f, m).Format(kSoPin, "99998888", "Other"));
+    }
+    const Bytes before = testkeys::ReadAll(Path("before.cer"));
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->InstallCertificate(P10_ALG_RSA, "", before.data(), (unsigned)before.size(), "",
+                                                          nullptr, 0, nullptr, 0, nullptr, 0, "", 0));
+    EXPECT_EQ(0, k->IsLogin());
+    unsigned retries = 0;
+    ASSERT_EQ(0, k->Login("99998888", &retries));
+    EXPECT_EQ(TC_ERR_NO_PRIVATE_KEY, k->InstallCertificate(P10_ALG_RSA, "", before.data(), (unsigned)before.size(),
+                                                           "", nullptr, 0, nullptr, 0, nullptr, 0, "", 0));
+    // A request of a session from before another format: refused as well.
+    {
+        tc::KeyFolder f(root + "/SM21");
+        tc::KeyManifest m;
+        ASSERT_EQ(0, f.LoadManifest(m));
+        ASSERT_EQ(0, tc::PinStore(f, m).Format(kSoPin, "99998888", "Again"));
+    }
+    EXPECT_EQ(TC_ERR_NOT_LOGGED_IN, k->GenerateP10(P10_ALG_RSA, "CN=Stale", 1, 2048, &req));
+    for (const std::string& n : tc::ListDir(root + "/SM21/containers", true))
+        ADD_FAILURE() << "written by a stale session: " << n;
+    ASSERT_EQ(0, k->Login("99998888", &retries));
+    ASSERT_EQ(0, k->GenerateP10(P10_ALG_RSA, "CN=After", 1, 2048, &req));
+    testkeys::WriteAll(Path("after.p10"), ToBytes(req));
+    Sh(work, "openssl x509 -req -inform DER -in after.p10 -CA ca.pem -CAkey ca.key -set_serial 501 -days 10"
+             " -outform DER -out after.cer 2>/dev/null");
+    const Bytes after = testkeys::ReadAll(Path("after.cer"));
+    ASSERT_EQ(0, k->InstallCertificate(P10_ALG_RSA, "", after.data(), (unsigned)after.size(), "", nullptr, 0, nullptr,
+                                       0, nullptr, 0, "", 0));
+    TBuffer sig;
+    ASSERT_EQ(0, k->SignP1((const unsigned char*)"x", 1, &sig, Id(), 16));
+    int valid = 0;
+    ASSERT_EQ(0, VerifySignatureP1((const unsigned char*)"x", 1, sig.GetData(), sig.GetLength(), after.data(),
+                                   (unsigned)after.size(), &valid, Id(), 16));
+    EXPECT_EQ(1, valid);
+}
+
 // Subjects as orders write them: long names, E and S, an escaped comma;
 // a name the key cannot write fails before the key changes.
 TEST_F(Admin, RequestSubjectsAsOrdersWriteThem)
@@ -361,7 +490,14 @@ TEST_F(Admin, AFullKeyStoreDuringTheInstallLeavesTheContainerAsItWas)
         return k->InstallCertificate(P10_ALG_RSA, "", sign.data(), (unsigned)sign.size(), "", enc.data(),
                                      (unsigned)enc.size(), nullptr, 0, nullptr, 0, "", 0);
     };
-    ASSERT_EQ(0u, CertCount(k));
+    auto files = [&] {
+        std::map<std::string, Bytes> out;
+        for (const std::string& n : tc::ListDir(container, true))
+            out[n] = testkeys::ReadAll(container + "/" + n);
+        return out;
+    };
+    const std::map<std::string, Bytes> before = files();
+    ASSERT_EQ(1u, CertCount(k));  // the old signing certificate, whose key waits beside the new pairs
     {
         // Files larger than the signing certificate cannot be written.
         struct rlimit old;
@@ -373,9 +509,9 @@ TEST_F(Admin, AFullKeyStoreDuringTheInstallLeavesTheContainerAsItWas)
         setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_EQ(TC_ERR_IO, rc);
     }
-    EXPECT_EQ(0u, CertCount(k)) << "one certificate went on without the other";
-    for (const std::string& n : tc::ListDir(container, true))
-        EXPECT_EQ(std::string::npos, n.find(".tmp-")) << n;
+    EXPECT_TRUE(files() == before) << "the container changed";
+    for (const std::string& n : tc::ListDir(root + "/RSA1", true))
+        EXPECT_EQ(std::string::npos, n.find(".install")) << n;
     ASSERT_EQ(0, install());
     EXPECT_EQ(2u, CertCount(k));
     EXPECT_EQ(enc, CurrentCert(k, 0));
@@ -415,6 +551,49 @@ TEST_F(Admin, ListGivesBackDeadChecksTriesAndNamesWrongOwnersAndModes)
     list(&warnings);
     EXPECT_NE(std::string::npos, warnings.find(key + "/pin is open to other users (mode 0644)")) << warnings;
     ASSERT_EQ(0, chmod((key + "/pin").c_str(), 0600));
+
+    // Below the top of the key: a private key, its container, a seal, a data file.
+    const Bytes notes = {'n'};
+    ASSERT_TRUE(tc::KeyFolder(key).WriteDataFile("notes", notes.data(), notes.size()));
+    const std::string nested[] = {key + "/containers/c0/sign.key", key + "/containers/c0",
+                                  testkeys::AddSeal(root, "SM21", "seal", 40, 40), key + "/files/notes"};
+    for (const std::string& path : nested) {
+        const bool folder = tc::IsDir(path);
+        ASSERT_EQ(0, chmod(path.c_str(), folder ? 0755 : 0644));
+        list(&warnings);
+        EXPECT_NE(std::string::npos,
+                  warnings.find(path + " is open to other users (mode " + (folder ? "0755)" : "0644)")))
+            << warnings;
+        ASSERT_EQ(0, chmod(path.c_str(), folder ? 0700 : 0600));
+    }
+    list(&warnings);
+    EXPECT_EQ("", warnings);
+    // Of another owner: given to nobody as root; otherwise seen through a
+    // user namespace, where a file of root bound over the key's file shows
+    // as the overflow user's and the key as the namespace root's.
+    for (const std::string& path : nested) {
+        if (tc::IsDir(path))
+            continue;
+        std::string out, expected;
+        if (geteuid() == 0) {
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+            list(&warnings);
+            out = warnings;
+            ASSERT_EQ(0, chown(path.c_str(), 0, 0));
+            expected = path + " belongs to user 65534, not to the key's owner 0";
+        } else if (testkeys::Run("unshare -r -m sh -c " + testkeys::Quote("mount --bind /etc/passwd " + testkeys::Quote(path)
+                                                                    + " && " + SoftkeyPath() + " --root "
+                                                                    + testkeys::Quote(root) + " list"),
+                                 &out)
+                   != 0) {
+            printf("not root, and no user namespace here (%s): nested files of another owner were not tried\n",
+                   out.c_str());
+            break;
+        } else {
+            expected = path + " belongs to user 65534, not to the key's owner 0";
+        }
+        EXPECT_NE(std::string::npos, out.find(expected)) << out;
+    }
 
     if (geteuid() != 0) {
         printf("not root: the cases of files given to another account were not tried\n");

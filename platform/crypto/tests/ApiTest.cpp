@@ -599,10 +599,14 @@ TEST_F(CryptoApi, SessionSignerFollowsCertificateChanges)
     ASSERT_EQ(0, VerifySignatureP1(data.data(), 3, sig.GetData(), sig.GetLength(), own.data(), (unsigned)own.size(),
                                    &valid, kId, 16));
     EXPECT_EQ(1, valid);
-    // A new key pair made here drops the certificate: nothing signs with the old key.
+    // A new key pair made here waits for its certificate: the old pair signs on.
     TBuffer request;
     ASSERT_EQ(0, k->GenerateP10(P10_ALG_SM2, "CN=new", 1, 0, &request));
-    EXPECT_EQ(TC_ERR_CERT_NOT_FOUND, k->SignP1(data.data(), 3, &sig, kId, 16));
+    ASSERT_EQ(0, k->SignP1(data.data(), 3, &sig, kId, 16));
+    valid = 0;
+    ASSERT_EQ(0, VerifySignatureP1(data.data(), 3, sig.GetData(), sig.GetLength(), own.data(), (unsigned)own.size(),
+                                   &valid, kId, 16));
+    EXPECT_EQ(1, valid);
     EXPECT_EQ(0, k->Logout());
 }
 

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <functional>
 
 #include "CmsParse.h"
@@ -20,6 +21,7 @@
 #include "PinStore.h"
 #include "ScratchDir.h"
 #include "SealInfo.h"
+#include "TLog.h"
 #include "TestCa.h"
 #include "TestKeys.h"
 #include "tirvo_crypto_errors.h"
@@ -432,6 +434,70 @@ TEST_F(PinStoreTest, CheckKilledMidwayCostsNoTry)
         EXPECT_EQ(0, PinStore(folder, manifest).UnlockWithSo("86427531", "12345678"));
         EXPECT_EQ("6", PinState(folder)[count]);
     }
+}
+
+namespace {
+
+// The step hook's plan: the folder sync numbered g_syncAt (from 1) fails;
+// g_syncs counts them.
+int g_syncAt = 0, g_syncs = 0;
+
+bool FailOneSync(const char* step)
+{
+    return strcmp(step, "sync") != 0 || ++g_syncs != g_syncAt;
+}
+
+} // namespace
+
+// A failed folder sync at each point of a PIN change and of an unlock: an
+// answer 0 means the new PIN opens the key, any other answer that the old
+// one still does. A sync that fails after the PIN file's rename does not turn
+// a change in force into a failure.
+TEST_F(PinStoreTest, AChangeAnsweredAsFailedLeftThePinAsItWas)
+{
+    const Bytes start = testkeys::ReadAll(folder.PinPath());
+    const std::string log = dir.Path() + "/pin.log";
+    TCommon::TLogger::SetLogFilePath(log.c_str());
+    struct Case {
+        const char* name;
+        std::function<int()> change;  // the user PIN from 12345678 to 11223344
+    } cases[] = {
+        {"change", [&] { return PinStore(folder, manifest).ChangeUser("12345678", "11223344", nullptr); }},
+        {"unlock", [&] { return PinStore(folder, manifest).UnlockWithSo("86427531", "11223344"); }},
+    };
+    for (const Case& c : cases) {
+        testkeys::WriteAll(folder.PinPath(), start);
+        g_syncAt = 0;
+        g_syncs = 0;
+        SetStepHook(FailOneSync);
+        ASSERT_EQ(TC_OK, c.change()) << c.name;
+        SetStepHook(nullptr);
+        const int syncs = g_syncs;
+        ASSERT_GE(syncs, 1) << c.name << ": no folder sync is asked for";
+        for (int at = 1; at <= syncs; ++at) {
+            SCOPED_TRACE(std::string(c.name) + ", sync " + std::to_string(at) + " of " + std::to_string(syncs));
+            testkeys::WriteAll(folder.PinPath(), start);
+            g_syncAt = at;
+            g_syncs = 0;
+            SetStepHook(FailOneSync);
+            const int rc = c.change();
+            SetStepHook(nullptr);
+            unsigned retries = 0;
+            if (rc == TC_OK) {
+                EXPECT_EQ(TC_OK, Login("11223344", &retries));
+                EXPECT_EQ(TC_ERR_PIN_INCORRECT, Login("12345678", &retries));
+            } else {
+                EXPECT_EQ(TC_ERR_IO, rc);
+                EXPECT_EQ(TC_OK, Login("12345678", &retries));
+            }
+            if (at == syncs) {  // after the new PIN file's rename
+                EXPECT_EQ(TC_OK, rc);
+            }
+        }
+    }
+    TCommon::TLogger::SetLogFilePath("/tmp/tirvo_log/");
+    const Bytes logged = testkeys::ReadAll(log);
+    EXPECT_NE(std::string::npos, std::string(logged.begin(), logged.end()).find("sync failed"));
 }
 
 TEST_F(PinStoreTest, PinIsNotStoredInClear)

@@ -1,7 +1,8 @@
 // Formatting a key all or nothing: every space-taking step refused (a full
 // disk), the key pulled out at every step, and the process killed at every
 // step; afterwards the key holds its old PIN, certificates, seals and files
-// unchanged, or the whole new state, and the answer says which.
+// unchanged, or the whole new state, and the answer says which. Other
+// programs that use the key after a killed format find it settled.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +13,11 @@
 #include <map>
 
 #include "FileUtil.h"
+#include "KeyExtras.h"
 #include "KeyFolder.h"
+#include "KeyObject.h"
 #include "PinStore.h"
+#include "SoftKeyMaker.h"
 #include "TestKeys.h"
 #include "tirvo_crypto_errors.h"
 
@@ -207,4 +211,66 @@ TEST_F(KeyFormatSteps, AKillAtAnyStepIsSettledByTheNextLock)
     }
     EXPECT_GT(kept, 0);
     EXPECT_GT(formatted, 0);
+}
+
+// After a format killed at each step, other programs write to the key (the
+// tool's write-file and add-seal, the library's WriteFile) and list it;
+// then the key is next logged in to. Every write answered 0 is on the key
+// then, and the listing named the key as it is then.
+TEST_F(KeyFormatSteps, WritesAfterAKilledFormatStayOrAreRefused)
+{
+    CopyIn();
+    ASSERT_EQ(TC_OK, Format(Act::Count, 0));
+    const int steps = g_plan.seen;
+    const std::string root = dir.Path() + "/keys", esl = dir.Path() + "/added.esl", from = dir.Path() + "/contract";
+    for (const std::string& n : ListDir(tpl + "/" + kSerial + "/seals"))
+        testkeys::WriteAll(esl, testkeys::ReadAll(tpl + "/" + kSerial + "/seals/" + n));
+    testkeys::WriteAll(from, "contract text");
+    const Bytes written = testkeys::RandomData(500, 9);
+    int kept = 0, refused = 0;
+    for (int at = 1; at <= steps; ++at) {
+        SCOPED_TRACE("killed at step " + std::to_string(at));
+        CopyIn();
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(Format(Act::Kill, at) == TC_OK ? 0 : 1);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st));
+
+        std::string list, warnings, error, file;
+        SoftKeyMaker(root).List(list, warnings);
+        const int toolFile = KeyExtras(root).WriteFile(kSerial, "contract", from, error);
+        SealOptions seal;
+        seal.serial = kSerial;
+        seal.eslFile = esl;
+        const int toolSeal = SoftKeyMaker(root).AddSeal(seal, file, error);
+        KeyFolder key(g_plan.key);
+        KeyManifest m;
+        ASSERT_EQ(TC_OK, key.LoadManifest(m));
+        const int libFile = KeyObject(key, m).WriteFile("written", written.data(), (unsigned)written.size());
+
+        // The next login, with the PIN the key has now.
+        SecureBytes master;
+        unsigned retries = 0;
+        int login = PinStore(key, m).Login(kOldPin, master, &retries);
+        if (login == TC_ERR_PIN_INCORRECT)
+            login = PinStore(key, m).Login(kNewPin, master, &retries);
+        ASSERT_EQ(TC_OK, login);
+        ASSERT_EQ(TC_OK, key.LoadManifest(m));
+        EXPECT_EQ(0u, list.find(std::string(kSerial) + "\tplugged\tSM2\t" + m.name + "\t")) << list;
+        for (int rc : {toolFile, toolSeal, libFile})
+            rc == TC_OK ? ++kept : ++refused;
+        if (toolFile == TC_OK) {
+            EXPECT_EQ(testkeys::ReadAll(from), testkeys::ReadAll(key.DataFilePath("contract")));
+        }
+        if (toolSeal == TC_OK) {
+            EXPECT_EQ(testkeys::ReadAll(esl), testkeys::ReadAll(key.SealsDir() + "/added.esl"));
+        }
+        if (libFile == TC_OK) {
+            EXPECT_EQ(written, testkeys::ReadAll(key.DataFilePath("written")));
+        }
+    }
+    EXPECT_GT(kept, 0);
+    printf("%d steps: %d writes kept, %d refused\n", steps, kept, refused);
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include "FileUtil.h"
 #include "PinStore.h"
@@ -23,6 +24,11 @@ int OpenKey(const std::string& root, const std::string& serial, KeyFolder& f, Ke
         return TC_ERR_INVALID_PARAM;
     }
     f = KeyFolder(dir);
+    // What a kill left unfinished on the key is settled before it is used.
+    if (int rc = f.Settle()) {
+        error = "key " + serial + " holds an interrupted change that cannot be settled now";
+        return rc;
+    }
     if (f.LoadManifest(m) != TC_OK) {
         error = "damaged key " + serial;
         return TC_ERR_KEY_DAMAGED;
@@ -74,13 +80,24 @@ int KeyExtras::AddEncCert(const EncCertOptions& o, std::string& error)
     }
     const std::string& c = containers.front();
     Bytes sealed, der = CertDer(cert.get());
-    bool ok = PrivateKeyDer(key.get(), pkcs8)
-        && SealGcm(master.b, KeyAad(m.serial, c, USAGE_ENC), pkcs8.b.data(), pkcs8.b.size(), sealed)
-        && f.WriteFile(KeyFolder::KeyName(c, USAGE_ENC), sealed.data(), sealed.size())
-        && f.WriteFile(KeyFolder::CertName(c, USAGE_ENC), der.data(), der.size());
+    if (!PrivateKeyDer(key.get(), pkcs8)
+        || !SealGcm(master.b, KeyAad(m.serial, c, USAGE_ENC), pkcs8.b.data(), pkcs8.b.size(), sealed)) {
+        error = "cannot seal the encryption key";
+        return TC_ERR_FAILED;
+    }
+    FolderLock lock(f);
+    if (!lock.Ok()) {
+        error = "cannot take the key's lock";
+        return lock.Result();
+    }
+    const int dir = f.OpenSub(KeyFolder::ContainerName(c));
+    const bool ok = dir >= 0
+        && WriteFilesAtomicAt(dir, {{"enc.key", sealed}, {"enc.cer", der}});
+    if (dir >= 0)
+        close(dir);
     if (!ok) {
         error = "cannot write the encryption key";
-        return TC_ERR_IO;
+        return lock.Failure(TC_ERR_IO);
     }
     return TC_OK;
 }
@@ -102,9 +119,16 @@ int KeyExtras::WriteFile(const std::string& serial, const std::string& name, con
         error = "cannot read " + from;
         return TC_ERR_IO;
     }
+    // Under the key's lock: never into a format that runs or that a kill
+    // left for the next holder to undo.
+    FolderLock lock(f);
+    if (!lock.Ok()) {
+        error = "cannot take the key's lock";
+        return lock.Result();
+    }
     if (!f.WriteDataFile(name, data.data(), data.size())) {
         error = "cannot write the file";
-        return TC_ERR_IO;
+        return lock.Failure(TC_ERR_IO);
     }
     return TC_OK;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "BuildFolder.h"
@@ -197,47 +198,76 @@ int SoftKeyMaker::AddSeal(const SealOptions& o, std::string& file, std::string& 
         }
         file = (IsSafeName(params.esId) && params.esId[0] != '.' ? params.esId : "seal") + std::string(".esl");
     }
+    // Under the key's lock: never into a format that runs or that a kill
+    // left for the next holder to undo.
+    FolderLock lock(f);
+    if (!lock.Ok()) {
+        error = "cannot take the key's lock";
+        return lock.Result();
+    }
     bool ok = f.MakeSub("seals") && f.WriteFile(KeyFolder::SealName(file), der.data(), der.size());
     file = f.SealsDir() + "/" + file;
     if (!ok) {
         error = "cannot write " + file;
-        return TC_ERR_IO;
+        return lock.Failure(TC_ERR_IO);
     }
     return TC_OK;
 }
 
 namespace {
 
-// What keeps the key's owner out of it, or lets others in.
+// Deepest level below a key that is looked at (the key's own layout has
+// three).
+constexpr int kMaxWarnDepth = 16;
+
+// What keeps the key's owner out of the entries of the open folder dir
+// (shown as path), or lets others in; folders are walked without following
+// a link.
+void EntryWarnings(int dir, const std::string& path, uid_t owner, int depth, std::string& out)
+{
+    char line[PATH_MAX + 200];
+    for (const std::string& n : ListDirAt(dir, true)) {
+        struct stat st;
+        if (fstatat(dir, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const std::string entry = path + "/" + n;
+        if (st.st_uid != owner) {
+            snprintf(line, sizeof line, "warning: %s belongs to user %u, not to the key's owner %u\n", entry.c_str(),
+                     (unsigned)st.st_uid, (unsigned)owner);
+            out += line;
+        }
+        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077)) {
+            snprintf(line, sizeof line, "warning: %s is open to other users (mode %04o)\n", entry.c_str(),
+                     (unsigned)(st.st_mode & 07777));
+            out += line;
+        }
+        if (!S_ISDIR(st.st_mode) || depth >= kMaxWarnDepth)
+            continue;
+        const int sub = OpenDirAt(dir, n);
+        if (sub >= 0) {
+            EntryWarnings(sub, entry, owner, depth + 1, out);
+            close(sub);
+        }
+    }
+}
+
+// What keeps the key's owner out of it, or lets others in: the key folder
+// and everything below it.
 void OwnerWarnings(const KeyFolder& f, std::string& out)
 {
     struct stat dir;
     if (lstat(f.Path().c_str(), &dir) != 0)
         return;
-    char line[600];
     if (dir.st_mode & 077) {
+        char line[PATH_MAX + 100];
         snprintf(line, sizeof line, "warning: %s is open to other users (mode %04o, should be 0700)\n",
                  f.Path().c_str(), (unsigned)(dir.st_mode & 07777));
         out += line;
     }
-    int fd = f.OpenSub("");
+    const int fd = f.OpenSub("");
     if (fd < 0)
         return;
-    for (const std::string& n : ListDirAt(fd, true)) {
-        struct stat st;
-        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (st.st_uid != dir.st_uid) {
-            snprintf(line, sizeof line, "warning: %s/%s belongs to user %u, not to the key's owner %u\n",
-                     f.Path().c_str(), n.c_str(), (unsigned)st.st_uid, (unsigned)dir.st_uid);
-            out += line;
-        }
-        if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077)) {
-            snprintf(line, sizeof line, "warning: %s/%s is open to other users (mode %04o)\n", f.Path().c_str(),
-                     n.c_str(), (unsigned)(st.st_mode & 07777));
-            out += line;
-        }
-    }
+    EntryWarnings(fd, f.Path(), dir.st_uid, 1, out);
     close(fd);
 }
 
@@ -250,6 +280,12 @@ int SoftKeyMaker::List(std::string& text, std::string& warnings)
         for (const std::string& n : ListDir(dir)) {
             KeyFolder f(dir + "/" + n);
             KeyManifest m;
+            // Shown as it will be used: a format or installation a kill
+            // interrupted is settled first.
+            const int settled = f.Settle();
+            if (settled != TC_OK && settled != TC_ERR_KEY_REMOVED)
+                warnings += "warning: " + f.Path() + " holds an interrupted change that cannot be settled now ("
+                    + TIRVO_CRYPTO::ErrorText(settled) + "); listed as it stands\n";
             if (f.LoadManifest(m) != TC_OK)
                 continue;
             Bytes pin;

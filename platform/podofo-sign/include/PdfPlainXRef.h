@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace PoDoFo {
@@ -22,6 +23,18 @@ public:
     // "startxref" and the last "trailer" keyword, both in the last bytes it
     // searches; `*version` is the header's minor version (0 to 7).
     static bool Tail(const char* data, size_t len, size_t* startxref, size_t* trailer, int* version);
+
+    // The subsections of the table at `at` as the grammar writes them: "xref"
+    // and its line end, then lines "first count", each followed by `count`
+    // entries of 20 bytes, then white space and "trailer". Each subsection
+    // goes to `take` with the bytes of its entries; false from it fails the
+    // reading. `*trailer` is where the "trailer" keyword starts.
+    using Take = std::function<bool(uint64_t first, uint64_t count, const char* entries)>;
+    static bool Subsections(const char* data, size_t len, size_t at, const Take& take, size_t* trailer);
+    // One entry "oooooooooo ggggg t" and its two-byte line end at `p`
+    // (20 bytes), the entry well formed.
+    static bool ReadEntry(const char* p, Entry* entry);
+    static const size_t kEntryBytes = 20;
 
     // The table at `at` into `entries`, whose size is the number of objects:
     // a number already listed keeps its entry (newer tables are read first),

@@ -2,15 +2,19 @@
 #define PDF_REVISION_SCAN_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PoDoFo {
 
 // Reads the bytes of a PDF as a scanning reader does: tokens, with strings,
 // comments and stream data (by their /Length, else up to "endstream")
-// skipped, so that text inside them is never taken for structure.
+// skipped, so that text inside them is never taken for structure. Values
+// are read only where every token is well formed (PdfLexer); the Strict
+// readings take nothing a reader would have to repair.
 class PdfRevisionScan {
 public:
     struct Definition {
@@ -30,8 +34,12 @@ public:
         long long xrefStm = -1;  // a table's "/XRefStm" (entries listed in a stream too)
         bool table = false;    // a classic table (else a stream, not read here)
         size_t trailer = 0;    // a table's "trailer" keyword (0: not found)
-        bool wellFormed = true;         // a table whose entries all have shape and type n or f
+        // A table written as the grammar writes it (entries of 20 bytes,
+        // each number once, none in use for object 0 or beyond generation
+        // 65535); for a stream, entries of known types.
+        bool wellFormed = true;
         std::map<long long, Entry> inUse;  // a table's "n" entries
+        long long last = -1;               // the highest number a table's entries list
     };
 
     // A reference "N G R" inside an object, with the keys leading to it
@@ -42,6 +50,25 @@ public:
         std::string path;
         bool widths = false;  // under a font's "W", "W2" or "Widths"
     };
+
+    // A value of a dictionary read from the bytes.
+    struct Value {
+        enum class Kind { Integer, Reference, Name, EmptyArray, Other };
+        Kind kind = Kind::Other;
+        long long number = 0;      // an Integer's value, a Reference's object number
+        long long generation = 0;  // a Reference's
+        std::string name;          // a Name's, escapes read
+    };
+    using Dictionary = std::map<std::string, Value>;
+    // The references ("N G R") a value names, as number and generation.
+    using Named = std::vector<std::pair<long long, long long>>;
+    // A definition read strictly: where its header is, what it names.
+    struct Defined {
+        size_t header;
+        Named named;
+    };
+    // The integer an indirect stream length names; false when there is none.
+    using LengthOf = std::function<bool(long long number, long long generation, long long* length)>;
 
     PdfRevisionScan(const char* data, size_t len);
     // The sections along the "/Prev" chain from the last "startxref", in
@@ -92,10 +119,43 @@ public:
     // data does not match).
     size_t DefinitionEnd(size_t offset) const;
 
+    // The definition whose "N G obj" header is at `offset` is written as
+    // the grammar writes it, so that every reader reads it alike: well
+    // formed tokens making one value, then "endobj"; or, after a
+    // dictionary, "stream", CR LF or LF, exactly the bytes its "/Length"
+    // gives (a direct integer, or one `lengthOf` gives), white space,
+    // "endstream" and "endobj". `*end` is just after "endobj"; `entries`
+    // (may be null) gets a dictionary's outermost values, `named` (may be
+    // null) the references the value holds.
+    bool StrictDefinition(size_t offset, const LengthOf& lengthOf, size_t* end, Dictionary* entries,
+                          Named* named = nullptr) const;
+    // The bytes from `from` to the end of `section` hold nothing but
+    // strict definitions, comments and white space, then the section
+    // itself: a well formed table and a well formed trailer dictionary (or
+    // a stream section's object among the definitions), then "startxref",
+    // the section's offset and "%%EOF". `*trailer` gets the trailer's
+    // values (a stream section's dictionary); `*definitions` the
+    // definitions read, `*objectStreams` the headers of those whose type is
+    // "ObjStm".
+    bool StrictUpdate(size_t from, const Section& section, const LengthOf& lengthOf, Dictionary* trailer,
+                      std::vector<Defined>* definitions, std::vector<size_t>* objectStreams) const;
+    // The `size` decoded bytes of an object stream holding `count` objects,
+    // the first at `first`, are written as the grammar writes them: pairs
+    // of unsigned integers (number, offset), offsets rising, then at each
+    // offset one value of well formed tokens that is no reference, with
+    // only white space and comments up to the next. `*numbers` gets the
+    // objects' numbers in order.
+    static bool StrictObjectStream(const char* data, size_t size, long long count, long long first,
+                                   std::vector<long long>* numbers);
+
 private:
     bool ReadSection(size_t at, Section* section, bool entries) const;
+    bool ScannedHeader(size_t offset, long long* number, long long* generation, size_t* body) const;
     bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
               std::map<std::string, std::string>* keys) const;
+    void ReadTable(size_t at, Section* section) const;
+    // "startxref", the section's offset, "%%EOF" and the section's end.
+    bool StrictTail(size_t at, const Section& section) const;
 
     const char* m_data;
     size_t m_len;

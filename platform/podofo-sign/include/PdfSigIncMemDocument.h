@@ -76,6 +76,12 @@ public:
     };
     std::unique_ptr<Revision> ParseRevision(size_t end);
 
+    // An update written now loads again. A document of plain tables loads
+    // with any number of sections; one the object library loads itself
+    // (cross-reference streams, encryption, ...) only with as many as its
+    // reader, which goes one level deeper for each, follows.
+    bool TakesAnotherUpdate() const;
+
     // Starts a new update on the unchanged document.
     void Initialize();
     // A device writing after the loaded bytes, in the same block (owned by

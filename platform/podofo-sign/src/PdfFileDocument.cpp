@@ -16,12 +16,6 @@ namespace {
 const size_t kParseBuffer = 4096;
 // Bytes at the start where a linearized file names itself.
 const size_t kLinearizedSearch = 1024;
-// The library reads each older section one level of recursion deeper
-// (two guards a section); this many levels are kept for a trailer's own
-// nesting and for the caller's.
-const int kRecursionMargin = 64;
-// Sections read at most when the library sets no recursion limit.
-const size_t kMaxSections = 4096;
 // Deepest trailer value taken.
 const int kMaxTrailerNesting = 16;
 // Most objects a file may number here (more: the library decides).
@@ -46,13 +40,6 @@ int Nesting(const PdfVariant& value, int depth) {
             deepest = std::max(deepest, Nesting(*entry.second, depth + 1));
     }
     return deepest;
-}
-
-size_t MaxSections() {
-    const int depth = PdfTokenizer::RecursionGuard::GetMaxRecursionDepth();
-    if (depth <= 0) return kMaxSections;
-    if (depth <= kRecursionMargin) return 0;
-    return std::min(kMaxSections, static_cast<size_t>((depth - kRecursionMargin) / 2));
 }
 
 bool IsInteger(const PdfObject* value) { return value && value->GetDataType() == ePdfDataType_Number; }
@@ -142,15 +129,15 @@ bool PdfFileDocument::Fill(const char* data, size_t len, const PdfRefCountedInpu
 }
 
 // Along "Prev" from the newest section, each section's entries where no
-// newer one lists the number; older trailers complete the newest.
+// newer one lists the number; older trailers complete the newest. Read in
+// a loop, however many sections the chain has; a section seen twice ends it.
 bool PdfFileDocument::ReadSections(const char* data, size_t len, size_t start, size_t last, PdfObject* trailer,
                                    Trailers* trailers, std::vector<PdfPlainXRef::Entry>* entries) {
-    const size_t maxSections = MaxSections();
     std::set<size_t> seen;
     size_t at = start;
     for (size_t section = 0;; ++section) {
         size_t keyword = 0;
-        if (section >= maxSections || !seen.insert(at).second) return false;
+        if (!seen.insert(at).second) return false;
         if (!PdfPlainXRef::Table(data, len, at, entries, &keyword)) return false;
         if (section == 0 && keyword != last) return false;
         std::unique_ptr<PdfObject> own;

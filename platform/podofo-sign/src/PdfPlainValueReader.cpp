@@ -1,14 +1,12 @@
 #include "PdfPlainValueReader.h"
 
-#include "PdfCharacters.h"
+#include "PdfLexer.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <locale>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace PoDoFo {
 
@@ -19,115 +17,53 @@ namespace {
 const int kMaxDepth = 32;
 // Far below the library's token buffer, so that no token is split.
 const size_t kMaxToken = 127;
+// Digits of a generation the library keeps as written.
+const size_t kMaxGenerationDigits = 5;
 
-using PdfCharacters::IsDelimiter;
-using PdfCharacters::IsSpace;
+using Kind = PdfLexer::Kind;
+using Token = PdfLexer::Token;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Digit values; white space the library skips in hex strings; -1 else.
-const signed char kHexSpace = -2, kHexOther = -1;
-const struct HexTable {
-    signed char value[256];
-    HexTable() {
-        for (int c = 0; c < 256; ++c)
-            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
-                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
-                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
-                       : IsSpace(static_cast<char>(c)) ? kHexSpace
-                                                                : kHexOther;
-    }
-} kHex;
-
-bool AllDigits(const char* p, size_t n) {
-    if (n == 0) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (!IsDigit(p[i])) return false;
-    return true;
-}
-
 class Reader {
 public:
-    Reader(const char* data, size_t size, size_t at) : m_data(data), m_size(size), m_pos(at) {}
+    Reader(const char* data, size_t size, size_t at) : m_data(data), m_lex(data, at, size) {}
 
     bool Object(PdfVariant* value, size_t* streamAt) {
         if (!Value(value, 0)) return false;
         Token t;
-        if (!Next(&t) || t.kind != Token::Regular) return false;
-        if (Is(t, "endobj")) {
+        if (!Next(&t)) return false;
+        if (m_lex.Is(t, "endobj")) {
             *streamAt = PdfPlainValueReader::kNoStream;
             return true;
         }
-        if (Is(t, "stream") && value->IsDictionary()) {
-            *streamAt = m_pos;
+        if (m_lex.Is(t, "stream") && value->IsDictionary()) {
+            *streamAt = t.end;
             return true;
         }
         return false;
     }
 
 private:
-    struct Token {
-        enum Kind { Regular, DictOpen, DictClose, ArrayOpen, ArrayClose, Name, HexOpen, StringOpen };
-        Kind kind;
-        const char* text;  // Regular and Name: the characters (after '/')
-        size_t len;
-    };
+    // Integers, reals and keywords: the library's tokens of regular characters.
+    static bool Regular(const Token& t) {
+        return t.kind == Kind::Integer || t.kind == Kind::Real || t.kind == Kind::Keyword;
+    }
+
+    // The next token when it is well formed and the library reads it as
+    // this reader does; false for comments, strays and long tokens. A
+    // literal string needs only be closed: the library keeps its bytes.
+    bool Next(Token* t) {
+        *t = m_lex.Next();
+        if (t->kind == Kind::String) return t->closed;
+        if (t->kind == Kind::End || t->kind == Kind::Comment || !m_lex.WellFormed(*t)) return false;
+        return !Regular(*t) || t->end - t->start <= kMaxToken;
+    }
 
     // As the library makes a name of a token: "#xx" unescaped.
-    static PdfName NameOf(const Token& t) {
-        if (!std::memchr(t.text, '#', t.len)) return PdfName(t.text, static_cast<long>(t.len));
-        return PdfName::FromEscaped(std::string(t.text, t.len));
-    }
-
-    static bool Is(const Token& t, const char* word) {
-        return t.len == std::strlen(word) && std::memcmp(t.text, word, t.len) == 0;
-    }
-
-    // The next token as the library's tokenizer cuts it; false for what
-    // it cuts or reads in a way of its own.
-    bool Next(Token* t) {
-        while (m_pos < m_size && IsSpace(m_data[m_pos])) ++m_pos;
-        if (m_pos >= m_size) return false;
-        const char c = m_data[m_pos];
-        if (c == '<') {
-            if (m_pos + 1 < m_size && m_data[m_pos + 1] == '<') {
-                m_pos += 2;
-                t->kind = Token::DictOpen;
-            } else {
-                ++m_pos;
-                t->kind = Token::HexOpen;
-            }
-            return true;
-        }
-        if (c == '>') {
-            if (m_pos + 1 >= m_size || m_data[m_pos + 1] != '>') return false;
-            m_pos += 2;
-            t->kind = Token::DictClose;
-            return true;
-        }
-        if (c == '[' || c == ']' || c == '(') {
-            ++m_pos;
-            t->kind = c == '[' ? Token::ArrayOpen : c == ']' ? Token::ArrayClose : Token::StringOpen;
-            return true;
-        }
-        if (c == '/') {
-            ++m_pos;
-            if (!Run(t) || t->len == 0) return false;  // an empty name is read apart
-            t->kind = Token::Name;
-            return true;
-        }
-        if (IsDelimiter(c)) return false;  // ) { } %
-        if (!Run(t)) return false;
-        t->kind = Token::Regular;
-        return true;
-    }
-
-    // Regular characters from here.
-    bool Run(Token* t) {
-        t->text = m_data + m_pos;
-        while (m_pos < m_size && !PdfCharacters::EndsToken(m_data[m_pos])) ++m_pos;
-        t->len = static_cast<size_t>(m_data + m_pos - t->text);
-        return t->len <= kMaxToken;
+    PdfName NameOf(const Token& t) const {
+        if (!t.escaped) return PdfName(m_lex.Text(t) + 1, static_cast<long>(t.end - t.start - 1));
+        return PdfName(m_lex.NameText(t));
     }
 
     bool Value(PdfVariant* out, int depth) {
@@ -135,57 +71,54 @@ private:
         Token t;
         if (!Next(&t)) return false;
         switch (t.kind) {
-            case Token::Regular: return Word(t, out);
-            case Token::Name: *out = NameOf(t); return true;
-            case Token::DictOpen: return Dictionary(out, depth);
-            case Token::ArrayOpen: return Array(out, depth);
-            case Token::HexOpen: return HexString(out);
-            case Token::StringOpen: return LiteralString(out);
+            case Kind::Integer: return Integer(t, out);
+            case Kind::Real: return Real(t, out);
+            case Kind::Keyword: return Word(t, out);
+            case Kind::Name: *out = NameOf(t); return true;
+            case Kind::DictOpen: return Dictionary(out, depth);
+            case Kind::ArrayOpen: return Array(out, depth);
+            case Kind::HexString: return HexString(t, out);
+            case Kind::String: return LiteralString(t, out);
             default: return false;
         }
     }
 
     bool Word(const Token& t, PdfVariant* out) {
-        if (Is(t, "null")) return *out = PdfVariant(), true;
-        if (Is(t, "true")) return *out = PdfVariant(true), true;
-        if (Is(t, "false")) return *out = PdfVariant(false), true;
-        const char* p = t.text;
-        size_t n = t.len;
-        const bool sign = *p == '+' || *p == '-';
-        const char* digits = sign ? p + 1 : p;
-        const size_t digitsLen = sign ? n - 1 : n;
-        const char* dot = static_cast<const char*>(std::memchr(digits, '.', digitsLen));
-        if (dot) {
-            const size_t before = static_cast<size_t>(dot - digits), after = digitsLen - before - 1;
-            if ((before && !AllDigits(digits, before)) || (after && !AllDigits(dot + 1, after)) || before + after == 0)
-                return false;
-            // As the library reads reals: a stream in the "C" locale.
-            std::istringstream in(std::string(p, n));
-            in.imbue(std::locale::classic());
-            double d;
-            if (!(in >> d)) return false;
-            *out = PdfVariant(d);
-            return true;
-        }
-        if (!AllDigits(digits, digitsLen) || digitsLen > 18) return false;
-        const long long number = std::strtoll(p, nullptr, 10);
+        if (m_lex.Is(t, "null")) return *out = PdfVariant(), true;
+        if (m_lex.Is(t, "true")) return *out = PdfVariant(true), true;
+        if (m_lex.Is(t, "false")) return *out = PdfVariant(false), true;
+        return false;
+    }
+
+    // As the library reads reals: a stream in the "C" locale.
+    bool Real(const Token& t, PdfVariant* out) {
+        std::istringstream in(std::string(m_lex.Text(t), t.end - t.start));
+        in.imbue(std::locale::classic());
+        double d;
+        if (!(in >> d)) return false;
+        *out = PdfVariant(d);
+        return true;
+    }
+
+    bool Integer(const Token& t, PdfVariant* out) {
+        const char* text = m_lex.Text(t);
+        const bool sign = !IsDigit(*text);
         // "N G R" is a reference; the library looks two tokens ahead.
-        const size_t after = m_pos;
+        const size_t after = m_lex.Pos();
         Token second, third;
         // A second token that does not start like a number ends the look.
-        if (Next(&second) && second.kind == Token::Regular &&
-            (IsDigit(*second.text) || *second.text == '+' || *second.text == '-') && Next(&third) &&
-            third.kind == Token::Regular && Is(third, "R")) {
+        if (Next(&second) && Regular(second) && (IsDigit(*m_lex.Text(second)) || *m_lex.Text(second) == '+' ||
+                                                 *m_lex.Text(second) == '-') &&
+            Next(&third) && m_lex.Is(third, "R")) {
             // The library takes whatever number the second token starts with.
-            if (!AllDigits(second.text, second.len) || sign || digitsLen > 10 || number > UINT_MAX || second.len > 5)
+            if (!m_lex.IsUnsigned(second) || sign || t.value > UINT_MAX ||
+                second.end - second.start > kMaxGenerationDigits || second.value > 0xFFFF)
                 return false;
-            const long gen = std::strtol(std::string(second.text, second.len).c_str(), nullptr, 10);
-            if (gen > 0xFFFF) return false;
-            *out = PdfReference(static_cast<unsigned int>(number), static_cast<pdf_uint16>(gen));
+            *out = PdfReference(static_cast<unsigned int>(t.value), static_cast<pdf_uint16>(second.value));
             return true;
         }
-        m_pos = after;
-        *out = PdfVariant(static_cast<pdf_int64>(number));
+        m_lex.Seek(after);
+        *out = PdfVariant(static_cast<pdf_int64>(t.value));
         return true;
     }
 
@@ -197,8 +130,8 @@ private:
         for (;;) {
             Token t;
             if (!Next(&t)) return false;
-            if (t.kind == Token::DictClose) break;
-            if (t.kind != Token::Name) return false;
+            if (t.kind == Kind::DictClose) break;
+            if (t.kind != Kind::Name) return false;
             const PdfName key = NameOf(t);
             // A key named twice is resolved in a way of its own (the last hex
             // "Contents" wins over any later value).
@@ -213,11 +146,11 @@ private:
         *out = PdfArray();
         PdfArray& array = out->GetArray();
         for (;;) {
-            const size_t before = m_pos;
+            const size_t before = m_lex.Pos();
             Token t;
             if (!Next(&t)) return false;
-            if (t.kind == Token::ArrayClose) break;
-            m_pos = before;
+            if (t.kind == Kind::ArrayClose) break;
+            m_lex.Seek(before);
             array.push_back(PdfObject());
             if (!Value(&array.back(), depth + 1)) return false;
         }
@@ -228,21 +161,16 @@ private:
     // them (an odd last digit is followed by a 0). It then makes the string
     // from the bytes as from a literal one, but for the bytes FF FE, which a
     // literal string takes as little-endian text and a hex one does not.
-    bool HexString(PdfVariant* out) {
-        // Only digits and white space up to '>' (checked before anything
-        // is made, however far a '>' may be).
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + m_pos);
-        const unsigned char* end = p;
-        const unsigned char* const last = reinterpret_cast<const unsigned char*>(m_data + m_size);
-        while (end < last && kHex.value[*end] != kHexOther) ++end;
-        if (end == last || *end != '>') return false;
-        const char* close = reinterpret_cast<const char*>(end);
+    bool HexString(const Token& t, PdfVariant* out) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data + t.start + 1);
+        const unsigned char* end = reinterpret_cast<const unsigned char*>(m_data + t.end - 1);
         std::string bytes(static_cast<size_t>(end - p) / 2 + 1, '\0');
+        const signed char* digits = PdfLexer::HexDigits();
         size_t n = 0;
         int high = -1;
         for (; p < end; ++p) {
-            const signed char v = kHex.value[*p];
-            if (v == kHexSpace) continue;
+            const signed char v = digits[*p];
+            if (v < 0) continue;  // white space
             if (high < 0) {
                 high = v;
             } else {
@@ -252,33 +180,21 @@ private:
         }
         if (high >= 0) bytes[n++] = static_cast<char>(high << 4);
         bytes.resize(n);
-        m_pos = static_cast<size_t>(close - m_data) + 1;
         if (n >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') return false;
         *out = PdfString(bytes.data(), static_cast<pdf_long>(n), true);
         return true;
     }
 
-    // Bytes up to the unbalanced ')', none of them an escape.
-    bool LiteralString(PdfVariant* out) {
-        const size_t start = m_pos;
-        int balance = 0;
-        for (;;) {
-            if (m_pos >= m_size) return false;
-            const char c = m_data[m_pos];
-            if (c == '\\') return false;
-            ++m_pos;
-            if (c == ')' && balance == 0) break;
-            if (c == '(') ++balance;
-            if (c == ')') --balance;
-        }
-        const size_t len = m_pos - 1 - start;
-        *out = len ? PdfString(m_data + start, static_cast<pdf_long>(len)) : PdfString("");
+    // The bytes between the parentheses, none of them an escape.
+    bool LiteralString(const Token& t, PdfVariant* out) {
+        if (t.escaped) return false;
+        const size_t len = t.end - t.start - 2;
+        *out = len ? PdfString(m_data + t.start + 1, static_cast<pdf_long>(len)) : PdfString("");
         return true;
     }
 
     const char* m_data;
-    size_t m_size;
-    size_t m_pos;
+    PdfLexer m_lex;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "PdfPlainXRef.h"
 
 #include "PdfCharacters.h"
+#include "PdfLexer.h"
 
 #include <cstring>
 
@@ -14,10 +15,8 @@ const size_t kTailSearch = 512;
 // The window ends a few bytes after where "%%EOF" starts: a keyword this
 // close to the window's start could fall outside it, and is not taken.
 const size_t kTailMargin = 32;
-const size_t kEntryBytes = 20;
 const size_t kMaxOffsetDigits = 10;
 const size_t kMaxGenerationDigits = 5;
-const uint32_t kMaxGeneration = 65535;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -68,8 +67,9 @@ bool LastInTail(const char* data, size_t len, const char* word, size_t* found) {
     return false;
 }
 
-// One entry "oooooooooo ggggg t" and its two-byte line end.
-bool ReadEntry(const char* p, PdfPlainXRef::Entry* entry) {
+}  // namespace
+
+bool PdfPlainXRef::ReadEntry(const char* p, Entry* entry) {
     unsigned long long offset = 0, generation = 0;
     for (size_t i = 0; i < kMaxOffsetDigits; ++i) {
         if (!IsDigit(p[i])) return false;
@@ -88,8 +88,6 @@ bool ReadEntry(const char* p, PdfPlainXRef::Entry* entry) {
     entry->type = p[17];
     return true;
 }
-
-}  // namespace
 
 bool PdfPlainXRef::Tail(const char* data, size_t len, size_t* startxref, size_t* trailer, int* version) {
     if (!data || len < 16 || !At(data, len, 0, "%PDF-1.") || data[7] < '0' || data[7] > '7') return false;
@@ -112,44 +110,44 @@ bool PdfPlainXRef::Tail(const char* data, size_t len, size_t* startxref, size_t*
     return true;
 }
 
-bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer) {
+bool PdfPlainXRef::Subsections(const char* data, size_t len, size_t at, const Take& take, size_t* trailer) {
     if (!At(data, len, at, "xref")) return false;
     at += 4;
     if (!LineEnd(data, len, &at)) return false;
-    size_t subsections = 0;
     while (at < len && IsDigit(data[at])) {
         unsigned long long first = 0, count = 0;
         if (!Digits(data, len, &at, kMaxOffsetDigits, &first) || at >= len || data[at] != ' ') return false;
         ++at;
         if (!Digits(data, len, &at, kMaxOffsetDigits, &count) || !LineEnd(data, len, &at)) return false;
-        if (first > entries->size() || count > entries->size() - first) return false;
-        if (count > (len - at) / kEntryBytes) return false;
-        for (unsigned long long i = 0; i < count; ++i, at += kEntryBytes) {
-            Entry entry;
-            if (!ReadEntry(data + at, &entry)) return false;
-            Entry& slot = (*entries)[static_cast<size_t>(first + i)];
-            if (slot.type == 0) slot = entry;
-        }
-        ++subsections;
+        if (count > (len - at) / kEntryBytes || !take(first, count, data + at)) return false;
+        at += static_cast<size_t>(count) * kEntryBytes;
     }
-    if (subsections == 0 || !At(data, len, at, "trailer")) return false;
+    while (at < len && PdfCharacters::IsSpace(data[at])) ++at;
+    if (!At(data, len, at, "trailer")) return false;
     *trailer = at;
     return true;
 }
 
+bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer) {
+    size_t subsections = 0;
+    const auto take = [&](uint64_t first, uint64_t count, const char* bytes) {
+        if (first > entries->size() || count > entries->size() - first) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            Entry entry;
+            if (!ReadEntry(bytes + i * kEntryBytes, &entry)) return false;
+            Entry& slot = (*entries)[static_cast<size_t>(first + i)];
+            if (slot.type == 0) slot = entry;
+        }
+        ++subsections;
+        return true;
+    };
+    return Subsections(data, len, at, take, trailer) && subsections > 0;
+}
+
 bool PdfPlainXRef::Header(const char* data, size_t len, size_t at, uint32_t number, uint32_t generation,
                           size_t* end) {
-    unsigned long long n = 0, g = 0;
-    if (generation > kMaxGeneration || !Digits(data, len, &at, kMaxOffsetDigits, &n) || at >= len || !IsBlank(data[at]))
-        return false;
-    while (at < len && IsBlank(data[at])) ++at;
-    if (!Digits(data, len, &at, kMaxGenerationDigits, &g) || at >= len || !IsBlank(data[at])) return false;
-    while (at < len && IsBlank(data[at])) ++at;
-    if (!At(data, len, at, "obj") || n != number || g != generation) return false;
-    at += 3;
-    if (at < len && !EndsToken(data[at])) return false;
-    *end = at;
-    return true;
+    long long n = 0, g = 0;
+    return PdfLexer::Header(data, len, at, &n, &g, end) && n == number && g == generation;
 }
 
 }  // namespace PoDoFo

@@ -30,6 +30,11 @@ namespace PoDoFo {
 namespace {
 
 const double kPageTolerance = 0.5;
+// Levels of the object library's recursion kept for a trailer's own
+// nesting and for its callers; its reader of cross-references takes two
+// more for each section.
+const int kRecursionMargin = 64;
+const int kLevelsPerSection = 2;
 // Address space kept free after a loaded document for the next update, so
 // that the block seldom has to move (pages never touched cost no memory).
 const size_t kUpdateRoom = 16 << 20;
@@ -309,6 +314,15 @@ std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevis
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     return rev;
+}
+
+bool PdfSigIncMemDocument::TakesAnotherUpdate() const {
+    if (!m_pMemDoc) return false;
+    if (dynamic_cast<const PdfFileDocument*>(m_pMemDoc)) return true;
+    const int depth = PdfTokenizer::RecursionGuard::GetMaxRecursionDepth();
+    if (depth <= 0) return true;
+    const size_t sections = PdfRevisionScan(m_block.Data(), m_size).Chain(false).size();
+    return depth > kRecursionMargin && sections + 1 <= static_cast<size_t>((depth - kRecursionMargin) / kLevelsPerSection);
 }
 
 int PdfSigIncMemDocument::GetPageCount() const {

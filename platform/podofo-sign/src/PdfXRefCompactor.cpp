@@ -1,5 +1,8 @@
 #include "PdfXRefCompactor.h"
 
+#include "PdfPlainXRef.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -12,65 +15,32 @@ namespace {
 // Object numbers beyond any a reader keeps.
 const long long kMaxNumber = 1LL << 40;
 
-struct Entry {
-    unsigned long long offset;
-    unsigned long long generation;
-    char type;
-};
+using Entry = PdfPlainXRef::Entry;
 
-class TableReader {
-public:
-    explicit TableReader(const std::string& text) : m_text(text) {}
-
-    // Reads "xref" and every subsection; false when any is ill-formed.
-    bool Read(std::map<long long, Entry>* entries, long long* subsections) {
-        SkipSpace();
-        if (m_text.compare(m_pos, 4, "xref") != 0) return false;
-        m_pos += 4;
-        *subsections = 0;
-        for (;;) {
-            SkipSpace();
-            const size_t mark = m_pos;
-            unsigned long long first = 0, count = 0;
-            if (!Number(&first)) {
-                m_pos = mark;
-                break;
-            }
-            if (!Number(&count) || first + count > static_cast<unsigned long long>(kMaxNumber)) return false;
-            ++*subsections;
-            for (unsigned long long i = 0; i < count; ++i) {
-                Entry e{0, 0, 0};
-                if (!Number(&e.offset) || !Number(&e.generation)) return false;
-                SkipSpace();
-                if (m_pos >= m_text.size() || (m_text[m_pos] != 'n' && m_text[m_pos] != 'f')) return false;
-                e.type = m_text[m_pos++];
-                if (!entries->emplace(static_cast<long long>(first + i), e).second) return false;
-            }
+// The table's entries by number, each number once, and where its
+// "trailer" keyword starts; false when the table is not written as the
+// grammar writes one.
+bool ReadTable(const std::string& text, std::map<long long, Entry>* entries, long long* subsections,
+               size_t* trailer) {
+    *subsections = 0;
+    const auto take = [&](uint64_t first, uint64_t count, const char* bytes) {
+        if (first + count > static_cast<unsigned long long>(kMaxNumber)) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            Entry entry;
+            if (!PdfPlainXRef::ReadEntry(bytes + i * PdfPlainXRef::kEntryBytes, &entry) ||
+                !entries->emplace(static_cast<long long>(first + i), entry).second)
+                return false;
         }
-        return m_text.compare(m_pos, 7, "trailer") == 0;
-    }
-    size_t Pos() const { return m_pos; }
-
-private:
-    void SkipSpace() {
-        while (m_pos < m_text.size() && std::strchr(" \t\r\n\f", m_text[m_pos]) && m_text[m_pos]) ++m_pos;
-    }
-    bool Number(unsigned long long* value) {
-        SkipSpace();
-        const size_t start = m_pos;
-        *value = 0;
-        while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9' && m_pos - start < 18)
-            *value = *value * 10 + static_cast<unsigned>(m_text[m_pos++] - '0');
-        return m_pos > start;
-    }
-
-    const std::string& m_text;
-    size_t m_pos = 0;
-};
+        ++*subsections;
+        return true;
+    };
+    return PdfPlainXRef::Subsections(text.data(), text.size(), 0, take, trailer);
+}
 
 void AppendEntry(std::string* out, const Entry& e) {
     char line[64];
-    std::snprintf(line, sizeof line, "%010llu %05llu %c \n", e.offset, e.generation, e.type);
+    std::snprintf(line, sizeof line, "%010u %05u %c \n", static_cast<unsigned>(e.offset),
+                  static_cast<unsigned>(e.generation), e.type);
     *out += line;
 }
 
@@ -79,15 +49,15 @@ void AppendEntry(std::string* out, const Entry& e) {
 long long PdfXRefCompactor::Subsections(const std::string& text) {
     std::map<long long, Entry> entries;
     long long subsections = 0;
-    TableReader reader(text);
-    return reader.Read(&entries, &subsections) ? subsections : -1;
+    size_t trailer = 0;
+    return ReadTable(text, &entries, &subsections, &trailer) ? subsections : -1;
 }
 
 std::string PdfXRefCompactor::Compact(const std::string& text, const Listed& listed) {
     std::map<long long, Entry> entries;
     long long subsections = 0;
-    TableReader reader(text);
-    if (!reader.Read(&entries, &subsections) || entries.empty()) return std::string();
+    size_t trailer = 0;
+    if (!ReadTable(text, &entries, &subsections, &trailer) || entries.empty()) return std::string();
     // Close each short gap whose every number can be listed where it is.
     bool joined = false;
     long long last = -1;
@@ -100,7 +70,12 @@ std::string PdfXRefCompactor::Compact(const std::string& text, const Listed& lis
                 long long generation = 0;
                 size_t offset = 0;
                 if (!listed(n, &generation, &offset) || generation < 0 || generation > 65535) break;
-                fill.emplace_back(n, Entry{offset, static_cast<unsigned long long>(generation), 'n'});
+                if (offset > UINT32_MAX) break;
+                Entry filled;
+                filled.offset = static_cast<uint32_t>(offset);
+                filled.generation = static_cast<uint32_t>(generation);
+                filled.type = 'n';
+                fill.emplace_back(n, filled);
             }
             if (static_cast<long long>(fill.size()) == gap) {
                 added.insert(added.end(), fill.begin(), fill.end());
@@ -122,7 +97,7 @@ std::string PdfXRefCompactor::Compact(const std::string& text, const Listed& lis
         out += std::to_string(it->first) + " " + std::to_string(next - it->first) + "\n";
         for (; it != end; ++it) AppendEntry(&out, it->second);
     }
-    out.append(text, reader.Pos(), std::string::npos);
+    out.append(text, trailer, std::string::npos);
     return out.size() >= text.size() ? out : std::string();
 }
 

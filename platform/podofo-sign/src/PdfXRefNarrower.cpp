@@ -1,5 +1,7 @@
 #include "PdfXRefNarrower.h"
 
+#include "PdfCharacters.h"
+#include "PdfLexer.h"
 #include "PdfMemoryBuf.h"
 #include "PdfParser3.h"
 #include "PdfStreamInputDevice.h"
@@ -26,12 +28,8 @@ const pdf_int64 kMaxWideBytes = 8;
 // Scratch size of the tokenizer.
 const size_t kParseBuffer = 4096;
 
-const char kWhite[] = " \t\r\n\f";
-
-bool IsWhite(char c) { return c != '\0' && std::strchr(kWhite, c) != nullptr; }
-
 size_t SkipWhite(const char* data, size_t len, size_t at) {
-    while (at < len && (IsWhite(data[at]) || data[at] == '\0')) ++at;
+    while (at < len && PdfCharacters::IsSpace(data[at])) ++at;
     return at;
 }
 
@@ -124,12 +122,12 @@ std::string Serialize(const PdfDictionary& dict) {
 
 // End of the object (after "endobj") whose stream data starts at `start`.
 size_t ObjectEnd(const char* data, size_t len, size_t start, pdf_int64 length) {
-    if (length < 0 || static_cast<unsigned long long>(length) > len - start) Fail("bad stream length");
-    size_t at = SkipWhite(data, len, start + static_cast<size_t>(length));
-    if (!StartsWith(data, len, at, "endstream")) Fail("no endstream");
-    at = SkipWhite(data, len, at + 9);
-    if (!StartsWith(data, len, at, "endobj")) Fail("no endobj");
-    return at + 6;
+    size_t at = 0;
+    if (!PdfLexer::DataEnd(data, len, start, length, &at)) Fail("stream data not ended by its length");
+    PdfLexer lex(data, at, len);
+    const PdfLexer::Token endobj = lex.Next();
+    if (!lex.Is(endobj, "endobj")) Fail("no endobj");
+    return endobj.end;
 }
 
 // The same object with narrow fields, padded with blanks to `room` bytes.

@@ -41,8 +41,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bytes = reinterpret_cast<const char*>(data);
     PoDoFo::PdfRevisionScan scan(bytes, size);
     CheckPieces(scan, size);
-    for (const PoDoFo::PdfRevisionScan::Section& section : scan.Chain())
+    // Strict readings end within the bytes, after where they start.
+    const PoDoFo::PdfRevisionScan::LengthOf lengthOf = [](long long number, long long, long long* length) {
+        *length = number % 64;
+        return number % 2 == 0;
+    };
+    size_t from = 0;
+    for (const PoDoFo::PdfRevisionScan::Section& section : scan.Chain()) {
         if (section.end > size || section.at >= size) std::abort();
+        PoDoFo::PdfRevisionScan::Dictionary trailer;
+        std::vector<PoDoFo::PdfRevisionScan::Defined> definitions;
+        std::vector<size_t> streams;
+        if (scan.StrictUpdate(from, section, lengthOf, &trailer, &definitions, &streams))
+            for (const auto& read : definitions)
+                if (read.header < from || read.header >= section.end) std::abort();
+        from = section.end;
+    }
+    std::vector<long long> numbers;
+    if (PoDoFo::PdfRevisionScan::StrictObjectStream(bytes, size, size % 7, size % 13, &numbers) &&
+        numbers.size() != size % 7)
+        std::abort();
     for (const PoDoFo::PdfRevisionScan::Definition& def : scan.Definitions(0, size)) {
         long long number = -1, generation = -1;
         if (def.offset >= size || !scan.HeaderAt(def.offset, &number, &generation)) std::abort();
@@ -54,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         scan.Keys(def.offset, 64, &keys);
         const size_t end = scan.DefinitionEnd(def.offset);
         if (end != 0 && (end <= def.offset || end > size)) std::abort();
+        size_t strictEnd = 0;
+        if (scan.StrictDefinition(def.offset, lengthOf, &strictEnd, nullptr) &&
+            (strictEnd <= def.offset || strictEnd > size))
+            std::abort();
         size_t header = 0;
         if (scan.HeaderOf(def.offset + 1, number, generation, &header) && header >= size) std::abort();
     }

@@ -395,6 +395,30 @@ TEST_F(PdfFileDocumentTest, RevisionsOfPlainFilesAreReadHere) {
     EXPECT_EQ(LibraryLoad(m.Bytes()), DescribeDocument(*doc.m_pMemDoc));
 }
 
+// Any number of sections is read, in a loop: 300 load here as the library
+// loads them when its recursion limit is raised for it (it reads each older
+// section one level deeper, and fails past its limit otherwise).
+TEST_F(PdfFileDocumentTest, AnyNumberOfSectionsLoads) {
+    Maker m = Base("%PDF-1.4\n", {{6, "<< /Title (t) >>"}});
+    std::vector<std::string> entries = Entries(m, 1, 6);
+    entries.insert(entries.begin(), FreeHead());
+    size_t previous = m.Section({{0, entries}}, "<< /Size 7 /Root 1 0 R /Info 6 0 R >>");
+    for (int i = 0; i < 300; ++i) {
+        m.Object(6, "<< /Title (" + std::to_string(i) + ") >>");
+        previous = m.Section({{6, {Maker::Entry(m.At(6), 0, 'n')}}},
+                             "<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " + std::to_string(previous) + " >>");
+    }
+    std::unique_ptr<PdfFileDocument> own = OwnLoad(m.Bytes());
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ("error " + std::to_string(ePdfError_InvalidXRef), LibraryLoad(m.Bytes()));
+    const int limit = PdfTokenizer::RecursionGuard::GetMaxRecursionDepth();
+    PdfTokenizer::RecursionGuard::SetMaxRecursionDepth(4096);
+    const std::string library = LibraryLoad(m.Bytes());
+    PdfTokenizer::RecursionGuard::SetMaxRecursionDepth(limit);
+    EXPECT_EQ(library, DescribeDocument(*own));
+    EXPECT_NE(std::string::npos, library.find("(299)"));
+}
+
 // The library's parser objects share one stream: once a definition is read
 // to the end of the file, every later reading fails. Objects written
 // plainly are read from the bytes, whatever was read before them.

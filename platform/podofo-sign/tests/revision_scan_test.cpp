@@ -178,6 +178,112 @@ TEST(PdfRevisionScanTest, DefinitionsReadInPiecesAsInOneScan) {
     }
 }
 
+// A definition is strict only where every reader reads it alike, with
+// nothing to mend: the grammar's tokens, one value, a stream's data ending
+// at its length. "%PDF-1.7\n12 0 obj" comes before each body; object 9
+// holds 5 and gives an indirect length.
+TEST(PdfRevisionScanTest, StrictDefinitionsTakeOnlyTheGrammar) {
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
+    const struct {
+        const char* name;
+        std::string body;
+        bool strict;
+    } rows[] = {
+        {"a dictionary", " << /A [1 -2 +3 .5 6. -.5] /B (s) /C <41 42> /D true /E null /F 3 0 R >>\nendobj", true},
+        {"a comment inside", " << /A 1 % note\n/B 2 >> endobj", true},
+        {"a stream of its length", " << /Length 5 >>\nstream\nhello\nendstream\nendobj", true},
+        {"after CR LF, endstream right after the data", " << /Length 5 >>\nstream\r\nhelloendstream endobj", true},
+        {"a length held elsewhere", " << /Length 9 0 R >>\nstream\nhello\nendstream\nendobj", true},
+        {"a length held nowhere", " << /Length 8 0 R >>\nstream\nhello\nendstream\nendobj", false},
+        {"data past its length", " << /Length 5 >>\nstream\nhello world\nendstream\nendobj", false},
+        {"data short of its length", " << /Length 9 >>\nstream\nhello\nendstream\nendobj", false},
+        {"no length", " << /N 5 >>\nstream\nhello\nendstream\nendobj", false},
+        {"a carriage return alone after stream", " << /Length 5 >>\nstream\rhello\nendstream\nendobj", false},
+        {"spaces after stream", " << /Length 5 >>\nstream \nhello\nendstream\nendobj", false},
+        {"a keyword glued to endstream", " << /Length 5 >>\nstream\nhello\nendstreamx endobj", false},
+        {"no endobj", " << /A 1 >>\n13 0 obj", false},
+        {"no endobj after the stream", " << /Length 5 >>\nstream\nhello\nendstream\n", false},
+        {"a stream after no dictionary", " [1] stream\nhello\nendstream endobj", false},
+        {"an escape of two hexadecimal digits", " << /X#31 1 >> endobj", true},
+        {"a broken escape", " << /X#3! 1 >> endobj", false},
+        {"an escape at the end", " << /X# 1 >> endobj", false},
+        {"an escape of NUL", " << /X#00 1 >> endobj", false},
+        {"an empty name", " << / 1 >> endobj", false},
+        {"a name of 127 bytes", " << /" + std::string(127, 'n') + " 1 >> endobj", true},
+        {"a name of 128 bytes", " << /" + std::string(128, 'n') + " 1 >> endobj", false},
+        {"a second point", " [ -1000.5. ] endobj", false},
+        {"a second fraction", " [ -1000.5.7 ] endobj", false},
+        {"an exponent", " [ 1e5 ] endobj", false},
+        {"a sign inside", " [ 1-2 ] endobj", false},
+        {"two signs", " [ --5 ] endobj", false},
+        {"a point alone", " [ . ] endobj", false},
+        {"ten digits", " [ 1234567890 ] endobj", true},
+        {"eleven digits", " [ 12345678901 ] endobj", false},
+        {"nine digits before a point", " [ 123456789.5 ] endobj", true},
+        {"ten digits before a point", " [ 1234567890.5 ] endobj", false},
+        {"the named escapes", " (a\\n\\r\\t\\b\\f\\(\\)\\\\\\101\\7 b\\\nc) endobj", true},
+        {"an escape the grammar does not name", " (a\\qb) endobj", false},
+        {"a backslash before CR LF", " (a\\\r\nb) endobj", false},
+        {"a bare carriage return", " (a\rb) endobj", false},
+        {"a string left open", " (a (b) endobj", false},
+        {"a hex string with a letter past F", " <4G> endobj", false},
+        {"a long hex string with a letter past F late", " <" + std::string(35, 'a') + "G" + std::string(40, 'F') + "> endobj", false},
+        {"a long hex string with a byte past ASCII late", " <" + std::string(50, '0') + "\xC1" + std::string(9, '9') + "> endobj",
+         false},
+        {"a long hex string with white space", " <" + std::string(20, 'A') + " \n" + std::string(41, 'f') + "> endobj", true},
+        {"a keyword as a value", " [ nullx ] endobj", false},
+        {"a brace", " [ { } ] endobj", false},
+        {"a reference with a sign", " [ -1 0 R ] endobj", false},
+        {"a generation past 16 bits", " [ 1 65536 R ] endobj", false},
+        {"nested too deep", " " + deep + " endobj", false},
+    };
+    const PdfRevisionScan::LengthOf lengthOf = [](long long number, long long generation, long long* length) {
+        if (number != 9 || generation != 0) return false;
+        *length = 5;
+        return true;
+    };
+    for (const auto& row : rows) {
+        const std::string bytes = "%PDF-1.7\n12 0 obj" + row.body + "\n13 0 obj 1 endobj\n";
+        size_t end = 0;
+        EXPECT_EQ(row.strict, PdfRevisionScan(bytes.data(), bytes.size()).StrictDefinition(9, lengthOf, &end, nullptr))
+            << row.name;
+        if (row.strict) EXPECT_EQ(bytes.find("endobj", bytes.find("12 0 obj")) + 6, end) << row.name;
+    }
+}
+
+// The decoded data of an object stream: pairs of numbers and offsets, then
+// one value at each offset.
+TEST(PdfRevisionScanTest, StrictObjectStreamsHoldOneValueAtEachOffset) {
+    const struct {
+        const char* name;
+        std::string data;  // '|' marks "First"
+        long long count;
+        bool strict;
+    } rows[] = {
+        {"two objects", "5 0 6 11 |<< /A 1 >>\n[1 2 3] ", 2, true},
+        {"a number alone", "5 0 |42 ", 1, true},
+        {"a reference as the object", "5 0 |3 0 R ", 1, false},
+        {"two values at one offset", "5 0 |1 2 ", 1, false},
+        {"offsets falling", "5 8 6 0 |[1 2 3] << /A 1 >>", 2, false},
+        {"an offset past the data", "5 0 6 90 |<< /A 1 >>", 2, false},
+        {"fewer pairs than objects", "5 0 |<< /A 1 >>", 2, false},
+        {"a pair too many", "5 0 6 3 7 6 |1 2 3", 2, false},
+        {"a broken name in an object", "5 0 |<< /X#3! 1 >>", 1, false},
+        {"a comment after an object", "5 0 |<< /A 1 >> % note\n", 1, true},
+        {"the keyword endobj after an object", "5 0 |<< /A 1 >> endobj", 1, false},
+    };
+    for (const auto& row : rows) {
+        std::string data = row.data;
+        const size_t first = data.find('|');
+        data.erase(first, 1);
+        std::vector<long long> numbers;
+        const bool strict =
+            PdfRevisionScan::StrictObjectStream(data.data(), data.size(), row.count, static_cast<long long>(first), &numbers);
+        EXPECT_EQ(row.strict, strict) << row.name;
+        if (strict) EXPECT_EQ(5, numbers.front()) << row.name;
+    }
+}
+
 TEST(PdfXRefCompactorTest, ShortGapsAreListedWhereTheObjectsAre) {
     const std::string trailer = "trailer\n<< /Size 40 /Prev 9 >>\nstartxref\n500\n%%EOF\n";
     const std::string table = "xref\n0 1\n0000000000 65535 f \n2 1\n0000000700 00000 n \n4 1\n0000000800 00000 n \n"
