@@ -495,7 +495,7 @@ TEST_F(PinStoreTest, AChangeAnsweredAsFailedLeftThePinAsItWas)
             }
         }
     }
-    TCommon::TLogger::SetLogFilePath("/tmp/tirvo_log/");
+    TCommon::TLogger::SetLogFilePath("");  // the default folder again (the test's own under run-test)
     const Bytes logged = testkeys::ReadAll(log);
     EXPECT_NE(std::string::npos, std::string(logged.begin(), logged.end()).find("sync failed"));
 }
