@@ -33,6 +33,11 @@ if(NOT EXISTS "${TIRVO_SHARED_DIR}/fixtures")
 endif()
 set(TIRVO_TEST_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's python3, which has Debian's modules")
 
+# The start of a test command that runs its program on a virtual screen. The
+# X server listens on its abstract socket only, which Qt finds: it makes no
+# /tmp/.X11-unix that would stay after the run.
+set(TIRVO_XVFB_RUN xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten unix")
+
 function(tirvo_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME" "COMMAND")
   # The BouncyCastle checker compiles itself once into a cache: the build's,
