@@ -8,6 +8,10 @@
 #     bc-check, stub servers): built and run only in the normal configuration.
 #   tirvo_add_qtest(NAME <name> LABEL unit|integration SOURCES ... LIBS ...)
 #     A QtTest program (its own main), with the same labels and environment.
+#   tirvo_add_test(NAME <name> COMMAND <command...>)
+#     add_test through tests/support/run-test, as every test above: the test
+#     gets a temporary folder (TMPDIR) and a log folder of its own, removed
+#     when it ends, and fails when it leaves something in the temporary one.
 #   tirvo_add_fuzz_target(NAME <name> SOURCES <files...> LIBS <targets...> CORPUS <folder>)
 #     A libFuzzer entry point (LLVMFuzzerTestOneInput). Normally built with a
 #     plain main that replays the seed corpus once, registered as a unit test
@@ -29,6 +33,19 @@ if(NOT EXISTS "${TIRVO_SHARED_DIR}/fixtures")
 endif()
 set(TIRVO_TEST_PYTHON "/usr/bin/python3" CACHE FILEPATH "Debian's python3, which has Debian's modules")
 
+# The start of a test command that runs its program on a virtual screen. The
+# X server listens on its abstract socket only, which Qt finds: it makes no
+# /tmp/.X11-unix that would stay after the run.
+set(TIRVO_XVFB_RUN xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten unix")
+
+function(tirvo_add_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME" "COMMAND")
+  # The BouncyCastle checker compiles itself once into a cache: the build's,
+  # not one under /tmp.
+  add_test(NAME ${T_NAME} COMMAND env "BC_CHECK_CACHE=${CMAKE_BINARY_DIR}/bc-check-cache"
+    "${CMAKE_SOURCE_DIR}/tests/support/run-test" ${T_COMMAND})
+endfunction()
+
 # Registers an already defined test program with CTest: the source, shared and
 # binary folders as compile definitions, the label, time limit and environment.
 function(_tirvo_register_test name kind timeout env)
@@ -37,7 +54,8 @@ function(_tirvo_register_test name kind timeout env)
     TIRVO_SHARED_DIR="${TIRVO_SHARED_DIR}"
     TIRVO_TEST_PYTHON="${TIRVO_TEST_PYTHON}"
     TIRVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/support")
+  tirvo_add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
   if(NOT timeout)
     set(timeout 600)
   endif()
@@ -50,7 +68,8 @@ endfunction()
 
 function(_tirvo_add_gtest kind)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
+  # SuiteEnvironmentCheck fails a test suite that leaves the environment changed.
+  add_executable(${T_NAME} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/SuiteEnvironmentCheck.cpp")
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   _tirvo_register_test(${T_NAME} ${kind} "${T_TIMEOUT}" "${T_ENV}")
 endfunction()
@@ -90,7 +109,7 @@ function(tirvo_add_fuzz_target)
   add_executable(${T_NAME} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/FuzzReplayMain.cpp)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE TIRVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${T_CORPUS})
+  tirvo_add_test(NAME ${T_NAME} COMMAND $<TARGET_FILE:${T_NAME}> ${T_CORPUS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT 300)
   add_dependencies(unit_tests ${T_NAME})
 endfunction()

@@ -5,7 +5,8 @@
 //   TLOG_WRITE(TCommon::LVL_ERROR, "open failed: 0x%08x", code);
 // The line is written when the statement ends. Lines go to
 // "/tmp/tirvo_log/<program>_<yyyy-mm-dd>.log" unless SetLogFilePath chose
-// another folder or a fixed file.
+// another folder or a fixed file ($TIRVO_LOG_DIR, an absolute path, takes
+// the default folder's place).
 #pragma once
 
 #include <functional>

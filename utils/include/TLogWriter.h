@@ -19,7 +19,8 @@ public:
 
     // A path ending in "/", or without extension, is the folder of daily
     // files; a path whose last component has an extension is one fixed file;
-    // NULL or empty means "/tmp/tirvo_log/".
+    // NULL or empty means the default folder, "/tmp/tirvo_log/" (or
+    // $TIRVO_LOG_DIR when that is an absolute path).
     void SetFilePath(const char* path);
     // Appends one line; drops it when no file can be opened. Control
     // characters in text (CR, LF, ESC, ...) are written escaped ("\n",

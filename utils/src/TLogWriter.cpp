@@ -2,6 +2,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -17,6 +18,14 @@ namespace {
 
 const char kDefaultDir[] = "/tmp/tirvo_log/";
 const char* const LVLSTRING[] = {"DEBUG", "INFO", "WARNING", "ERROR"};
+
+// TIRVO_LOG_DIR (an absolute path) takes the place of the default folder:
+// the tests keep their programs' logs in folders of their own.
+std::string DefaultDir()
+{
+    const char* dir = getenv("TIRVO_LOG_DIR");
+    return dir && *dir == '/' ? std::string(dir) : std::string(kDefaultDir);
+}
 
 std::string ProgramName()
 {
@@ -117,7 +126,7 @@ TLogWriter* TLogWriter::Intance()
 }
 
 TLogWriter::TLogWriter()
-    : m_strLogDir(kDefaultDir), m_strProgramName(ProgramName()), m_lastDay(LogClock::Read()),
+    : m_strLogDir(DefaultDir()), m_strProgramName(ProgramName()), m_lastDay(LogClock::Read()),
       m_bFixedFile(false), m_pFile(nullptr)
 {
 }
@@ -144,7 +153,7 @@ void TLogWriter::SetFilePath(const char* path)
         dir = text;
     }
     if (dir.empty())
-        dir = kDefaultDir;
+        dir = DefaultDir();
     m_strLogDir = dir;
     m_bFixedFile = fixed;
     m_strFixedName = fixed ? p.filename().string() : std::string();

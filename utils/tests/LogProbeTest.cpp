@@ -29,6 +29,12 @@ std::string DateText(time_t t)
     return text;
 }
 
+unsigned Mode(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 bool UsableFolder(const std::string& dir)
 {
     struct stat st;
@@ -42,27 +48,35 @@ protected:
         fs::create_directory(m_tmp / "run");
         fs::permissions(m_tmp / "run", fs::perms::owner_all);
         m_stamp = std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+        m_hadDefaultFolder = fs::exists(kDefaultFolder);
     }
 
     void TearDown() override
     {
         for (const std::string& name : m_names)
-            for (const std::string& folder : {std::string("/tmp/tirvo_log"), m_tmp / "run/tirvo_log"})
+            for (const std::string& folder : {std::string(kDefaultFolder), m_tmp / "run/tirvo_log"})
                 for (time_t t : {m_start, time(nullptr)}) {
                     std::error_code ec;
                     fs::remove(folder + "/" + name + "_" + DateText(t) + ".log", ec);
                 }
+        // The real log folder goes again when this test made it and nothing else logged there.
+        if (!m_hadDefaultFolder)
+            rmdir(kDefaultFolder);
     }
 
-    // Copies the probe under a new name, runs it; returns the log path it printed.
-    std::string Run(const std::string& tag, std::string& name, int lines = kLines, const char* mode = "")
+    // Copies the probe under a new name, runs it; returns the log path it
+    // printed. The probe logs to the real log folder unless logDir is given
+    // as TIRVO_LOG_DIR.
+    std::string Run(const std::string& tag, std::string& name, int lines = kLines, const char* mode = "",
+                    const std::string& logDir = std::string())
     {
         name = "TIRVOLogProbe-" + tag + "-" + m_stamp;
         m_names.push_back(name);
         std::string copy = m_tmp / name;
         fs::copy_file(TIRVO_LOG_PROBE, copy);
         fs::permissions(copy, fs::perms::owner_all);
-        std::string command = "env XDG_RUNTIME_DIR='" + (m_tmp / "run") + "' '" + copy + "' " +
+        const std::string logEnv = logDir.empty() ? std::string("-u TIRVO_LOG_DIR") : "TIRVO_LOG_DIR='" + logDir + "'";
+        std::string command = "env " + logEnv + " XDG_RUNTIME_DIR='" + (m_tmp / "run") + "' '" + copy + "' " +
                               std::to_string(kThreads) + " " + std::to_string(lines) + " " + mode;
         FILE* out = popen(command.c_str(), "r");
         if (!out)
@@ -80,10 +94,12 @@ protected:
 
     std::string ExpectedFolder()
     {
-        return UsableFolder("/tmp/tirvo_log") ? "/tmp/tirvo_log" : m_tmp / "run/tirvo_log";
+        return UsableFolder(kDefaultFolder) ? kDefaultFolder : m_tmp / "run/tirvo_log";
     }
 
+    static constexpr const char* kDefaultFolder = "/tmp/tirvo_log";
     TempDir m_tmp;
+    bool m_hadDefaultFolder = false;
     std::string m_stamp;
     std::vector<std::string> m_names;
     time_t m_start = time(nullptr);
@@ -175,4 +191,23 @@ TEST_F(LogProbe, ThreadsMayLogWhileTheProgramEnds)
     std::string text = ReadFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
+}
+
+// TIRVO_LOG_DIR takes the default folder's place when it is an absolute
+// path (the tests keep their programs' logs apart that way); a relative
+// one is not taken.
+TEST_F(LogProbe, LogFolderFromTheEnvironment)
+{
+    const std::string own = m_tmp / "own-logs";
+    const struct {
+        std::string given, folder;
+    } cases[] = {{own, own}, {"relative-logs", ""}};
+    for (const auto& c : cases) {
+        std::string name;
+        const std::string path = Run(c.folder.empty() ? "env-relative" : "env-absolute", name, 10, "", c.given);
+        const std::string folder = c.folder.empty() ? ExpectedFolder() : c.folder;
+        EXPECT_EQ(path.rfind(folder + "/" + name + "_", 0), 0u) << c.given << ": " << path;
+        EXPECT_EQ(Mode(folder), 0700u) << folder;
+    }
+    EXPECT_FALSE(fs::exists("relative-logs"));
 }

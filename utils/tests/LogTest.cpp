@@ -12,6 +12,7 @@
 
 #include "../src/LogClock.h"
 #include "TLog.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,6 @@ protected:
         TLogger::SetLogLevel(TCommon::LVL_INFO);
         TLogger::SetLogFilePath((m_dir.path() + "/").c_str());
         umask(m_oldMask);
-        unsetenv("XDG_RUNTIME_DIR");
     }
 
     std::string DayFile(const std::string& folder, const std::string& date)
@@ -95,11 +95,12 @@ protected:
     {
         const std::string run = m_dir / "run";
         fs::create_directory(run);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        m_env.Set("XDG_RUNTIME_DIR", run);
         return run;
     }
 
     TempDir m_dir;
+    ScopedEnv m_env;  // restored before the folder goes
     mode_t m_oldMask = 0;
 };
 
@@ -146,6 +147,8 @@ TEST_F(Log, ThresholdsTable)
             names += text.substr(at + 5, text.find(">>", at) - at - 5) + " ";
         EXPECT_EQ(names, c.expect);
     }
+    // Not into the last case's folder, which is gone: the writer would make it again.
+    TLogger::SetLogFilePath((m_dir.path() + "/").c_str());
     TLogger::SetLogLevel(TCommon::LVL_WARNING);
     EXPECT_EQ(TLOG_WRITE(TCommon::LVL_INFO, "%s", "dropped"), 0);
     EXPECT_EQ(TLOG_WRITE(TCommon::LVL_WARNING, "%s", "kept"), 1);

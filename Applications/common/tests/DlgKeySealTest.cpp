@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "DlgKeySeal.h"
+#include "ScopedEnv.h"
 #include "SoftKeyFixture.h"
 #include "SysConfig.h"
 #include "TLog.h"
@@ -82,6 +83,7 @@ private:
     QString Error(DlgKeySeal* dlg);
 
     QTemporaryDir m_dir;
+    ScopedEnv m_env;  // restored before the folder goes
     QString m_root;
     void* m_box = nullptr;
 };
@@ -92,8 +94,8 @@ void DlgKeySealTest::initTestCase()
     m_root = m_dir.filePath("keys");
     QDir().mkpath(m_root);
     QDir().mkpath(m_dir.filePath("config"));
-    qputenv("TIRVO_KEY_ROOT", QFile::encodeName(m_root));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+    m_env.Set("TIRVO_KEY_ROOT", QFile::encodeName(m_root).toStdString());
+    m_env.Set("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")).toStdString());
     QCoreApplication::setOrganizationName("TIRVO");
     QCoreApplication::setApplicationName("PDFBench");
     TCommon::TLogger::SetLogFilePath(QFile::encodeName(m_dir.filePath("log/")).constData());
@@ -647,8 +649,10 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
     for (const Case& c : cases) {
         auto dlg = Open(10);
         Choose(dlg.get(), U("张三"));
+        // The hook goes also when a check below ends the test early.
+        auto hook = std::make_unique<ScopedEnv>();
         if (c.hook) {
-            qputenv("TIRVO_CRYPTO_FAIL", c.hook);
+            hook->Set("TIRVO_CRYPTO_FAIL", c.hook);
             QCOMPARE(InitEngines(), 0);
         }
         if (c.pull)
@@ -662,7 +666,7 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
             dlg->grab().save(TIRVO_BINARY_DIR "/screenshots/dlgkeyseal-pulled-key.png");
         }
         if (c.hook) {
-            qunsetenv("TIRVO_CRYPTO_FAIL");
+            hook.reset();
             QCOMPARE(InitEngines(), 0);
         }
         if (c.pull) {

@@ -6,11 +6,14 @@
 
 #include "AppStyle.h"
 #include "RoadDriver.h"
+#include "ScopedEnv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -57,16 +60,31 @@ protected:
         // Everything the program and the key library touch stays in here.
         for (const char* sub : {"keys", "config", "tmp", "data", "out"})
             ASSERT_TRUE(QDir(s_dir->path()).mkpath(sub));
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(s_dir->filePath("keys")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")));
-        qputenv("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")));
+        s_env = new ScopedEnv;
+        s_env->Set("TIRVO_KEY_ROOT", QFile::encodeName(s_dir->filePath("keys")).toStdString());
+        s_env->Set("XDG_CONFIG_HOME", QFile::encodeName(s_dir->filePath("config")).toStdString());
+        s_env->Set("XDG_DATA_HOME", QFile::encodeName(s_dir->filePath("data")).toStdString());
+        s_env->Set("TMPDIR", QFile::encodeName(s_dir->filePath("tmp")).toStdString());
+        SettingsIn(s_dir->filePath("config"));
     }
 
+    // The environment first: the next suite makes its folder where this
+    // one's was made, not in the folder removed here.
     static void TearDownTestSuite()
     {
+        delete s_env;
+        s_env = nullptr;
+        SettingsIn(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
         delete s_dir;
         s_dir = nullptr;
+    }
+
+    // Qt keeps the settings folder it saw first in the process: the program's
+    // settings and those of Qt's dialogs are told each suite's.
+    static void SettingsIn(const QString& dir)
+    {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, dir);
     }
 
     void SetUp() override
@@ -104,6 +122,7 @@ protected:
     }
 
     static inline QTemporaryDir* s_dir = nullptr;
+    static inline ScopedEnv* s_env = nullptr;
     RoadDriver driver;
     std::unique_ptr<Window> window;
 };

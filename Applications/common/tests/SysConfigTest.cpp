@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 
+#include "ScopedEnv.h"
 #include "SysConfig.h"
 #include "TLog.h"
 
@@ -25,15 +27,20 @@ public:
         g_dir = new QTemporaryDir();
         ASSERT_TRUE(g_dir->isValid());
         QDir(g_dir->path()).mkpath("config");
-        setenv("XDG_CONFIG_HOME", QFile::encodeName(g_dir->filePath("config")).constData(), 1);
+        m_env = std::make_unique<ScopedEnv>();
+        m_env->Set("XDG_CONFIG_HOME", QFile::encodeName(g_dir->filePath("config")).toStdString());
         QCoreApplication::setOrganizationName("TIRVO");
         QCoreApplication::setApplicationName("PDFBench");
     }
     void TearDown() override
     {
+        m_env.reset();
         delete g_dir;
         g_dir = nullptr;
     }
+
+private:
+    std::unique_ptr<ScopedEnv> m_env;
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TempConfigHome);

@@ -15,12 +15,11 @@
 #include <iostream>
 #include <sched.h>
 #include <string>
-#include <utility>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ScopedEnv.h"
 #include "UserNamespace.h"
 #include "WorkFolder.h"
 
@@ -31,24 +30,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_tmp.isValid());
-        for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR", "XDG_DATA_HOME"}) {
-            const char* old = getenv(name);
-            m_old.emplace_back(name, old ? old : "");
-        }
-        setenv("TMPDIR", QFile::encodeName(m_tmp.path()).constData(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
+        // The tests below change TMPDIR and XDG_RUNTIME_DIR again: m_env
+        // gives back the values from before this first change (an unset
+        // variable unset again, an empty one empty).
+        m_env.Set("TMPDIR", QFile::encodeName(m_tmp.path()).toStdString());
+        m_env.Unset("XDG_RUNTIME_DIR");
         // The notes of the runs' folders stay inside the test's folder.
-        setenv("XDG_DATA_HOME", QFile::encodeName(m_tmp.filePath("data")).constData(), 1);
+        m_env.Set("XDG_DATA_HOME", QFile::encodeName(m_tmp.filePath("data")).toStdString());
         m_guessable = m_tmp.path() + QString("/tirvo-%1").arg(getuid());
-    }
-    void TearDown() override
-    {
-        for (const auto& old : m_old) {
-            if (old.second.empty())
-                unsetenv(old.first.c_str());
-            else
-                setenv(old.first.c_str(), old.second.c_str(), 1);
-        }
     }
     static unsigned Mode(const QString& path)
     {
@@ -66,7 +55,7 @@ protected:
     }
 
     QTemporaryDir m_tmp;
-    std::vector<std::pair<std::string, std::string>> m_old;
+    ScopedEnv m_env;
     QString m_guessable;
 };
 

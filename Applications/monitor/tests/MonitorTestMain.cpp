@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "MonitorTestSupport.h"
 #include "uihelpers.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     MonitorUi::InitResources();
+    MonitorTest::SandboxScope sandbox;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include "ScopedEnv.h"
 #include "StubProcess.h"
 
 #include <cstdio>
@@ -20,23 +21,49 @@
 
 namespace MonitorTest {
 
+namespace {
+
+// Names the sandbox for runs of this program that its tests start.
+const char kSandboxVariable[] = "TIRVO_MONITOR_TEST_SANDBOX";
+QString g_sandbox;
+
+} // namespace
+
+struct SandboxScope::Owned {
+    QTemporaryDir dir{QDir::tempPath() + "/tirvo-monitor-test-XXXXXX"};
+    ScopedEnv env;  // restored before the folder goes
+};
+
+SandboxScope::SandboxScope()
+{
+    g_sandbox = qEnvironmentVariable(kSandboxVariable);
+    if (!g_sandbox.isEmpty())
+        return;
+    m_owned = std::make_unique<Owned>();
+    if (!m_owned->dir.isValid())
+        qFatal("cannot make the monitor tests' temporary folder in %s", qPrintable(QDir::tempPath()));
+    const QString root = m_owned->dir.path();
+    for (const char* sub : {"keys", "data", "config", "run"})
+        QDir().mkpath(root + "/" + sub);
+    QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_owned->env.Set("TIRVO_KEY_ROOT", QFile::encodeName(root + "/keys").toStdString());
+    m_owned->env.Set("XDG_DATA_HOME", QFile::encodeName(root + "/data").toStdString());
+    m_owned->env.Set("XDG_CONFIG_HOME", QFile::encodeName(root + "/config").toStdString());
+    m_owned->env.Set("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run").toStdString());
+    m_owned->env.Set(kSandboxVariable, QFile::encodeName(root).toStdString());
+    g_sandbox = root;
+}
+
+SandboxScope::~SandboxScope()
+{
+    g_sandbox.clear();
+}
+
 QString Sandbox()
 {
-    static QTemporaryDir* dir = nullptr;
-    if (!dir) {
-        dir = new QTemporaryDir(QDir::tempPath() + "/tirvo-monitor-test-XXXXXX");
-        const QString root = dir->path();
-        QDir().mkpath(root + "/keys");
-        QDir().mkpath(root + "/data");
-        QDir().mkpath(root + "/config");
-        QDir().mkpath(root + "/run");
-        QFile::setPermissions(root + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root + "/keys"));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(root + "/data"));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + "/config"));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + "/run"));
-    }
-    return dir->path();
+    if (g_sandbox.isEmpty())
+        qFatal("no monitor test sandbox: main makes it with MonitorTest::SandboxScope");
+    return g_sandbox;
 }
 
 QString KeyRoot()

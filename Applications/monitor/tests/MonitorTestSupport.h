@@ -8,14 +8,30 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QTimer;
 
 namespace MonitorTest {
 
-// Points the key root, XDG folders and log at a fresh temporary folder
-// (kept for the life of the process) and returns it.
+// The folder the tests work in, made by SandboxScope: the key root, the XDG
+// data, settings and runtime folders point into it.
 QString Sandbox();
+// Made by main for the life of the test program: a fresh temporary folder
+// with the environment pointing into it, both undone when it goes. A run
+// of the program started by one of its tests works in its parent's folder.
+class SandboxScope
+{
+public:
+    SandboxScope();
+    ~SandboxScope();
+    SandboxScope(const SandboxScope&) = delete;
+    SandboxScope& operator=(const SandboxScope&) = delete;
+
+private:
+    struct Owned;
+    std::unique_ptr<Owned> m_owned;
+};
 QString KeyRoot();
 // Writes the program folder's DriveClientConfig.ini from "Group/Key=value" lines.
 void WriteConfig(const QStringList& lines);

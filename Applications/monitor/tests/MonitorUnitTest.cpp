@@ -17,6 +17,7 @@
 #include "httpctrl.h"
 #include "keybackup.h"
 #include "OutputJournal.h"
+#include "ScopedEnv.h"
 #include "newcertcheck.h"
 
 #include <sys/wait.h>
@@ -269,7 +270,8 @@ TEST(FileChecks, MissingFilesInListOrder)
 TEST(KeyBackupFile, NameKeepsOnlySafeCharacters)
 {
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", QFile::encodeName(dir.path()).toStdString());
     const QString path = KeyBackup::FilePath("../A b/€");
     ASSERT_FALSE(path.isEmpty());
     EXPECT_TRUE(path.startsWith(dir.path() + "/tirvo/monitor-backup/"));
@@ -282,7 +284,8 @@ TEST(KeyBackupFile, NameKeepsOnlySafeCharacters)
 TEST(OutputJournal, TemporariesOfRunsThatAreGoneAreRemovedAtStart)
 {
     QTemporaryDir dir;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data"));
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", QFile::encodeName(dir.path() + "/data").toStdString());
     const QString out = dir.path() + "/report [1].pdf_Plain.pdf";
     auto make = [](const QString& path) {
         QFile f(path);

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "MonitorTestSupport.h"
+#include "ScopedEnv.h"
 #include "formbusiness.h"
 #include "formcert.h"
 #include "formcertdown.h"
@@ -649,7 +650,12 @@ TEST(FullFolderChild, DISABLED_SignIntoTheFullFolder)
 
 TEST(SingleInstance, SecondStartWakesTheFirstAndEndsWithZero)
 {
-    Sandbox();
+    // The copies' local socket is made in their temporary folder: one of the
+    // sandbox, so that a copy ended by a signal leaves its socket there.
+    const QString tmp = Sandbox() + "/single-tmp";
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ScopedEnv env;
+    env.Set("TMPDIR", QFile::encodeName(tmp).toStdString());
     const QString program = QString(TIRVO_BINARY_DIR) + "/Applications/monitor/TIRVOMonitor";
     QProcess first;
     first.start(program, QStringList());

@@ -28,6 +28,7 @@
 
 #include "MonitorTestSupport.h"
 #include "StubProcess.h"
+#include "TestLogFolder.h"
 #include "formcert.h"
 #include "formcertdown.h"
 #include "formremindpopup.h"
@@ -299,7 +300,8 @@ TEST_F(RenewalTest, HappyPathRenewsTheKeyAndRestoresItsFiles)
                                             "\"keysn\":\"RN0001\",\"status\":\"1\"}\n");
     // The key is left logged out, and the SO PIN never reached the log.
     QString logText;
-    Shell("cat /tmp/tirvo_log/*.log " + Sandbox() + "/run/tirvo_log/*.log 2>/dev/null", &logText);
+    Shell("cat '" + QString::fromStdString(TestLogFolder()) + "'/*.log " + Sandbox() + "/run/tirvo_log/*.log 2>/dev/null",
+          &logText);
     EXPECT_FALSE(logText.contains("SECRET-SO-PIN"));
 }
 
@@ -575,7 +577,7 @@ qint64 MemoryKiB(const char* field)
 qint64 LogBytes()
 {
     qint64 total = 0;
-    for (const QString& dir : {QString("/tmp/tirvo_log"), Sandbox() + "/run/tirvo_log"})
+    for (const QString& dir : {QString::fromStdString(TestLogFolder()), Sandbox() + "/run/tirvo_log"})
         for (const QFileInfo& f : QDir(dir).entryInfoList({QCoreApplication::applicationName() + "_*"}, QDir::Files))
             total += f.size();
     return total;

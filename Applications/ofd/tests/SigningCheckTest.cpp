@@ -18,6 +18,7 @@
 #include "OfdPackage.h"
 #include "PaginEx.h"
 #include "PaginExImpl.h"
+#include "ScopedEnv.h"
 #include "SoftKeyFixture.h"
 #include "tirvo_crypto.h"
 
@@ -57,7 +58,8 @@ protected:
         dir = new QTemporaryDir;
         const QString root = dir->filePath("keys");
         QDir().mkpath(root);
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
+        env = new ScopedEnv;
+        env->Set("TIRVO_KEY_ROOT", QFile::encodeName(root).toStdString());
         ASSERT_EQ(SoftKeyFixture::MakeKey(root, "sm2", "123456", QString::fromUtf8("张三"), "OFD0001"), "OFD0001");
         QString picture = SoftKeyFixture::MakeSealPicture(dir->path(), "seal", Qt::red, 160);
         ASSERT_TRUE(SoftKeyFixture::AddSeal(root, "OFD0001", picture, QString::fromUtf8("公章"), 40, 40));
@@ -69,6 +71,7 @@ protected:
     {
         DestroyKeyBox(box);
         UnintEngines();
+        delete env;
         delete dir;
     }
 
@@ -85,11 +88,13 @@ protected:
     }
 
     static QTemporaryDir* dir;
+    static ScopedEnv* env;
     static void* box;
     static ESealSink sink;
 };
 
 QTemporaryDir* SigningCheck::dir = nullptr;
+ScopedEnv* SigningCheck::env = nullptr;
 void* SigningCheck::box = nullptr;
 ESealSink SigningCheck::sink;
 

@@ -31,6 +31,7 @@
 
 #include "MainWindow.h"
 #include "OfdRoadFixture.h"
+#include "ScopedEnv.h"
 #include "MsgBox.h"
 #include "OFDView/GraphicsOfdItem.h"
 #include "OFDView/OFDGraphicsView.h"
@@ -695,7 +696,9 @@ TEST_F(OfdRoadTest, ShortBuffersAndFailedSignatureLeaveTheWorkingCopy)
 
     // The key's signature fails: the library keeps the working copy as it was.
     window.reset();
-    qputenv("TIRVO_CRYPTO_FAIL", "SignP1=0x4000015");
+    // Gone again also when an assertion below ends the test early.
+    auto hook = std::make_unique<ScopedEnv>();
+    hook->Set("TIRVO_CRYPTO_FAIL", "SignP1=0x4000015");
     window = std::make_unique<MainWindow>();
     window->show();
     Open(in);
@@ -706,7 +709,7 @@ TEST_F(OfdRoadTest, ShortBuffersAndFailedSignatureLeaveTheWorkingCopy)
     driver.Expect("error box", RoadDriver::ConfirmMessage(text.get()));
     PressOnPage(0, QPointF(60 * K, 80 * K), Qt::LeftButton);
     EXPECT_TRUE(driver.WaitAnswered());
-    qunsetenv("TIRVO_CRYPTO_FAIL");
+    hook.reset();
     EXPECT_EQ(*text, QString::fromUtf8("签章失败"));
     EXPECT_FALSE(window->IsSigning());
     EXPECT_FALSE(window->IsUnsaved());

@@ -168,7 +168,10 @@ void MainWindow::OnOpenFile()
     m_bModified = false;
     m_pVerifyResult = nullptr;
     QFile::remove(m_strWorkFile);
-    if (m_strWorkFile.isEmpty() || !QFile::copy(path, m_strWorkFile))
+    // The copy is the user's to write whatever the document's mode: a
+    // read-only document is sealed too.
+    if (m_strWorkFile.isEmpty() || !QFile::copy(path, m_strWorkFile)
+        || !QFile::setPermissions(m_strWorkFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         TLOG_ERROR << "cannot make the working copy";
 }
 

@@ -317,6 +317,8 @@ TEST_F(RoadTest, SignsOutsideFixtures)
         const QString in = Path(QString("fixture-") + name);
         QFile::remove(in);
         ASSERT_TRUE(QFile::copy(QString(TIRVO_SHARED_DIR "/fixtures/pdf/") + name, in));
+        // Read-only, as outside files may come: the seal goes on the working copy.
+        ASSERT_TRUE(QFile::setPermissions(in, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const QString out = Path(QString("out/fixture-") + name);
         Open(in);
         ASSERT_GT(view->pageCount(), 0);

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QVector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
 #include "SoftKeyFixture.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
@@ -63,9 +66,10 @@ public:
         g.work = g.dir->filePath("work");
         for (const char* sub : {"keys", "work", "tmp", "config"})
             QDir(g.dir->path()).mkpath(sub);
-        qputenv("TIRVO_KEY_ROOT", QFile::encodeName(root));
-        qputenv("TMPDIR", QFile::encodeName(g.dir->filePath("tmp")));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(g.dir->filePath("config")));
+        m_env = std::make_unique<ScopedEnv>();
+        m_env->Set("TIRVO_KEY_ROOT", QFile::encodeName(root).toStdString());
+        m_env->Set("TMPDIR", QFile::encodeName(g.dir->filePath("tmp")).toStdString());
+        m_env->Set("XDG_CONFIG_HOME", QFile::encodeName(g.dir->filePath("config")).toStdString());
         TCommon::TLogger::SetLogFilePath(QFile::encodeName(g.dir->filePath("log/")).constData());
 
         QString red = SoftKeyFixture::MakeSealPicture(g.dir->path(), "red", QColor(220, 0, 0), 200);
@@ -97,8 +101,12 @@ public:
         KXReleasesSeals(g.sm2Seals);
         DestroyKeyBox(g.box);
         UnintEngines();
+        m_env.reset();
         delete g.dir;
     }
+
+private:
+    std::unique_ptr<ScopedEnv> m_env;
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new SignerEnvironment);
 

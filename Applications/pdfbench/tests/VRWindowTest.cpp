@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "ScopedEnv.h"
 
 namespace {
 
@@ -69,12 +72,6 @@ QString LabelAt(VRWindow& dialog, int x, int y)
     return QString("<none>");
 }
 
-void SetZone(const char* tz)
-{
-    setenv("TZ", tz, 1);
-    tzset();
-}
-
 class VRWindowTest : public ::testing::Test
 {
 protected:
@@ -91,7 +88,20 @@ protected:
         ASSERT_FALSE(s_tsa.isEmpty());
         SetZone("UTC0");
     }
+    void TearDown() override
+    {
+        m_zone.reset();
+        tzset();
+    }
+    void SetZone(const char* tz)
+    {
+        if (!m_zone)
+            m_zone = std::make_unique<ScopedEnv>();
+        m_zone->Set("TZ", tz);
+        tzset();
+    }
 
+    std::unique_ptr<ScopedEnv> m_zone;
     static QTemporaryDir* s_dir;
     static QByteArray s_signer, s_tsa;
 };

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <unistd.h>
+
+#include "ScopedEnv.h"
 #include "ServiceHarness.h"
 #include "TestPdf.h"
 
@@ -109,6 +114,28 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
+// The browser in a process group of its own, so that the helpers it
+// starts can be ended with it before its profile is removed.
+class BrowserProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { setpgid(0, 0); }
+};
+
+// Ends what is left of the group and waits (up to two minutes, then goes
+// on) until its processes are gone, so that none writes into the profile
+// while it is removed.
+void EndGroup(pid_t group)
+{
+    if (group <= 0)
+        return;
+    kill(-group, SIGKILL);
+    QElapsedTimer waited;
+    waited.start();
+    while (kill(-group, 0) == 0 && waited.elapsed() < 120000)
+        QThread::msleep(20);
+}
+
 } // namespace
 
 class ServiceBrowserTest : public QObject {
@@ -125,7 +152,7 @@ private:
     {
         PageServer pages(page.isEmpty() ? QString(kPage).arg(m_service->Port()).toUtf8() : page, m_pagePort);
         QTemporaryDir profile;
-        QProcess browser;
+        BrowserProcess browser;
         browser.start(m_browser, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                   "--disable-extensions", "--user-data-dir=" + profile.path(),
@@ -133,6 +160,7 @@ private:
                                   QString("http://%1:%2/page.html").arg(host).arg(pages.Port())});
         if (!browser.waitForStarted())
             return "no browser";
+        const pid_t group = static_cast<pid_t>(browser.processId());
         QElapsedTimer timer;
         timer.start();
         while (pages.m_report.isEmpty() && timer.elapsed() < 60000)
@@ -142,6 +170,13 @@ private:
             browser.kill();
             browser.waitForFinished(5000);
         }
+        EndGroup(group);
+        // A browser ended so leaves the folder of its single-instance socket
+        // in the temporary directory; the profile links to the socket.
+        const QFileInfo socket(profile.path() + "/SingletonSocket");
+        const QDir socketFolder = QFileInfo(socket.symLinkTarget()).dir();
+        if (socket.isSymLink() && socketFolder.dirName().contains("org.chromium.Chromium."))
+            QDir(socketFolder.path()).removeRecursively();
         return pages.m_report;
     }
 
@@ -177,8 +212,9 @@ private slots:
     void pdfRoadFromPage()
     {
         QTemporaryDir pick;
-        qputenv("TIRVO_SEALPICK", qgetenv("FAKE_SEALPICK"));
-        qputenv("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(pick.path()));
+        ScopedEnv env;
+        env.Set("TIRVO_SEALPICK", qgetenv("FAKE_SEALPICK").toStdString());
+        env.Set("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(pick.path()).toStdString());
         QFile answer(pick.path() + "/answer.json");
         QVERIFY(answer.open(QIODevice::WriteOnly));
         answer.write(R"({"code":0,"key":"KEYC0001","pin":"123456","keepLogin":false,"signType":1})");

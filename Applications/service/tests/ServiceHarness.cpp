@@ -39,7 +39,7 @@ ServiceHarness::ServiceHarness(const QString& extraIni)
 {
     if (!m_dir.isValid())
         return;
-    qputenv("TIRVO_KEY_ROOT", QFile::encodeName(KeyRoot()));
+    m_env.Set("TIRVO_KEY_ROOT", QFile::encodeName(KeyRoot()).toStdString());
     QDir().mkpath(KeyRoot());
     m_port = FreePort();
     QFile ini(m_dir.path() + "/default.ini");

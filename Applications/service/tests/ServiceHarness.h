@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "ScopedEnv.h"
+
 class httpHandler;
 
 class ServiceHarness {
@@ -36,6 +38,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    ScopedEnv m_env;  // the key root, restored before the folder goes
     quint16 m_port = 0;
     std::unique_ptr<httpHandler> m_handler;
 };

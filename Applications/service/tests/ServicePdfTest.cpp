@@ -16,6 +16,7 @@
 
 #include "KeySealExchange.h"
 #include "PdfJudge.h"
+#include "ScopedEnv.h"
 #include "SealPickRunner.h"
 #include "StubProcess.h"
 #include "SysConfig.h"
@@ -47,6 +48,7 @@ class ServicePdfTest : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<ServiceHarness> m_service;
+    ScopedEnv m_env;  // the stand-in for sealpick, restored before the service's folder goes
     std::unique_ptr<WsClient> m_client;
     QString m_work;
     QString m_pick;   // the stand-in's folder
@@ -117,8 +119,8 @@ private slots:
         m_work = m_service->Dir() + "/work";
         m_pick = m_service->Dir() + "/pick";
         QDir().mkpath(m_work);
-        qputenv("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")));
-        qputenv("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(m_pick));
+        m_env.Set("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")).toStdString());
+        m_env.Set("TIRVO_FAKE_SEALPICK_DIR", QFile::encodeName(m_pick).toStdString());
         QVERIFY(m_service->MakeKey("rsa", "RSA00001"));
         QVERIFY(m_service->MakeKey("sm2", "SM200001"));
         const QString picture = SoftKeyFixture::MakeSealPicture(m_work, "seal.png", Qt::red, 200);
@@ -478,9 +480,9 @@ private slots:
         QCOMPARE(Code(reply), 0x4000022);
         QCOMPARE(reply.value("msg").toString(), QString::fromUtf8("选择证书和印章失败"));
 
-        qputenv("TIRVO_SEALPICK", QFile::encodeName(m_work + "/no-such-program"));
+        m_env.Set("TIRVO_SEALPICK", QFile::encodeName(m_work + "/no-such-program").toStdString());
         QCOMPARE(Code(Req("signBegin", {{"signID", signID}, {"sealType", 1}})), 0x4000022);
-        qputenv("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")));
+        m_env.Set("TIRVO_SEALPICK", QFile::encodeName(qEnvironmentVariable("FAKE_SEALPICK")).toStdString());
         Req("uninitDocSign", {{"signID", signID}});
     }
 

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "OutputJournal.h"
+#include "ScopedEnv.h"
 #include "ServiceHarness.h"
+#include "TestLogFolder.h"
 #include "TransProc.h"
 #include "WorkFolder.h"
 
@@ -28,6 +30,7 @@ class ServiceProcessTest : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
+    ScopedEnv m_env;  // restored before the folder goes
     quint16 m_port = 0;
 
     // A copy of the program beside its own default.ini; with openFiles,
@@ -142,7 +145,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         // The service's notes (its outputs' journal) stay in the test's folder.
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data"));
+        m_env.Set("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + "/data").toStdString());
         QVERIFY(QDir().mkpath(m_dir.path() + "/keys"));
         QVERIFY(QFile::copy(qEnvironmentVariable("TIRVOCS"), m_dir.path() + "/tirvocs"));
         QFile(m_dir.path() + "/tirvocs").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
@@ -221,7 +224,8 @@ private slots:
         const QString holder = QString("cannot listen on 127.0.0.1:%1: it is held by uid %2").arg(m_port).arg(geteuid());
         const QByteArray said = second.readAllStandardError();
         QVERIFY2(said.contains(holder.toUtf8()), said.constData());
-        QFile log("/tmp/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+        QFile log(QString::fromStdString(TestLogFolder()) + "/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") +
+                  ".log");
         if (log.open(QIODevice::ReadOnly))
             QVERIFY(log.readAll().contains(("ERROR>> Listen failed: " + holder).toUtf8()));
 
@@ -248,12 +252,13 @@ private slots:
             QProcess service;
             Start(service);
             QVERIFY(WaitListening(10000));
-            // The shared log folder, or the user's own where that one is another account's.
-            const QString name = "/tirvo_log/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+            // The log folder, or the user's own where that one is another account's.
+            const QString name = "/tirvocs_" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
             const QByteArray said = QString("no IPv6 loopback: listening on 127.0.0.1:%1 only").arg(m_port).toUtf8();
             bool logged = false;
-            for (const QString& folder : {QString("/tmp"), qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                                          qEnvironmentVariable("XDG_CACHE_HOME"), QDir::homePath() + "/.cache"}) {
+            for (const QString& folder :
+                 {QString::fromStdString(TestLogFolder()), qEnvironmentVariable("XDG_RUNTIME_DIR") + "/tirvo_log",
+                  qEnvironmentVariable("XDG_CACHE_HOME") + "/tirvo_log", QDir::homePath() + "/.cache/tirvo_log"}) {
                 QFile log(folder + name);
                 logged = logged || (log.open(QIODevice::ReadOnly) && log.readAll().contains(said));
             }
@@ -390,12 +395,13 @@ private slots:
         const QString run = m_dir.path() + "/run";
         QVERIFY(QDir().mkpath(m_dir.path() + "/tmp") && QDir().mkpath(run));
         QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("TMPDIR", QFile::encodeName(m_dir.path() + "/tmp"));
+        ScopedEnv env;
+        env.Set("TMPDIR", QFile::encodeName(m_dir.path() + "/tmp").toStdString());
         for (const QByteArray& runtime : {QByteArray(), QFile::encodeName(run)}) {
             if (runtime.isEmpty())
-                qunsetenv("XDG_RUNTIME_DIR");
+                env.Unset("XDG_RUNTIME_DIR");
             else
-                qputenv("XDG_RUNTIME_DIR", runtime);
+                env.Set("XDG_RUNTIME_DIR", runtime.toStdString());
             int made[2];
             QVERIFY(pipe(made) == 0);
             const pid_t child = fork();
@@ -423,8 +429,6 @@ private slots:
             ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
             QVERIFY(service.waitForFinished(15000));
         }
-        qunsetenv("XDG_RUNTIME_DIR");
-        qunsetenv("TMPDIR");
     }
 
     // The cap counts connections open now: many more completed handshakes

@@ -44,6 +44,7 @@
 #include "SealPickRunner.h"
 #include "RequestSummary.h"
 #include "ResponseHelper.h"
+#include "ScopedEnv.h"
 #include "ServerCache.h"
 #include "UserNamespace.h"
 #include "WorkerPool.h"
@@ -599,8 +600,8 @@ TEST(LoopbackListenTest, BothAddressesOrNone)
 TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
 {
     QTemporaryDir temp;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
+    ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()).toStdString());
     const QString dir = SealPickRunner::KeyFolder();
     ASSERT_FALSE(dir.isEmpty());
     EXPECT_TRUE(dir.startsWith(temp.path()));
@@ -626,10 +627,6 @@ TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
     EXPECT_TRUE(QFile::exists(alive.first));
     EXPECT_EQ(shmctl(alive.second, IPC_STAT, &status), 0);
     shmctl(alive.second, IPC_RMID, nullptr);
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 // Another account that made the segment of a likely key first costs one
@@ -638,8 +635,8 @@ TEST(SealPickRunnerTest, LeftoversOfEndedServicesRemoved)
 TEST(SealPickRunnerTest, TakenSegmentKeyPassedOver)
 {
     QTemporaryDir temp;
-    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()));
+    ScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", QFile::encodeName(temp.path()).toStdString());
     const QString dir = SealPickRunner::KeyFolder();
     ASSERT_FALSE(dir.isEmpty());
     auto inodeOfNew = [&dir]() {
@@ -670,10 +667,6 @@ TEST(SealPickRunnerTest, TakenSegmentKeyPassedOver)
     EXPECT_EQ(shmctl(foreign, IPC_STAT, &status), 0);
     shmctl(foreign, IPC_RMID, nullptr);
     QFile::remove(keyFile);
-    if (oldRuntime.isNull())
-        qunsetenv("XDG_RUNTIME_DIR");
-    else
-        qputenv("XDG_RUNTIME_DIR", oldRuntime);
 }
 
 TEST(ServerCacheTest, SplitKeyID)
@@ -801,11 +794,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        setenv("TIRVO_KEY_ROOT", QFile::encodeName(m_dir.path()).constData(), 1);
+        m_env.Set("TIRVO_KEY_ROOT", QFile::encodeName(m_dir.path()).toStdString());
         TIRVO_CRYPTO::InitEngines();
     }
     void TearDown() override { TIRVO_CRYPTO::UnintEngines(); }
     QTemporaryDir m_dir;
+    ScopedEnv m_env;
 };
 
 TEST_F(CacheWithEngines, OriginsAndSharedOwnership)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CertValidateClient.h"
+#include "ScopedEnv.h"
 #include "ScratchDir.h"
 #include "StubProcess.h"
 #include "TBuffer.h"
@@ -296,6 +297,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new ScratchDir("certvalidity-tls");
+        s_env = new ScopedEnv;
         const std::string make =
             "cd '" + s_dir->path() + "' && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj /CN=test-ca -days 2 -out ca.pem"
@@ -322,8 +324,9 @@ protected:
         for (StubProcess* stub : s_stubs)
             delete stub;
         s_stubs.clear();
+        delete s_env;
+        s_env = nullptr;
         delete s_dir;
-        unsetenv("TIRVO_CERTVALIDITY_CAFILE");
     }
     void SetUp() override
     {
@@ -337,11 +340,13 @@ protected:
     }
 
     static ScratchDir* s_dir;
+    static ScopedEnv* s_env;
     static std::vector<StubProcess*> s_stubs;
     static bool s_made;
     static std::string s_user;
 };
 ScratchDir* CertValidityTlsTest::s_dir = nullptr;
+ScopedEnv* CertValidityTlsTest::s_env = nullptr;
 std::vector<StubProcess*> CertValidityTlsTest::s_stubs;
 bool CertValidityTlsTest::s_made = false;
 std::string CertValidityTlsTest::s_user;
@@ -365,9 +370,9 @@ TEST_F(CertValidityTlsTest, HttpsAnswersOnlyFromAVerifiedPeer)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if (row.trustCa)
-            setenv("TIRVO_CERTVALIDITY_CAFILE", s_dir->file("ca.pem").c_str(), 1);
+            s_env->Set("TIRVO_CERTVALIDITY_CAFILE", s_dir->file("ca.pem"));
         else
-            unsetenv("TIRVO_CERTVALIDITY_CAFILE");
+            s_env->Unset("TIRVO_CERTVALIDITY_CAFILE");
         const Result r = Verify(Https(s_stubs[row.stub], row.path), s_user);
         if (row.code >= 0) {
             EXPECT_EQ(r.code, row.code) << r.message;

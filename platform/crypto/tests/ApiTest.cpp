@@ -15,6 +15,7 @@
 
 #include "FileUtil.h"
 #include "Ossl.h"
+#include "ScopedEnv.h"
 #include "TBuffer.h"
 #include "TestKeys.h"
 #include "tirvo_crypto.h"
@@ -46,8 +47,8 @@ protected:
         testkeys::MakeKey(root, "RSA", "RSA1");
         testkeys::MakeKey(root, "SM2", "SM21");
         testkeys::AddSeal(root, "SM21", "测试专用章", 42, 40);
-        setenv("TIRVO_KEY_ROOT", root.c_str(), 1);
-        unsetenv("TIRVO_CRYPTO_FAIL");
+        env.Set("TIRVO_KEY_ROOT", root);
+        env.Unset("TIRVO_CRYPTO_FAIL");
         ASSERT_EQ(0, InitEngines());
         box = CreateKeyBox();
         ASSERT_NE(nullptr, box);
@@ -95,6 +96,7 @@ protected:
     }
 
     testkeys::TempDir dir;
+    ScopedEnv env;  // restored before the folder goes
     std::string root;
     void* box = nullptr;
 };

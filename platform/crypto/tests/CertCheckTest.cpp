@@ -164,9 +164,9 @@ TEST_F(CertCheck, OcspFromALocalResponderOverHttpAndHttps)
     for (bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "responder trusted" : "responder not trusted");
         if (trusted)
-            setenv("TIRVO_CRYPTO_CAFILE", (work + "/tls.pem").c_str(), 1);
+            env.Set("TIRVO_CRYPTO_CAFILE", work + "/tls.pem");
         else
-            unsetenv("TIRVO_CRYPTO_CAFILE");
+            env.Unset("TIRVO_CRYPTO_CAFILE");
         for (const char* name : {"good.pem", "bad.pem"}) {
             Bytes one = Der(ca + "/" + name);
             const int expected = !trusted ? TC_ERR_NETWORK : std::string(name) == "good.pem" ? 0 : TC_ERR_CERT_REVOKED;
@@ -175,5 +175,4 @@ TEST_F(CertCheck, OcspFromALocalResponderOverHttpAndHttps)
                 << name;
         }
     }
-    unsetenv("TIRVO_CRYPTO_CAFILE");
 }

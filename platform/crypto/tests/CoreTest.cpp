@@ -19,6 +19,7 @@
 #include "FileUtil.h"
 #include "KeyFolder.h"
 #include "PinStore.h"
+#include "ScratchDir.h"
 #include "SealInfo.h"
 #include "TLog.h"
 #include "TestCa.h"
@@ -494,7 +495,7 @@ TEST_F(PinStoreTest, AChangeAnsweredAsFailedLeftThePinAsItWas)
             }
         }
     }
-    TCommon::TLogger::SetLogFilePath("/tmp/tirvo_log/");
+    TCommon::TLogger::SetLogFilePath("");  // the default folder again (the test's own under run-test)
     const Bytes logged = testkeys::ReadAll(log);
     EXPECT_NE(std::string::npos, std::string(logged.begin(), logged.end()).find("sync failed"));
 }
@@ -553,9 +554,9 @@ TEST(PinRule, StrongRuleRefusesWeakPinsWithItsOwnCode)
 // key's lock): the sweep ends, removes the dead writer's file, keeps the FIFO.
 TEST(DeadTemporaries, SweepPassesOverAFifo)
 {
-    char tmpl[] = "/tmp/tirvo-sweep-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const ScratchDir scratch("tirvo-sweep");
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string dir = scratch.path();
     ASSERT_EQ(mkfifo((dir + "/.tmp-fifo").c_str(), 0600), 0);
     FILE* dead = fopen((dir + "/.tmp-dead").c_str(), "w");
     ASSERT_NE(dead, nullptr);
@@ -577,7 +578,4 @@ TEST(DeadTemporaries, SweepPassesOverAFifo)
     EXPECT_TRUE(ended) << "the sweep blocked on the FIFO";
     EXPECT_NE(access((dir + "/.tmp-dead").c_str(), F_OK), 0);
     EXPECT_EQ(access((dir + "/.tmp-fifo").c_str(), F_OK), 0);
-    unlink((dir + "/.tmp-fifo").c_str());
-    unlink((dir + "/.tmp-dead").c_str());
-    rmdir(dir.c_str());
 }

@@ -13,6 +13,7 @@
 
 #include "FileUtil.h"
 #include "Ossl.h"
+#include "ScopedEnv.h"
 #include "StubProcess.h"
 #include "TBuffer.h"
 #include "TestKeys.h"
@@ -65,7 +66,7 @@ protected:
         root = dir.Path() + "/keys";
         work = dir.Path() + "/work";
         ASSERT_TRUE(tc::MakeDirs0700(work));
-        setenv("TIRVO_KEY_ROOT", root.c_str(), 1);
+        env.Set("TIRVO_KEY_ROOT", root);
     }
     void TearDown() override
     {
@@ -125,6 +126,7 @@ protected:
     }
 
     testkeys::TempDir dir;
+    ScopedEnv env;  // restored before the folder goes
     std::string root, work;
     void* box = nullptr;
 };
@@ -567,9 +569,9 @@ TEST_F(CryptoOutside, TimeStampsOverHttpsOnlyFromAVerifiedAuthority)
             continue;
         }
         if (row.caFile.empty())
-            unsetenv("TIRVO_CRYPTO_CAFILE");
+            env.Unset("TIRVO_CRYPTO_CAFILE");
         else
-            setenv("TIRVO_CRYPTO_CAFILE", row.caFile.c_str(), 1);
+            env.Set("TIRVO_CRYPTO_CAFILE", row.caFile);
         TBuffer token;
         const int rc = TimestampSign(data.data(), (unsigned)data.size(), DIGEST_SHA256, row.url.c_str(), "", "", &token);
         if (!row.ok) {
@@ -584,7 +586,7 @@ TEST_F(CryptoOutside, TimeStampsOverHttpsOnlyFromAVerifiedAuthority)
             << out;
     }
     // A key whose time-stamp server is an https address seals with its token.
-    setenv("TIRVO_CRYPTO_CAFILE", ca.c_str(), 1);
+    env.Set("TIRVO_CRYPTO_CAFILE", ca);
     testkeys::MakeKey(root, "RSA", "RSA1");
     Open();
     IKeyObject* k = Key("RSA1");
@@ -597,7 +599,6 @@ TEST_F(CryptoOutside, TimeStampsOverHttpsOnlyFromAVerifiedAuthority)
     time_t when = 0;
     EXPECT_EQ(1, VerifyP7(&data, ToBytes(sig), &reported, &when));
     EXPECT_FALSE(reported.empty());
-    unsetenv("TIRVO_CRYPTO_CAFILE");
 }
 
 TEST_F(CryptoOutside, DigestsEqualOpensslDgst)

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ScopedEnv.h"
 #include "TBuffer.h"
 #include "TestKeys.h"
 #include "tirvo_crypto.h"
@@ -41,8 +42,8 @@ protected:
         work = dir.Path();
         testkeys::MakeKey(root, "RSA", "RSA1");
         testkeys::MakeKey(root, "SM2", "SM21");
-        setenv("TIRVO_KEY_ROOT", root.c_str(), 1);
-        unsetenv("TIRVO_CRYPTO_FAIL");
+        env.Set("TIRVO_KEY_ROOT", root);
+        env.Unset("TIRVO_CRYPTO_FAIL");
         ASSERT_EQ(0, TIRVO_CRYPTO::InitEngines());
         box = TIRVO_CRYPTO::CreateKeyBox();
         ASSERT_NE(nullptr, box);
@@ -80,6 +81,7 @@ protected:
     std::string Path(const std::string& name) const { return work + "/" + name; }
 
     testkeys::TempDir dir;
+    ScopedEnv env;  // restored before the folder goes
     std::string root, work;
     void* box = nullptr;
 };
