@@ -2,7 +2,7 @@
 // while a probe asks the page view for a repaint every 20 ms: the longest
 // stretch without a paint from the click until every page size is read
 // again, on the wall clock and in the window thread's CPU time. One line per
-// run; no bound is checked (see README.md).
+// seal; no bound is checked (see README.md).
 #include "FrozenProbe.h"
 #include "RoadFixture.h"
 
@@ -47,15 +47,23 @@ protected:
     }
 };
 
-TEST_F(SealStallBench, LongDocuments)
+// One seal per window (a second would first ask to save the first); run
+// again with --gtest_repeat.
+TEST_F(SealStallBench, SinglePage)
 {
-    const int runs = EnvInt("TIRVO_BENCH_RUNS", 3);
-    const int single = EnvInt("TIRVO_BENCH_PAGES", 15000), range = EnvInt("TIRVO_BENCH_RANGE_PAGES", 5000);
-    for (int i = 0; i < runs; ++i) {
-        Measure("single", single, "singleRadio", 0, 0, 0);
-        Measure("range", range, "multiRadio", 1, range, 0);
-        Measure("cross", range, "crossRadio", 1, range, 6);
-    }
+    Measure("single", EnvInt("TIRVO_BENCH_PAGES", 15000), "singleRadio", 0, 0, 0);
+}
+
+TEST_F(SealStallBench, PageRange)
+{
+    const int pages = EnvInt("TIRVO_BENCH_RANGE_PAGES", 5000);
+    Measure("range", pages, "multiRadio", 1, pages, 0);
+}
+
+TEST_F(SealStallBench, CrossPage)
+{
+    const int pages = EnvInt("TIRVO_BENCH_RANGE_PAGES", 5000);
+    Measure("cross", pages, "crossRadio", 1, pages, 6);
 }
 
 }  // namespace
