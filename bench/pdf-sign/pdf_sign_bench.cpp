@@ -7,11 +7,13 @@
 //   pdf_sign_bench seal-sm2 IN.pdf [RUNS]      (SM2 through the crypto library vs pdfsig's RSA)
 //   pdf_sign_bench verify IN.pdf [RUNS]        (adds one pdfsig seal first)
 //   pdf_sign_bench many OUT.pdf N [cjk]        (one page, N of our seals; cjk: the page below)
-//   pdf_sign_bench pdfsig-many OUT.pdf N       (one page with a CJK-style font, N pdfsig signatures)
+//   pdf_sign_bench pdfsig-many OUT.pdf N [IN]  (one page with a CJK-style font, or IN, N pdfsig signatures)
 //   pdf_sign_bench verify-as-is IN.pdf [RUNS]  (verifies the seals IN holds)
 //   pdf_sign_bench flat OUT.pdf PAGES          (one flat /Kids array of PAGES pages)
 //   pdf_sign_bench range IN.pdf [RUNS]         (page-range and cross-page seals over every page;
 //                                               mutool pages and pdfsig on them and on IN)
+//   pdf_sign_bench verdicts FILE...            (each file's answers to the verification queries,
+//                                               signatures judged in order, in reverse and alone)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FakeEvent.h"
 #include "LargePdf.h"
 #include "TBuffer.h"
 #include "tirvo_crypto.h"
@@ -244,12 +247,12 @@ std::string MakeCjkPdf() {
     return b.Build(1);
 }
 
-// That page signed `count` times by pdfsig, one update each.
-int MakePdfsigMany(const std::string& out, int count) {
+// That page (or the file `in`) signed `count` times by pdfsig, one update each.
+int MakePdfsigMany(const std::string& out, int count, const std::string& in) {
     Keys keys;
     if (!keys.Make()) return 1;
     std::string current = keys.dir.File("0.pdf");
-    WriteFile(current, MakeCjkPdf());
+    WriteFile(current, in.empty() ? MakeCjkPdf() : ReadFile(in));
     for (int i = 1; i <= count; ++i) {
         const std::string next = keys.dir.File(std::to_string(i) + ".pdf");
         if (Run("pdfsig -add-signature -nssdir 'sql:" + keys.nss + "' -nick signer -new-signature-field-name Sig" +
@@ -429,6 +432,49 @@ int CompareReaders(const std::string& self, const std::string& in, int runs) {
     return 0;
 }
 
+// The answers one instance gives to the queries a reader asks of each
+// signature, judged in `order`: "index:verify/code,last,check/code".
+std::string Answers(const std::string& bytes, const std::vector<int>& order) {
+    FakeEvent event;  // every signature's contents taken as valid: only the structure is judged
+    LibPtr lib(IKXPDFLib::CreateInstance(&event));
+    if (!LoadBytes(lib.get(), bytes)) return "load " + std::to_string(lib->GetLastError());
+    if (!lib->ParseSignature()) return "parse " + std::to_string(lib->GetLastError());
+    std::string out = std::to_string(lib->GetSignatureCount()) + " signatures";
+    for (int i : order) {
+        if (i >= lib->GetSignatureCount()) continue;
+        const int verified = lib->VerifySignature(i);
+        out += " " + std::to_string(i) + ":" + std::to_string(verified) + "/" + std::to_string(lib->GetLastError());
+        out += "," + std::to_string(lib->IsLastSignature(i));
+        const int checked = lib->CheckSignature(i);
+        out += "," + std::to_string(checked) + "/" + std::to_string(lib->GetLastError());
+    }
+    return out;
+}
+
+int SignatureCount(const std::string& bytes) {
+    FakeEvent event;
+    LibPtr lib(IKXPDFLib::CreateInstance(&event));
+    return LoadBytes(lib.get(), bytes) && lib->ParseSignature() ? lib->GetSignatureCount() : 0;
+}
+
+// For each file: the answers with the signatures judged in order, in reverse
+// order and each alone in a fresh instance, one line each, to compare builds.
+int PrintVerdicts(int count, char** files) {
+    for (int f = 0; f < count; ++f) {
+        const std::string bytes = ReadFile(files[f]);
+        const int signatures = SignatureCount(bytes);
+        std::vector<int> forward, backward;
+        for (int i = 0; i < signatures; ++i) forward.push_back(i);
+        backward.assign(forward.rbegin(), forward.rend());
+        std::string alone;
+        for (int i : forward) alone += " [" + Answers(bytes, {i}) + "]";
+        std::printf("%s\n  in order: %s\n  reversed: %s\n  alone:%s\n", files[f], Answers(bytes, forward).c_str(),
+                    Answers(bytes, backward).c_str(), alone.c_str());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -445,9 +491,11 @@ int main(int argc, char** argv) {
     if (cmd == "seal-sm2" && argc >= 3)
         return Compare("/proc/self/exe", argv[2], argc > 3 ? std::atoi(argv[3]) : 10, true, false, true);
     if (cmd == "verify-once" && argc == 3) return VerifyOnce(argv[2]);
+    if (cmd == "verdicts" && argc >= 3) return PrintVerdicts(argc - 2, argv + 2);
     if (cmd == "many" && (argc == 4 || argc == 5))
         return MakeMany(argv[2], std::atoi(argv[3]), argc == 5 && std::string(argv[4]) == "cjk");
-    if (cmd == "pdfsig-many" && argc == 4) return MakePdfsigMany(argv[2], std::atoi(argv[3]));
+    if (cmd == "pdfsig-many" && (argc == 4 || argc == 5))
+        return MakePdfsigMany(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : "");
     if (cmd == "flat" && argc == 4) {
         WriteFile(argv[2], MakePdf(595, 842, std::vector<int>(static_cast<size_t>(std::max(1, std::atoi(argv[3]))), 0)));
         return 0;
@@ -465,9 +513,10 @@ int main(int argc, char** argv) {
                  "       pdf_sign_bench seal-sm2 IN.pdf [RUNS]\n"
                  "       pdf_sign_bench verify IN.pdf [RUNS]\n"
                  "       pdf_sign_bench many OUT.pdf N [cjk]\n"
-                 "       pdf_sign_bench pdfsig-many OUT.pdf N\n"
+                 "       pdf_sign_bench pdfsig-many OUT.pdf N [IN.pdf]\n"
                  "       pdf_sign_bench verify-as-is IN.pdf [RUNS]\n"
                  "       pdf_sign_bench flat OUT.pdf PAGES\n"
-                 "       pdf_sign_bench range IN.pdf [RUNS]\n");
+                 "       pdf_sign_bench range IN.pdf [RUNS]\n"
+                 "       pdf_sign_bench verdicts FILE...\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 #include <tinyxml2.h>
 
 #include "KXPdfValue.h"
+#include "PdfObjectLookup.h"
 #include "PdfObjectPlace.h"
 
 #include <cstdlib>
@@ -40,7 +41,7 @@ bool Listed(const PdfName& key, std::initializer_list<const char*> names) {
 }  // namespace
 
 const PdfObject* CKXPdfValue::Resolve(const PdfObject* obj, PdfMemDocument& doc) {
-    if (obj && obj->IsReference()) return doc.GetObjects().GetObject(obj->GetReference());
+    if (obj && obj->IsReference()) return PdfObjectLookup::In(doc, obj->GetReference());
     return obj;
 }
 
@@ -125,7 +126,7 @@ bool CKXPdfValue::IsXmpStream(const PdfObject* obj, PdfMemDocument& doc) {
 
 PdfReference CKXPdfValue::InventedInfo(PdfMemDocument& doc) {
     const PdfReference info = RefOf(doc.GetTrailer(), "Info");
-    const PdfObject* obj = info.IsIndirect() ? doc.GetObjects().GetObject(info) : nullptr;
+    const PdfObject* obj = info.IsIndirect() ? PdfObjectLookup::In(doc, info) : nullptr;
     // Objects read from the file are parser objects, or come unchanged out
     // of an object stream; the dictionary made up on loading is neither.
     if (!obj || PdfObjectPlace::FromFile(obj) || !obj->IsDirty()) return PdfReference();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "KXPdfValue.h"
+#include "PdfFileDocument.h"
+#include "PdfObjectLookup.h"
 #include "PdfParser3.h"
 #include "PdfObjectPlace.h"
 #include "PdfRevisionScan.h"
@@ -61,7 +63,7 @@ PdfReference RealInfo(PdfMemDocument& doc, const PdfReference& invented) {
 }  // namespace
 
 CKXRevisionDiff::CKXRevisionDiff(PdfMemDocument& signedRev, PdfMemDocument& current, CKXObjectUses::Cache* cache)
-    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache, true) {
+    : m_old(signedRev), m_new(current), m_cache(cache), m_resources(signedRev, current), m_uses(current, cache) {
     m_oldInvented = V::InventedInfo(m_old);
     m_newInvented = V::InventedInfo(m_new);
     m_oldInfo = RealInfo(m_old, m_oldInvented);
@@ -91,7 +93,7 @@ const std::set<pdf_objnum>& CKXRevisionDiff::Dangling() {
 
 PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
     if (ref == m_oldInvented) return nullptr;
-    PdfObject* old = m_old.GetObjects().GetObject(ref);
+    PdfObject* old = PdfObjectLookup::In(m_old, ref);
     // The same bytes as the whole file's object, when that one has been
     // read already (it is kept for all the file's signatures): the same
     // value. Not a stream, whose data may depend on a length object the
@@ -107,12 +109,18 @@ PdfObject* CKXRevisionDiff::OldObject(const PdfReference& ref) const {
 }
 
 bool CKXRevisionDiff::EndsWithinSigned(const PdfObject* obj) const {
-    if (!m_cache || !m_cache->data || m_signedEnd == 0) return false;
+    if (!m_cache || !m_cache->Data() || m_signedEnd == 0) return false;
+    // Where this layer loaded the whole file, it has read where each of its
+    // definitions ends, as below, once.
+    if (PdfFileDocument* whole = dynamic_cast<PdfFileDocument*>(&m_new)) {
+        const size_t end = whole->DefinitionEnd(obj);
+        return end != 0 && end <= m_signedEnd;
+    }
     const pdf_int64 offset = PdfObjectPlace::Offset(obj);
     auto hit = m_cache->ends.find(offset);
     if (hit == m_cache->ends.end()) {
         // Kept for all the file's signatures: each definition is scanned once.
-        const PdfRevisionScan scan(m_cache->data, m_cache->size);
+        const PdfRevisionScan scan(m_cache->Data(), m_cache->Size());
         const PdfReference& ref = obj->Reference();
         size_t header = 0, end = 0;
         if (offset > 0 && scan.HeaderOf(static_cast<size_t>(offset), ref.ObjectNumber(), ref.GenerationNumber(), &header))
@@ -122,14 +130,22 @@ bool CKXRevisionDiff::EndsWithinSigned(const PdfObject* obj) const {
     return hit->second != 0 && hit->second <= m_signedEnd;
 }
 
+const PdfObject* CKXRevisionDiff::OldKey(const PdfObject* dict, const char* key) const {
+    const PdfObject* value = dict && dict->IsDictionary() ? dict->GetDictionary().GetKey(key) : nullptr;
+    return value && value->IsReference() ? OldObject(value->GetReference()) : value;
+}
+
 PdfObject* CKXRevisionDiff::NewObject(const PdfReference& ref) const {
-    return ref == m_newInvented ? nullptr : m_new.GetObjects().GetObject(ref);
+    return ref == m_newInvented ? nullptr : PdfObjectLookup::In(m_new, ref);
 }
 
 // Calls `visit` on every dictionary reached from `roots` through "Kids"
-// references, each once, at most kMaxTreeDepth levels down.
+// references, each once, at most kMaxTreeDepth levels down. A walk of the
+// page tree (`pages`) passes by the kids the file cache knows to hold no
+// "Kids" or "Annots" (most pages): nothing there is read, and `visit` would
+// find nothing there.
 void CKXRevisionDiff::WalkKids(PdfMemDocument& doc, std::vector<const PdfObject*> roots,
-                               const std::function<void(const PdfObject*)>& visit) const {
+                               const std::function<void(const PdfObject*)>& visit, bool pages) const {
     std::set<PdfReference> seen;
     std::vector<std::pair<const PdfObject*, int>> pending;
     for (const PdfObject* root : roots) pending.emplace_back(root, 0);
@@ -145,18 +161,30 @@ void CKXRevisionDiff::WalkKids(PdfMemDocument& doc, std::vector<const PdfObject*
         for (const PdfObject& kid : kids->GetArray()) {
             if (!kid.IsReference()) continue;
             const PdfReference ref = kid.GetReference();
+            if (pages && m_cache && m_cache->pages.Bare(doc, ref)) continue;
             pending.emplace_back(&doc == &m_old ? OldObject(ref) : NewObject(ref), depth + 1);
         }
     }
 }
 
 // Pages are found through the page tree only: reading every object of the
-// document to find them would parse its largest arrays.
+// document to find them would parse its largest arrays. The same for every
+// signature of the file: collected once, unless the walk failed.
 void CKXRevisionDiff::CollectPageAnnots() {
-    WalkKids(m_new, {V::Key(m_newCatalog, "Pages", m_new)}, [this](const PdfObject* node) {
-        const PdfReference annots = V::RefOf(node, "Annots");
-        if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
-    });
+    if (m_cache && m_cache->pages.annotsRead) {
+        m_annotArrays = m_cache->pages.annotArrays;
+        return;
+    }
+    WalkKids(
+        m_new, {V::Key(m_newCatalog, "Pages", m_new)},
+        [this](const PdfObject* node) {
+            const PdfReference annots = V::RefOf(node, "Annots");
+            if (V::TypeIs(node, "Page", m_new) && annots.IsIndirect()) m_annotArrays.insert(annots);
+        },
+        true);
+    if (!m_cache) return;
+    m_cache->pages.annotArrays = m_annotArrays;
+    m_cache->pages.annotsRead = true;
 }
 
 // The fields of the signed revision (reached from the form's "Fields" and
@@ -169,12 +197,15 @@ void CKXRevisionDiff::CollectFormObjects() {
         for (const PdfObject& f : list->GetArray())
             if (f.IsReference()) fields.push_back(OldObject(f.GetReference()));
     WalkKids(m_old, fields, [this](const PdfObject* field) { m_formObjects.insert(field->Reference()); });
-    WalkKids(m_old, {V::Key(m_oldCatalog, "Pages", m_old)}, [this](const PdfObject* node) {
-        const PdfObject* annots = V::Key(node, "Annots", m_old);
-        if (!V::TypeIs(node, "Page", m_old) || !annots || !annots->IsArray()) return;
-        for (const PdfObject& annot : annots->GetArray())
-            if (annot.IsReference()) m_formObjects.insert(annot.GetReference());
-    });
+    WalkKids(
+        m_old, {OldKey(m_oldCatalog, "Pages")},
+        [this](const PdfObject* node) {
+            const PdfObject* annots = V::Key(node, "Annots", m_old);
+            if (!V::TypeIs(node, "Page", m_old) || !annots || !annots->IsArray()) return;
+            for (const PdfObject& annot : annots->GetArray())
+                if (annot.IsReference()) m_formObjects.insert(annot.GetReference());
+        },
+        true);
     // The fonts their appearance strings ask the form's resources for.
     m_resources.NoteAppearanceString(V::Key(V::Key(m_oldCatalog, "AcroForm", m_old), "DA", m_old));
     for (const PdfReference& ref : m_formObjects) m_resources.NoteAppearanceString(V::Key(OldObject(ref), "DA", m_old));
@@ -189,14 +220,14 @@ bool CKXRevisionDiff::SameEncryption() const {
     if (!a && !b && !oldDict && !newDict) return true;
     // Readers take "Encrypt" from the newest trailer alone, where the
     // object library also takes it from older ones.
-    if (m_cache && m_cache->data) {
+    if (m_cache && m_cache->Data()) {
         // The newest trailer names the encryption and the identifier its key
         // comes from exactly when the library decrypts (readers take both
         // from it alone).
         auto readAlike = [this](size_t end, bool decrypted) {
-            const PdfRevisionScan scan(m_cache->data, end);
+            const PdfRevisionScan scan(m_cache->Data(), end);
             // The section the last "startxref" names (the chain is in file order).
-            const long long newest = PdfParser3::StartXref(m_cache->data, 0, end);
+            const long long newest = PdfParser3::StartXref(m_cache->Data(), 0, end);
             std::map<std::string, std::string> keys;
             for (const PdfRevisionScan::Section& section : scan.Chain())
                 if (static_cast<long long>(section.at) == newest) {
@@ -205,8 +236,8 @@ bool CKXRevisionDiff::SameEncryption() const {
                 }
             return !decrypted;
         };
-        if (!readAlike(m_cache->size, b != nullptr)) return false;
-        if (m_signedEnd > 0 && m_signedEnd <= m_cache->size && !readAlike(m_signedEnd, a != nullptr)) return false;
+        if (!readAlike(m_cache->Size(), b != nullptr)) return false;
+        if (m_signedEnd > 0 && m_signedEnd <= m_cache->Size() && !readAlike(m_signedEnd, a != nullptr)) return false;
     }
     if (!a || !b || V::Text(oldDict) != V::Text(newDict)) return false;
     // The key comes from the first identifier (the second changes with
@@ -221,11 +252,28 @@ bool CKXRevisionDiff::SameEncryption() const {
            std::memcmp(a->GetEncryptionKey(), b->GetEncryptionKey(), static_cast<size_t>(bits / 8)) == 0;
 }
 
+std::vector<PdfObject*> CKXRevisionDiff::Compared() const {
+    PdfFileDocument* revision = dynamic_cast<PdfFileDocument*>(&m_old);
+    if (!revision || revision->Whole() != &m_new)
+        return std::vector<PdfObject*>(m_new.GetObjects().begin(), m_new.GetObjects().end());
+    // Every other object of the whole file is the revision's, read alike.
+    std::vector<PdfObject*> out;
+    PdfVecObjects& objects = m_new.GetObjects();
+    for (uint32_t number : revision->Differing()) {
+        const PdfObject* first = PdfObjectLookup::Number(objects, number);
+        if (!first) continue;
+        for (size_t at = PdfObjectLookup::Place(objects, first->Reference());
+             at < objects.GetSize() && objects[at]->Reference().ObjectNumber() == number; ++at)
+            out.push_back(objects[at]);
+    }
+    return out;
+}
+
 bool CKXRevisionDiff::OnlySealingChanges() {
     // Signed bytes read with another key, or no longer decrypted, show
     // something else though not one of them changed.
     if (!SameEncryption()) return false;
-    for (PdfObject* obj : m_new.GetObjects()) {
+    for (PdfObject* obj : Compared()) {
         const PdfReference ref = obj->Reference();
         if (ref == m_newInvented) continue;
         PdfObject* old = OldObject(ref);
@@ -533,7 +581,7 @@ bool CKXRevisionDiff::ArraysKeepTheirRoles() const {
             const PdfObject* catalog = signedRev ? m_oldCatalog : m_newCatalog;
             for (const CKXObjectUses::Place& place : (signedRev ? oldPlaces : newPlaces)[ref]) {
                 ++uses;
-                const PdfObject* holder = place.holder.IsIndirect() ? doc.GetObjects().GetObject(place.holder) : nullptr;
+                const PdfObject* holder = place.holder.IsIndirect() ? PdfObjectLookup::In(doc, place.holder) : nullptr;
                 const bool fields = (place.holder == V::RefOf(catalog, "AcroForm") && place.key == "Fields") ||
                                     (catalog && place.holder == catalog->Reference() && place.key == "AcroForm/Fields");
                 const bool annots = place.key == "Annots" && V::TypeIs(holder, "Page", doc);

@@ -53,12 +53,20 @@ public:
 
 private:
     PoDoFo::PdfObject* OldObject(const PoDoFo::PdfReference& ref) const;
+    // The objects of the whole file to compare, in its order: all of them,
+    // or, for a revision read against it, those the revision holds
+    // otherwise (PdfFileDocument::Differing): every other one is the
+    // revision's own definition, unchanged.
+    std::vector<PoDoFo::PdfObject*> Compared() const;
     PoDoFo::PdfObject* NewObject(const PoDoFo::PdfReference& ref) const;
+    // The value of `key` of a dictionary of the signed revision, an object
+    // it names taken as OldObject takes it.
+    const PoDoFo::PdfObject* OldKey(const PoDoFo::PdfObject* dict, const char* key) const;
     // `obj`, read from the file's bytes, ends within the signed bytes: the
     // whole file holds the same object at that place.
     bool EndsWithinSigned(const PoDoFo::PdfObject* obj) const;
     void WalkKids(PoDoFo::PdfMemDocument& doc, std::vector<const PoDoFo::PdfObject*> roots,
-                  const std::function<void(const PoDoFo::PdfObject*)>& visit) const;
+                  const std::function<void(const PoDoFo::PdfObject*)>& visit, bool pages = false) const;
     void CollectPageAnnots();
     void CollectFormObjects();
     const std::set<PoDoFo::PdfReference>& FormObjects();

@@ -49,7 +49,7 @@ void CKXSigner::Close() {
     m_signParser.ExitParse();
     m_signParser.Clear();
     m_listing.reset();
-    m_useCache = CKXObjectUses::Cache();
+    m_useCache = CKXFileCache();
     delete m_pPdfDoc;
     m_pPdfDoc = nullptr;
     DropSignOut();

@@ -169,7 +169,7 @@ private:
     CKXSignParser m_signParser;
     // What the objects of the file's bytes refer to, shared by the change
     // checks of its signatures; emptied when the bytes or the parse change.
-    CKXObjectUses::Cache m_useCache;
+    CKXFileCache m_useCache;
     // Whether each update lists what it holds, read once per file's bytes.
     std::unique_ptr<CKXUpdateListing> m_listing;
     // The listing of the loaded bytes (made anew when they changed).

@@ -20,7 +20,7 @@ int CKXSigner::ParseSignature() {
         m_nLastError = KXPDF_ERR_NO_DOCUMENT;
         return 0;
     }
-    m_useCache = CKXObjectUses::Cache();
+    m_useCache = CKXFileCache();
     m_listing.reset();
     if (m_signParser.Parser(m_pPdfDoc) != 0) {
         m_nLastError = KXPDF_ERR_PARSE_FAILED;

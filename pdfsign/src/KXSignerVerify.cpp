@@ -35,14 +35,6 @@ unsigned int VerifyKind(const PdfObject& dict) {
 
 const char* Bytes(const PdfString& s) { return s.IsValid() ? s.GetString() : nullptr; }
 
-// Where the objects `doc` read from the file stand.
-void AddOffsets(const PdfMemDocument& doc, std::set<pdf_int64>* offsets) {
-    for (const PdfObject* obj : doc.GetObjects()) {
-        const pdf_int64 offset = PdfObjectPlace::Offset(obj);
-        if (offset > 0) offsets->insert(offset);
-    }
-}
-
 // `sig`, a signature dictionary, has the byte range of `cell`.
 bool SameByteRange(const PdfObject* sig, const CKXSignCell& cell, PdfMemDocument& doc) {
     const PdfObject* range = CKXPdfValue::Key(sig, "ByteRange", doc);
@@ -168,24 +160,20 @@ CKXSignCell::Change CKXSigner::JudgeLaterChanges(const CKXSignCell& cell) {
             Listing()->LaterObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ||
             Listing()->ListedObjectsRepeatKeys(end, &m_pPdfDoc->m_pMemDoc->GetObjects()))
             return 0;
-        std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ParseRevision(end);
-        m_useCache.For(m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
+        // Read against the whole file where it can be: only what later
+        // updates changed is the revision's own.
+        std::unique_ptr<PdfSigIncMemDocument::Revision> rev = m_pPdfDoc->ShareRevision(end);
+        if (!rev) rev = m_pPdfDoc->ParseRevision(end);
+        m_useCache.For(m_pPdfDoc->m_pMemDoc, m_pPdfDoc->GetFileData(), m_pPdfDoc->GetFileSize());
         CKXRevisionDiff diff(*rev->doc, *m_pPdfDoc->m_pMemDoc, &m_useCache);
         diff.SetSignedEnd(end);
         // A certification signature's permissions rule what may follow it.
         const PdfObject* certification = nullptr;
         const int level = CKXPdfValue::CertificationLevel(*rev->doc, &certification);
         if (level && SameByteRange(certification, cell, *rev->doc)) diff.SetCertification(level);
-        const int verdict = diff.OnlySealingChanges() ? 1 : 0;
-        // What neither this revision nor the whole file reads was replaced
-        // before this signature's end: no later revision reads it either.
-        std::set<pdf_int64> keep;
-        AddOffsets(*rev->doc, &keep);
-        AddOffsets(*m_pPdfDoc->m_pMemDoc, &keep);
-        m_useCache.Forget(end, keep);
         // Sound only where every reader reads the updates as written, none
         // of them repairing anything.
-        return verdict && Listing()->ReadsStrictly(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ? 1 : 0;
+        return diff.OnlySealingChanges() && Listing()->ReadsStrictly(end, &m_pPdfDoc->m_pMemDoc->GetObjects()) ? 1 : 0;
     });
     m_nLastError = saved;
     if (judged < 0) return CKXSignCell::kChangeUnreadable;

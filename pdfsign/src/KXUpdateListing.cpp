@@ -9,6 +9,7 @@
 #include "KXPdfValue.h"
 #include "KXRepeatedKeys.h"
 #include "KXStrictUpdates.h"
+#include "PdfParser3.h"
 
 using namespace PoDoFo;
 
@@ -43,7 +44,7 @@ CKXUpdateListing::~CKXUpdateListing() = default;
 const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     if (m_sectionsRead) return m_sections;
     m_sectionsRead = true;
-    for (Section& section : m_scan.Chain()) {
+    for (Section& section : Chain()) {
         Read read{std::move(section), true, {}};
         read.readable = read.section.table || ReadStreamSection(read.section.at, &read);
         // A hybrid table lists the rest of its entries in a stream.
@@ -54,6 +55,58 @@ const std::vector<CKXUpdateListing::Read>& CKXUpdateListing::Sections() {
     return m_sections;
 }
 
+// The first section's entries (in file order: the original document's,
+// which every signed revision holds) serve only to tell whether a later
+// section lists an object anew: of them, those of the numbers the other
+// sections list are kept. The others' are kept whole.
+std::vector<Section> CKXUpdateListing::Chain() {
+    if (m_whole) return m_scan.Chain();
+    const std::vector<Section> bare = m_scan.ChainKeeping([](size_t, long long) { return false; });
+    if (bare.size() < 2) return m_scan.Chain();
+    // Only tables: a stream section's entries (its objects held in object
+    // streams of the first section's too) are read apart from the chain.
+    for (const Section& section : bare)
+        if (!section.table || section.xrefStm >= 0) return m_scan.Chain();
+    // The chain is read from the last "startxref" along "Prev": the first
+    // section must be read last, after the numbers the others list.
+    std::map<size_t, const Section*> byAt;
+    for (const Section& section : bare) byAt[section.at] = &section;
+    std::set<long long> seen;
+    size_t last = 0;
+    for (long long at = PdfParser3::StartXref(m_data, 0, m_size); at >= 0 && seen.insert(at).second;) {
+        const auto it = byAt.find(static_cast<size_t>(at));
+        if (it == byAt.end()) break;
+        last = it->first;
+        at = it->second->prev;
+    }
+    if (last != bare.front().at || seen.size() - 1 > bare.size()) return m_scan.Chain();
+    const size_t first = bare.front().at;
+    std::set<long long> later;
+    m_partial = true;
+    return m_scan.ChainKeeping([&](size_t at, long long number) {
+        if (at != first) {
+            later.insert(number);
+            return true;
+        }
+        return later.count(number) != 0;
+    });
+}
+
+// A signature ending before the first section's end judges that section's
+// entries too: all of them are read then, once.
+void CKXUpdateListing::Complete(size_t signedEnd) {
+    const std::vector<Read>& sections = Sections();
+    if (!m_partial || sections.empty() || signedEnd >= sections.front().section.end) return;
+    m_partial = false;
+    m_whole = true;
+    m_sections.clear();
+    m_sectionsRead = false;
+    m_firstListed.clear();
+    m_firstListedRead = false;
+    m_strictness.reset();  // it read the sections kept in part
+    Sections();
+}
+
 std::vector<size_t> CKXUpdateListing::Ends() {
     std::vector<size_t> ends;
     for (const Read& read : Sections()) ends.push_back(read.section.end);
@@ -61,6 +114,7 @@ std::vector<size_t> CKXUpdateListing::Ends() {
 }
 
 bool CKXUpdateListing::ListsWhatItHolds(size_t signedEnd) {
+    Complete(signedEnd);
     size_t from = signedEnd;
     for (const Read& read : Sections()) {
         const Section& section = read.section;
@@ -197,6 +251,7 @@ bool CKXUpdateListing::SectionRepeatsKeys(const Section& section, PdfVecObjects*
 }
 
 bool CKXUpdateListing::ListedObjectsRepeatKeys(size_t signedEnd, PdfVecObjects* owner) {
+    Complete(signedEnd);
     NoteFirstListings();
     for (const Read& read : Sections()) {
         const Section& section = read.section;

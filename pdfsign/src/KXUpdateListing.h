@@ -68,6 +68,8 @@ public:
 
 private:
     const std::vector<Read>& Sections();
+    std::vector<PoDoFo::PdfRevisionScan::Section> Chain();
+    void Complete(size_t signedEnd);
     bool ReadStreamSection(size_t at, Read* read);
     bool UpdateListed(const PoDoFo::PdfRevisionScan::Section& section, size_t from) const;
     bool ObjectRepeatsKeys(size_t offset, size_t until, PoDoFo::PdfVecObjects* owner) const;
@@ -88,6 +90,8 @@ private:
     PoDoFo::PdfRevisionScan m_scan;
     std::vector<Read> m_sections;
     bool m_sectionsRead = false;
+    bool m_partial = false;  // the first section's entries kept only in part
+    bool m_whole = false;    // every entry kept
     std::map<std::pair<size_t, size_t>, bool> m_listed;  // by (section, first byte of its update)
     std::map<std::pair<size_t, size_t>, bool> m_repeats;  // by (object's first byte, the next object's)
     // Scans from a signed revision's end or a revision end on reach a later

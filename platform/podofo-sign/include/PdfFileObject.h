@@ -22,6 +22,8 @@ public:
 
     // Just after "obj", as a parser object of the library tells it.
     pdf_int64 GetOffset() const { return m_offset; }
+    // Where "N G obj" starts.
+    uint32_t GetHeader() const { return m_header; }
     // True once read when "stream" follows the value (as the library's
     // parser objects tell it, whether or not the data has been read).
     bool HasStreamToParse() const { return m_stream; }

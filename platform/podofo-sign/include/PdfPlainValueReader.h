@@ -4,6 +4,7 @@
 #include <podofo/podofo.h>
 
 #include <cstddef>
+#include <functional>
 
 namespace PoDoFo {
 
@@ -25,6 +26,9 @@ public:
     // and `streamAt` where its stream data starts (just after the keyword
     // "stream"), or kNoStream when "endobj" follows the value.
     static bool Read(const char* data, size_t size, size_t at, PdfVariant* value, size_t* streamAt);
+    // The same, the value handed to `use` where it was read, not copied.
+    static bool Read(const char* data, size_t size, size_t at,
+                     const std::function<void(const PdfVariant& value, size_t streamAt)>& use);
 };
 
 }  // namespace PoDoFo

@@ -39,8 +39,10 @@ public:
     // The table at `at` into `entries`, whose size is the number of objects:
     // a number already listed keeps its entry (newer tables are read first),
     // and a subsection reaching past the end is refused. `*trailer` is where
-    // the "trailer" keyword after it starts.
-    static bool Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer);
+    // the "trailer" keyword after it starts; `*reach`, when given, is one past
+    // the last number a subsection spans (the size a document needs for it).
+    static bool Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer,
+                      size_t* reach = nullptr);
 
     // The header "number generation obj" at `at`, written plainly; `*end`
     // is just after "obj".

@@ -76,6 +76,9 @@ public:
     // Without `entries`, a table's entries are not read (nor `inUse` and
     // `wellFormed` filled in): its trailer is the first "trailer" after it.
     std::vector<Section> Chain(bool entries = true) const;
+    // The same, a table's entry for `number` kept in `inUse` only where
+    // `keep(section's at, number)` says (entries are read all the same).
+    std::vector<Section> ChainKeeping(const std::function<bool(size_t, long long)>& keep) const;
     // Every "N G obj" that starts in [from, to).
     std::vector<Definition> Definitions(size_t from, size_t to) const;
     // Definitions, but the scan ends at the first of `stops` (ascending)
@@ -149,11 +152,13 @@ public:
                                    std::vector<long long>* numbers);
 
 private:
-    bool ReadSection(size_t at, Section* section, bool entries) const;
+    bool ReadSection(size_t at, Section* section, bool entries,
+                     const std::function<bool(size_t, long long)>* keep = nullptr) const;
+    std::vector<Section> Chain(bool entries, const std::function<bool(size_t, long long)>* keep) const;
     bool ScannedHeader(size_t offset, long long* number, long long* generation, size_t* body) const;
     bool Read(size_t offset, int maxNesting, std::vector<Reference>* out,
               std::map<std::string, std::string>* keys) const;
-    void ReadTable(size_t at, Section* section) const;
+    void ReadTable(size_t at, Section* section, const std::function<bool(size_t, long long)>* keep) const;
     // "startxref", the section's offset, "%%EOF" and the section's end.
     bool StrictTail(size_t at, const Section& section) const;
 

@@ -75,6 +75,12 @@ public:
         PdfMemDocument* doc;
     };
     std::unique_ptr<Revision> ParseRevision(size_t end);
+    // The same revision holding only what it does not hold as the loaded
+    // document does, whose objects it finds for the rest
+    // (PdfFileDocument::LoadRevision): its cost follows what later updates
+    // changed, not the document's size. Null where it cannot be read so
+    // (the caller then parses it); it must not outlive this document's parse.
+    std::unique_ptr<Revision> ShareRevision(size_t end);
 
     // An update written now loads again. A document of plain tables loads
     // with any number of sections; one the object library loads itself
@@ -144,16 +150,22 @@ private:
     };
     void Open();
     void Parse();
-    struct PageSlot {
-        PdfObject* object;
-        size_t parents;                  // its chain of page tree nodes in m_parents
-        bool annots;                     // it may have "Annots"
-        std::unique_ptr<PdfPage> page;   // made when first asked for
+    // The pages in order: 8 bytes and a bit each, and the chain of page
+    // tree nodes of each only where the tree has more than one.
+    struct PageList {
+        std::vector<PdfObject*> objects;
+        std::vector<uint32_t> chains;  // empty while every page is in chain 0
+        std::vector<bool> annots;      // it may have "Annots"
+        void Add(PdfObject* object, size_t chain, bool mayHoldAnnots);
+        size_t Chain(size_t index) const { return chains.empty() ? 0 : chains[index]; }
+        size_t size() const { return objects.size(); }
+        bool empty() const { return objects.empty(); }
+        void clear();
     };
     // The pages in order, read once from a plain page tree.
     void ReadPages() const;
     bool PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
-                       std::vector<PageSlot>* pages, std::vector<std::deque<PdfObject*>>* chains) const;
+                       PageList* pages, std::vector<std::deque<PdfObject*>>* chains) const;
     // The keys of `obj` read from the loaded bytes; false when it is not a
     // dictionary written plainly there.
     bool KeysOf(PdfObject* obj, std::map<std::string, std::string>* keys) const;
@@ -197,7 +209,8 @@ private:
     std::vector<Appearance> m_appearances;
     std::vector<Widget> m_widgets;
     // Every page, when the tree is plain; empty to use the library's lookup.
-    mutable std::vector<PageSlot> m_pages;
+    mutable PageList m_pages;
+    mutable std::map<size_t, std::unique_ptr<PdfPage>> m_madePages;  // by index, made when first asked for
     mutable std::vector<std::deque<PdfObject*>> m_parents;  // from the root down
     mutable bool m_pagesRead = false;
     // The list is made on first use, possibly while another thread lists signatures.

@@ -19,6 +19,22 @@ const PdfFileSource& SourceOf(const PdfObject& obj) {
     return *doc->Source();
 }
 
+// Where the library's parser reading `obj`'s stream looks its length up: a
+// revision that holds only some of its objects (PdfFileDocument::
+// LoadRevision) gives a copy of the object it finds; null to look in the
+// object's own document.
+std::unique_ptr<PdfVecObjects> LengthsOf(PdfFileObject& obj) {
+    PdfVecObjects* owner = obj.GetOwner();
+    PdfFileDocument* doc = owner ? dynamic_cast<PdfFileDocument*>(owner->GetParentDocument()) : nullptr;
+    if (!doc || !doc->Whole() || !obj.IsDictionary()) return nullptr;
+    const PdfObject* length = obj.GetDictionary().GetKey(PdfName::KeyLength);
+    if (!length || !length->IsReference()) return nullptr;
+    std::unique_ptr<PdfVecObjects> lengths(new PdfVecObjects());
+    lengths->SetAutoDelete(true);
+    if (const PdfObject* found = doc->Find(length->GetReference())) lengths->push_back(new PdfObject(*found));
+    return lengths;
+}
+
 }  // namespace
 
 PdfFileObject::PdfFileObject(const PdfReference& ref, uint32_t header, uint32_t offset)
@@ -52,12 +68,11 @@ void PdfFileObject::DelayedLoadImpl() {
     const auto kept = source.failed.find(this);
     // Most definitions are written plainly: read straight from the bytes,
     // giving what the library's parser gives.
-    PdfVariant value;
-    size_t streamAt = 0;
     if (kept == source.failed.end() &&
-        PdfPlainValueReader::Read(source.data, source.size, m_offset, &value, &streamAt)) {
-        PdfVariant::operator=(value);
-        m_stream = streamAt != PdfPlainValueReader::kNoStream;
+        PdfPlainValueReader::Read(source.data, source.size, m_offset, [this](const PdfVariant& read, size_t streamAt) {
+            PdfVariant::operator=(read);
+            m_stream = streamAt != PdfPlainValueReader::kNoStream;
+        })) {
         SetDirty(false);
         return;
     }
@@ -91,7 +106,9 @@ void PdfFileObject::Take(const PdfParserObject& parsed) {
 void PdfFileObject::DelayedStreamLoadImpl() {
     if (!m_stream) return;
     const PdfFileSource& source = SourceOf(*this);
-    PdfParserObject parsed(GetOwner(), source.device, source.buffer, static_cast<pdf_long>(m_header));
+    const std::unique_ptr<PdfVecObjects> lengths = LengthsOf(*this);
+    PdfParserObject parsed(lengths ? lengths.get() : GetOwner(), source.device, source.buffer,
+                           static_cast<pdf_long>(m_header));
     parsed.SetLoadOnDemand(false);
     parsed.ParseFile(nullptr);
     const PdfMemStream* data = dynamic_cast<const PdfMemStream*>(parsed.GetStream());

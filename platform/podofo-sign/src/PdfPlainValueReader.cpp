@@ -200,11 +200,21 @@ private:
 }  // namespace
 
 bool PdfPlainValueReader::Read(const char* data, size_t size, size_t at, PdfVariant* value, size_t* streamAt) {
-    if (!data || !value || !streamAt || at > size) return false;
+    if (!value || !streamAt) return false;
+    return Read(data, size, at, [&](const PdfVariant& read, size_t stream) {
+        *value = read;
+        *streamAt = stream;
+    });
+}
+
+bool PdfPlainValueReader::Read(const char* data, size_t size, size_t at,
+                               const std::function<void(const PdfVariant& value, size_t streamAt)>& use) {
+    if (!data || at > size) return false;
     try {
         PdfVariant read;
-        if (!Reader(data, size, at).Object(&read, streamAt)) return false;
-        *value = read;
+        size_t streamAt = kNoStream;
+        if (!Reader(data, size, at).Object(&read, &streamAt)) return false;
+        use(read, streamAt);
         return true;
     } catch (const PdfError&) {
         return false;  // the library then parses it and reports what it finds

@@ -3,6 +3,7 @@
 #include "PdfCharacters.h"
 #include "PdfLexer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace PoDoFo {
@@ -128,10 +129,12 @@ bool PdfPlainXRef::Subsections(const char* data, size_t len, size_t at, const Ta
     return true;
 }
 
-bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer) {
-    size_t subsections = 0;
+bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<Entry>* entries, size_t* trailer,
+                         size_t* reach) {
+    size_t subsections = 0, spans = 0;
     const auto take = [&](uint64_t first, uint64_t count, const char* bytes) {
         if (first > entries->size() || count > entries->size() - first) return false;
+        spans = std::max(spans, static_cast<size_t>(first + count));
         for (uint64_t i = 0; i < count; ++i) {
             Entry entry;
             if (!ReadEntry(bytes + i * kEntryBytes, &entry)) return false;
@@ -141,7 +144,9 @@ bool PdfPlainXRef::Table(const char* data, size_t len, size_t at, std::vector<En
         ++subsections;
         return true;
     };
-    return Subsections(data, len, at, take, trailer) && subsections > 0;
+    if (!Subsections(data, len, at, take, trailer) || subsections == 0) return false;
+    if (reach) *reach = spans;
+    return true;
 }
 
 bool PdfPlainXRef::Header(const char* data, size_t len, size_t at, uint32_t number, uint32_t generation,

@@ -414,7 +414,8 @@ size_t PdfRevisionScan::DefinitionEnd(size_t offset) const {
 
 // A table's entries, as the grammar writes them where it does; else
 // token by token, the table then not well formed.
-void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
+void PdfRevisionScan::ReadTable(size_t at, Section* section,
+                                const std::function<bool(size_t, long long)>* keep) const {
     std::map<long long, Entry> inUse;
     bool strict = true;
     size_t trailer = 0;
@@ -425,7 +426,7 @@ void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
             if (!PdfPlainXRef::ReadEntry(bytes + i * PdfPlainXRef::kEntryBytes, &entry)) return false;
             const long long number = static_cast<long long>(first + i);
             if (entry.type == 'n' && (number == 0 || entry.generation > kMaxGeneration)) strict = false;
-            if (entry.type == 'n') inUse[number] = {entry.generation, entry.offset};
+            if (entry.type == 'n' && (!keep || (*keep)(at, number))) inUse[number] = {entry.generation, entry.offset};
             section->last = std::max(section->last, number);
         }
         ranges.emplace_back(first, count);
@@ -453,7 +454,8 @@ void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
             const Token off = lex.Next(), gen = lex.Next(), type = lex.Next();
             const bool used = lex.Is(type, "n");
             shaped = lex.IsUnsigned(off) && lex.IsUnsigned(gen) && (used || lex.Is(type, "f"));
-            if (shaped && used) section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
+            if (shaped && used && (!keep || (*keep)(at, t.value + i)))
+                section->inUse[t.value + i] = {gen.value, static_cast<size_t>(off.value)};
             if (shaped) section->last = std::max(section->last, t.value + i);
         }
         if (!shaped) break;
@@ -462,7 +464,8 @@ void PdfRevisionScan::ReadTable(size_t at, Section* section) const {
     if (t.kind != Kind::End) section->trailer = t.start;
 }
 
-bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) const {
+bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries,
+                                  const std::function<bool(size_t, long long)>* keep) const {
     size_t from = at;
     if (!entries && at + 4 <= m_len && std::memcmp(m_data + at, "xref", 4) == 0) {
         const void* trailer = memmem(m_data + at, m_len - at, "trailer", 7);
@@ -475,7 +478,7 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) con
     section->at = at;
     section->table = from != at || lex.Is(t, "xref");
     if (section->table && from == at) {
-        ReadTable(at, section);
+        ReadTable(at, section, keep);
         if (section->trailer == 0) return false;
         lex.Seek(section->trailer);
         t = lex.Next();
@@ -502,13 +505,22 @@ bool PdfRevisionScan::ReadSection(size_t at, Section* section, bool entries) con
 }
 
 std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries) const {
+    return Chain(entries, nullptr);
+}
+
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::ChainKeeping(const std::function<bool(size_t, long long)>& keep) const {
+    return Chain(true, &keep);
+}
+
+std::vector<PdfRevisionScan::Section> PdfRevisionScan::Chain(bool entries,
+                                                            const std::function<bool(size_t, long long)>* keep) const {
     std::map<size_t, Section> byEnd;
     std::set<long long> seen;
     long long at = PdfParser3::StartXref(m_data, 0, m_len);
     // Any number of sections; one seen twice ends the chain.
     while (at >= 0 && static_cast<unsigned long long>(at) < m_len && seen.insert(at).second) {
         Section section;
-        if (!ReadSection(static_cast<size_t>(at), &section, entries)) break;
+        if (!ReadSection(static_cast<size_t>(at), &section, entries, keep)) break;
         at = section.prev;
         byEnd[section.end] = section;
     }

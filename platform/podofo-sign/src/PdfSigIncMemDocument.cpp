@@ -169,6 +169,7 @@ PdfSigIncMemDocument::~PdfSigIncMemDocument() {
     ResetUpdate();
     delete m_pSignatureField;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -227,6 +228,7 @@ void PdfSigIncMemDocument::Parse() {
     }
     PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     m_pMemDoc = doc;
@@ -316,6 +318,24 @@ std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ParseRevis
     return rev;
 }
 
+std::unique_ptr<PdfSigIncMemDocument::Revision> PdfSigIncMemDocument::ShareRevision(size_t end) {
+    PdfFileDocument* whole = dynamic_cast<PdfFileDocument*>(m_pMemDoc);
+    if (!whole || end == 0 || end > m_size) return nullptr;
+    RefuseEmptyIdentifier(m_block.Data(), end);
+    std::unique_ptr<Revision> rev(new Revision(m_block.Data(), end));
+    PdfFileDocument* read = nullptr;
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, true);
+    {
+        std::lock_guard<std::mutex> guard(m_trailersLock);
+        read = PdfFileDocument::LoadRevision(*whole, end, rev->device, &m_trailers);
+    }
+    PdfXRefNarrower::Apply(m_block.Data(), m_narrowed, false);
+    if (!read) return nullptr;
+    delete rev->doc;
+    rev->doc = read;
+    return rev;
+}
+
 bool PdfSigIncMemDocument::TakesAnotherUpdate() const {
     if (!m_pMemDoc) return false;
     if (dynamic_cast<const PdfFileDocument*>(m_pMemDoc)) return true;
@@ -339,9 +359,10 @@ PdfPage* PdfSigIncMemDocument::GetPage(int index) const {
         std::lock_guard<std::mutex> guard(m_pagesLock);
         if (!m_pagesRead) ReadPages();
         if (m_pages.empty()) return m_pMemDoc->GetPage(index);
-        PageSlot& slot = m_pages[static_cast<size_t>(index)];
-        if (!slot.page) slot.page.reset(new PdfPage(slot.object, m_parents[slot.parents]));
-        return slot.page.get();
+        const size_t at = static_cast<size_t>(index);
+        std::unique_ptr<PdfPage>& page = m_madePages[at];
+        if (!page) page.reset(new PdfPage(m_pages.objects[at], m_parents[m_pages.Chain(at)]));
+        return page.get();
     } catch (const PdfError&) {
         return nullptr;
     }
@@ -352,7 +373,7 @@ bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
     std::lock_guard<std::mutex> guard(m_pagesLock);
     if (!m_pagesRead) ReadPages();
     return m_pages.empty() || static_cast<size_t>(index) >= m_pages.size() ||
-           m_pages[static_cast<size_t>(index)].annots;
+           m_pages.annots[static_cast<size_t>(index)];
 }
 
 // The object library finds page i by walking the tree from its root past
@@ -365,8 +386,9 @@ bool PdfSigIncMemDocument::PageMayHoldAnnots(int index) const {
 void PdfSigIncMemDocument::ReadPages() const {
     m_pagesRead = true;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
-    std::vector<PageSlot> pages;
+    PageList pages;
     std::vector<std::deque<PdfObject*>> chains;
     try {
         const int count = GetPageCount();
@@ -404,7 +426,7 @@ bool PdfSigIncMemDocument::KeysOf(PdfObject* obj, std::map<std::string, std::str
 }
 
 bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>* parents, std::set<PdfObject*>* seen,
-                                         std::vector<PageSlot>* pages,
+                                         PageList* pages,
                                          std::vector<std::deque<PdfObject*>>* chains) const {
     // Deeper than any tree a writer makes: read by the library instead.
     const size_t kMaxDepth = 64;
@@ -416,7 +438,8 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
     parents->push_back(node);
     const size_t chain = chains->size();
     chains->push_back(*parents);
-    pages->reserve(pages->size() + kids->GetArray().size());
+    pages->objects.reserve(pages->size() + kids->GetArray().size());
+    pages->annots.reserve(pages->size() + kids->GetArray().size());
     for (const PdfObject& kid : kids->GetArray()) {
         PdfObject* child = kid.IsReference() ? m_pMemDoc->GetObjects().GetObject(kid.GetReference()) : nullptr;
         if (!child) return false;
@@ -424,17 +447,30 @@ bool PdfSigIncMemDocument::PlainPageNode(PdfObject* node, std::deque<PdfObject*>
         if (KeysOf(child, &keys)) {
             const auto type = keys.find("Type");
             if (type != keys.end() && type->second == "Page") {
-                pages->push_back(PageSlot{child, chain, keys.count("Annots") > 0, nullptr});
+                pages->Add(child, chain, keys.count("Annots") > 0);
                 continue;
             }
         } else if (child->IsDictionary() && NameIs(child, "Type", "Page")) {
-            pages->push_back(PageSlot{child, chain, true, nullptr});
+            pages->Add(child, chain, true);
             continue;
         }
         if (!child->IsDictionary() || !PlainPageNode(child, parents, seen, pages, chains)) return false;
     }
     parents->pop_back();
     return count->GetNumber() == static_cast<pdf_int64>(pages->size() - before);
+}
+
+void PdfSigIncMemDocument::PageList::Add(PdfObject* object, size_t chain, bool mayHoldAnnots) {
+    if (chain != 0 && chains.empty()) chains.assign(objects.size(), 0);
+    if (!chains.empty()) chains.push_back(static_cast<uint32_t>(chain));
+    objects.push_back(object);
+    annots.push_back(mayHoldAnnots);
+}
+
+void PdfSigIncMemDocument::PageList::clear() {
+    std::vector<PdfObject*>().swap(objects);
+    std::vector<uint32_t>().swap(chains);
+    std::vector<bool>().swap(annots);
 }
 
 PdfRefCountedInputDevice PdfSigIncMemDocument::GetContentDevice() const { return *m_pDevice; }
@@ -540,6 +576,7 @@ void PdfSigIncMemDocument::Reopen(size_t size) {
     if (size == 0 || size > m_block.Capacity()) PODOFO_RAISE_ERROR(ePdfError_ValueOutOfRange);
     ResetUpdate();
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -556,6 +593,7 @@ void PdfSigIncMemDocument::DropParse() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
@@ -566,6 +604,7 @@ void PdfSigIncMemDocument::Unintialize() {
     ResetUpdate();
     m_pBeacon = nullptr;
     m_pages.clear();
+    m_madePages.clear();
     m_parents.clear();
     m_pagesRead = false;
     delete m_pMemDoc;
