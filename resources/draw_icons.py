@@ -109,6 +109,7 @@ def main():
 
     save(round_badge(GREEN, "v", 72), "images/verify/verify_pass.bmp")
     save(round_badge(RED, "x", 72), "images/verify/verify_error.bmp")
+    save(round_badge(ORANGE, "!", 72), "images/verify/verify_unverified.bmp")
     img = canvas(20)
     d = ImageDraw.Draw(img)
     d.ellipse((6, 2, 13, 9), fill=BLUE)

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "KXByteRange.h"
+#include "KXPdfDate.h"
 #include "KXPdfValue.h"
 #include "KXRevisionDiff.h"
 #include "KXUpdateListing.h"
@@ -205,11 +206,7 @@ time_t CKXSigner::GetSignDate(int index) {
     m_nLastError = 0;
     if (!cell->m_sDate.IsValid()) return 0;
     return Guarded<time_t>(0, [&] {
-        // The date type reads "Z" only when an offset follows it, as in "Z00'00'".
-        std::string text(cell->m_sDate.GetString(), static_cast<size_t>(cell->m_sDate.GetLength()));
-        if (!text.empty() && text.back() == 'Z') text += "00'00'";
-        const PdfDate date{PdfString(text)};
-        return date.IsValid() ? date.GetTime() : static_cast<time_t>(0);
+        return KXPdfDate::ToTime(std::string(cell->m_sDate.GetString(), static_cast<size_t>(cell->m_sDate.GetLength())));
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -199,16 +200,37 @@ TEST(ParserTest, ReadsTheSignatureDictionary) {
     EXPECT_EQ(0, lib->GetLastError());
     EXPECT_EQ(0, lib->GetSignDate(2));
 
+}
+
+// The instant a signing date names, whatever zone this process runs in.
+TEST(ParserTest, SignDateIsTheInstantTheStringNames) {
     const struct {
         const char* date;
         time_t time;
-    } dates[] = {{"D:20240102030405Z", 1704164645}, {"D:20240102030405+08'00'", 1704135845}, {"yesterday", 0}};
-    for (const auto& row : dates) {
-        SCOPED_TRACE(row.date);
-        LibPtr other = Load(FormDoc(std::string("<< /M (") + row.date + ") >>").bytes);
-        ASSERT_EQ(1, other->ParseSignature());
-        EXPECT_EQ(row.time, other->GetSignDate(0));
+    } dates[] = {{"D:20240102030405Z", 1704164645},      {"D:20240102030405Z00'00'", 1704164645},
+                 {"D:20240102030405+08'00'", 1704135845}, {"D:20240102030405+0800", 1704135845},
+                 {"D:20240102030405-05'30'", 1704184445}, {"20240102030405", 1704164645},
+                 {"D:2024", 1704067200},                  {"D:202401020304", 1704164640},
+                 {"yesterday", 0},                        {"D:20241302030405Z", 0},
+                 {"D:20240102030405+08'00'x", 0},         {"D:2024010", 0}};
+    const char* const oldZone = getenv("TZ");
+    const std::string saved = oldZone ? oldZone : "";
+    for (const char* zone : {"UTC0", "Asia/Shanghai", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const auto& row : dates) {
+            SCOPED_TRACE(row.date);
+            LibPtr other = Load(FormDoc(std::string("<< /M (") + row.date + ") >>").bytes);
+            ASSERT_EQ(1, other->ParseSignature());
+            EXPECT_EQ(row.time, other->GetSignDate(0));
+        }
     }
+    if (oldZone)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // Sets each "[0 R1 R2 R3]" placeholder (ten-digit numbers) so that its range

@@ -42,7 +42,8 @@ int TReplacedMode(const char* path);
 // replaced are kept)
 // gets every byte, an fsync and a checked close before it is renamed over
 // path, and the folder is synced after. False on any failure (a full disk,
-// a short write); path is then as it was and the temporary is gone.
+// a short write); path is then as it was, the temporary is gone and errno
+// tells why.
 bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode = 0666);
 
 } // namespace TCommon

@@ -241,7 +241,9 @@ bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned 
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path) == 0;
     if (!ok) {
+        const int cause = errno;
         unlink(temp.c_str());
+        errno = cause;
         return false;
     }
     return SyncFolderOf(target);

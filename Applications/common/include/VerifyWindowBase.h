@@ -18,15 +18,19 @@ class VerifyWindowBase : public QDialog
     Q_OBJECT
 
 public:
-    // "2024/05/01 09:30:00 +08'00'": local time with the zone's standard
-    // offset in whole hours; empty for 0 (no time known) and before.
+    // "2024/05/01 09:30:00 +08'00'": the instant in local time with the
+    // offset in force then; empty for 0 (no time known) and before.
     static QString FormatTimeToLocal(time_t t);
 
 protected:
     VerifyWindowBase();
 
+    // The mark beside a verdict: valid, invalid, or a warning (the check
+    // could not run, or covers only part of the document).
+    enum Mark { MARK_VALID, MARK_INVALID, MARK_WARNING };
+
     // Icon, verdict and the line under it.
-    void ShowStatus(bool valid, const QString& title, const QString& text);
+    void ShowStatus(Mark mark, const QString& title, const QString& text);
     // certBase64 may be null or empty: the rows stay empty.
     void ShowSigner(const char* certBase64, const QString& signTime);
     // Without a time stamp one line says so.

@@ -18,7 +18,7 @@ QString Of(int code)
     switch (static_cast<unsigned int>(code)) {
     case TC_ERR_KEY_REMOVED: return U("KEY已拔出");
     case TC_ERR_KEY_BUSY: return U("KEY正忙，请稍后再试");
-    case TC_ERR_PIN_LOCKED: return U("密钥介质已经被锁定, 请联系客服解锁！");
+    case TC_ERR_PIN_LOCKED: return U("密钥介质已经被锁定，请联系客服解锁！");
     default: return QString();
     }
 }
@@ -31,7 +31,7 @@ QString Login(int code, unsigned int triesLeft)
     case TC_ERR_PIN_INCORRECT:
         if (triesLeft == 0)
             return Of(TC_ERR_PIN_LOCKED);
-        return U("输入的PIN错误, 再错误 %1 次后密钥介质将被锁定！").arg(triesLeft);
+        return U("输入的PIN错误，再错误 %1 次后密钥介质将被锁定！").arg(triesLeft);
     default: break;
     }
     const QString text = Of(code);

@@ -74,24 +74,33 @@ QString VerifyWindowBase::FormatTimeToLocal(time_t t)
     if (t <= 0)
         return QString();  // no time known: never shown as 1970/01/01
     tzset();
-    char zone[32];
-    snprintf(zone, sizeof(zone), "%+03ld", -static_cast<long>(timezone) / 3600);
-    zone[3] = '\0';
     struct tm local;
+    if (!localtime_r(&t, &local))
+        return QString();
     char when[64] = "";
-    if (localtime_r(&t, &local))
-        strftime(when, sizeof(when), "%Y/%m/%d %H:%M:%S", &local);
-    return QString("%1 %2'00'").arg(QString::fromLatin1(when), QString::fromLatin1(zone));
+    strftime(when, sizeof(when), "%Y/%m/%d %H:%M:%S", &local);
+    // The offset in force at that instant (summer time included), to the minute.
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    return QString("%1 %2%3'%4'")
+        .arg(QString::fromLatin1(when), QString(offset < 0 ? '-' : '+'))
+        .arg(minutes / 60, 2, 10, QChar('0'))
+        .arg(minutes % 60, 2, 10, QChar('0'));
 }
 
-void VerifyWindowBase::ShowStatus(bool valid, const QString& title, const QString& text)
+void VerifyWindowBase::ShowStatus(Mark mark, const QString& title, const QString& text)
 {
+    const char* icon = "verify_error";
+    const char* colour = "255,50,50";
+    switch (mark) {
+    case MARK_VALID: icon = "verify_pass"; colour = "0,150,0"; break;
+    case MARK_INVALID: break;
+    case MARK_WARNING: icon = "verify_unverified"; colour = "230,120,0"; break;
+    }
     m_pStatusIcon = AddLabel(QRect(20, 50, 72, 72), QString(),
-                             valid ? "QLabel{image:url(:/images/verify/verify_pass.bmp);border:none;}"
-                                   : "QLabel{image:url(:/images/verify/verify_error.bmp);border:none;}");
+                             QString("QLabel{image:url(:/images/verify/%1.bmp);border:none;}").arg(icon));
     m_pStatusTitle = AddLabel(QRect(100, 56, 200, 30), title,
-                              valid ? "font-size: 20px;font-weight:bold;color:rgb(0,150,0);"
-                                    : "font-size: 20px;font-weight:bold;color:rgb(255,50,50);");
+                              QString("font-size: 20px;font-weight:bold;color:rgb(%1);").arg(colour));
     m_pStatusText = AddLabel(QRect(100, 86, 520, 20), text, "font-size: 14px;color:rgb(160,160,160);");
 }
 

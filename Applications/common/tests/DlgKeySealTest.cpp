@@ -234,7 +234,7 @@ void DlgKeySealTest::wrongPinShowsTheTriesLeft()
     TypePin(dlg.get(), kWrongPin);
     ClickOk(dlg.get());
     // 6 tries, none used before (the empty PIN was not tried).
-    QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+    QCOMPARE(Error(dlg.get()), U("输入的PIN错误，再错误 5 次后密钥介质将被锁定！"));
     QVERIFY(dlg->m_pKey == nullptr);
     QVERIFY(dlg->isVisible());
     QVERIFY(!key->IsLogin());
@@ -292,7 +292,7 @@ void DlgKeySealTest::loggedInKeyIsNotLoggedInAgain()
         Choose(dlg.get(), U("张三"));
         TypePin(dlg.get(), kWrongPin);
         ClickOk(dlg.get());
-        QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+        QCOMPARE(Error(dlg.get()), U("输入的PIN错误，再错误 5 次后密钥介质将被锁定！"));
         QVERIFY(dlg->isVisible());
         // Choosing a key without a session empties the placeholder.
         Choose(dlg.get(), U("张三"));
@@ -454,15 +454,15 @@ void DlgKeySealTest::lastWrongPinLocksTheKey()
     for (int left = 5; left >= 1; --left) {
         TypePin(dlg.get(), kWrongPin);
         ClickOk(dlg.get());
-        QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 %1 次后密钥介质将被锁定！").arg(left));
+        QCOMPARE(Error(dlg.get()), U("输入的PIN错误，再错误 %1 次后密钥介质将被锁定！").arg(left));
     }
     TypePin(dlg.get(), kWrongPin);
     ClickOk(dlg.get());
-    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定, 请联系客服解锁！"));
+    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定，请联系客服解锁！"));
     // Even the right PIN no longer opens it.
     TypePin(dlg.get(), kPin);
     ClickOk(dlg.get());
-    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定, 请联系客服解锁！"));
+    QCOMPARE(Error(dlg.get()), U("密钥介质已经被锁定，请联系客服解锁！"));
     QVERIFY(dlg->isVisible());
 }
 
@@ -520,7 +520,7 @@ void DlgKeySealTest::failedTriesLeaveTheFieldEmpty()
     QLineEdit* pin = dlg->findChild<QLineEdit*>("pinEdit");
     QTest::keyClicks(pin, kWrongPin);
     ClickOk(dlg.get());
-    QCOMPARE(Error(dlg.get()), U("输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"));
+    QCOMPARE(Error(dlg.get()), U("输入的PIN错误，再错误 5 次后密钥介质将被锁定！"));
     QVERIFY(pin->text().isEmpty());
     QVERIFY(!pin->isUndoAvailable());
     QTest::keyClicks(pin, kPin);  // typed, not set: appends to whatever the field holds
@@ -644,7 +644,7 @@ void DlgKeySealTest::loginFailuresSayWhatHappened()
     } const cases[] = {
         {"pulled key", nullptr, true, "KEY已拔出"},
         {"busy key", "Login=0x04010006", false, "KEY正忙，请稍后再试"},
-        {"wrong PIN", nullptr, false, "输入的PIN错误, 再错误 5 次后密钥介质将被锁定！"},
+        {"wrong PIN", nullptr, false, "输入的PIN错误，再错误 5 次后密钥介质将被锁定！"},
     };
     for (const Case& c : cases) {
         auto dlg = Open(10);

@@ -253,7 +253,8 @@ void MsgBoxTest::resourcesOfTheProgramsLoad_data()
         ":/images/lastpage.png", ":/images/zoom-in-o.png", ":/images/zoom-out-o.png",
         ":/images/sign.png", ":/images/msgbox/close_n.png", ":/images/msgbox/close_h.png",
         ":/images/msgbox/close_p.png", ":/images/verify/verify_pass.bmp",
-        ":/images/verify/verify_error.bmp", ":/images/verify/signer_info.bmp",
+        ":/images/verify/verify_error.bmp", ":/images/verify/verify_unverified.bmp",
+        ":/images/verify/signer_info.bmp",
         ":/images/verify/time_info.bmp",
     };
     for (const char* p : pictures)

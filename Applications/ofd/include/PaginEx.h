@@ -75,9 +75,12 @@ public:
                            int lastPage, QPointF topLeft) = 0;
     virtual bool SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize,
                              QVector<int>& pages, QVector<QPointF>& positions) = 0;
+    // A cross-page seal whose slices lie flush against one edge of each
+    // page: side 0 the left edge, any other value the right edge.
     virtual bool SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage,
-                            int lastPage, double top, int perGroup) = 0;
+                            int lastPage, double top, int perGroup, int side = 1) = 0;
     // Copies the working copy to path; never overwrites an existing file.
+    // On failure errno tells why.
     virtual bool SaveFile(const QString& path) = 0;
     // Decodes the seal picture of a signature into its SignedInfo's SealImage.
     virtual bool ParserESeal(int signId) = 0;

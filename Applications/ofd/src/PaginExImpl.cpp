@@ -202,8 +202,11 @@ bool PaginImpl::SaveFile(const QString& path)
     // A document of the user's, made as any new file of theirs is.
     bool ok = CopyToNewFile(m_strWorkOfd, QFile::decodeName(temp), 0666, true) &&
               renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0;
-    if (!ok)
+    if (!ok) {
+        const int cause = errno;  // for the caller's message (a full disk)
         unlink(temp.constData());
+        errno = cause;
+    }
     return ok;
 }
 

@@ -58,7 +58,7 @@ public:
     bool SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, QVector<int>& pages,
                      QVector<QPointF>& positions) override;
     bool SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage, int lastPage,
-                    double top, int perGroup) override;
+                    double top, int perGroup, int side = 1) override;
     bool SaveFile(const QString& path) override;
     bool ParserESeal(int signId) override;
     Page* GetPage(int page) override;

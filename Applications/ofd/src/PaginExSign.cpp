@@ -146,7 +146,7 @@ bool PaginImpl::SignDiffPos(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF
 }
 
 bool PaginImpl::SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF sealSize, int firstPage,
-                           int lastPage, double top, int perGroup)
+                           int lastPage, double top, int perGroup, int side)
 {
     int first, last;
     QVector<int> ids;
@@ -182,11 +182,13 @@ bool PaginImpl::SignPaging(OFD_DIGEST_MODE mode, const QByteArray& seal, QSizeF 
     QVector<StampAnnot*> stamps;
     for (const Run& run : runs) {
         for (int i = run.from, c = 0; i <= run.to; ++i, ++c) {
-            const int k = c % run.size;
+            // On the left edge the order of the slices is mirrored, so that
+            // the fanned pages show the whole seal from either side.
+            const int k = side == 0 ? run.size - 1 - c % run.size : c % run.size;
             const float s = w / static_cast<float>(run.size);
             const float o = static_cast<float>(k) * s;
             const double pageWidth = GetPageSize(i).width();
-            const float x = static_cast<float>(pageWidth - s - o);
+            const float x = side == 0 ? -o : static_cast<float>(pageWidth - s - o);
             stamps.append(NewStamp(ids[i - first], QRectF(x, top, w, h), QRectF(o, 0, s, h)));
         }
     }

@@ -164,10 +164,13 @@ TEST_F(Signing, PagingSlicesTable)
         {6, 0, 5, 2, QVector<double>(6, 20.0)},
         {5, 1, 99, 0, QVector<double>(4, 10.0)},  // range bounded by the last page
     };
+    // Right edge (side 1), then the left edge (side 0), whose slices come in
+    // the mirrored order, each flush against the page's left border.
+    for (int side : {1, 0})
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.pages << " pages, per group " << c.perGroup);
+        SCOPED_TRACE(testing::Message() << c.pages << " pages, per group " << c.perGroup << ", side " << side);
         Open(Basic(c.pages));
-        ASSERT_TRUE(p->SignPaging(OFD_DIGEST_SM3, seal, QSizeF(40, 30), c.first, c.last, 15, c.perGroup));
+        ASSERT_TRUE(p->SignPaging(OFD_DIGEST_SM3, seal, QSizeF(40, 30), c.first, c.last, 15, c.perGroup, side));
         QVector<StampAnnot*> stamps = Stamps(0);
         ASSERT_EQ(stamps.size(), c.clipWidths.size());
         double offset = 0;
@@ -179,15 +182,16 @@ TEST_F(Signing, PagingSlicesTable)
                 offset = 0;
             EXPECT_EQ(stamps[i]->PageRef, qMax(c.first, 0) + i + 1);
             EXPECT_NEAR(stamps[i]->Clip.width(), s, 1e-4) << i;
-            EXPECT_NEAR(stamps[i]->Clip.x(), offset, 1e-4) << i;
-            EXPECT_NEAR(stamps[i]->Boundary.x(), 210 - s - offset, 1e-4) << i;
+            const double clipX = side == 1 ? offset : 40 - s - offset;
+            EXPECT_NEAR(stamps[i]->Clip.x(), clipX, 1e-4) << i;
+            EXPECT_NEAR(stamps[i]->Boundary.x(), side == 1 ? 210 - s - offset : -clipX, 1e-4) << i;
             EXPECT_EQ(stamps[i]->Boundary.y(), 15);
             EXPECT_EQ(stamps[i]->Boundary.size(), QSizeF(40, 30));
             EXPECT_EQ(stamps[i]->Clip.height(), 30);
             offset += s;
         }
         // The 8-page case in the file: 205, 200, ..., clip x 0, 5, ...
-        if (c.pages == 8) {
+        if (c.pages == 8 && side == 1) {
             const QByteArray xml = ReadFile(root + "Doc_0/Signs/Sign_0/Signature.xml");
             EXPECT_TRUE(xml.contains("Boundary=\"170.0000 15.0000 40.0000 30.0000\" Clip=\"35.0000 0.0000 5.0000 30.0000\""));
         }

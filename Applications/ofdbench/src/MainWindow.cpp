@@ -11,6 +11,7 @@
 #include "UnseenSignatures.h"
 #include "VRWindow.h"
 #include "WorkFolder.h"
+#include "WriteErrorText.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -192,13 +193,15 @@ bool MainWindow::SaveFile()
     // failure leaves an existing file as it was.
     const QString temporary =
         WorkFolder::UniqueName(target.absolutePath() + "/", "." + target.completeBaseName(), ".part");
+    errno = 0;
     const bool saved = m_pLibrary->SaveFile(temporary) && KeepModeOf(target.absoluteFilePath(), temporary)
                        && std::rename(QFile::encodeName(temporary).constData(),
                                       QFile::encodeName(target.absoluteFilePath()).constData())
                               == 0;
     if (!saved) {
+        const int cause = errno;
         QFile::remove(temporary);
-        ShowError(QString::fromUtf8("保存文件失败"));
+        ShowError(WriteErrorText::Of(QString::fromUtf8("保存文件失败"), cause));
         return false;
     }
     return true;
@@ -312,6 +315,7 @@ void MainWindow::VerifyThread()
         QMutexLocker lock(&m_resultsMutex);
         if (VerifyResult* result = m_results.GetVerifyResult(id)) {
             result->SetUncovered(uncovered);
+            result->SetLaterSignatures(i + 1 < count);  // the list keeps the order they were added in
             result->SetSignTime(m_pLibrary->GetSignatureTime(i));
             result->SetSignTimeText(WrittenTime(m_pLibrary, i));
             result->SetVerified(1);

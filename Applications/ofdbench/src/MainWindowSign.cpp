@@ -126,10 +126,16 @@ void MainWindow::OnDoSignature(int nPage, QPointF point)
     const double h = m_pSeal->GetHeight();
     const QSizeF page = m_pLibrary->GetPageSize(nPage);
     const double left = x - w / 2;
-    const double top = y - h / 2;
-    // A seal that would cross the page border is not placed; the user clicks again.
-    if (left < 0 || x + w / 2 > page.width() || top < 0 || y + h / 2 > page.height())
+    double top = y - h / 2;
+    const bool cross = m_nSignType == 4;
+    // A seal that would cross the page border is not placed; the user clicks
+    // again. A cross-page seal goes to the edge on the click's side, so a
+    // click near an edge is where a user aims it: only its height counts,
+    // kept on the page.
+    if (!cross && (left < 0 || x + w / 2 > page.width() || top < 0 || y + h / 2 > page.height()))
         return;
+    if (cross)
+        top = qBound(0.0, top, qMax(0.0, page.height() - h));
     unsetCursor();
 
     unsigned int length = 0;
@@ -145,7 +151,8 @@ void MainWindow::OnDoSignature(int nPage, QPointF point)
     case 1: signedOk = m_pLibrary->SignSingle(mode, seal, size, nPage, QPointF(left, top)); break;
     case 2: signedOk = m_pLibrary->SignBatch(mode, seal, size, m_nFirstPage, m_nLastPage, QPointF(left, top)); break;
     case 4:
-        signedOk = m_pLibrary->SignPaging(mode, seal, size, m_nFirstPage, m_nLastPage, top, m_nCrossCount);
+        signedOk = m_pLibrary->SignPaging(mode, seal, size, m_nFirstPage, m_nLastPage, top, m_nCrossCount,
+                                          x < page.width() / 2 ? 0 : 1);
         break;
     default: called = false; break;
     }

@@ -23,8 +23,8 @@ QVector<UnseenSignatures::Item> UnseenSignatures::Find(IPaginEx* library)
                 placed = placed || (stamp && pages.contains(stamp->PageRef) && !stamp->Boundary.isEmpty());
         // A seal is drawn only with a picture; a value of type "Sign" has none.
         const bool drawn = placed && library->ParserESeal(entry.first->ID);
-        const QString name = entry.first->IDText.isEmpty() ? QString::number(entry.first->ID) : entry.first->IDText;
-        items.append({entry.first->ID, name, CHECKING, drawn});
+        // Numbered in the order they were added, without the gaps of their IDs.
+        items.append({entry.first->ID, QString::number(items.size() + 1), CHECKING, drawn});
     }
     return items;
 }

@@ -43,6 +43,10 @@ public:
     // what is shown.
     const QStringList& GetUncovered() const { return m_uncovered; }
     void SetUncovered(const QStringList& files) { m_uncovered = files; }
+    // Signatures were added after this one: what it signed may be intact,
+    // but the document is no longer the one it signed.
+    bool HasLaterSignatures() const { return m_bLaterSignatures; }
+    void SetLaterSignatures(bool later) { m_bLaterSignatures = later; }
     // Base64 DER, owned by the result; null without one.
     const char* GetSignedCert() const;
     time_t GetSignedTime() const { return m_tSignTime; }
@@ -70,6 +74,7 @@ private:
     time_t m_tSignTime = 0;
     QString m_strSignTimeText;
     QStringList m_uncovered;
+    bool m_bLaterSignatures = false;
 };
 
 class VerifyResultManager {

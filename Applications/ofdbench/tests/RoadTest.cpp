@@ -803,3 +803,64 @@ TEST_F(OfdRoadTest, QtDialogsSpeakChinese)
     ASSERT_TRUE(driver.WaitAnswered());
     EXPECT_TRUE(question.contains(QString::fromUtf8("已存在"))) << question.toStdString();
 }
+
+// A cross-page seal goes to the edge on the side of the click, at the
+// click's height kept on the page, wherever on the page the click is. Each
+// earlier seal then reads as followed by later updates, and the status
+// line numbers the signatures in order.
+TEST_F(OfdRoadTest, CrossPageSealsTakeTheSideAndHeightOfTheClick)
+{
+    QTemporaryDir tmp;
+    const QString in = tmp.filePath("three.ofd");
+    ASSERT_TRUE(OfdPackage::WriteFile(in, OfdPackage::Zip(OfdPackage::Basic(3))));
+    Open(in);
+    struct Case {
+        QPointF clickMM;  // on page 1
+        bool left;
+        double top;  // of the 40 mm seal
+    } const cases[] = {
+        {QPointF(3, 100), true, 80},     // beside the left border
+        {QPointF(206, 5), false, 0},     // in the top right corner: kept on the page
+        {QPointF(120, 292), false, 257},  // right of the middle, at the bottom
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        driver.Expect("key dialog", RoadDriver::SignWithKey(kPin, "crossRadio", 1, 3, 6));
+        QTest::mouseClick(Button(window.get(), "签 章"), Qt::LeftButton);
+        ASSERT_TRUE(driver.WaitAnswered());
+        PressOnPage(0, c.clickMM * K, Qt::LeftButton);
+        for (int t = 0; t < 200 && window->IsSigning(); ++t)
+            QTest::qWait(50);
+        ASSERT_FALSE(window->IsSigning());
+        ASSERT_EQ(window->GetLibrary()->GetSignatureCount(), i + 1);
+        window->WaitForVerification();
+        const ::Signatures* list = window->GetLibrary()->GetOFD()->DocBodies[0]->Signatures;
+        const QVector<StampAnnot*> stamps = list->Entries[i].second->SignedInfo->StampAnnots;
+        ASSERT_EQ(stamps.size(), 3);
+        for (const StampAnnot* stamp : stamps) {
+            // The visible slice, in page millimetres, lies flush against the edge.
+            const double from = stamp->Boundary.x() + stamp->Clip.x();
+            EXPECT_NEAR(c.left ? from : from + stamp->Clip.width(), c.left ? 0 : 210, 1e-3);
+            EXPECT_NEAR(stamp->Boundary.y(), c.top, 0.3);
+        }
+    }
+    window->grab().save(Shot("ofdbench-cross-page-sides.png"));
+    const QVector<UnseenSignatures::Item> listed = Listed();
+    ASSERT_EQ(listed.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listed[i].name, QString::number(i + 1));
+        QStringList texts;
+        EXPECT_EQ(VerdictOfUnseen(listed[i].signId, &texts), QString::fromUtf8("签名有效！"));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(i < 2 ? "本签名所签版本未被修改，签名后文档另有更新。"
+                                                            : "自应用本签名以来，文档未被修改过。")))
+            << texts.join(" | ").toStdString();
+    }
+    driver.Expect("save dialog", RoadDriver::ChooseFile(tmp.filePath("out.ofd")));
+    QTest::mouseClick(Button(window.get(), "保 存"), Qt::LeftButton);
+    ASSERT_TRUE(driver.WaitAnswered());
+    int code = -1;
+    const QString check = RunTool(kChecker, {"--strict", "ofd", tmp.filePath("out.ofd")}, &code);
+    EXPECT_EQ(code, 0) << check.toStdString();
+}

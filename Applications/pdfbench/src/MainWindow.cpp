@@ -8,9 +8,11 @@
 #include "PdfView.h"
 #include "SysConfig.h"
 #include "TBuffer.h"
+#include "TFile.h"
 #include "TLog.h"
 #include "UnseenSignatureLine.h"
 #include "WorkFolder.h"
+#include "WriteErrorText.h"
 #include "tirvo_crypto.h"
 
 #include <QCloseEvent>
@@ -22,7 +24,9 @@
 #include <QShortcut>
 #include <QStatusBar>
 
+#include <cerrno>
 #include <climits>
+#include <unistd.h>
 
 namespace {
 
@@ -30,19 +34,26 @@ const char kPdfFilter[] = "PDF 文件(*.pdf)";
 constexpr qint64 kCopyChunk = 1 << 20;
 
 // Copies `from` over `to` through a temporary file beside `to`, renamed over
-// it only when complete, so a failure leaves the old file untouched.
-bool CopyReplacing(const QString& from, const QString& to)
+// it only when complete, so a failure leaves the old file untouched. 0, or
+// the errno of the failure.
+int CopyReplacing(const QString& from, const QString& to)
 {
     QFile in(from);
     QSaveFile out(to);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
-        return false;
+        return errno != 0 ? errno : EIO;
     QByteArray chunk;
+    errno = 0;
     while (!(chunk = in.read(kCopyChunk)).isEmpty()) {
         if (out.write(chunk) != chunk.size())
-            return false;
+            return errno != 0 ? errno : EIO;
     }
-    return in.error() == QFileDevice::NoError && out.commit();
+    if (in.error() != QFileDevice::NoError)
+        return EIO;
+    // Flushed and synced here, where the write's errno can still be read.
+    if (!out.flush() || fsync(out.handle()) != 0)
+        return errno != 0 ? errno : EIO;
+    return out.commit() ? 0 : (errno != 0 ? errno : EIO);
 }
 
 }  // namespace
@@ -202,27 +213,26 @@ bool MainWindow::SaveFile()
         MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("该目录没有写权限"));
         return false;
     }
-    if (m_strWorkFile.isEmpty() || !CopyReplacing(m_strWorkFile, path)) {
-        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"), QString::fromUtf8("保存文件失败"));
+    errno = 0;
+    const int error = m_strWorkFile.isEmpty() ? ENOENT : CopyReplacing(m_strWorkFile, path);
+    if (error != 0) {
+        MsgBox::ShowMessage(MSG_BOX_ERROR, QString::fromUtf8("错误"),
+                            WriteErrorText::Of(QString::fromUtf8("保存文件失败"), error));
         return false;
     }
     return true;
 }
 
-bool MainWindow::UpdateWorkFile()
+int MainWindow::ReplaceWorkFile(TCommon::TBuffer* signedBytes)
 {
-    TCommon::TBuffer signedBytes;
-    if (m_pSigner->GetFileContent(&signedBytes) != 0 || signedBytes.GetLength() == 0
-        || signedBytes.GetLength() > unsigned(INT_MAX))
-        return false;
-    QSaveFile out(m_strWorkFile);
-    if (m_strWorkFile.isEmpty() || !out.open(QIODevice::WriteOnly)
-        || out.write(reinterpret_cast<const char*>(signedBytes.GetData()), signedBytes.GetLength())
-               != qint64(signedBytes.GetLength())
-        || !out.commit())
-        return false;
-    m_pPdfView->reload(signedBytes.GetData(), int(signedBytes.GetLength()));
-    return true;
+    if (m_pSigner->GetFileContent(signedBytes) != 0 || signedBytes->GetLength() == 0
+        || signedBytes->GetLength() > unsigned(INT_MAX) || m_strWorkFile.isEmpty())
+        return EIO;
+    errno = 0;
+    if (!TCommon::TWriteFileAtomic(QFile::encodeName(m_strWorkFile).constData(), signedBytes->GetData(),
+                                   signedBytes->GetLength(), 0600))
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -10,6 +10,9 @@ class DocToolBar;
 class PdfView;
 class UnseenSignatureLine;
 class VerifyResult;
+namespace TCommon {
+class TBuffer;
+}
 
 // Main window of PDFBench: tool bar, page view, signer and key box; the
 // open, save and close flows and the sealing and verification roads.
@@ -54,9 +57,10 @@ private:
     bool SaveFile();
     unsigned int LoadPdfToServer(const QString& path);
     bool AskSaveModified();
-    // Replaces the working copy with the signed bytes; false when they are
-    // empty or cannot be written.
-    bool UpdateWorkFile();
+    // Replaces the working copy with the signer's document, whose bytes go
+    // to signedBytes, whole or not at all (the copy then stays as it was).
+    // 0, or the errno of the failure. Touches no widget (runs on a worker).
+    int ReplaceWorkFile(TCommon::TBuffer* signedBytes);
 
     bool CheckSignCert(const unsigned char* der, unsigned int len);
     void SetSealCursor();

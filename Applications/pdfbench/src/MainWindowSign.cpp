@@ -12,6 +12,7 @@
 #include "VRWindow.h"
 #include "UnseenSignatureLine.h"
 #include "VerifyResult.h"
+#include "WriteErrorText.h"
 #include "tirvo_crypto.h"
 
 #include <QAction>
@@ -24,6 +25,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -190,21 +192,34 @@ void MainWindow::OnDoSignature(int nPage, QPoint point)
         m_signParam.nParam4 = y;
     }
 
+    // Signing, the new working copy and the check of every signature run on
+    // the worker: on a long document each takes seconds.
     unsigned int code = 0;
+    int writeError = 0;
+    TCommon::TBuffer signedBytes;
     BusyWork::Run([&] {
+        errno = 0;
         code = m_pSigner->SignDocumet(m_signParam);
-        if (code == 0)
+        if (code == KXPDF_ERR_OUTPUT_FAILED)
+            writeError = errno != 0 ? errno : EIO;  // the signer's own copy of the signed document
+        else if (code == 0)
+            writeError = ReplaceWorkFile(&signedBytes);
+        if (writeError != 0)
+            m_pSigner->LoadFile(m_strWorkFile);  // back to the document before this seal
+        else if (code == 0)
             m_pSigner->ReloadFile();
     });
-    if (code != 0) {
+    if (writeError != 0) {
+        m_pVerifyResult = nullptr;
+        ShowUnseenSignatures();
+        ShowError(WriteErrorText::Of(QString::fromUtf8("签章后的文档无法写入"), writeError));
+    } else if (code != 0) {
         ShowError(KeyErrorText::SealFailure(int(code), m_pSigner->m_strMessage));
     } else {
         m_pVerifyResult = nullptr;
         ShowUnseenSignatures();
-        if (UpdateWorkFile())
-            m_bModified = true;
-        else
-            ShowError(QString::fromUtf8("读取签章后的文档失败"));
+        m_pPdfView->reload(signedBytes.GetData(), int(signedBytes.GetLength()));
+        m_bModified = true;
     }
     EndSealMode();
 }

@@ -16,6 +16,7 @@ void VRWindow::InitStatus()
 {
     const bool valid = m_pResult && m_pResult->IsValid() != 0;
     QString title = QString::fromUtf8(valid ? "签名有效！" : "签名无效！");
+    Mark mark = valid ? MARK_VALID : MARK_INVALID;
     QString text;
     if (valid && m_pResult->GetDocChange() == VerifyResult::CHANGE_UPDATES_PASS) {
         // What it signed is intact and only further seals followed: "not
@@ -25,6 +26,7 @@ void VRWindow::InitStatus()
         text = QString::fromUtf8("自应用本签名以来，文档未被修改过。");
     } else if (m_pResult && m_pResult->CouldNotVerify()) {
         title = QString::fromUtf8("签名未验证！");
+        mark = MARK_WARNING;
         text = QString::fromUtf8("无法验证本签名：%1。")
                    .arg(QString::fromUtf8(VerifyResult::CheckErrorText(m_pResult->GetCheckError())));
     } else if (m_pResult && m_pResult->GetDocChange() == VerifyResult::CHANGE_MODIFIED) {
@@ -32,5 +34,5 @@ void VRWindow::InitStatus()
     } else {
         text = QString::fromUtf8("自应用本签名以来，文档已被更改或损坏。");
     }
-    ShowStatus(valid, title, text);
+    ShowStatus(mark, title, text);
 }

@@ -2,66 +2,14 @@
 // adds an update it looks pages up through): the window keeps drawing
 // while the page sizes are read, after the seal and when the file is
 // opened again.
+#include "FrozenProbe.h"
 #include "RoadFixture.h"
 
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QTimer>
-
-#include <time.h>
 
 namespace {
 
 using namespace road;
-
-// CPU time of the calling thread, in milliseconds.
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// Asks the page view for a repaint every tick and keeps the longest stretch
-// between two paints. Measured in the window thread's own CPU time: a
-// loaded machine stretches the wall clock, not the work done without
-// drawing, which is what freezes the window.
-class FrozenProbe : public QObject
-{
-public:
-    explicit FrozenProbe(PdfView* view) : m_view(view)
-    {
-        view->viewport()->installEventFilter(this);
-        m_last = ThreadCpuMs();
-        m_wall.start();
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_view->viewport()->update(); });
-        m_timer.start();
-    }
-    ~FrozenProbe() override { m_view->viewport()->removeEventFilter(this); }
-
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint) {
-            const double now = ThreadCpuMs();
-            longestCpuMs = std::max(longestCpuMs, now - m_last);
-            longestWallMs = std::max(longestWallMs, m_wall.restart());
-            m_last = now;
-            ++paints;
-        }
-        return false;
-    }
-
-    double longestCpuMs = 0;
-    qint64 longestWallMs = 0;
-    int paints = 0;
-
-private:
-    PdfView* m_view;
-    QTimer m_timer;
-    QElapsedTimer m_wall;
-    double m_last = 0;
-};
 
 constexpr int kPages = 5000;
 constexpr double kFrozenMs = 500;

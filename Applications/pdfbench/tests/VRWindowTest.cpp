@@ -2,6 +2,7 @@
 // certificate and time stamp; certificates are made with the openssl command.
 #include "VRWindow.h"
 #include "VerifyResult.h"
+#include "tirvo_crypto_errors.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,6 +73,16 @@ QString LabelAt(VRWindow& dialog, int x, int y)
     return QString("<none>");
 }
 
+// The picture of the verdict's mark (the name in the label's style).
+QString MarkOf(VRWindow& dialog)
+{
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->geometry().topLeft() == QPoint(20, 50))
+            return label->styleSheet().section("/verify/", 1).section(".bmp", 0, 0);
+    }
+    return QString("<none>");
+}
+
 class VRWindowTest : public ::testing::Test
 {
 protected:
@@ -121,6 +132,8 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
         bool timestamp;
         const char* title;
         const char* status;
+        unsigned int checkError = 0;  // the check could not run
+        const char* mark = nullptr;   // "verify_pass" for valid, "verify_error" for invalid results when null
     } const cases[] = {
         {"valid, no time stamp", 1, VerifyResult::CHANGE_NONE, true, false, "签名有效！",
          "自应用本签名以来，文档未被修改过。"},
@@ -134,6 +147,8 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
          "自应用本签名以来，文档已被更改或损坏。"},
         {"no signer certificate", 0, VerifyResult::CHANGE_NONE, false, false, "签名无效！",
          "自应用本签名以来，文档已被更改或损坏。"},
+        {"algorithms refused", 0, VerifyResult::CHANGE_NONE, true, false, "签名未验证！",
+         "无法验证本签名：不支持的签名算法或格式。", TC_ERR_UNKNOWN_ALGORITHM, "verify_unverified"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +156,12 @@ TEST_F(VRWindowTest, ShowsStatusSignerAndTimeStamp)
         result.SetPkcs7SignVerifyResult(new FakeCheck(c.valid, c.signerCert ? s_signer : QByteArray(),
                                                       c.timestamp ? s_tsa : QByteArray(), 1714555800));
         result.SetDocChange(c.change);
+        result.SetCheckError(c.checkError);
         result.SetSignTime(1714555200);  // 2024-05-01 09:20:00 UTC
         VRWindow dialog(&result);
+        EXPECT_EQ(MarkOf(dialog), QString(c.mark ? c.mark : c.valid && c.change != VerifyResult::CHANGE_UPDATES_FAIL
+                                                              ? "verify_pass"
+                                                              : "verify_error"));
         EXPECT_EQ(dialog.size(), QSize(640, 480));
         EXPECT_EQ(LabelAt(dialog, 100, 56), QString::fromUtf8(c.title));
         EXPECT_EQ(LabelAt(dialog, 100, 86), QString::fromUtf8(c.status));
@@ -223,7 +242,7 @@ TEST_F(VRWindowTest, ReturnPressesOk)
     EXPECT_EQ(dialog.exec(), int(QDialog::Accepted));
 }
 
-TEST_F(VRWindowTest, TimesShowTheZoneInWholeHours)
+TEST_F(VRWindowTest, TimesShowTheInstantWithItsOffset)
 {
     struct Case
     {
@@ -232,8 +251,10 @@ TEST_F(VRWindowTest, TimesShowTheZoneInWholeHours)
     } const cases[] = {
         {"UTC0", "2024/05/01 09:30:00 +00'00'"},
         {"CST-8", "2024/05/01 17:30:00 +08'00'"},
+        {"Asia/Shanghai", "2024/05/01 17:30:00 +08'00'"},
         {"EST5", "2024/05/01 04:30:00 -05'00'"},
-        {"IST-5:30", "2024/05/01 15:00:00 +05'00'"},
+        {"America/New_York", "2024/05/01 05:30:00 -04'00'"},
+        {"IST-5:30", "2024/05/01 15:00:00 +05'30'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);

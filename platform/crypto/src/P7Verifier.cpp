@@ -132,8 +132,9 @@ bool ReadPssParams(const Bytes& params, const EVP_MD*& md, const EVP_MD*& mgf1, 
 } // namespace
 
 // Usable: the signer can be checked. unsupported is set when the library
-// does not know its algorithms (no verdict possible); a signer without its
-// certificate, or whose algorithms do not fit its key, is simply invalid.
+// does not know its algorithms or refuses their combination with its key
+// (Ed448 over SHA-512): no verdict is possible, which says nothing of the
+// document. A signer without its certificate is simply invalid.
 bool P7Verifier::SetUpSigner(const P7SignerInfo& si, Signer& s)
 {
     for (const Bytes& der : m_p7.certs) {
@@ -171,8 +172,10 @@ bool P7Verifier::SetUpSigner(const P7SignerInfo& si, Signer& s)
         // Ed448 signs with SHAKE256 (512 bits) as the digest, nothing else.
         fits = si.sigOid == kOidEd448 && EVP_MD_is_a(s.md, "SHAKE256");
     }
-    if (!fits)
+    if (!fits) {
+        s.unsupported = true;
         return false;
+    }
     if (!s.pss)
         s.sigMd = s.md;
     s.hash.reset(EVP_MD_CTX_new());

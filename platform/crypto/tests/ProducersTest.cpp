@@ -189,7 +189,8 @@ TEST_F(Producers, RsaPssEcdsaAndBerFromOpensslVerify)
 
 // Ed25519 (SHA-512) and Ed448 (SHAKE256, 512 bits) signers with signed
 // attributes; the openssl command cannot make them, BouncyCastle judges them.
-// Ed448 over a SHA-512 digest is not valid: Ed448 goes with SHAKE256 only.
+// Ed448 over a SHA-512 digest is refused (Ed448 goes with SHAKE256 only):
+// a combination the library does not check, not a signature found false.
 TEST_F(Producers, EdDsaSignersVerify)
 {
     Bytes data = testkeys::RandomData(2000, 3);
@@ -232,7 +233,7 @@ TEST_F(Producers, EdDsaSignersVerify)
     OpensslSigner("ed448", "ed448");
     ExpectGood("ed25519", data, edP7("ed25519", EVP_sha512(), sha512), false, true);
     ExpectGood("ed448", data, edP7("ed448", EVP_shake256(), shake256), false, true);
-    EXPECT_EQ(0, Verdict(&data, edP7("ed448", EVP_sha512(), sha512)));
+    EXPECT_EQ(TC_ERR_UNKNOWN_ALGORITHM, Verdict(&data, edP7("ed448", EVP_sha512(), sha512)));
 }
 
 TEST_F(Producers, AlgorithmsTheLibraryCannotCheckGiveACode)
