@@ -41,9 +41,10 @@ int TReplacedMode(const char* path);
 // mode less the umask; the permissions of a file of the user's own being
 // replaced are kept)
 // gets every byte, an fsync and a checked close before it is renamed over
-// path, and the folder is synced after. False on any failure (a full disk,
-// a short write); path is then as it was, the temporary is gone and errno
-// tells why.
+// path, and the folder is synced after (a failure of that last sync does
+// not undo the rename and is not reported). False on any failure before
+// (a full disk, a short write); path is then as it was, the temporary is
+// gone and errno tells why.
 bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned int mode = 0666);
 
 } // namespace TCommon

@@ -246,7 +246,11 @@ bool TWriteFileAtomic(const char* path, const void* data, size_t size, unsigned 
         errno = cause;
         return false;
     }
-    return SyncFolderOf(target);
+    // The new bytes are in place once the rename is done: a folder that
+    // cannot be synced after it must not read as a failure, or a caller
+    // would take the file for the old one (and roll back to the new).
+    SyncFolderOf(target);
+    return true;
 }
 
 } // namespace TCommon

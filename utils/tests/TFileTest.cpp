@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <vector>
@@ -182,4 +183,48 @@ TEST(TFile, WriteFileAtomicReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(Enum(dir.path(), nullptr, 0, 0), std::vector<std::string>{"record.dat"});  // no temporary left
 
     EXPECT_FALSE(TCommon::TWriteFileAtomic((dir / "missing/record.dat").c_str(), "x", 1));
+}
+
+// A folder that can be written but not opened (no read right) lets the file
+// be replaced while the folder sync after it fails: the answer must then say
+// "replaced", as the file is. Run as an account without the right to bypass
+// folder permissions (root drops to nobody in a child).
+TEST(TFile, WriteFileAtomicAnswersWhatTheFileHolds)
+{
+    std::string base;
+    if (geteuid() == 0) {
+        char pattern[] = "/dev/shm/tfile-test-XXXXXX";
+        if (!mkdtemp(pattern))
+            GTEST_SKIP() << "no /dev/shm to hand a folder to another account";
+        base = pattern;
+        ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+    }
+    TempDir own;
+    if (base.empty())
+        base = own.path();
+    const std::string folder = base + "/write-only";
+    const std::string file = folder + "/record.dat";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        if (mkdir(folder.c_str(), 0700) != 0)
+            _exit(3);
+        const bool first = TCommon::TWriteFileAtomic(file.c_str(), "old", 3, 0600);
+        if (!first || chmod(folder.c_str(), 0300) != 0)
+            _exit(4);
+        const bool second = TCommon::TWriteFileAtomic(file.c_str(), "new", 3, 0600);
+        chmod(folder.c_str(), 0700);
+        const std::string held = ReadFile(file);
+        unlink(file.c_str());
+        rmdir(folder.c_str());
+        _exit(second && held == "new" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (base != own.path())
+        rmdir(base.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "answered failed while the file holds the new bytes (1), or setup failed";
 }
